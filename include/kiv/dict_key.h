@@ -1,0 +1,20 @@
+// dictKey, the base of the dictionary's key classes. A dictionary asks a key for its
+// bucket with dictHash on every store and look-up, and compares keys by value with
+// dictEquals, so subclasses decide both.
+#ifndef KIV_DICT_KEY_H
+#define KIV_DICT_KEY_H
+
+#include "kiv/class_records.h"
+#include "kiv/object.h"
+
+class KIV_EXPORT dictKey : public KIVObject {
+ public:
+  // A bucket index below tableSize (tableSize > 0).
+  virtual unsigned long dictHash(unsigned long tableSize);
+  // Whether this key and other denote the same entry. The base compares identity.
+  virtual bool dictEquals(dictKey* other);
+};
+
+KIV_DECLARE_CLASS(dictKey)
+
+#endif

@@ -1,0 +1,26 @@
+// dictKeyChar, a string key. It keeps its own copy of the characters and equals every
+// string key (of this class or a subclass) holding the same characters.
+#ifndef KIV_DICT_KEY_CHAR_H
+#define KIV_DICT_KEY_CHAR_H
+
+#include <string>
+
+#include "kiv/dict_key.h"
+
+class KIV_EXPORT dictKeyChar : public dictKey {
+ public:
+  // Stores a copy of text (null is taken as the empty string).
+  void dictKeyCharSet(const char* text);
+  // The stored string, owned by the key.
+  const char* dictKeyCharGet() const { return text_.c_str(); }
+
+  unsigned long dictHash(unsigned long tableSize) override;
+  bool dictEquals(dictKey* other) override;
+
+ private:
+  std::string text_;
+};
+
+KIV_DECLARE_CLASS(dictKeyChar)
+
+#endif

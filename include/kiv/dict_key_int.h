@@ -1,0 +1,21 @@
+// dictKeyInt, an integer key: it equals every integer key of the same value.
+#ifndef KIV_DICT_KEY_INT_H
+#define KIV_DICT_KEY_INT_H
+
+#include "kiv/dict_key.h"
+
+class KIV_EXPORT dictKeyInt : public dictKey {
+ public:
+  void dictKeyIntSet(long value) { value_ = value; }
+  long dictKeyIntGet() const { return value_; }
+
+  unsigned long dictHash(unsigned long tableSize) override;
+  bool dictEquals(dictKey* other) override;
+
+ private:
+  long value_ = 0;
+};
+
+KIV_DECLARE_CLASS(dictKeyInt)
+
+#endif

@@ -1,0 +1,50 @@
+// Dictionary, a hash table from key objects to values. Keys given to dictAdd belong to
+// the dictionary from then on (it destroys them when their entries go); keys given to
+// the other operations stay the caller's. The values are not owned. The table grows as
+// it fills, asking every key again for its bucket.
+#ifndef KIV_DICTIONARY_H
+#define KIV_DICTIONARY_H
+
+#include <vector>
+
+#include "kiv/dict_key.h"
+#include "kiv/otp_container.h"
+
+class Iterator;
+
+class KIV_EXPORT Dictionary : public otpContainer {
+ public:
+  // Empties the dictionary and sets its initial bucket count (at least 1).
+  void dictInit(unsigned long bucketCount);
+  // Stores (key, value) and returns non-zero. When an equal key is present already, the
+  // present entry stays as it is, the given key is destroyed and 0 is returned; a null
+  // key is refused with 0.
+  long dictAdd(dictKey* key, KIVObject* value);
+  // The value stored under a key equal to key, or null.
+  KIVObject* dictFind(dictKey* key);
+  // Removes the entry under a key equal to key and returns its value (null if absent).
+  KIVObject* dictRemove(dictKey* key);
+  // Removes the entry under a key equal to key, if any.
+  void dictDiscard(dictKey* key);
+  // Removes every entry.
+  void dictClear();
+
+  long otpCount() override;
+  void kivUninit() override;
+
+ private:
+  friend class Iterator;
+  struct Entry {
+    dictKey* key;
+    KIVObject* value;
+  };
+  std::vector<Entry>* bucketOf(dictKey* key);
+  void grow();
+
+  std::vector<std::vector<Entry>> buckets_;
+  long count_ = 0;
+};
+
+KIV_DECLARE_CLASS(Dictionary)
+
+#endif

@@ -1,0 +1,7 @@
+// The one export macro: the shared library exports its public interface only.
+#ifndef KIV_EXPORT_H
+#define KIV_EXPORT_H
+
+#define KIV_EXPORT __attribute__((visibility("default")))
+
+#endif

@@ -1,0 +1,23 @@
+// Iterator over a Dictionary's values: after iterStart, each iterNext yields the next
+// value once, then null after the last. The dictionary must not change meanwhile.
+#ifndef KIV_ITERATOR_H
+#define KIV_ITERATOR_H
+
+#include <cstddef>
+
+#include "kiv/dictionary.h"
+
+class KIV_EXPORT Iterator : public KIVObject {
+ public:
+  void iterStart(Dictionary* dictionary);
+  KIVObject* iterNext();
+
+ private:
+  Dictionary* dictionary_ = nullptr;
+  size_t bucket_ = 0;
+  size_t entry_ = 0;
+};
+
+KIV_DECLARE_CLASS(Iterator)
+
+#endif

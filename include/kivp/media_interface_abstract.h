@@ -1,0 +1,18 @@
+// KIVPMediaInterfaceAbstract, the most general medium: it can only be opened and closed.
+#ifndef KIVP_MEDIA_INTERFACE_ABSTRACT_H
+#define KIVP_MEDIA_INTERFACE_ABSTRACT_H
+
+#include "kiv/class_records.h"
+#include "kiv/environment.h"
+
+class KIV_EXPORT KIVPMediaInterfaceAbstract : public KIVObject {
+ public:
+  // Makes the medium named at initialisation available, positioned at its start.
+  virtual void kivpOpen(Environment* ev);
+  // Releases the medium.
+  virtual void kivpClose(Environment* ev);
+};
+
+KIV_DECLARE_CLASS(KIVPMediaInterfaceAbstract)
+
+#endif

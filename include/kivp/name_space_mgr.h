@@ -1,0 +1,40 @@
+// KIVPNameSpaceMgr, the process-wide registry of the IO groups in memory, by group name
+// exactly as written in identifiers (unexpanded). An object is found from its identifier
+// in two steps: group name, then offset. One instance (metaclass KIVMSingleInstance),
+// reachable through kivpNameSpaceMgr. The group table is guarded by the framework mutex.
+#ifndef KIVP_NAME_SPACE_MGR_H
+#define KIVP_NAME_SPACE_MGR_H
+
+#include "kiv/class_records.h"
+#include "kiv/dictionary.h"
+#include "kiv/environment.h"
+
+class KIVPPersistentId;
+class KIVPPersistentObject;
+class KIVPIOGroup;
+
+class KIV_EXPORT KIVPNameSpaceMgr : public KIVObject {
+ public:
+  // The object in memory whose group name and group offset are id's, or null. The
+  // manager class name of id plays no part.
+  virtual KIVPPersistentObject* kivpFindPersistentObjectById(Environment* ev,
+                                                             KIVPPersistentId* id);
+  // The registered group whose name is id's group name, or null.
+  virtual KIVPIOGroup* kivpFindGroupById(Environment* ev, KIVPPersistentId* id);
+  // Registers group under its name; raises (2, 10) when a group of that name is
+  // registered already (which stays registered).
+  virtual void kivpRegisterGroup(Environment* ev, KIVPIOGroup* group);
+  // Removes the entry for group's name, if any; raises nothing.
+  virtual void kivpUnRegisterGroup(Environment* ev, KIVPIOGroup* group);
+
+  void kivInit() override;
+  void kivUninit() override;
+  void kivDumpSelfInt(long level) override;
+
+ private:
+  Dictionary* groupTable_ = nullptr;  // owned; the groups in it are not
+};
+
+KIV_DECLARE_CLASS(KIVPNameSpaceMgr)
+
+#endif

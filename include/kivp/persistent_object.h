@@ -1,0 +1,125 @@
+// KIVPPersistentObject, the base class of every object the framework stores and
+// restores. An application derives its persistent classes from it, gives each new object
+// an identity with one of the three initialisers, and hands it to the storage manager.
+// The object owns its identifier, its persistent pointer set and its encoder/decoder; it
+// belongs to an IO group that it does not own. Every method that reads or writes the
+// instance data takes the framework mutex, except the three plain getters noted below.
+#ifndef KIVP_PERSISTENT_OBJECT_H
+#define KIVP_PERSISTENT_OBJECT_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kiv/class_records.h"
+#include "kiv/environment.h"
+
+class KIVPPersistentId;
+class KIVPIOGroup;
+class KIVPObjectSet;
+class KIVPIdAssignerAbstract;
+class KIVPEncoderDecoderAbstract;
+
+// State bits; several may be set at once.
+constexpr uint16_t KIVP_STATE_UNDEFINED = 0x8000;
+constexpr uint16_t KIVP_STATE_UNSTABLE = 0x4000;
+constexpr uint16_t KIVP_STATE_STABLE = 0x1000;
+constexpr uint16_t KIVP_STATE_DIRTY = 0x0800;
+constexpr uint16_t KIVP_STATE_COMPACTION_MARK = 0x0400;
+
+class KIV_EXPORT KIVPPersistentObject : public KIVObject {
+ public:
+  // Initialisers. Each first gives up the object's old identifier and group. On success
+  // the object is STABLE and DIRTY and filed in its group under its offset.
+  //
+  // A new identifier from assigner (a new group), offset 0.
+  virtual void kivpInitNextAvail(Environment* ev, KIVPIdAssignerAbstract* assigner);
+  // The group of near, at that group's next free offset. (2, 14) when near is not a
+  // persistent object, (2, 17) when it is undefined.
+  virtual void kivpInitNearObject(Environment* ev, KIVObject* near);
+  // A copy of id; the group id names, at id's offset. (2, 38) when the group already
+  // holds another object under that offset.
+  virtual void kivpInitGivenId(Environment* ev, KIVPPersistentId* id);
+
+  // The object's own identifier (not a copy), or null before initialisation.
+  virtual KIVPPersistentId* kivpGetPersistentId(Environment* ev);
+  // Copies the id string (empty when no identifier) into buffer (256 bytes), returns it.
+  virtual char* kivpGetPersistentIdString(Environment* ev, char* buffer);
+
+  // Encoder/decoder selection: the object's own name, else its class object's
+  // class-level name, else "KIVPAttrEncoderDecoder".
+  virtual void kivpSetEncoderDecoderName(Environment* ev, const char* name);
+  // The chosen name; owned by the object, its class object or the library.
+  virtual const char* kivpGetEncoderDecoderName(Environment* ev);
+
+  // Persistent pointers: the persistent objects this one points to, followed by every
+  // store and restore. Not owned; duplicates allowed.
+  virtual void kivpRegisterPersistentPointer(Environment* ev, KIVObject* child);
+  // Removes the first registration of child; (2, 27) when child is not registered.
+  virtual void kivpUnRegisterPersistentPointer(Environment* ev, KIVObject* child);
+  virtual int32_t kivpPersistentPointerCount(Environment* ev);
+  // The n-th registered child (from 0), or null when n is not below the count.
+  virtual KIVObject* kivpGetNthPersistentPointer(Environment* ev, uint32_t n);
+
+  // Whether the object's id string equals id's; false without an identifier.
+  virtual bool kivpEquals(Environment* ev, KIVPPersistentId* id);
+  // Hook invoked right before the object is written. Does nothing.
+  virtual void kivpPassivate(Environment* ev);
+  // Hook invoked when the object's data has been restored (also when it was stable
+  // already): clears UNDEFINED and UNSTABLE, sets STABLE.
+  virtual void kivpActivated(Environment* ev);
+  // The string by which referrer's record refers to this object: the relative form
+  // "<manager>:$RELATIVE:<offset>" when both are in the same group, else the full id
+  // string. Written into buffer (256 bytes), which is returned.
+  virtual char* kivpGetRelativeIdString(Environment* ev, KIVPPersistentObject* referrer,
+                                        char* buffer);
+  // Takes the object out of its group; an empty group is unregistered.
+  virtual void kivpUnInitIOGroup(Environment* ev);
+
+  // State bits.
+  virtual void kivpSetDirty(Environment* ev);
+  virtual void kivpMarkForCompaction(Environment* ev);
+  virtual void kivpSetState(Environment* ev, uint16_t bits);
+  // True when at least one of bits is set.
+  virtual bool kivpCheckState(Environment* ev, uint16_t bits);
+  virtual void kivpClearState(Environment* ev, uint16_t bits);
+
+  // Group membership shared by the initialisers (near may be null).
+  virtual void kivpInitIOGroup(Environment* ev, KIVPPersistentObject* near);
+
+  // The object's encoder/decoder, made on first request from the chosen class name;
+  // null (nothing raised) when no class of that name exists. Owned by the object.
+  virtual KIVPEncoderDecoderAbstract* kivpGetEncoderDecoder(Environment* ev);
+  virtual void kivpFreeEncoderDecoder(Environment* ev);
+
+  // Group and record bookkeeping. The getters read without the mutex.
+  virtual KIVPIOGroup* kivpGetIOGroup(Environment* ev);
+  virtual void kivpSetIOGroup(Environment* ev, KIVPIOGroup* group);
+  virtual int32_t kivpGetStoredLength(Environment* ev);
+  virtual void kivpSetStoredLength(Environment* ev, int32_t length);
+  virtual int32_t kivpGetMIOffset(Environment* ev);
+  virtual void kivpSetMIOffset(Environment* ev, int32_t offset);
+
+  // True when STABLE is set: every stable object counts as dirty for the group managers.
+  virtual bool kivpIsDirty(Environment* ev);
+  // True when both DIRTY and STABLE are set.
+  virtual bool kivpGetDirty(Environment* ev);
+
+  void kivInit() override;
+  void kivUninit() override;
+  void kivDumpSelfInt(long level) override;
+
+ private:
+  KIVPPersistentId* id_ = nullptr;  // owned
+  int32_t mediaOffset_ = -1;
+  KIVPIOGroup* group_ = nullptr;  // not owned
+  KIVPObjectSet* pointers_ = nullptr;  // owned; its members are not
+  std::optional<std::string> encoderDecoderName_;
+  KIVPEncoderDecoderAbstract* encoderDecoder_ = nullptr;  // owned
+  uint16_t state_ = KIVP_STATE_UNDEFINED;
+  int32_t storedLength_ = 0;
+};
+
+KIV_DECLARE_CLASS(KIVPPersistentObject)
+
+#endif

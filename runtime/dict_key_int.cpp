@@ -1,0 +1,12 @@
+#include "kiv/dict_key_int.h"
+
+unsigned long dictKeyInt::dictHash(unsigned long tableSize) {
+  return static_cast<unsigned long>(value_) % tableSize;
+}
+
+bool dictKeyInt::dictEquals(dictKey* other) {
+  auto* theirs = dynamic_cast<dictKeyInt*>(other);
+  return theirs != nullptr && theirs->value_ == value_;
+}
+
+KIV_DEFINE_CLASS(dictKeyInt, dictKeyNewClass(2, 1), nullptr)
