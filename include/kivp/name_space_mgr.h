@@ -22,7 +22,7 @@ class KIV_EXPORT KIVPNameSpaceMgr : public KIVObject {
   // The registered group whose name is id's group name, or null.
   virtual KIVPIOGroup* kivpFindGroupById(Environment* ev, KIVPPersistentId* id);
   // Registers group under its name; raises (2, 10) when a group of that name is
-  // registered already (which stays registered).
+  // registered already (which stays registered), (1, ENOMEM) when memory is out.
   virtual void kivpRegisterGroup(Environment* ev, KIVPIOGroup* group);
   // Removes the entry for group's name, if any; raises nothing.
   virtual void kivpUnRegisterGroup(Environment* ev, KIVPIOGroup* group);

@@ -20,13 +20,14 @@ class KIV_EXPORT KIVPObjectSet : public KIVObject {
   virtual KIVObject* kivpFindByID(Environment* ev, KIVPPersistentId* id);
   // The index of the first element that is this very object; -1 if none.
   virtual int32_t kivpFindByAddress(Environment* ev, KIVObject* object);
-  // Adds an element holding object, mark 0.
+  // Adds an element holding object, mark 0. Raises (1, ENOMEM) when memory is out.
   virtual void kivpAddToSet(Environment* ev, KIVObject* object);
   // Deletes element n; the rest keep their order without gaps.
   virtual void kivpSetDeleteNth(Environment* ev, int32_t n);
   // The number of elements.
   virtual int32_t kivpGetSetSize(Environment* ev);
-  // Whether object (a persistent object) has id's id string (its kivpEquals).
+  // Whether object (a persistent object) has id's id string (its kivpEquals); false for
+  // anything that is not a persistent object.
   virtual bool kivpObjEqualsID(Environment* ev, KIVObject* object, KIVPPersistentId* id);
 
   void kivInit() override;

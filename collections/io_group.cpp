@@ -1,0 +1,112 @@
+#include "kivp/io_group.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "kiv/dict_key_int.h"
+#include "kivp/persistent_id.h"
+
+namespace {
+
+struct KeyDestroyer {
+  void operator()(dictKeyInt* key) const { kivDestroyObject(key); }
+};
+using OffsetKey = std::unique_ptr<dictKeyInt, KeyDestroyer>;
+
+// An integer key holding offset; null when memory is out.
+dictKeyInt* NewOffsetKey(int32_t offset) {
+  auto* key = kivCreateInstanceOf<dictKeyInt>(dictKeyIntNewClass(2, 1));
+  if (key != nullptr) key->dictKeyIntSet(offset);
+  return key;
+}
+
+}  // namespace
+
+int32_t KIVPIOGroup::kivpGetLastOffset(Environment*) { return lastOffset_; }
+
+int32_t KIVPIOGroup::kivpGetNextAvailableOffset(Environment*) {
+  // Unsigned arithmetic: the step past the largest offset must not be undefined.
+  lastOffset_ = static_cast<int32_t>(static_cast<uint32_t>(lastOffset_) + 1u);
+  return lastOffset_;
+}
+
+void KIVPIOGroup::kivpSetLastOffset(Environment*, int32_t offset) { lastOffset_ = offset; }
+
+KIVObject* KIVPIOGroup::kivpFindById(Environment* ev, KIVPPersistentId* id) {
+  if (id == nullptr) return nullptr;
+  return kivpFindByKey(ev, id->kivpGetGroupOffset(ev));
+}
+
+void KIVPIOGroup::kivpSetGroupName(Environment*, const char* name) {
+  try {
+    groupName_ = name != nullptr ? name : "";
+  } catch (const std::bad_alloc&) {
+    groupName_.clear();
+  }
+}
+
+char* KIVPIOGroup::kivpGetGroupName(Environment*, char* buffer) {
+  if (buffer == nullptr) return nullptr;
+  size_t length = std::min(groupName_.size(), size_t{255});
+  std::memcpy(buffer, groupName_.data(), length);
+  buffer[length] = '\0';
+  return buffer;
+}
+
+int32_t KIVPIOGroup::kivpCount(Environment*) { return static_cast<int32_t>(otpCount()); }
+
+KIVObject* KIVPIOGroup::kivpFirst(Environment* ev) { return kivpGetFirstObject(ev); }
+
+Iterator* KIVPIOGroup::kivpNewIterator(Environment*) {
+  auto* iterator = kivCreateInstanceOf<Iterator>(IteratorNewClass(2, 1));
+  if (iterator != nullptr) iterator->iterStart(this);
+  return iterator;
+}
+
+KIVObject* KIVPIOGroup::kivpNextObjectInGroup(Environment*, Iterator* iterator) {
+  return iterator != nullptr ? iterator->iterNext() : nullptr;
+}
+
+void KIVPIOGroup::kivpFreeIterator(Environment*, Iterator* iterator) { kivDestroyObject(iterator); }
+
+int32_t KIVPIOGroup::kivpAddToGroup(Environment*, KIVObject* object, int32_t offset) {
+  dictKeyInt* key = NewOffsetKey(offset);
+  if (key == nullptr) return 0;
+  return dictAdd(key, object) != 0 ? 1 : 0;  // the key is the dictionary's from here on
+}
+
+KIVObject* KIVPIOGroup::kivpRemoveFromGroup(Environment*, int32_t offset) {
+  OffsetKey key(NewOffsetKey(offset));
+  return key != nullptr ? dictRemove(key.get()) : nullptr;
+}
+
+KIVObject* KIVPIOGroup::kivpFindByKey(Environment*, int32_t offset) {
+  OffsetKey key(NewOffsetKey(offset));
+  return key != nullptr ? dictFind(key.get()) : nullptr;
+}
+
+void KIVPIOGroup::kivInit() {
+  KIVPKeyedSet::kivInit();
+  lastOffset_ = -1;
+  groupName_.clear();
+}
+
+void KIVPIOGroup::kivUninit() {
+  groupName_.clear();
+  groupName_.shrink_to_fit();
+  // The dictionary releases its keys; the objects stay as they are.
+  KIVPKeyedSet::kivUninit();
+}
+
+void KIVPIOGroup::kivDumpSelfInt(long level) {
+  KIVPKeyedSet::kivDumpSelfInt(level);
+  KIVLocalEnvironment ev;
+  Iterator* iterator = kivpNewIterator(ev);
+  if (iterator == nullptr) return;
+  while (KIVObject* object = iterator->iterNext()) object->kivDumpSelfInt(1);
+  kivDestroyObject(iterator);
+}
+
+KIV_DEFINE_CLASS(KIVPIOGroup, KIVPKeyedSetNewClass(2, 1), nullptr)

@@ -1,0 +1,100 @@
+#include "kivp/name_space_mgr.h"
+
+#include <cerrno>
+#include <memory>
+
+#include "framework/framework_mutex.h"
+#include "kiv/dict_key_char.h"
+#include "kiv/single_instance.h"
+#include "kivp/errors.h"
+#include "kivp/framework_entry.h"
+#include "kivp/io_group.h"
+#include "kivp/persistent_id.h"
+#include "kivp/persistent_object.h"
+
+namespace {
+
+struct KeyDestroyer {
+  void operator()(dictKeyChar* key) const { kivDestroyObject(key); }
+};
+using NameKey = std::unique_ptr<dictKeyChar, KeyDestroyer>;
+
+// A plain string key holding name; raises (1, ENOMEM) and yields null when memory is out.
+NameKey NewNameKey(Environment* ev, const char* name) {
+  NameKey key(kivCreateInstanceOf<dictKeyChar>(dictKeyCharNewClass(2, 1)));
+  if (key == nullptr) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    return key;
+  }
+  key->dictKeyCharSet(name);
+  return key;
+}
+
+NameKey NewGroupKey(Environment* ev, KIVPIOGroup* group) {
+  char name[KIVP_ID_BUFFER_SIZE];
+  return NewNameKey(ev, group->kivpGetGroupName(ev, name));
+}
+
+}  // namespace
+
+KIVPPersistentObject* KIVPNameSpaceMgr::kivpFindPersistentObjectById(Environment* ev,
+                                                                     KIVPPersistentId* id) {
+  KIVPIOGroup* group = kivpFindGroupById(ev, id);
+  if (group == nullptr) return nullptr;
+  // Outside the mutex: the group itself takes no lock.
+  return dynamic_cast<KIVPPersistentObject*>(group->kivpFindById(ev, id));
+}
+
+KIVPIOGroup* KIVPNameSpaceMgr::kivpFindGroupById(Environment* ev, KIVPPersistentId* id) {
+  if (id == nullptr) return nullptr;
+  char name[KIVP_ID_BUFFER_SIZE];
+  NameKey key = NewNameKey(ev, id->kivpGetIOGroupName(ev, name));
+  if (key == nullptr) return nullptr;
+  KIVPFrameworkLock lock;
+  if (groupTable_ == nullptr) return nullptr;
+  return static_cast<KIVPIOGroup*>(groupTable_->dictFind(key.get()));
+}
+
+void KIVPNameSpaceMgr::kivpRegisterGroup(Environment* ev, KIVPIOGroup* group) {
+  if (group == nullptr) return;
+  NameKey key = NewGroupKey(ev, group);
+  if (key == nullptr) return;
+  KIVPFrameworkLock lock;
+  if (groupTable_ == nullptr) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    return;
+  }
+  if (groupTable_->dictFind(key.get()) != nullptr) {
+    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_ALREADY_REGISTERED);
+    return;
+  }
+  // The table takes the key, and destroys it itself when it cannot store it, which after
+  // the look-up above only happens when memory is out.
+  if (groupTable_->dictAdd(key.release(), group) == 0) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+  }
+}
+
+void KIVPNameSpaceMgr::kivpUnRegisterGroup(Environment* ev, KIVPIOGroup* group) {
+  if (group == nullptr) return;
+  NameKey key = NewGroupKey(ev, group);
+  if (key == nullptr) return;
+  KIVPFrameworkLock lock;
+  if (groupTable_ != nullptr) groupTable_->dictDiscard(key.get());
+}
+
+void KIVPNameSpaceMgr::kivInit() {
+  KIVPFrameworkLock lock;
+  groupTable_ = kivCreateInstanceOf<Dictionary>(DictionaryNewClass(2, 1));
+  if (groupTable_ != nullptr) groupTable_->dictInit(static_cast<unsigned long>(kivpTblSize));
+}
+
+void KIVPNameSpaceMgr::kivUninit() {
+  KIVPFrameworkLock lock;
+  kivDestroyObject(groupTable_);
+  groupTable_ = nullptr;
+}
+
+void KIVPNameSpaceMgr::kivDumpSelfInt(long level) { KIVObject::kivDumpSelfInt(level); }
+
+KIV_DEFINE_CLASS(KIVPNameSpaceMgr, KIVObjectNewClass(1, 4), KIVMSingleInstanceNewClass(2, 1))
