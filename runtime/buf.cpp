@@ -6,8 +6,12 @@
 void KIVBuf::kivBufInit(long initialCount, long elementSize) {
   elementSize_ = elementSize > 0 ? elementSize : 1;
   bytes_.clear();
+  // A reservation that no buffer could hold is skipped, not computed with overflow.
+  auto count = static_cast<size_t>(initialCount > 0 ? initialCount : 0);
+  auto size = static_cast<size_t>(elementSize_);
+  if (count == 0 || count > bytes_.max_size() / size) return;
   try {
-    if (initialCount > 0) bytes_.reserve(static_cast<size_t>(initialCount * elementSize_));
+    bytes_.reserve(count * size);
   } catch (const std::bad_alloc&) {
     // reservation is only a hint
   }

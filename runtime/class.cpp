@@ -95,8 +95,12 @@ KIVClass* kivMakeClass(const KIVClassDescription& description, long major, long 
     if (description.parent == nullptr || description.construct == nullptr) return nullptr;
     KIVClass* metaclass =
         description.metaclass != nullptr ? description.metaclass : kivClassOf(description.parent);
-    KIVClass* made = dynamic_cast<KIVClass*>(metaclass->kivConstructInstance());
-    if (made == nullptr) return nullptr;
+    KIVObject* instance = metaclass->kivConstructInstance();
+    KIVClass* made = dynamic_cast<KIVClass*>(instance);
+    if (made == nullptr) {
+      delete instance;  // not a class of classes; it never ran kivInit
+      return nullptr;
+    }
     made->name_ = name;
     made->major_ = description.major;
     made->minor_ = description.minor;

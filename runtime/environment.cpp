@@ -3,13 +3,17 @@
 #include "kiv/memory.h"
 
 void kivEnvSetException(Environment* ev, int kind, const char* name, void* value) {
+  // A re-raise may pass the pending exception's own name or value: copy the name and
+  // keep the value back before the pending exception is released.
+  char* nameCopy = kind != KIV_NO_EXCEPTION ? kivMemStrdup(name != nullptr ? name : "") : nullptr;
+  if (ev->exceptionValue == value) ev->exceptionValue = nullptr;
   kivEnvClearException(ev);
   if (kind == KIV_NO_EXCEPTION) {
     kivMemFree(value);
     return;
   }
   ev->_major = kind;
-  ev->exceptionName = kivMemStrdup(name != nullptr ? name : "");
+  ev->exceptionName = nameCopy;
   ev->exceptionValue = value;
 }
 

@@ -1,5 +1,6 @@
 #include "kiv/memory.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,7 +8,10 @@ void* kivMemAlloc(size_t size) { return std::malloc(size == 0 ? 1 : size); }
 
 void* kivMemAllocZeroed(size_t count, size_t size) {
   if (count == 0 || size == 0) return std::calloc(1, 1);
-  return std::calloc(count, size);  // calloc refuses products that overflow
+  // Checked here rather than left to calloc: some allocators (the sanitizers') abort on
+  // an overflowing product instead of returning null.
+  if (count > SIZE_MAX / size) return nullptr;
+  return std::calloc(count, size);
 }
 
 void kivMemFree(void* block) { std::free(block); }
