@@ -1,0 +1,234 @@
+// Restoring: the identifier asked for goes into the calling thread's read set; each
+// identifier taken from the set is brought into the name space (its group's table of
+// contents read when no object of the group offset is in memory), its object's data read
+// when it is unread, and the object activated. References read from an object's data
+// bring their objects into the name space and put them into the read set, so the same
+// loop makes them stable.
+#include <cstdint>
+
+#include "framework/framework_mutex.h"
+#include "kivp/errors.h"
+#include "kivp/io_group_mgr_abstract.h"
+#include "kivp/keyed_set.h"
+#include "kivp/persistent_id.h"
+#include "kivp/persistent_object.h"
+#include "kivp/storage_mgr.h"
+#include "storage/storage_operations_common.h"
+
+namespace {
+
+void RemoveFromReadSet(PSMThreadData* td, dictKey* key) {
+  if (key == nullptr) return;
+  KIVPFrameworkLock lock;
+  td->readSet->dictRemove(key);
+}
+
+void SetFlagQuietly(KIVPPersistentStorageMgr* psm, int16_t flag) {
+  KIVLocalEnvironment local;
+  psm->kivpSetPSMFlags(local, flag);
+}
+
+void RaiseBadIdentifier(Environment* ev) {
+  kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING);
+}
+
+}  // namespace
+
+KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObject(Environment* ev,
+                                                                  KIVPPersistentId* id) {
+  return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
+    PSMThreadData* td = kivpThreadRecord(this, ev);
+    if (td == nullptr) return nullptr;
+    bool nested;
+    {
+      KIVPFrameworkLock lock;
+      nested = td->restoring;
+    }
+    if (nested) {
+      KIVPPersistentObject* obj = kivpRestoreObjectToNameSpace(ev, id);
+      if (!kivEnvHasException(ev) && obj != nullptr) {
+        kivpAddIdToReadSet(ev, obj->kivpGetPersistentId(ev));
+      }
+      return obj;
+    }
+
+    SetFlagQuietly(this, KIVP_PSM_RESTORING_ON);
+    // Whatever happens, the restore ends with the read set empty and restoring cleared.
+    struct RestoreEnding {
+      KIVPPersistentStorageMgr* psm;
+      PSMThreadData* td;
+      ~RestoreEnding() {
+        {
+          KIVPFrameworkLock lock;
+          td->readSet->dictClear();
+        }
+        SetFlagQuietly(psm, KIVP_PSM_RESTORING_OFF);
+      }
+    } ending{this, td};
+
+    kivpAddIdToReadSet(ev, id);
+    KIVPPersistentObject* result = nullptr;
+    for (;;) {
+      KIVObject* first;
+      {
+        KIVPFrameworkLock lock;
+        if (kivEnvHasException(ev) || td->readSet->otpCount() == 0) break;
+        first = td->readSet->kivpGetFirstObject(ev);
+      }
+      if (first == nullptr) break;
+      // Only kivpAddIdToReadSet fills the read set, with persistent identifiers.
+      auto* next = static_cast<KIVPPersistentId*>(first);
+      KIVPSetKey takenKey = kivpMakeIdKey(ev, next);
+      if (kivEnvHasException(ev)) break;
+      KIVPPersistentObject* obj = kivpRestoreStableObject(ev, next);
+      if (kivEnvHasException(ev)) break;
+      if (obj != nullptr && result == nullptr) result = obj;
+      // The entry taken goes as well as the object's own: an identifier naming another
+      // manager class for the same group and offset yields an object whose id string
+      // differs, and the loop would otherwise take that identifier for ever.
+      KIVPSetKey objectKey = kivpMakeObjectKey(ev, obj);
+      RemoveFromReadSet(td, objectKey.get());
+      RemoveFromReadSet(td, takenKey.get());
+      if (obj != nullptr) kivpAddRegisteredChildrenToReadSet(ev, obj);
+    }
+    return result;
+  });
+}
+
+KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectWithoutChildren(
+    Environment* ev, KIVPPersistentId* id) {
+  return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
+    PSMThreadData* td = kivpThreadRecord(this, ev);
+    if (td == nullptr) return nullptr;
+    SetFlagQuietly(this, KIVP_PSM_RESTORING_ON);
+    kivpAddIdToReadSet(ev, id);
+    SetFlagQuietly(this, KIVP_PSM_RESTORING_OFF);
+    KIVPWithoutChildrenScope withoutChildren(td);
+    return KIVPPersistentStorageMgr::kivpRestoreObject(ev, id);
+  });
+}
+
+KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectFromIdString(
+    Environment* ev, const char* idString) {
+  return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
+    KIVPOwned<KIVPPersistentId> id(
+        kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
+    if (id == nullptr) {
+      kivpRaiseOutOfMemory(ev);
+      return nullptr;
+    }
+    id->kivutSetIdString(ev, idString);
+    if (kivEnvHasException(ev)) return nullptr;
+    // The read set refers to id only while this restore runs, so id may go afterwards.
+    return kivpRestoreObject(ev, id.get());
+  });
+}
+
+KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Environment* ev,
+                                                                             KIVPPersistentId* id) {
+  return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
+    if (id == nullptr) {
+      RaiseBadIdentifier(ev);
+      return nullptr;
+    }
+    KIVPPersistentObject* obj = kivpFindInMemory(nameSpaceMgr_, ev, id);
+    if (obj != nullptr) return obj;
+
+    char groupName[KIVP_ID_BUFFER_SIZE];
+    id->kivpGetIOGroupName(ev, groupName);
+    KIVPOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
+    if (kivEnvHasException(ev) || manager == nullptr) {
+      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_GROUP_MANAGER);
+      return nullptr;
+    }
+    bool exists = manager->kivpGroupExists(ev, groupName);
+    if (!exists || kivEnvHasException(ev)) {
+      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_MISSING);
+      return nullptr;
+    }
+    manager->kivpNewMediaInterface(ev, groupName);
+    if (kivEnvHasException(ev)) return nullptr;
+    bool listed = manager->kivpObjectInGroup(ev, id);
+    if (!kivEnvHasException(ev)) {
+      if (listed) {
+        obj = manager->kivpReadGroup(ev, id);
+        if (!kivEnvHasException(ev) && obj == nullptr) {
+          kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_READ);
+        }
+      } else {
+        kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP);
+      }
+    }
+    KIVLocalEnvironment local;
+    manager->kivpFreeMediaInterface(local);
+    return obj;
+  });
+}
+
+KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreStableObject(Environment* ev,
+                                                                        KIVPPersistentId* id) {
+  return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
+    if (id == nullptr) {
+      RaiseBadIdentifier(ev);
+      return nullptr;
+    }
+    KIVPPersistentObject* obj = kivpFindInMemory(nameSpaceMgr_, ev, id);
+    if (obj == nullptr) {
+      obj = kivpRestoreObjectToNameSpace(ev, id);
+      if (kivEnvHasException(ev) || obj == nullptr) return nullptr;
+    }
+    if (obj->kivpCheckState(ev, KIVP_STATE_UNSTABLE)) {
+      char groupName[KIVP_ID_BUFFER_SIZE];
+      id->kivpGetIOGroupName(ev, groupName);
+      // The manager goes in every case, also when there is no group to read from.
+      KIVPOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
+      if (!kivEnvHasException(ev) && manager != nullptr && groupName[0] != '\0') {
+        manager->kivpNewMediaInterface(ev, groupName);
+        if (!kivEnvHasException(ev)) {
+          manager->kivpReadObjectData(ev, obj);
+          KIVLocalEnvironment local;
+          manager->kivpFreeMediaInterface(local);
+        }
+      }
+    }
+    if (!kivEnvHasException(ev)) obj->kivpActivated(ev);
+    return obj;
+  });
+}
+
+void KIVPPersistentStorageMgr::kivpAddIdToReadSet(Environment* ev, KIVPPersistentId* id) {
+  kivpGuarded(ev, [&] {
+    PSMThreadData* td = kivpThreadRecord(this, ev);
+    if (td == nullptr) return;
+    KIVPFrameworkLock lock;
+    if (childrenDisabled_ || td->withoutChildren) return;
+    if (!td->restoring) {
+      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NOT_RESTORING);
+      return;
+    }
+    if (id == nullptr) {
+      RaiseBadIdentifier(ev);
+      return;
+    }
+    KIVPSetKey key = kivpMakeIdKey(ev, id);
+    if (key == nullptr) return;
+    // An identifier whose key is present already stays in the set once.
+    if (td->readSet->dictFind(key.get()) != nullptr) return;
+    if (td->readSet->dictAdd(key.release(), id) == 0) kivpRaiseOutOfMemory(ev);
+  });
+}
+
+void KIVPPersistentStorageMgr::kivpAddRegisteredChildrenToReadSet(Environment* ev,
+                                                                  KIVPPersistentObject* obj) {
+  kivpGuarded(ev, [&] {
+    if (obj == nullptr) return;
+    int32_t count = obj->kivpPersistentPointerCount(ev);
+    for (int32_t i = 0; i < count && !kivEnvHasException(ev); ++i) {
+      KIVPPersistentObject* child =
+          kivpAsPersistentObject(obj->kivpGetNthPersistentPointer(ev, static_cast<uint32_t>(i)));
+      if (child != nullptr && child->kivpCheckState(ev, KIVP_STATE_UNSTABLE)) {
+        kivpRestoreStableObject(ev, child->kivpGetPersistentId(ev));
+      }
+    }
+  });
+}

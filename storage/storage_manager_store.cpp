@@ -1,0 +1,267 @@
+// Storing: the write set of the calling thread is filled with the object and, depth first,
+// its registered persistent pointers; then the group of one object of the set after the
+// other is written by the group manager the object's identifier names, and every object
+// of a written group is counted as written. References the media write add to the write
+// set while a group is written, so they are stored in the same operation.
+#include <cstdint>
+#include <unordered_set>
+
+#include "framework/framework_mutex.h"
+#include "kiv/iterator.h"
+#include "kivp/errors.h"
+#include "kivp/io_group.h"
+#include "kivp/io_group_mgr_abstract.h"
+#include "kivp/keyed_set.h"
+#include "kivp/persistent_id.h"
+#include "kivp/persistent_object.h"
+#include "kivp/storage_mgr.h"
+#include "storage/storage_operations_common.h"
+
+namespace {
+
+// The objects the outermost kivpPrepareWriteSet running on this thread has visited, or
+// null when none runs. One per thread, touched only by its own thread.
+thread_local std::unordered_set<KIVPPersistentObject*>* visitedByTraversal = nullptr;
+
+// Visits each object at most once per outermost kivpPrepareWriteSet, so registered
+// pointers that form a cycle end the traversal. The outermost call owns the set.
+class TraversalVisit {
+ public:
+  TraversalVisit() {
+    if (visitedByTraversal == nullptr) {
+      visitedByTraversal = &own_;
+      owner_ = true;
+    }
+  }
+  TraversalVisit(const TraversalVisit&) = delete;
+  TraversalVisit& operator=(const TraversalVisit&) = delete;
+  ~TraversalVisit() {
+    if (owner_) visitedByTraversal = nullptr;
+  }
+  // True the first time obj is met in this traversal.
+  bool first(KIVPPersistentObject* obj) { return visitedByTraversal->insert(obj).second; }
+
+ private:
+  std::unordered_set<KIVPPersistentObject*> own_;
+  bool owner_ = false;
+};
+
+// obj as a persistent object that may be stored: (2, 14) when it is not a persistent
+// object, (2, 17) when it is undefined; null then.
+KIVPPersistentObject* StorableObject(Environment* ev, KIVObject* obj) {
+  KIVPPersistentObject* po = kivpAsPersistentObject(obj);
+  if (po == nullptr) {
+    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NOT_PERSISTENT_OBJECT);
+    return nullptr;
+  }
+  if (po->kivpCheckState(ev, KIVP_STATE_UNDEFINED)) {
+    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_UNDEFINED);
+    return nullptr;
+  }
+  return po;
+}
+
+// Moves obj from td's write set to its written set. The caller holds the framework mutex.
+void MoveToWrittenSet(Environment* ev, PSMThreadData* td, KIVPPersistentObject* obj) {
+  KIVPSetKey key = kivpMakeObjectKey(ev, obj);
+  if (key == nullptr) return;
+  td->writeSet->dictRemove(key.get());
+  if (td->writtenSet->dictFind(key.get()) != nullptr) return;
+  if (td->writtenSet->dictAdd(key.release(), obj) == 0) kivpRaiseOutOfMemory(ev);
+}
+
+bool InWriteSet(Environment* ev, PSMThreadData* td, KIVPPersistentObject* obj) {
+  KIVPSetKey key = kivpMakeObjectKey(ev, obj);
+  KIVPFrameworkLock lock;
+  return key != nullptr && td->writeSet->dictFind(key.get()) != nullptr;
+}
+
+// Closes the medium of a group write. A failure to close is reported unless the write
+// itself failed, whose exception stays the one reported.
+void FreeMediumAfterWrite(Environment* ev, KIVPIOGroupMgrAbstract* manager) {
+  if (kivEnvHasException(ev)) {
+    KIVLocalEnvironment local;
+    manager->kivpFreeMediaInterface(local);
+  } else {
+    manager->kivpFreeMediaInterface(ev);
+  }
+}
+
+}  // namespace
+
+void KIVPPersistentStorageMgr::kivpStoreObjectWithoutChildren(Environment* ev, KIVObject* obj) {
+  kivpGuarded(ev, [&] {
+    PSMThreadData* td = kivpThreadRecord(this, ev);
+    if (td == nullptr) return;
+    KIVPWithoutChildrenScope withoutChildren(td);
+    kivpStoreObject(ev, obj);
+  });
+}
+
+void KIVPPersistentStorageMgr::kivpStoreObject(Environment* ev, KIVObject* obj) {
+  kivpGuarded(ev, [&] {
+    PSMThreadData* td = kivpThreadRecord(this, ev);
+    if (td == nullptr) return;
+    bool nested;
+    {
+      KIVPFrameworkLock lock;
+      nested = td->storing;
+    }
+    if (nested) {
+      kivpAddObjectToWriteSet(ev, obj);
+      return;
+    }
+    kivpSetPSMFlags(ev, KIVP_PSM_STORING_ON);
+    // Whatever happens, the store ends with both sets empty and storing cleared: objects
+    // a failed store left unwritten are not carried into the thread's next store, which
+    // could otherwise meet them destroyed, or fail on them again and again.
+    struct StoreEnding {
+      KIVPPersistentStorageMgr* psm;
+      PSMThreadData* td;
+      ~StoreEnding() {
+        {
+          KIVPFrameworkLock lock;
+          td->writtenSet->dictClear();
+          td->writeSet->dictClear();
+        }
+        KIVLocalEnvironment local;
+        psm->kivpSetPSMFlags(local, KIVP_PSM_STORING_OFF);
+      }
+    } ending{this, td};
+    KIVPPersistentObject* po = StorableObject(ev, obj);
+    if (po == nullptr) return;
+    kivpPrepareWriteSet(ev, po);
+    if (!kivEnvHasException(ev)) kivpStoreWriteSet(ev);
+  });
+}
+
+void KIVPPersistentStorageMgr::kivpAddObjectToWriteSet(Environment* ev, KIVObject* obj) {
+  kivpGuarded(ev, [&] {
+    PSMThreadData* td = kivpThreadRecord(this, ev);
+    if (td == nullptr) return;
+    {
+      KIVPFrameworkLock lock;
+      if (childrenDisabled_ || td->withoutChildren) return;
+      if (!td->storing) {
+        kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NOT_STORING);
+        return;
+      }
+    }
+    KIVPPersistentObject* po = StorableObject(ev, obj);
+    if (po == nullptr) return;
+    kivpPrepareWriteSet(ev, po);
+  });
+}
+
+// A registered pointer is stored like an attribute reference: one that is not a
+// persistent object, or is undefined (and so has no identifier), ends the store with
+// (2, 14) or (2, 17) rather than being left out silently.
+void KIVPPersistentStorageMgr::kivpPrepareWriteSet(Environment* ev, KIVPPersistentObject* obj) {
+  kivpGuarded(ev, [&] {
+    if (obj == nullptr) return;
+    TraversalVisit visit;
+    if (!visit.first(obj)) return;
+    kivpAddChildIfNecessary(ev, obj);
+    if (kivEnvHasException(ev)) return;
+    int32_t count = obj->kivpPersistentPointerCount(ev);
+    for (int32_t i = 0; i < count && !kivEnvHasException(ev); ++i) {
+      KIVObject* child = obj->kivpGetNthPersistentPointer(ev, static_cast<uint32_t>(i));
+      if (child == nullptr) continue;
+      KIVPPersistentObject* storable = StorableObject(ev, child);
+      if (storable != nullptr) kivpPrepareWriteSet(ev, storable);
+    }
+  });
+}
+
+void KIVPPersistentStorageMgr::kivpAddChildIfNecessary(Environment* ev, KIVPPersistentObject* obj) {
+  kivpGuarded(ev, [&] {
+    if (obj == nullptr) return;
+    PSMThreadData* td = kivpThreadRecord(this, ev);
+    if (td == nullptr) return;
+    KIVPSetKey key = kivpMakeObjectKey(ev, obj);
+    if (kivEnvHasException(ev)) return;
+    if (key == nullptr) {
+      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_UNDEFINED);
+      return;
+    }
+    KIVPFrameworkLock lock;
+    if (td->writtenSet->dictFind(key.get()) != nullptr) return;
+    if (td->writeSet->dictFind(key.get()) != nullptr) return;
+    if (td->writeSet->dictAdd(key.release(), obj) == 0) kivpRaiseOutOfMemory(ev);
+  });
+}
+
+void KIVPPersistentStorageMgr::kivpStoreWriteSet(Environment* ev) {
+  kivpGuarded(ev, [&] {
+    PSMThreadData* td = kivpThreadRecord(this, ev);
+    if (td == nullptr) return;
+    for (;;) {
+      KIVObject* first;
+      {
+        KIVPFrameworkLock lock;
+        if (kivEnvHasException(ev) || td->writeSet->otpCount() == 0) return;
+        first = td->writeSet->kivpGetFirstObject(ev);
+      }
+      if (first == nullptr) return;
+      // Only kivpAddChildIfNecessary fills the write set, with persistent objects.
+      auto* obj = static_cast<KIVPPersistentObject*>(first);
+      KIVPPersistentId* id = obj->kivpGetPersistentId(ev);
+      if (id == nullptr) {
+        kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_UNDEFINED);
+        return;
+      }
+      KIVPOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
+      if (kivEnvHasException(ev)) continue;
+      if (manager == nullptr) {
+        kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_GROUP_MANAGER);
+        continue;
+      }
+      char groupName[KIVP_ID_BUFFER_SIZE];
+      id->kivpGetIOGroupName(ev, groupName);
+      manager->kivpNewMediaInterface(ev, groupName);
+      if (kivEnvHasException(ev)) continue;
+      bool whole = manager->kivpWriteGroup(ev, obj);
+      if (!kivEnvHasException(ev)) {
+        KIVPIOGroup* group = whole ? obj->kivpGetIOGroup(ev) : nullptr;
+        if (group != nullptr) {
+          kivpRemoveIOGroupFromSet(ev, group);
+          // An object that its group link names but that is not filed in the group
+          // would otherwise stay first in the write set for ever.
+          if (!kivEnvHasException(ev) && InWriteSet(ev, td, obj)) kivpRemoveObjectFromSet(ev, obj);
+        } else {
+          kivpRemoveObjectFromSet(ev, obj);
+        }
+      }
+      FreeMediumAfterWrite(ev, manager.get());
+    }
+  });
+}
+
+void KIVPPersistentStorageMgr::kivpRemoveIOGroupFromSet(Environment* ev, KIVPIOGroup* group) {
+  kivpGuarded(ev, [&] {
+    if (group == nullptr) return;
+    PSMThreadData* td = kivpThreadRecord(this, ev);
+    if (td == nullptr) return;
+    KIVPOwned<Iterator> iterator(kivCreateInstanceOf<Iterator>(IteratorNewClass(2, 1)));
+    if (iterator == nullptr) {
+      kivpRaiseOutOfMemory(ev);
+      return;
+    }
+    KIVPFrameworkLock lock;
+    iterator->iterStart(group);
+    for (KIVObject* member = iterator->iterNext(); member != nullptr && !kivEnvHasException(ev);
+         member = iterator->iterNext()) {
+      if (auto* obj = dynamic_cast<KIVPPersistentObject*>(member)) MoveToWrittenSet(ev, td, obj);
+    }
+  });
+}
+
+void KIVPPersistentStorageMgr::kivpRemoveObjectFromSet(Environment* ev, KIVPPersistentObject* obj) {
+  kivpGuarded(ev, [&] {
+    if (obj == nullptr) return;
+    PSMThreadData* td = kivpThreadRecord(this, ev);
+    if (td == nullptr) return;
+    KIVPFrameworkLock lock;
+    MoveToWrittenSet(ev, td, obj);
+  });
+}

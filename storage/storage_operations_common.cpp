@@ -1,0 +1,85 @@
+#include "storage/storage_operations_common.h"
+
+#include <cerrno>
+
+#include "framework/framework_mutex.h"
+#include "kiv/class.h"
+#include "kivp/errors.h"
+#include "kivp/framework_entry.h"
+#include "kivp/name_space_mgr.h"
+#include "kivp/persistent_id.h"
+#include "kivp/persistent_object.h"
+
+namespace {
+
+KIVPSetKey MakeKey(Environment* ev, const char* idString) {
+  KIVPSetKey key(kivCreateInstanceOf<dictKeyCharPjw>(dictKeyCharPjwNewClass(2, 1)));
+  if (key == nullptr) {
+    kivpRaiseOutOfMemory(ev);
+    return nullptr;
+  }
+  key->dictKeyCharSet(idString);
+  return key;
+}
+
+}  // namespace
+
+KIVPSetKey kivpMakeIdKey(Environment* ev, KIVPPersistentId* id) {
+  if (id == nullptr) return nullptr;
+  char idString[KIVP_ID_BUFFER_SIZE];
+  id->kivutGetIdString(ev, idString);
+  return MakeKey(ev, idString);
+}
+
+KIVPSetKey kivpMakeObjectKey(Environment* ev, KIVPPersistentObject* obj) {
+  if (obj == nullptr) return nullptr;
+  char idString[KIVP_ID_BUFFER_SIZE];
+  {
+    KIVPFrameworkLock lock;
+    KIVPPersistentId* id = obj->kivpGetPersistentId(ev);
+    if (id == nullptr) return nullptr;
+    id->kivutGetIdString(ev, idString);
+  }
+  return MakeKey(ev, idString);
+}
+
+PSMThreadData* kivpThreadRecord(KIVPPersistentStorageMgr* psm, Environment* ev) {
+  PSMThreadData* td = psm->kivpPSMGetThreadData(ev);
+  if (td == nullptr && !kivEnvHasException(ev)) kivpRaiseOutOfMemory(ev);
+  return td;
+}
+
+KIVPWithoutChildrenScope::KIVPWithoutChildrenScope(PSMThreadData* td) : td_(td) {
+  KIVPFrameworkLock lock;
+  previous_ = td_->withoutChildren;
+  td_->withoutChildren = true;
+}
+
+KIVPWithoutChildrenScope::~KIVPWithoutChildrenScope() {
+  KIVPFrameworkLock lock;
+  td_->withoutChildren = previous_;
+}
+
+KIVPPersistentObject* kivpAsPersistentObject(KIVObject* obj) {
+  KIVClass* persistentClass = kivLookupClass(kivClassMgr(), kivpPersistentObjId, 0, 0);
+  if (!kivIsOfClass(obj, persistentClass)) return nullptr;
+  return dynamic_cast<KIVPPersistentObject*>(obj);
+}
+
+KIVPPersistentObject* kivpFindInMemory(KIVPNameSpaceMgr* held, Environment* ev,
+                                       KIVPPersistentId* id) {
+  KIVPNameSpaceMgr* nameSpace = held != nullptr ? held : kivpNameSpaceMgr;
+  return nameSpace != nullptr ? nameSpace->kivpFindPersistentObjectById(ev, id) : nullptr;
+}
+
+void kivpRaiseOutOfMemory(Environment* ev) { kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM); }
+
+void kivpRaiseCaughtException(Environment* ev) {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    kivpRaiseOutOfMemory(ev);
+  } catch (...) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOTRECOVERABLE);
+  }
+}

@@ -1,0 +1,92 @@
+// What the storage manager's store, restore and delete operations share: the keys of the
+// per-thread sets, owners for the objects one call makes and ends, the calling thread's
+// record, and the test that an object is a persistent object. Internal to storage/.
+#ifndef KIVP_STORAGE_STORAGE_OPERATIONS_COMMON_H
+#define KIVP_STORAGE_STORAGE_OPERATIONS_COMMON_H
+
+#include <memory>
+#include <new>
+
+#include "kiv/environment.h"
+#include "kiv/object.h"
+#include "kivp/dict_key_char_pjw.h"
+#include "kivp/storage_mgr.h"
+
+class KIVPNameSpaceMgr;
+class KIVPPersistentId;
+class KIVPPersistentObject;
+
+// Ends an object with kivDestroyObject when its owner goes.
+struct KIVPObjectDestroyer {
+  void operator()(KIVObject* object) const { kivDestroyObject(object); }
+};
+template <typename T>
+using KIVPOwned = std::unique_ptr<T, KIVPObjectDestroyer>;
+
+// A key of the read, write and written sets: a dictKeyCharPjw holding an id string.
+// Release it into dictAdd, which keeps it; otherwise the owner destroys it.
+using KIVPSetKey = KIVPOwned<dictKeyCharPjw>;
+
+// A new key holding id's id string, or null with (1, ENOMEM) when it cannot be made.
+// Null, raising nothing, for a null id.
+KIVPSetKey kivpMakeIdKey(Environment* ev, KIVPPersistentId* id);
+
+// The key of obj's own identifier, or null with (1, ENOMEM) when it cannot be made.
+// Null, raising nothing, when obj is null or has no identifier. The identifier is read
+// under the framework mutex, since building its id string fills its cache.
+KIVPSetKey kivpMakeObjectKey(Environment* ev, KIVPPersistentObject* obj);
+
+// The calling thread's record from psm, or null with an exception pending.
+PSMThreadData* kivpThreadRecord(KIVPPersistentStorageMgr* psm, Environment* ev);
+
+// Sets the thread's withoutChildren for a scope and then puts back the value it had, so
+// that a store or restore without children nested in another leaves the outer one's mode
+// as it was.
+class KIVPWithoutChildrenScope {
+ public:
+  explicit KIVPWithoutChildrenScope(PSMThreadData* td);
+  KIVPWithoutChildrenScope(const KIVPWithoutChildrenScope&) = delete;
+  KIVPWithoutChildrenScope& operator=(const KIVPWithoutChildrenScope&) = delete;
+  ~KIVPWithoutChildrenScope();
+
+ private:
+  PSMThreadData* td_;
+  bool previous_ = false;
+};
+
+// obj as a persistent object when it is an instance of KIVPPersistentObject or of a
+// subclass (looked up by kivpPersistentObjId, any version), otherwise null.
+KIVPPersistentObject* kivpAsPersistentObject(KIVObject* obj);
+
+// The object in memory that id names, looked up in the name space manager held (the
+// exported kivpNameSpaceMgr when held is null), or null.
+KIVPPersistentObject* kivpFindInMemory(KIVPNameSpaceMgr* held, Environment* ev,
+                                       KIVPPersistentId* id);
+
+// Raises (1, ENOMEM).
+void kivpRaiseOutOfMemory(Environment* ev);
+// Reports the C++ exception being handled: (1, ENOMEM) for std::bad_alloc, (1,
+// ENOTRECOVERABLE) for anything else (an exception thrown by an application's hook).
+void kivpRaiseCaughtException(Environment* ev);
+
+// Runs body and reports a C++ exception escaping it through ev, so that none leaves the
+// library; returns failure then.
+template <typename Result, typename Body>
+Result kivpGuarded(Environment* ev, Result failure, Body&& body) {
+  try {
+    return body();
+  } catch (...) {
+    kivpRaiseCaughtException(ev);
+    return failure;
+  }
+}
+template <typename Body>
+void kivpGuarded(Environment* ev, Body&& body) {
+  try {
+    body();
+  } catch (...) {
+    kivpRaiseCaughtException(ev);
+  }
+}
+
+#endif
