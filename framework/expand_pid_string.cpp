@@ -1,0 +1,57 @@
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "kiv/memory.h"
+#include "kivp/errors.h"
+#include "kivp/system_services.h"
+
+namespace {
+
+constexpr size_t kMaxLength = 255;
+// More references than a 255-character name can hold, with room for values that bring in
+// further ones; reaching it means a variable refers to itself, directly or through others.
+constexpr int kMaxReferences = 256;
+
+char* CopyOf(const std::string& text) {
+  auto* copy = static_cast<char*>(kivMemAlloc(text.size() + 1));
+  if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+}  // namespace
+
+char* kivpExpandPidString(const char* name, int16_t* result) {
+  int16_t ignored = 0;
+  if (result == nullptr) result = &ignored;
+  *result = KIVP_ERR_BAD_ID_STRING;
+  try {
+    if (name == nullptr) return CopyOf("");
+    std::string text = name;
+    // Each round replaces the first reference and starts again from the beginning, so that
+    // a reference brought in by a value is expanded too.
+    for (int references = 0;; ++references) {
+      if (text.size() > kMaxLength) return CopyOf(text);
+      size_t open = text.find('"');
+      if (open == std::string::npos) {
+        char* copy = CopyOf(text);
+        if (copy != nullptr) *result = 0;
+        return copy;
+      }
+      if (references == kMaxReferences) return CopyOf(text);
+      size_t close = text.find('"', open + 1);
+      if (close == std::string::npos) return CopyOf(text);
+      const char* value = std::getenv(text.substr(open + 1, close - open - 1).c_str());
+      if (value == nullptr) return CopyOf(text);
+      std::string built = text.substr(0, open);
+      if (built.size() + std::strlen(value) > kMaxLength) return CopyOf(text);
+      built += value;
+      if (built.size() + (text.size() - close - 1) > kMaxLength) return CopyOf(text);
+      built.append(text, close + 1, std::string::npos);
+      text = std::move(built);
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}

@@ -1,0 +1,153 @@
+#include "framework/file_open.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "framework/framework_mutex.h"
+#include "framework/settings.h"
+#include "kivp/system_services.h"
+
+namespace {
+
+constexpr int32_t kAccessMask = 0x0003;
+constexpr int32_t kKnownOpenFlags =
+    kAccessMask | KIVP_OPEN_CREATE | KIVP_OPEN_TRUNCATE | KIVP_OPEN_EXCLUSIVE | KIVP_OPEN_NONBLOCK;
+constexpr int32_t kKnownPermissions = KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE;
+
+// One open request in the system's terms.
+struct OpenRequest {
+  std::string path;
+  int flags = 0;
+  mode_t mode = 0;
+  int lock = 0;  // LOCK_EX, LOCK_SH or 0 for none
+  bool truncate = false;
+};
+
+// Translates the library's arguments; false when one of them is out of range.
+bool MakeRequest(const char* path, int32_t openFlags, int32_t shareMode, int32_t permission,
+                 OpenRequest* request) {
+  if (path == nullptr || (openFlags & ~kKnownOpenFlags) != 0 ||
+      (permission & ~kKnownPermissions) != 0) {
+    return false;
+  }
+  int32_t access = openFlags & kAccessMask;
+  switch (access) {
+    case KIVP_OPEN_READ:
+      request->flags = O_RDONLY;
+      break;
+    case KIVP_OPEN_WRITE:
+      request->flags = O_WRONLY;
+      break;
+    case KIVP_OPEN_READWRITE:
+      request->flags = O_RDWR;
+      break;
+    default:
+      return false;
+  }
+  bool writes = access != KIVP_OPEN_READ;
+  switch (shareMode) {
+    case KIVP_SHARE_DENY_NONE:
+      request->lock = 0;
+      break;
+    case KIVP_SHARE_DENY_WRITE:
+      request->lock = writes ? LOCK_EX : LOCK_SH;
+      break;
+    case KIVP_SHARE_DENY_READ_WRITE:
+      request->lock = LOCK_EX;
+      break;
+    default:
+      return false;
+  }
+  request->truncate = (openFlags & KIVP_OPEN_TRUNCATE) != 0;
+  if (request->truncate && !writes) return false;
+  if ((openFlags & KIVP_OPEN_CREATE) != 0) request->flags |= O_CREAT;
+  if ((openFlags & KIVP_OPEN_EXCLUSIVE) != 0) request->flags |= O_CREAT | O_EXCL;
+  if ((openFlags & KIVP_OPEN_NONBLOCK) != 0) request->flags |= O_NONBLOCK;
+  request->flags |= O_CLOEXEC;
+  if ((permission & KIVP_PERMISSION_READ) != 0) request->mode |= S_IRUSR | S_IRGRP | S_IROTH;
+  if ((permission & KIVP_PERMISSION_WRITE) != 0) request->mode |= S_IWUSR | S_IWGRP | S_IWOTH;
+  request->path = path;
+  std::replace(request->path.begin(), request->path.end(), '\\', '/');
+  return true;
+}
+
+int CloseKeepingError(int fd, int error) {
+  close(fd);
+  errno = error;
+  return -1;
+}
+
+// One attempt. The share mode is a whole-file lock on the new open file description, so it
+// conflicts with every other open of the file, in this process or another. The file is
+// emptied only once the lock is held, so that a refused open never touches it.
+int OpenOnce(const OpenRequest& request) {
+  int fd;
+  do {
+    fd = open(request.path.c_str(), request.flags, request.mode);
+  } while (fd == -1 && errno == EINTR);
+  if (fd == -1) return -1;
+  if (request.lock != 0) {
+    int locked;
+    do {
+      locked = flock(fd, request.lock | LOCK_NB);
+    } while (locked == -1 && errno == EINTR);
+    if (locked == -1) return CloseKeepingError(fd, errno == EWOULDBLOCK ? EACCES : errno);
+  }
+  if (request.truncate && ftruncate(fd, 0) == -1) return CloseKeepingError(fd, errno);
+  return fd;
+}
+
+// Sleeps without keeping the other threads from the framework mutex.
+void Pause(int64_t seconds) {
+  KIVPFrameworkRelease release;
+  // Without a pause the mutex is still given up for a moment: a thread of this process
+  // that holds the file needs it to finish and let the file go.
+  if (seconds <= 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+}
+
+}  // namespace
+
+int32_t kivpFileOpenProbed(const char* path, int32_t openFlags, int32_t shareMode,
+                           int32_t permission, KIVPFileOpenProbe* probe) {
+  try {
+    OpenRequest request;
+    if (!MakeRequest(path, openFlags, shareMode, permission, &request)) {
+      errno = EINVAL;
+      return -1;
+    }
+    int64_t tries = static_cast<int64_t>(std::max(kivpReadIntegerSetting("KIVP_RETRY", 20), 0)) + 1;
+    int64_t pauseSeconds =
+        static_cast<int64_t>(std::max(kivpReadIntegerSetting("KIVP_RETRYI", 3), -1)) + 1;
+    for (;;) {
+      --tries;
+      if (probe != nullptr) ++probe->attempts;
+      int fd = OpenOnce(request);
+      if (fd != -1 || tries == 0 || errno != EACCES) return fd;
+      if (probe != nullptr) {
+        if (probe->beforePause) probe->beforePause();
+        ++probe->pauses;
+      }
+      Pause(pauseSeconds);
+    }
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return -1;
+  }
+}
+
+int32_t kivpFileOpen(const char* path, int32_t openFlags, int32_t shareMode, int32_t permission) {
+  return kivpFileOpenProbed(path, openFlags, shareMode, permission, nullptr);
+}

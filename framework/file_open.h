@@ -1,0 +1,19 @@
+// The attempt loop behind kivpFileOpen, with a probe that tests use to count attempts and
+// pauses and to act just before a pause.
+#ifndef KIVP_FRAMEWORK_FILE_OPEN_H
+#define KIVP_FRAMEWORK_FILE_OPEN_H
+
+#include <cstdint>
+#include <functional>
+
+struct KIVPFileOpenProbe {
+  int32_t attempts = 0;               // opens tried
+  int32_t pauses = 0;                 // pauses taken between them
+  std::function<void()> beforePause;  // when set, called before each pause
+};
+
+// kivpFileOpen, recording into probe (which may be null).
+int32_t kivpFileOpenProbed(const char* path, int32_t openFlags, int32_t shareMode,
+                           int32_t permission, KIVPFileOpenProbe* probe);
+
+#endif

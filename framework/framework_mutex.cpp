@@ -1,0 +1,29 @@
+#include "framework/framework_mutex.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+kivMutex CreateFrameworkMutex() {
+  kivMutex mutex = nullptr;
+  if (kivMutexCreate(&mutex) != 0) {
+    // Without its mutex the library cannot guard anything; this only happens when memory
+    // is out while the library is being loaded.
+    std::fputs("kivp: cannot create the framework mutex\n", stderr);
+    std::abort();
+  }
+  return mutex;
+}
+
+// Made while the library is loaded, before any of its functions can run.
+[[maybe_unused]] const kivMutex kLoadTimeFrameworkMutex = kivpFrameworkMutex();
+
+}  // namespace
+
+kivMutex kivpFrameworkMutex() {
+  // Initialised once, thread-safely, on the first call (at load at the latest); never
+  // changed afterwards.
+  static const kivMutex mutex = CreateFrameworkMutex();
+  return mutex;
+}

@@ -1,0 +1,35 @@
+// The framework mutex: one recursive mutex per process guarding the library's shared data.
+// It exists from the moment the library is loaded, so no operation can reach it first; it
+// is never destroyed. Framework code holds it for short stretches with KIVPFrameworkLock.
+#ifndef KIVP_FRAMEWORK_FRAMEWORK_MUTEX_H
+#define KIVP_FRAMEWORK_FRAMEWORK_MUTEX_H
+
+#include "kiv/mutex.h"
+
+// The framework mutex's handle.
+kivMutex kivpFrameworkMutex();
+
+// Holds the framework mutex for the lifetime of a scope (one request, one release).
+class KIVPFrameworkLock {
+ public:
+  KIVPFrameworkLock() { kivMutexRequest(kivpFrameworkMutex()); }
+  KIVPFrameworkLock(const KIVPFrameworkLock&) = delete;
+  KIVPFrameworkLock& operator=(const KIVPFrameworkLock&) = delete;
+  ~KIVPFrameworkLock() { kivMutexRelease(kivpFrameworkMutex()); }
+};
+
+// Gives the framework mutex up completely for the lifetime of a scope if the calling
+// thread holds it, and takes it back at the same depth at the end (waiting for it). For
+// waits that must not keep the other threads out, such as a pause between open attempts.
+class KIVPFrameworkRelease {
+ public:
+  KIVPFrameworkRelease() : depth_(kivMutexReleaseAll(kivpFrameworkMutex())) {}
+  KIVPFrameworkRelease(const KIVPFrameworkRelease&) = delete;
+  KIVPFrameworkRelease& operator=(const KIVPFrameworkRelease&) = delete;
+  ~KIVPFrameworkRelease() { kivMutexRequestDepth(kivpFrameworkMutex(), depth_); }
+
+ private:
+  long depth_;  // how deep the thread held the mutex; 0 when it did not hold it
+};
+
+#endif

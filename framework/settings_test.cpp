@@ -1,0 +1,34 @@
+#include "framework/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "scoped_environment_variable.h"
+
+namespace {
+
+constexpr char kName[] = "KIVP_TEST_INTEGER_SETTING";
+
+struct SettingCase {
+  const char* value;  // null: undefined
+  int32_t expected;   // with default 17
+};
+
+class IntegerSettingTest : public testing::TestWithParam<SettingCase> {};
+
+TEST_P(IntegerSettingTest, ReadsTheValueOrTheDefaultWhenUnset) {
+  ScopedEnvironmentVariable variable(kName, GetParam().value);
+  EXPECT_EQ(kivpReadIntegerSetting(kName, 17), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, IntegerSettingTest,
+    testing::Values(SettingCase{nullptr, 17}, SettingCase{"", 17}, SettingCase{"5", 5},
+                    SettingCase{"  9", 9}, SettingCase{"-2", -2}, SettingCase{"+3", 3},
+                    SettingCase{"4s", 4}, SettingCase{"none", 0}, SettingCase{" ", 0},
+                    SettingCase{"0", 0},
+                    SettingCase{"123456789012", std::numeric_limits<int32_t>::max()},
+                    SettingCase{"-123456789012", std::numeric_limits<int32_t>::min()}));
+
+}  // namespace

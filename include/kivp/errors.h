@@ -1,0 +1,89 @@
+// The library's one exception and its error codes. A failing operation raises
+// "::KIVPError::kivpException" in the caller's Environment with kivpRaiseException; its
+// value is a kivpException record saying whether a system call failed (category 1, the
+// system's error number) or which rule of the framework was broken (category 2, one of
+// the codes below). Callers test for a pending exception after each call that matters.
+#ifndef KIVP_ERRORS_H
+#define KIVP_ERRORS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kiv/environment.h"
+#include "kiv/export.h"
+
+// The exception's name, exactly as readers compare it.
+extern KIV_EXPORT const char kivpExceptionName[];
+
+// The exception's value. Allocated with kivMemAlloc when raised; owned by the Environment.
+struct kivpException {
+  int32_t category;
+  int32_t code;
+};
+
+// Categories.
+inline constexpr int32_t KIVP_SYSTEM_ERROR = 1;  // code: the system's error number (0: end of file)
+inline constexpr int32_t KIVP_FRAMEWORK_ERROR = 2;  // code: one of the KIVP_ERR_ codes
+
+// Framework codes (category 2).
+inline constexpr int32_t KIVP_ERR_GROUP_ALREADY_REGISTERED = 10;
+inline constexpr int32_t KIVP_ERR_PERSISTENCE_DIRECTORY_MISSING = 11;
+inline constexpr int32_t KIVP_ERR_EMPTY_GROUP = 12;
+inline constexpr int32_t KIVP_ERR_OBJECT_NOT_READ = 13;
+inline constexpr int32_t KIVP_ERR_NOT_PERSISTENT_OBJECT = 14;
+inline constexpr int32_t KIVP_ERR_CLASS_NOT_FOUND = 15;
+inline constexpr int32_t KIVP_ERR_OBJECT_HAS_NO_RECORD = 16;
+inline constexpr int32_t KIVP_ERR_OBJECT_UNDEFINED = 17;
+// Never raised: the failure result of kivpInitPersistenceFW.
+inline constexpr int32_t KIVP_ERR_MANAGER_NOT_CREATED = 18;
+inline constexpr int32_t KIVP_ERR_UNSUPPORTED_TYPE = 19;
+// A malformed id string, or a medium name whose expansion failed.
+inline constexpr int32_t KIVP_ERR_BAD_ID_STRING = 20;
+inline constexpr int32_t KIVP_ERR_BAD_OBJECT_REFERENCE = 21;
+inline constexpr int32_t KIVP_ERR_NO_ENCODER_DECODER = 22;
+inline constexpr int32_t KIVP_ERR_GROUP_MISSING = 23;
+inline constexpr int32_t KIVP_ERR_OBJECT_NOT_IN_GROUP = 24;
+inline constexpr int32_t KIVP_ERR_NO_TARGET_MEDIUM = 25;
+inline constexpr int32_t KIVP_ERR_NOT_STORING = 26;
+inline constexpr int32_t KIVP_ERR_POINTER_NOT_REGISTERED = 27;
+inline constexpr int32_t KIVP_ERR_WRONG_GROUP_FILE = 28;
+inline constexpr int32_t KIVP_ERR_NO_GROUP_MANAGER = 29;
+inline constexpr int32_t KIVP_ERR_NOT_RESTORING = 30;
+inline constexpr int32_t KIVP_ERR_STORED_SHAPE_DIFFERS = 31;
+inline constexpr int32_t KIVP_ERR_NO_SUCH_ATTRIBUTE = 32;
+inline constexpr int32_t KIVP_ERR_BAD_STORED_TYPE_CODE = 33;
+inline constexpr int32_t KIVP_ERR_STORED_KIND_DIFFERS = 34;
+inline constexpr int32_t KIVP_ERR_BOUND_EXCEEDED = 35;
+inline constexpr int32_t KIVP_ERR_TYPE_NOT_STORABLE = 36;
+inline constexpr int32_t KIVP_ERR_NO_INTERFACE_DEFINITION = 37;
+inline constexpr int32_t KIVP_ERR_GROUP_REFUSED_OBJECT = 38;
+// The end marker of an object record was read: a normal end, cleared by its reader.
+inline constexpr int32_t KIVP_ERR_END_OF_ATTRIBUTES = 44;
+// A group file's header, table of contents or record cannot be read as written.
+inline constexpr int32_t KIVP_ERR_DAMAGED_GROUP_FILE = 45;
+
+// Raises (category, code) in ev, replacing any pending exception, and returns category.
+// Category 0 raises nothing and returns 0. Thread-safe: touches only ev. When the value
+// record cannot be allocated the exception is still made pending, without a value;
+// kivpPendingException then reads it as (1, ENOMEM).
+KIV_EXPORT int32_t kivpRaiseException(Environment* ev, int32_t category, int32_t code);
+
+// The value of the exception pending in ev when it is the library's exception, or null
+// when nothing is pending or another exception is. The record stays owned by ev and is
+// valid until the exception is cleared or replaced.
+KIV_EXPORT const kivpException* kivpPendingException(Environment* ev);
+
+// Whether the library's exception (category, code) is the one pending in ev.
+KIV_EXPORT bool kivpExceptionPending(Environment* ev, int32_t category, int32_t code);
+
+// Room enough for every text kivpErrorText writes.
+inline constexpr size_t KIVP_ERROR_TEXT_SIZE = 256;
+
+// Writes a short English text for (category, code) into buffer and returns buffer: the
+// meaning of a framework code ("group already registered"), the system's text of an error
+// number ("end of file" for 0), or "unknown framework error 99" and the like for a code
+// the library does not know. At most size bytes are written, the terminating zero
+// included; nothing is written when size is 0.
+KIV_EXPORT char* kivpErrorText(int32_t category, int32_t code, char* buffer, size_t size);
+
+#endif

@@ -1,0 +1,255 @@
+#include "kivp/persistent_id.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "framework/decimal.h"
+#include "kiv/print.h"
+#include "kivp/errors.h"
+
+const char kivpRelativeGroupName[] = "$RELATIVE";
+
+namespace {
+
+constexpr char kDefaultManagerClassName[] = "KIVPAscii";
+constexpr size_t kMaxLength = KIVP_ID_BUFFER_SIZE - 1;
+
+void RaiseOutOfMemory(Environment* ev) { kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM); }
+
+// Copies at most kMaxLength characters of text (none when missing) and terminates.
+char* CopyInto(const char* text, size_t length, char* buffer) {
+  if (buffer == nullptr) return nullptr;
+  size_t copied = std::min(length, kMaxLength);
+  if (copied > 0) std::memcpy(buffer, text, copied);
+  buffer[copied] = '\0';
+  return buffer;
+}
+
+char* CopyInto(const std::optional<std::string>& text, char* buffer) {
+  return text ? CopyInto(text->data(), text->size(), buffer) : CopyInto("", 0, buffer);
+}
+
+int16_t LengthOf(const std::optional<std::string>& text) {
+  size_t length = text ? text->size() : 0;
+  return static_cast<int16_t>(
+      std::min<size_t>(length, static_cast<size_t>(std::numeric_limits<int16_t>::max())));
+}
+
+// Replaces *field by a copy of text (none for null), made before the old value goes.
+bool StoreCopy(Environment* ev, std::optional<std::string>* field, const char* text) {
+  try {
+    std::optional<std::string> copy;
+    if (text != nullptr) copy.emplace(text);
+    *field = std::move(copy);
+    return true;
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory(ev);
+    return false;
+  }
+}
+
+// Unsigned byte comparison: the difference of the first pair that differs.
+long CompareBytes(const char* a, const char* b) {
+  const auto* left = reinterpret_cast<const unsigned char*>(a);
+  const auto* right = reinterpret_cast<const unsigned char*>(b != nullptr ? b : "");
+  while (*left != '\0' && *left == *right) {
+    ++left;
+    ++right;
+  }
+  return static_cast<long>(*left) - static_cast<long>(*right);
+}
+
+// A string identifier's id string through its own getter, in a buffer large enough for
+// whatever that getter writes (ours write at most KIVP_ID_BUFFER_SIZE bytes; the base
+// class writes its whole string).
+std::string IdStringOf(Environment* ev, KIVUTStringId* id) {
+  size_t length = static_cast<size_t>(std::max<long>(id->kivutGetIdStringLen(ev), 0));
+  std::string buffer(std::max(length, kMaxLength) + 1, '\0');
+  id->kivutGetIdString(ev, buffer.data());
+  buffer.resize(std::strlen(buffer.c_str()));
+  return buffer;
+}
+
+}  // namespace
+
+void KIVPPersistentId::kivpSetIOGroupMgrClassName(Environment* ev, const char* name) {
+  if (StoreCopy(ev, &managerClassName_, name)) cachedIdString_.reset();
+}
+
+char* KIVPPersistentId::kivpGetIOGroupMgrClassName(Environment*, char* buffer) {
+  return CopyInto(managerClassName_, buffer);
+}
+
+int16_t KIVPPersistentId::kivpGetIOGroupMgrClassNameLen(Environment*) {
+  return LengthOf(managerClassName_);
+}
+
+void KIVPPersistentId::kivpSetIOGroupName(Environment* ev, const char* name) {
+  if (StoreCopy(ev, &groupName_, name)) cachedIdString_.reset();
+}
+
+char* KIVPPersistentId::kivpGetIOGroupName(Environment*, char* buffer) {
+  return CopyInto(groupName_, buffer);
+}
+
+int16_t KIVPPersistentId::kivpGetIOGroupNameLen(Environment*) { return LengthOf(groupName_); }
+
+void KIVPPersistentId::kivpSetGroupOffset(Environment*, int32_t offset) {
+  groupOffset_ = offset;
+  cachedIdString_.reset();
+}
+
+int32_t KIVPPersistentId::kivpGetGroupOffset(Environment*) { return groupOffset_; }
+
+bool KIVPPersistentId::kivpEqualsIOGroupName(Environment* ev, KIVPPersistentId* other) {
+  if (other == nullptr) return false;
+  char mine[KIVP_ID_BUFFER_SIZE];
+  char theirs[KIVP_ID_BUFFER_SIZE];
+  kivpGetIOGroupName(ev, mine);
+  other->kivpGetIOGroupName(ev, theirs);
+  return std::strcmp(mine, theirs) == 0;
+}
+
+const char* KIVPPersistentId::kivpBuildIdString(Environment* ev) {
+  cachedIdString_.reset();
+  try {
+    std::string built;
+    if (managerClassName_) built += *managerClassName_;
+    built += ':';
+    if (groupName_) built += *groupName_;
+    built += ':';
+    built += std::to_string(groupOffset_);
+    cachedIdString_ = std::move(built);
+    return cachedIdString_->c_str();
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory(ev);
+    return "";
+  }
+}
+
+void KIVPPersistentId::kivInit() {
+  KIVUTStringId::kivInit();
+  groupName_.reset();
+  groupOffset_ = 0;
+  cachedIdString_.reset();
+  try {
+    managerClassName_.emplace(kDefaultManagerClassName);
+  } catch (const std::bad_alloc&) {
+    managerClassName_.reset();  // reads as empty; too short to need memory in practice
+  }
+}
+
+void KIVPPersistentId::kivUninit() {
+  managerClassName_.reset();
+  groupName_.reset();
+  cachedIdString_.reset();
+  KIVUTStringId::kivUninit();
+}
+
+void KIVPPersistentId::kivDumpSelfInt(long) {
+  KIVLocalEnvironment ev;
+  char buffer[KIVP_ID_BUFFER_SIZE];
+  kivutGetIdString(ev, buffer);
+  kivPrint("%s\n", buffer);
+}
+
+short KIVPPersistentId::kivutSetIdString(Environment* ev, const char* idString) {
+  auto malformed = [ev]() -> short {
+    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING);
+    return KIVP_ERR_BAD_ID_STRING;
+  };
+  if (idString == nullptr || std::strlen(idString) > kMaxLength) return malformed();
+  const char* firstColon = std::strchr(idString, ':');
+  const char* lastColon = std::strrchr(idString, ':');
+  if (firstColon == nullptr || firstColon == lastColon || firstColon == idString) {
+    return malformed();
+  }
+  const char* offsetText = lastColon + 1;
+  int32_t offset = 0;
+  bool fits = kivpParseDecimal(offsetText, &offset);
+  if (!fits || (offset == 0 && std::strcmp(offsetText, "0") != 0)) return malformed();
+  try {
+    std::string groupName(firstColon + 1, lastColon);
+    std::string managerClassName(idString, firstColon);
+    std::string cached(idString);
+    // Nothing below can fail, so the identifier changes wholly or not at all.
+    groupName_ = std::move(groupName);
+    managerClassName_ = std::move(managerClassName);
+    groupOffset_ = offset;
+    cachedIdString_ = std::move(cached);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory(ev);
+    return KIVP_ERR_BAD_ID_STRING;
+  }
+}
+
+char* KIVPPersistentId::kivutGetIdString(Environment* ev, char* buffer) {
+  if (cachedIdString_) return CopyInto(cachedIdString_, buffer);
+  const char* built = kivpBuildIdString(ev);
+  return CopyInto(built, std::strlen(built), buffer);
+}
+
+long KIVPPersistentId::kivutGetIdStringLen(Environment* ev) {
+  if (cachedIdString_) return static_cast<long>(cachedIdString_->size());
+  return static_cast<long>(std::strlen(kivpBuildIdString(ev)));
+}
+
+bool KIVPPersistentId::kivutEqualsString(Environment* ev, const char* s) {
+  return kivutCompareString(ev, s) == 0;
+}
+
+long KIVPPersistentId::kivutCompareString(Environment* ev, const char* s) {
+  char mine[KIVP_ID_BUFFER_SIZE];
+  kivutGetIdString(ev, mine);
+  return CompareBytes(mine, s);
+}
+
+void KIVPPersistentId::kivutSetIdId(Environment* ev, KIVUTId* other) {
+  if (auto* theirs = dynamic_cast<KIVPPersistentId*>(other)) {
+    char buffer[KIVP_ID_BUFFER_SIZE];
+    kivpSetIOGroupName(ev, theirs->kivpGetIOGroupName(ev, buffer));
+    kivpSetIOGroupMgrClassName(ev, theirs->kivpGetIOGroupMgrClassName(ev, buffer));
+    kivpSetGroupOffset(ev, theirs->kivpGetGroupOffset(ev));
+    return;
+  }
+  auto* stringId = dynamic_cast<KIVUTStringId*>(other);
+  if (stringId == nullptr) return;
+  try {
+    std::string text = IdStringOf(ev, stringId);
+    kivutSetIdString(ev, text.c_str());
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory(ev);
+  }
+}
+
+bool KIVPPersistentId::kivutEqualsId(Environment* ev, KIVUTId* other) {
+  auto* theirs = dynamic_cast<KIVUTStringId*>(other);
+  if (theirs == nullptr) return false;
+  try {
+    return IdStringOf(ev, this) == IdStringOf(ev, theirs);
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory(ev);
+    return false;
+  }
+}
+
+long KIVPPersistentId::kivutCompareId(Environment* ev, KIVUTId* other) {
+  auto* theirs = dynamic_cast<KIVUTStringId*>(other);
+  if (theirs == nullptr) return KIVUTId::kivutCompareId(ev, other);
+  try {
+    return kivutCompareString(ev, IdStringOf(ev, theirs).c_str());
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory(ev);
+    return 1;
+  }
+}
+
+unsigned long KIVPPersistentId::kivutHashId(Environment* ev) {
+  return static_cast<unsigned long>(static_cast<uint32_t>(kivpGetGroupOffset(ev)));
+}
+
+KIV_DEFINE_CLASS(KIVPPersistentId, KIVUTStringIdNewClass(2, 1), nullptr)
