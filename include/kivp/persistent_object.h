@@ -110,6 +110,15 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   void kivDumpSelfInt(long level) override;
 
  private:
+  // Steps shared by the initialisers; the first three expect the framework mutex held.
+  void giveUpIdentity(Environment* ev);
+  void joinNearGroup(Environment* ev, KIVPPersistentObject* near);
+  void joinNamedGroup(Environment* ev);
+  void finishInit(Environment* ev);
+  void markInitFailed();
+
+  // Instance data, guarded by the framework mutex. group_ is set exactly while the object
+  // is filed in that group.
   KIVPPersistentId* id_ = nullptr;  // owned
   int32_t mediaOffset_ = -1;
   KIVPIOGroup* group_ = nullptr;  // not owned

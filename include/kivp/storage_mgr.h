@@ -23,9 +23,9 @@ class KIVPPersistentObject;
 // One thread's working sets and flags. The sets are keyed by dictKeyCharPjw keys holding
 // id strings; their values are not owned.
 struct PSMThreadData {
-  KIVPKeyedSet* writeSet;  // objects still to be written by the running store
+  KIVPKeyedSet* writeSet;    // objects still to be written by the running store
   KIVPKeyedSet* writtenSet;  // objects written, or counted as written, by that store
-  KIVPKeyedSet* readSet;  // identifiers still to be restored by the running restore
+  KIVPKeyedSet* readSet;     // identifiers still to be restored by the running restore
   bool restoring;
   bool storing;
   bool withoutChildren;
@@ -45,7 +45,9 @@ class KIV_EXPORT KIVPPersistentStorageMgr : public KIVObject {
  public:
   // Stores obj with every object it reaches through registered persistent pointers and
   // attribute references. Inside a store running on the thread, only adds obj to it.
-  // (2, 14) when obj is not a persistent object, (2, 17) when it is undefined.
+  // (2, 14) when obj is not a persistent object, (2, 17) when it is undefined; the same
+  // for a registered pointer or a reference it reaches. A store that fails leaves nothing
+  // for the thread's next store: groups written before the failure stay written.
   virtual void kivpStoreObject(Environment* ev, KIVObject* obj);
   // Restores the object id names and the objects it refers to; returns it, or null.
   virtual KIVPPersistentObject* kivpRestoreObject(Environment* ev, KIVPPersistentId* id);
@@ -62,8 +64,7 @@ class KIV_EXPORT KIVPPersistentStorageMgr : public KIVObject {
   // each reference written). (2, 26) outside a store.
   virtual void kivpAddObjectToWriteSet(Environment* ev, KIVObject* obj);
   // The object in memory, created from its group file if needed (data maybe unread).
-  virtual KIVPPersistentObject* kivpRestoreObjectToNameSpace(Environment* ev,
-                                                             KIVPPersistentId* id);
+  virtual KIVPPersistentObject* kivpRestoreObjectToNameSpace(Environment* ev, KIVPPersistentId* id);
   // Schedules id in the running restore; the set keeps id itself, which must live until
   // the restore ends. (2, 30) outside a restore.
   virtual void kivpAddIdToReadSet(Environment* ev, KIVPPersistentId* id);
@@ -71,7 +72,8 @@ class KIV_EXPORT KIVPPersistentStorageMgr : public KIVObject {
   virtual KIVPPersistentObject* kivpRestoreStableObject(Environment* ev, KIVPPersistentId* id);
   // Makes the unread objects among obj's registered pointers stable at once.
   virtual void kivpAddRegisteredChildrenToReadSet(Environment* ev, KIVPPersistentObject* obj);
-  // Adds obj and, depth first, its registered pointers to the write set.
+  // Adds obj and, depth first, its registered pointers to the write set, visiting each
+  // object once per outermost call (so pointers may form cycles).
   virtual void kivpPrepareWriteSet(Environment* ev, KIVPPersistentObject* obj);
   // Writes the groups of the objects in the write set until it is empty.
   virtual void kivpStoreWriteSet(Environment* ev);
@@ -81,7 +83,7 @@ class KIV_EXPORT KIVPPersistentStorageMgr : public KIVObject {
   virtual void kivpRemoveIOGroupFromSet(Environment* ev, KIVPIOGroup* group);
   // kivpRestoreObject of the identifier idString denotes; (2, 20) when malformed.
   virtual KIVPPersistentObject* kivpRestoreObjectFromIdString(Environment* ev,
-                                                               const char* idString);
+                                                              const char* idString);
   // Changes one flag (KIVP_PSM_* values); other values change nothing.
   virtual void kivpSetPSMFlags(Environment* ev, int16_t flag);
   // Moves obj from the write set to the written set.
@@ -92,7 +94,9 @@ class KIV_EXPORT KIVPPersistentStorageMgr : public KIVObject {
   virtual void kivpPSMInitThreadData(Environment* ev);
   // Releases every record of the thread table.
   virtual void kivpPSMUninitThreadData(Environment* ev);
-  // The calling thread's record, made on first use. Never shared by two live threads.
+  // The calling thread's record, made on first use. Never shared by two live threads: a
+  // thread that takes over the number of one that ended finds the record emptied and its
+  // flags cleared. Null with (1, ENOMEM) when it cannot be made.
   virtual PSMThreadData* kivpPSMGetThreadData(Environment* ev);
 
   void kivInit() override;
@@ -100,6 +104,9 @@ class KIV_EXPORT KIVPPersistentStorageMgr : public KIVObject {
 
  private:
   std::vector<PSMThreadData*> threadData_;  // by thread number; guarded by the framework mutex
+  // By thread number, a token of the thread that last took the record (never given to
+  // another thread); guarded by the framework mutex.
+  std::vector<uint64_t> threadOwners_;
   KIVPNameSpaceMgr* nameSpaceMgr_ = nullptr;
   bool childrenDisabled_ = false;  // guarded by the framework mutex
 };

@@ -1,0 +1,13 @@
+// What the storage manager tells the framework entry when it ends.
+#ifndef KIVP_FRAMEWORK_FRAMEWORK_STATE_H
+#define KIVP_FRAMEWORK_FRAMEWORK_STATE_H
+
+class KIVPPersistentStorageMgr;
+class KIVPNameSpaceMgr;
+
+// The managers given are being destroyed: the exported references to them are cleared,
+// so that they do not dangle, and the next kivpInitPersistenceFW makes new managers.
+// Called with the framework mutex held.
+void kivpForgetManagers(KIVPPersistentStorageMgr* storageMgr, KIVPNameSpaceMgr* nameSpaceMgr);
+
+#endif

@@ -1,0 +1,39 @@
+#include "kivp/m_persistent_object.h"
+
+#include <cerrno>
+#include <new>
+
+#include "framework/framework_mutex.h"
+#include "kivp/errors.h"
+#include "kivp/name_space_mgr.h"
+#include "kivp/storage_mgr.h"
+
+void M_KIVPPersistentObject::kivInit() {
+  KIVClass::kivInit();
+  KIVPNameSpaceMgrNewClass(0, 0);
+  KIVPPersistentStorageMgrNewClass(0, 0);
+  KIVPFrameworkLock hold;
+  classLevelName_.reset();
+}
+
+void M_KIVPPersistentObject::kivpSetClassLevelEncoderDecoderName(Environment* ev,
+                                                                 const char* name) {
+  KIVPFrameworkLock hold;
+  try {
+    if (name != nullptr) {
+      classLevelName_ = name;
+    } else {
+      classLevelName_.reset();
+    }
+  } catch (const std::bad_alloc&) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+  }
+}
+
+// Read under the mutex (it is re-entrant) so that a read never meets a change half made.
+const char* M_KIVPPersistentObject::kivpGetClassLevelEncoderDecoderName(Environment*) {
+  KIVPFrameworkLock hold;
+  return classLevelName_ ? classLevelName_->c_str() : nullptr;
+}
+
+KIV_DEFINE_CLASS(M_KIVPPersistentObject, KIVClassNewClass(1, 4), nullptr)

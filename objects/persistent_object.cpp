@@ -1,0 +1,330 @@
+#include "kivp/persistent_object.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <unordered_set>
+
+#include "framework/framework_mutex.h"
+#include "kiv/print.h"
+#include "kivp/encoder_decoder_abstract.h"
+#include "kivp/errors.h"
+#include "kivp/framework_entry.h"
+#include "kivp/id_assigner_abstract.h"
+#include "kivp/io_group.h"
+#include "kivp/m_persistent_object.h"
+#include "kivp/name_space_mgr.h"
+#include "kivp/object_set.h"
+#include "kivp/persistent_id.h"
+
+namespace {
+
+// A new identifier for the object, or null with (1, ENOMEM).
+KIVPPersistentId* NewIdentifier(Environment* ev) {
+  auto* id = kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1));
+  if (id == nullptr) kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+  return id;
+}
+
+// The groups that joining objects made. Such a group ends when its last object leaves:
+// an object links to a group only while it is filed there, so nothing refers to it any
+// more. A group that someone else made and registered stays theirs. Guarded by the
+// framework mutex.
+std::unordered_set<KIVPIOGroup*>& GroupsMadeHere() {
+  static auto* groups = new std::unordered_set<KIVPIOGroup*>;  // never destroyed
+  return *groups;
+}
+
+// A new, registered group named as id names it, or null with the exception pending.
+KIVPIOGroup* NewRegisteredGroup(Environment* ev, KIVPNameSpaceMgr* names, KIVPPersistentId* id) {
+  auto* group = kivCreateInstanceOf<KIVPIOGroup>(KIVPIOGroupNewClass(2, 1));
+  if (group == nullptr) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    return nullptr;
+  }
+  group->dictInit(kivpTblSize);
+  char groupName[KIVP_ID_BUFFER_SIZE];
+  group->kivpSetGroupName(ev, id->kivpGetIOGroupName(ev, groupName));
+  try {
+    GroupsMadeHere().insert(group);
+  } catch (const std::bad_alloc&) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+  }
+  if (!kivEnvHasException(ev)) names->kivpRegisterGroup(ev, group);
+  if (kivEnvHasException(ev)) {
+    GroupsMadeHere().erase(group);
+    kivDestroyObject(group);
+    return nullptr;
+  }
+  return group;
+}
+
+// An empty group leaves the name space (when it is the one registered under id's group
+// name), and ends when it was made here.
+void DiscardGroupIfEmpty(Environment* ev, KIVPIOGroup* group, KIVPPersistentId* id) {
+  if (group->kivpCount(ev) != 0) return;
+  if (KIVPNameSpaceMgr* names = kivpNameSpaceMgr) {
+    if (names->kivpFindGroupById(ev, id) == group) names->kivpUnRegisterGroup(ev, group);
+  }
+  if (GroupsMadeHere().erase(group) != 0) kivDestroyObject(group);
+}
+
+}  // namespace
+
+void KIVPPersistentObject::kivInit() {
+  KIVPPersistentStorageMgr* storageMgr = nullptr;
+  KIVPNameSpaceMgr* nameSpaceMgr = nullptr;
+  kivpInitPersistenceFW(&storageMgr, &nameSpaceMgr);
+  id_ = nullptr;
+  mediaOffset_ = -1;
+  group_ = nullptr;
+  pointers_ = nullptr;
+  encoderDecoderName_.reset();
+  encoderDecoder_ = nullptr;
+  state_ = KIVP_STATE_UNDEFINED;
+}
+
+void KIVPPersistentObject::kivUninit() {
+  KIVLocalEnvironment ev;
+  kivpUnInitIOGroup(ev);
+  KIVPFrameworkLock hold;
+  kivDestroyObject(id_);
+  id_ = nullptr;
+  kivDestroyObject(pointers_);
+  pointers_ = nullptr;
+  kivDestroyObject(encoderDecoder_);
+  encoderDecoder_ = nullptr;
+  encoderDecoderName_.reset();
+}
+
+void KIVPPersistentObject::kivDumpSelfInt(long) {
+  KIVLocalEnvironment ev;
+  {
+    KIVPFrameworkLock hold;
+    if (id_ != nullptr) {
+      char idString[KIVP_ID_BUFFER_SIZE];
+      kivPrint("%s\n", id_->kivutGetIdString(ev, idString));
+    }
+  }
+  struct StateLine {
+    uint16_t bit;
+    const char* text;
+  };
+  static constexpr StateLine kLines[] = {
+      {KIVP_STATE_UNDEFINED, "KIVP_STATE_UNDEFINED\n"},
+      {KIVP_STATE_UNSTABLE, "KIVP_STATE_UNSTABLE\n"},
+      {KIVP_STATE_STABLE, "KIVP_STATE_STABLE\n"},
+      {KIVP_STATE_DIRTY, "KIVP_STATE_DIRTY\n"},
+  };
+  for (const StateLine& line : kLines) {
+    if (kivpCheckState(ev, line.bit)) kivPrint("%s", line.text);
+  }
+}
+
+// --- Initialisers -------------------------------------------------------------------
+
+void KIVPPersistentObject::giveUpIdentity(Environment* ev) {
+  if (id_ == nullptr) return;
+  kivpUnInitIOGroup(ev);
+  kivDestroyObject(id_);
+  id_ = nullptr;
+}
+
+void KIVPPersistentObject::finishInit(Environment* ev) {
+  kivpClearState(ev, KIVP_STATE_UNDEFINED);
+  kivpClearState(ev, KIVP_STATE_UNSTABLE);
+  kivpSetState(ev, KIVP_STATE_DIRTY);
+  kivpSetState(ev, KIVP_STATE_STABLE);
+}
+
+// An initialiser that stops after the old identity was given up leaves an object without
+// a usable identity; marking it undefined makes the storage manager and later
+// initialisers refuse it instead of treating it as stored somewhere.
+void KIVPPersistentObject::markInitFailed() {
+  KIVLocalEnvironment local;
+  kivpSetState(local, KIVP_STATE_UNDEFINED);
+}
+
+void KIVPPersistentObject::kivpInitNextAvail(Environment* ev, KIVPIdAssignerAbstract* assigner) {
+  {
+    KIVPFrameworkLock hold;
+    giveUpIdentity(ev);
+    // The assigner runs under the mutex, which serialises assignments in the process.
+    if (assigner != nullptr) assigner->kivpGetSystemAssignedId(ev, &id_);
+  }
+  if (!kivEnvHasException(ev)) kivpInitIOGroup(ev, nullptr);
+  if (kivEnvHasException(ev)) {
+    markInitFailed();
+    return;
+  }
+  finishInit(ev);
+}
+
+void KIVPPersistentObject::kivpInitNearObject(Environment* ev, KIVObject* near) {
+  {
+    KIVPFrameworkLock hold;
+    giveUpIdentity(ev);
+  }
+  KIVClass* persistentClass = kivLookupClass(kivClassMgr(), kivpPersistentObjId, 0, 0);
+  auto* nearObject =
+      kivIsOfClass(near, persistentClass) ? dynamic_cast<KIVPPersistentObject*>(near) : nullptr;
+  if (nearObject == nullptr) {
+    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NOT_PERSISTENT_OBJECT);
+    markInitFailed();
+    return;
+  }
+  // A near object without identifier or group (this object itself, now, among others) has
+  // no group to share: it counts as undefined.
+  KIVPPersistentId* nearId = nullptr;
+  if (!nearObject->kivpCheckState(ev, KIVP_STATE_UNDEFINED)) {
+    nearId = nearObject->kivpGetPersistentId(ev);
+  }
+  if (nearId == nullptr || nearObject->kivpGetIOGroup(ev) == nullptr) {
+    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_UNDEFINED);
+    markInitFailed();
+    return;
+  }
+  {
+    KIVPFrameworkLock hold;
+    id_ = NewIdentifier(ev);
+    if (id_ != nullptr) id_->kivutSetIdId(ev, nearId);
+  }
+  if (!kivEnvHasException(ev)) kivpInitIOGroup(ev, nearObject);
+  if (kivEnvHasException(ev)) {
+    markInitFailed();
+    return;
+  }
+  finishInit(ev);
+}
+
+void KIVPPersistentObject::kivpInitGivenId(Environment* ev, KIVPPersistentId* id) {
+  {
+    KIVPFrameworkLock hold;
+    // The copy is made before the old identifier goes, since id may be that identifier.
+    KIVPPersistentId* copy = nullptr;
+    if (id == nullptr) {
+      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING);
+    } else if ((copy = NewIdentifier(ev)) != nullptr) {
+      copy->kivutSetIdId(ev, id);
+    }
+    giveUpIdentity(ev);
+    if (kivEnvHasException(ev)) {
+      kivDestroyObject(copy);
+      copy = nullptr;
+    }
+    id_ = copy;
+  }
+  if (!kivEnvHasException(ev)) kivpInitIOGroup(ev, nullptr);
+  if (kivEnvHasException(ev)) {
+    markInitFailed();
+    return;
+  }
+  finishInit(ev);
+}
+
+// --- Group membership ---------------------------------------------------------------
+
+void KIVPPersistentObject::kivpInitIOGroup(Environment* ev, KIVPPersistentObject* near) {
+  KIVPFrameworkLock hold;
+  if (id_ == nullptr) {
+    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_UNDEFINED);
+    return;
+  }
+  // An object is filed in one group at a time.
+  if (group_ != nullptr) kivpUnInitIOGroup(ev);
+  if (near != nullptr) {
+    joinNearGroup(ev, near);
+  } else {
+    joinNamedGroup(ev);
+  }
+}
+
+void KIVPPersistentObject::joinNearGroup(Environment* ev, KIVPPersistentObject* near) {
+  KIVPIOGroup* group = near->kivpGetIOGroup(ev);
+  if (group == nullptr) {
+    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_UNDEFINED);
+    return;
+  }
+  kivpSetIOGroup(ev, group);
+  int32_t offset = group->kivpGetNextAvailableOffset(ev);
+  id_->kivpSetGroupOffset(ev, offset);
+  if (group->kivpAddToGroup(ev, this, offset) == 0) {
+    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_REFUSED_OBJECT);
+    kivpSetIOGroup(ev, nullptr);
+  }
+}
+
+void KIVPPersistentObject::joinNamedGroup(Environment* ev) {
+  KIVPNameSpaceMgr* names = kivpNameSpaceMgr;
+  if (names == nullptr) {
+    // Only when the framework could not make its managers, for want of memory.
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    return;
+  }
+  KIVPIOGroup* group = names->kivpFindGroupById(ev, id_);
+  if (kivEnvHasException(ev)) return;
+  if (group == nullptr) {
+    group = NewRegisteredGroup(ev, names, id_);
+    if (group == nullptr) return;
+  }
+  int32_t mine = id_->kivpGetGroupOffset(ev);
+  group->kivpSetLastOffset(ev, std::max(group->kivpGetLastOffset(ev), mine));
+  kivpSetIOGroup(ev, group);
+  if (group->kivpAddToGroup(ev, this, mine) == 0) {
+    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_REFUSED_OBJECT);
+    kivpSetIOGroup(ev, nullptr);
+    DiscardGroupIfEmpty(ev, group, id_);
+  }
+}
+
+void KIVPPersistentObject::kivpUnInitIOGroup(Environment* ev) {
+  KIVPFrameworkLock hold;
+  KIVPIOGroup* group = group_;
+  if (group == nullptr || id_ == nullptr) return;
+  // Only this object's own entry goes: an entry under the same offset that holds another
+  // object belongs to that object.
+  int32_t offset = id_->kivpGetGroupOffset(ev);
+  if (group->kivpFindByKey(ev, offset) == this) group->kivpRemoveFromGroup(ev, offset);
+  kivpSetIOGroup(ev, nullptr);
+  DiscardGroupIfEmpty(ev, group, id_);
+}
+
+// --- Identity -----------------------------------------------------------------------
+
+KIVPPersistentId* KIVPPersistentObject::kivpGetPersistentId(Environment*) {
+  KIVPFrameworkLock hold;
+  return id_;
+}
+
+char* KIVPPersistentObject::kivpGetPersistentIdString(Environment* ev, char* buffer) {
+  if (buffer == nullptr) return nullptr;
+  KIVPFrameworkLock hold;
+  if (id_ != nullptr) return id_->kivutGetIdString(ev, buffer);
+  buffer[0] = '\0';
+  return buffer;
+}
+
+bool KIVPPersistentObject::kivpEquals(Environment* ev, KIVPPersistentId* id) {
+  KIVPFrameworkLock hold;
+  return id_ != nullptr && id != nullptr && id_->kivutEqualsId(ev, id);
+}
+
+char* KIVPPersistentObject::kivpGetRelativeIdString(Environment* ev, KIVPPersistentObject* referrer,
+                                                    char* buffer) {
+  if (buffer == nullptr) return nullptr;
+  KIVPFrameworkLock hold;
+  KIVPPersistentId* mine = kivpGetPersistentId(ev);
+  KIVPPersistentId* theirs = referrer != nullptr ? referrer->kivpGetPersistentId(ev) : nullptr;
+  if (mine != nullptr && theirs != nullptr && mine->kivpEqualsIOGroupName(ev, theirs)) {
+    char managerClass[KIVP_ID_BUFFER_SIZE];
+    std::snprintf(buffer, KIVP_ID_BUFFER_SIZE, "%s:%s:%d",
+                  mine->kivpGetIOGroupMgrClassName(ev, managerClass), kivpRelativeGroupName,
+                  static_cast<int>(mine->kivpGetGroupOffset(ev)));
+    return buffer;
+  }
+  return kivpGetPersistentIdString(ev, buffer);
+}
+
+KIV_DEFINE_CLASS(KIVPPersistentObject, KIVObjectNewClass(1, 4),
+                 M_KIVPPersistentObjectNewClass(2, 1))

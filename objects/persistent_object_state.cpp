@@ -1,0 +1,63 @@
+// The state bits of a persistent object and the bookkeeping fields the group managers
+// keep on it.
+#include "framework/framework_mutex.h"
+#include "kivp/persistent_object.h"
+
+void KIVPPersistentObject::kivpSetState(Environment*, uint16_t bits) {
+  KIVPFrameworkLock hold;
+  state_ = static_cast<uint16_t>(state_ | bits);
+}
+
+void KIVPPersistentObject::kivpClearState(Environment*, uint16_t bits) {
+  KIVPFrameworkLock hold;
+  state_ = static_cast<uint16_t>(state_ & ~bits);
+}
+
+bool KIVPPersistentObject::kivpCheckState(Environment*, uint16_t bits) {
+  KIVPFrameworkLock hold;
+  return (state_ & bits) != 0;
+}
+
+void KIVPPersistentObject::kivpSetDirty(Environment* ev) { kivpSetState(ev, KIVP_STATE_DIRTY); }
+
+void KIVPPersistentObject::kivpMarkForCompaction(Environment* ev) {
+  kivpSetState(ev, KIVP_STATE_COMPACTION_MARK);
+}
+
+// Tests STABLE, not DIRTY: the group managers rewrite every stable object of a group they
+// write.
+bool KIVPPersistentObject::kivpIsDirty(Environment* ev) {
+  return kivpCheckState(ev, KIVP_STATE_STABLE);
+}
+
+bool KIVPPersistentObject::kivpGetDirty(Environment* ev) {
+  return kivpCheckState(ev, KIVP_STATE_DIRTY) && kivpCheckState(ev, KIVP_STATE_STABLE);
+}
+
+void KIVPPersistentObject::kivpPassivate(Environment*) {}
+
+void KIVPPersistentObject::kivpActivated(Environment* ev) {
+  kivpClearState(ev, KIVP_STATE_UNDEFINED | KIVP_STATE_UNSTABLE);
+  kivpSetState(ev, KIVP_STATE_STABLE);
+}
+
+KIVPIOGroup* KIVPPersistentObject::kivpGetIOGroup(Environment*) { return group_; }
+
+void KIVPPersistentObject::kivpSetIOGroup(Environment*, KIVPIOGroup* group) {
+  KIVPFrameworkLock hold;
+  group_ = group;
+}
+
+int32_t KIVPPersistentObject::kivpGetStoredLength(Environment*) { return storedLength_; }
+
+void KIVPPersistentObject::kivpSetStoredLength(Environment*, int32_t length) {
+  KIVPFrameworkLock hold;
+  storedLength_ = length;
+}
+
+int32_t KIVPPersistentObject::kivpGetMIOffset(Environment*) { return mediaOffset_; }
+
+void KIVPPersistentObject::kivpSetMIOffset(Environment*, int32_t offset) {
+  KIVPFrameworkLock hold;
+  mediaOffset_ = offset;
+}

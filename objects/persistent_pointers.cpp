@@ -1,0 +1,111 @@
+// A persistent object's registered persistent pointers and the choice and making of its
+// encoder/decoder.
+#include <cerrno>
+#include <new>
+
+#include "framework/class_lineage.h"
+#include "framework/framework_mutex.h"
+#include "kiv/memory.h"
+#include "kivp/encoder_decoder_abstract.h"
+#include "kivp/errors.h"
+#include "kivp/framework_entry.h"
+#include "kivp/m_persistent_object.h"
+#include "kivp/object_set.h"
+#include "kivp/persistent_object.h"
+
+namespace {
+
+constexpr char kDefaultEncoderDecoderName[] = "KIVPAttrEncoderDecoder";
+
+}  // namespace
+
+// The storage manager follows every registered pointer as a persistent object, so other
+// objects are refused here rather than misread there. A null entry is kept: the storage
+// manager skips it.
+void KIVPPersistentObject::kivpRegisterPersistentPointer(Environment* ev, KIVObject* child) {
+  KIVClass* persistentClass = kivLookupClass(kivClassMgr(), kivpPersistentObjId, 0, 0);
+  if (child != nullptr && !kivIsOfClass(child, persistentClass)) {
+    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NOT_PERSISTENT_OBJECT);
+    return;
+  }
+  KIVPFrameworkLock hold;
+  if (pointers_ == nullptr) {
+    pointers_ = kivCreateInstanceOf<KIVPObjectSet>(KIVPObjectSetNewClass(2, 1));
+    if (pointers_ == nullptr) {
+      kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+      return;
+    }
+  }
+  pointers_->kivpAddToSet(ev, child);
+}
+
+void KIVPPersistentObject::kivpUnRegisterPersistentPointer(Environment* ev, KIVObject* child) {
+  KIVPFrameworkLock hold;
+  int32_t index = pointers_ != nullptr ? pointers_->kivpFindByAddress(ev, child) : -1;
+  if (index < 0) {
+    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_POINTER_NOT_REGISTERED);
+    return;
+  }
+  pointers_->kivpSetDeleteNth(ev, index);
+}
+
+int32_t KIVPPersistentObject::kivpPersistentPointerCount(Environment* ev) {
+  KIVPFrameworkLock hold;
+  return pointers_ != nullptr ? pointers_->kivpGetSetSize(ev) : 0;
+}
+
+KIVObject* KIVPPersistentObject::kivpGetNthPersistentPointer(Environment* ev, uint32_t n) {
+  KIVPFrameworkLock hold;
+  if (pointers_ == nullptr) return nullptr;
+  int32_t count = pointers_->kivpGetSetSize(ev);
+  if (count <= 0 || n >= static_cast<uint32_t>(count)) return nullptr;
+  return pointers_->kivpSetGetNth(ev, static_cast<int32_t>(n));
+}
+
+void KIVPPersistentObject::kivpSetEncoderDecoderName(Environment* ev, const char* name) {
+  KIVPFrameworkLock hold;
+  try {
+    if (name != nullptr) {
+      encoderDecoderName_ = name;
+    } else {
+      encoderDecoderName_.reset();
+    }
+  } catch (const std::bad_alloc&) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+  }
+}
+
+const char* KIVPPersistentObject::kivpGetEncoderDecoderName(Environment* ev) {
+  KIVPFrameworkLock hold;
+  if (encoderDecoderName_) return encoderDecoderName_->c_str();
+  // The class object this object is an instance of, not a parent's: class-level names are
+  // not inherited.
+  if (auto* classObject = dynamic_cast<M_KIVPPersistentObject*>(kivClassOf(this))) {
+    if (const char* name = classObject->kivpGetClassLevelEncoderDecoderName(ev)) return name;
+  }
+  return kDefaultEncoderDecoderName;
+}
+
+KIVPEncoderDecoderAbstract* KIVPPersistentObject::kivpGetEncoderDecoder(Environment* ev) {
+  KIVPFrameworkLock hold;
+  if (encoderDecoder_ != nullptr) return encoderDecoder_;
+  // This class's own rule: an override of kivpGetEncoderDecoderName changes the name
+  // recorded for the object, not the class made here.
+  kivId classId = kivMakeId(KIVPPersistentObject::kivpGetEncoderDecoderName(ev));
+  if (classId == nullptr) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    return nullptr;
+  }
+  KIVClass* found = kivLookupClass(kivClassMgr(), classId, 0, 0);
+  kivMemFree(const_cast<const char**>(classId));
+  // The name may come from a stored record: only an encoder/decoder class is made.
+  if (!kivpClassDerivesFrom(found, KIVPEncoderDecoderAbstractNewClass(2, 1))) return nullptr;
+  encoderDecoder_ = kivCreateInstanceOf<KIVPEncoderDecoderAbstract>(found);
+  return encoderDecoder_;
+}
+
+void KIVPPersistentObject::kivpFreeEncoderDecoder(Environment*) {
+  KIVPFrameworkLock hold;
+  kivDestroyObject(encoderDecoder_);
+  encoderDecoder_ = nullptr;
+}
