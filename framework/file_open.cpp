@@ -109,10 +109,11 @@ int OpenOnce(const OpenRequest& request) {
 // Sleeps without keeping the other threads from the framework mutex.
 void Pause(int64_t seconds) {
   KIVPFrameworkRelease release;
-  // Without a pause the mutex is still given up for a moment: a thread of this process
-  // that holds the file needs it to finish and let the file go.
+  // Without a pause the mutex is still given up for a moment (a millisecond): a thread
+  // of this process that holds the file needs it to finish and let the file go, and a
+  // mutex taken back at once would never reach it.
   if (seconds <= 0) {
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return;
   }
   std::this_thread::sleep_for(std::chrono::seconds(seconds));

@@ -2,6 +2,22 @@
 // writes numbers as decimal text followed by one blank, strings as "%d " of their length
 // followed by the raw characters, characters as single raw bytes. Every operation on the
 // stream, the handle or the name runs under the framework mutex.
+//
+// Opening: the name's environment-variable references are expanded ((2, 20) when that
+// fails), and the file is opened with kivpFileOpen, deny-write unless shareDenyNone (a
+// lock that excludes other writers), created when missing if asked, never truncated. Only
+// a regular file is opened, without waiting on a FIFO or a device: a directory is refused
+// with (1, EISDIR), any other kind of file with (1, EINVAL). When the file is replaced
+// (renamed over) while the open waits for it, the open ends on the replacement. Opening
+// a medium that is open closes its stream first (the name stays).
+//
+// Failures are raised as the library's exception: (1, errno) for the system's, (1, 0) for
+// end of file. Every stream operation on a medium that is not open raises (1, EBADF)
+// (kivpGetOffset answers -1). A null buffer or out-parameter, or a buffer size below 1,
+// raises (1, EINVAL). Numbers, strings and type codes read from the file are input: a
+// token of more than 255 characters, or a string or type-code length that is negative or
+// reaches past the end of the file, raises (2, 45) "damaged group file" before anything
+// is allocated for it. Number text is independent of the process's locale.
 #ifndef KIVP_ASCII_MEDIA_INTERFACE_H
 #define KIVP_ASCII_MEDIA_INTERFACE_H
 
@@ -16,12 +32,12 @@
 
 // What kivpInitSpecific is given.
 struct MediaOpenSpec {
-  const char* name;  // medium name, possibly holding environment-variable references
-  unsigned char readOnly;  // carried, not consulted when opening
-  unsigned char readWrite;  // open for reading and writing; otherwise reading only
-  unsigned char create;  // create the file when it does not exist
+  const char* name;             // medium name, possibly holding environment-variable references
+  unsigned char readOnly;       // carried, not consulted when opening
+  unsigned char readWrite;      // open for reading and writing; otherwise reading only
+  unsigned char create;         // create the file when it does not exist
   unsigned char shareDenyNone;  // others may write; otherwise they may only read
-  uint16_t permissions;  // carried, not consulted when opening
+  uint16_t permissions;         // carried, not consulted when opening
 };
 
 class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
@@ -32,10 +48,24 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   virtual void kivpTruncate(Environment* ev, int32_t length);
   // 4096: the preferred size of one bulk transfer.
   virtual int32_t kivpQueryBlockSize(Environment* ev);
-  // Copies the stored medium name, unexpanded, into buffer and returns it.
+  // Copies the stored medium name, unexpanded (empty when none), into buffer and returns
+  // it. buffer holds KIVP_ID_BUFFER_SIZE (256) bytes: at most 255 characters are copied.
   virtual char* kivpGetMediaName(Environment* ev, char* buffer);
   // Initialises the media interface for the named file (closing it first if open).
   virtual void kivpInitSpecific(Environment* ev, MediaOpenSpec* spec);
+  // Hands what was written to the operating system and, when KIVP_SYNC asks for it,
+  // forces it to the disk. (1, errno) on failure; what the stream still held is then
+  // discarded (a later close cannot write it behind the caller's back) and the position
+  // is undefined. Closing does not report write failures: a writer that must know syncs.
+  virtual void kivpSync(Environment* ev);
+  // The number of bytes between the current position and the end of the file, bytes
+  // written but not yet handed to the system included. (1, errno) on failure; the result
+  // then means nothing.
+  virtual int64_t kivpRemainingBytes(Environment* ev);
+  // Whether a length just read from the file (of a string, a type code) can be what
+  // follows in it: true for 0 up to kivpRemainingBytes. Otherwise raises (2, 45) and
+  // answers false. Readers call it before they allocate for the length.
+  virtual bool kivpCheckStoredLength(Environment* ev, int32_t length);
 
   void kivpInitReadWrite(Environment* ev, const char* mediumName) override;
   void kivpInitReadOnly(Environment* ev, const char* mediumName) override;
@@ -77,6 +107,39 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   void kivUninit() override;
 
  private:
+  // How the stream was used last: the C stream needs a seek between writing and reading.
+  enum class StreamUse { kNone, kRead, kWrite };
+
+  // RequireStream, PrepareFor, FlushPendingOutput, StreamErrorCheck and CloseStream
+  // expect the caller to hold the framework mutex.
+  // False, with (1, EBADF) raised, when no stream is open.
+  bool RequireStream(Environment* ev);
+  // Gets the stream ready for use (a seek when the direction changes); 0 or an errno.
+  int PrepareFor(StreamUse use);
+  // Hands pending output to the system before the file's status is asked; 0 or an errno.
+  int FlushPendingOutput();
+  // The stream error check: errno when the stream's error indicator is set, else 0; the
+  // stream's indicators are cleared.
+  int StreamErrorCheck();
+  // Closes the stream and the handle; the name stays.
+  void CloseStream();
+  // Reads one blank-terminated token (at most 255 characters, blank included) into a
+  // 256-byte buffer, zero-terminated; false with an exception raised otherwise.
+  bool ReadToken(Environment* ev, char* token);
+  // Reads a token and converts it with the wrapping 32-bit integer conversion.
+  bool ReadIntegerToken(Environment* ev, uint32_t* value);
+  // Reads a token and converts it as a double.
+  bool ReadDoubleToken(Environment* ev, double* value);
+  // Formats with snprintf into a 256-byte buffer and writes it in one kivpWriteBytes.
+  void WriteFormatted(Environment* ev, const char* format, ...)
+      __attribute__((format(printf, 3, 4)));
+  // A copy of the medium name (empty when none), taken under the mutex.
+  std::string MediumName();
+  // The two kinds of references that carry a string.
+  void ReadPersistentReference(Environment* ev, KIVObject** object);
+  void ReadNewInstance(Environment* ev, KIVObject** object);
+
+  // Guarded by the framework mutex.
   FILE* stream_ = nullptr;
   int32_t handle_ = -1;
   std::optional<std::string> mediumName_;
@@ -85,6 +148,7 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   bool create_ = false;
   bool shareDenyNone_ = false;
   uint16_t permissions_ = 0;
+  StreamUse lastUse_ = StreamUse::kNone;
 };
 
 KIV_DECLARE_CLASS(KIVPAsciiMediaInterface)
