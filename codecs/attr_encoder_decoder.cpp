@@ -1,0 +1,239 @@
+// The object record: discovery of the persistent attributes, their entries and the end
+// marker.
+#include "kivp/attr_encoder_decoder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "codecs/interface_cache.h"
+#include "codecs/modifier_list.h"
+#include "framework/framework_mutex.h"
+#include "kiv/dispatch.h"
+#include "kiv/memory.h"
+#include "kivp/errors.h"
+#include "kivp/file_media_abstract.h"
+#include "kivp/persistent_object.h"
+
+namespace {
+
+constexpr char kPersistentModifier[] = "persistent";
+
+struct MemFree {
+  void operator()(void* block) const { kivMemFree(block); }
+};
+using OwnedText = std::unique_ptr<char, MemFree>;
+using OwnedBlock = std::unique_ptr<void, MemFree>;
+
+void Raise(Environment* ev, int32_t code) { kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, code); }
+
+// The accessor name prefix + attribute, or false with (1, ENOMEM).
+bool AccessorName(Environment* ev, const char* prefix, const char* attribute, std::string* name) {
+  try {
+    name->assign(prefix).append(attribute);
+    return true;
+  } catch (const std::bad_alloc&) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    return false;
+  }
+}
+
+// A zero-filled value buffer of size bytes, or null with (1, ENOMEM). Zeroed, so that no
+// byte of it is ever stored or released uninitialised.
+OwnedBlock NewValueBuffer(Environment* ev, int32_t size) {
+  OwnedBlock buffer(kivMemAllocZeroed(1, size > 0 ? static_cast<size_t>(size) : 1));
+  if (!buffer) kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+  return buffer;
+}
+
+}  // namespace
+
+void KIVPAttrEncoderDecoder::kivInit() {
+  KIVPEncoderDecoderAbstract::kivInit();
+  kivpPrepareInterfaceCache();
+  KIVClass* repositoryClass = RepositoryNewClass(2, 1);
+  KIVPFrameworkLock hold;
+  repository_ = kivCreateInstanceOf<Repository>(repositoryClass);
+  callStyleIDL_ = true;
+}
+
+void KIVPAttrEncoderDecoder::kivUninit() {
+  kivDestroyObject(repository_);
+  repository_ = nullptr;
+  KIVPEncoderDecoderAbstract::kivUninit();
+}
+
+void KIVPAttrEncoderDecoder::kivpEDWrite(Environment* ev, KIVPFileMediaAbstract* media,
+                                         KIVPPersistentObject* object) {
+  if (media == nullptr || object == nullptr) {
+    Raise(ev, media == nullptr ? KIVP_ERR_NO_TARGET_MEDIUM : KIVP_ERR_NOT_PERSISTENT_OBJECT);
+    return;
+  }
+  {
+    KIVPFrameworkLock hold;
+    media_ = media;
+  }
+  kivpGetObjectAttributes(ev, object);
+}
+
+void KIVPAttrEncoderDecoder::kivpEDRead(Environment* ev, KIVPFileMediaAbstract* media,
+                                        KIVPPersistentObject* object) {
+  if (media == nullptr || object == nullptr) {
+    Raise(ev, media == nullptr ? KIVP_ERR_NO_TARGET_MEDIUM : KIVP_ERR_NOT_PERSISTENT_OBJECT);
+    return;
+  }
+  {
+    KIVPFrameworkLock hold;
+    media_ = media;
+  }
+  kivpSetObjectAttributes(ev, object);
+}
+
+namespace {
+
+// The cache entry of object's class, kept alive by the caller for the whole record, or
+// null with an exception pending: (2, 37) when the repository does not know the class.
+KIVPInterfaceEntryRef EntryOf(Environment* ev, Repository* repository, KIVPFileMediaAbstract* media,
+                              KIVPPersistentObject* object) {
+  if (media == nullptr) {
+    Raise(ev, KIVP_ERR_NO_TARGET_MEDIUM);
+    return nullptr;
+  }
+  if (repository == nullptr) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    return nullptr;
+  }
+  KIVPInterfaceEntryRef entry = kivpLookupInterface(repository, ev, kivClassNameOf(object));
+  if (!entry && !kivEnvHasException(ev)) Raise(ev, KIVP_ERR_NO_INTERFACE_DEFINITION);
+  return entry;
+}
+
+}  // namespace
+
+void KIVPAttrEncoderDecoder::kivpGetObjectAttributes(Environment* ev,
+                                                     KIVPPersistentObject* object) {
+  KIVPInterfaceEntryRef entry = EntryOf(ev, repository_, media_, object);
+  {
+    KIVPFrameworkLock hold;
+    interface_ = entry ? entry->definition : nullptr;
+  }
+  if (!entry) return;
+  kivpCallStyleIDL(ev, object);
+  OwnedText classLevel(kivpLookupModifier(ev, interface_, kPersistentModifier));
+  const KIVSequence<Contained*>& definitions = entry->attributes;
+  const KIVSequence<ContainerDescription>& descriptions = entry->descriptions;
+  uint32_t count = std::min(definitions._length, descriptions._length);
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto* attribute =
+        static_cast<const AttributeDescription*>(descriptions._buffer[i].value._value);
+    if (attribute == nullptr) continue;
+    bool persistent = classLevel && kivpListHasName(classLevel.get(), attribute->name);
+    if (!persistent) {
+      OwnedText own(kivpLookupModifier(ev, definitions._buffer[i], kPersistentModifier));
+      persistent = own != nullptr;
+    }
+    if (persistent) kivpGetAttribute(ev, attribute, object);
+  }
+  classLevel.reset();
+  media_->kivpWriteString(ev, KIVP_END_OF_ATTRIBUTES);
+}
+
+void KIVPAttrEncoderDecoder::kivpGetAttribute(Environment* ev,
+                                              const AttributeDescription* attribute,
+                                              KIVPPersistentObject* object) {
+  if (attribute == nullptr || attribute->name == nullptr) return;
+  if (media_ == nullptr) {
+    Raise(ev, KIVP_ERR_NO_TARGET_MEDIUM);
+    return;
+  }
+  media_->kivpWriteString(ev, attribute->name);
+  if (kivEnvHasException(ev)) return;
+  std::string getter;
+  if (!AccessorName(ev, kKIVGetterPrefix, attribute->name, &getter)) return;
+  int32_t size = 0;
+  kivpAttributeSize(ev, attribute->type, &size);
+  if (kivEnvHasException(ev)) return;
+  OwnedBlock buffer = NewValueBuffer(ev, size);
+  if (!buffer) return;
+  const char* getterName = getter.c_str();
+  kivId getterId = &getterName;
+  KIVObject* target = object;
+  bool called = callStyleIDL_ ? kivDispatchMethod(target, buffer.get(), getterId, target, ev)
+                              : kivDispatchMethod(target, buffer.get(), getterId, target);
+  // A getter that was not called, or that failed, delivered no value: nothing is stored.
+  if (!called) {
+    if (!kivEnvHasException(ev)) Raise(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE);
+    return;
+  }
+  if (kivEnvHasException(ev)) return;
+  kivpStoreBuffer(ev, attribute->type, buffer.get(), object);
+}
+
+void KIVPAttrEncoderDecoder::kivpSetObjectAttributes(Environment* ev,
+                                                     KIVPPersistentObject* object) {
+  KIVPInterfaceEntryRef entry = EntryOf(ev, repository_, media_, object);
+  {
+    KIVPFrameworkLock hold;
+    interface_ = entry ? entry->definition : nullptr;
+  }
+  if (!entry) return;
+  kivpCallStyleIDL(ev, object);
+  readingRecord_ = true;
+  startAllocationBudget(ev, object);
+  while (!kivEnvHasException(ev)) kivpSetAttribute(ev, object, &entry->descriptions);
+  readingRecord_ = false;
+  if (kivpExceptionPending(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_END_OF_ATTRIBUTES)) {
+    kivEnvClearException(ev);
+  }
+}
+
+void KIVPAttrEncoderDecoder::kivpSetAttribute(
+    Environment* ev, KIVPPersistentObject* object,
+    const KIVSequence<ContainerDescription>* descriptions) {
+  if (media_ == nullptr) {
+    Raise(ev, KIVP_ERR_NO_TARGET_MEDIUM);
+    return;
+  }
+  char* read = nullptr;
+  media_->kivpReadString(ev, &read);
+  OwnedText name(read);
+  if (kivEnvHasException(ev)) return;
+  const char* text = name ? name.get() : "";
+  if (std::strcmp(text, KIVP_END_OF_ATTRIBUTES) == 0) {
+    Raise(ev, KIVP_ERR_END_OF_ATTRIBUTES);
+    return;
+  }
+  const AttributeDescription* attribute = nullptr;
+  for (uint32_t i = 0; descriptions != nullptr && i < descriptions->_length; ++i) {
+    const auto* candidate =
+        static_cast<const AttributeDescription*>(descriptions->_buffer[i].value._value);
+    if (candidate != nullptr && candidate->name != nullptr &&
+        std::strcmp(candidate->name, text) == 0) {
+      attribute = candidate;
+      break;
+    }
+  }
+  if (attribute == nullptr) {
+    Raise(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE);
+    return;
+  }
+  std::string setter;
+  if (!AccessorName(ev, kKIVSetterPrefix, attribute->name, &setter)) return;
+  int32_t size = 0;
+  kivpAttributeSize(ev, attribute->type, &size);
+  if (kivEnvHasException(ev)) return;
+  OwnedBlock buffer = NewValueBuffer(ev, size);
+  if (!buffer) return;
+  kivpRestoreBuffer(ev, attribute->type, buffer.get(), object);
+  if (kivEnvHasException(ev)) {
+    kivpReleaseValue(attribute->type, buffer.get());
+    return;
+  }
+  const char* setterName = setter.c_str();
+  kivpDispatchSet(ev, attribute->type, buffer.get(), size, object, &setterName);
+}
+
+KIV_DEFINE_CLASS(KIVPAttrEncoderDecoder, KIVPEncoderDecoderAbstractNewClass(2, 1), nullptr)

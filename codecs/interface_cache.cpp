@@ -1,0 +1,95 @@
+#include "codecs/interface_cache.h"
+
+#include <array>
+#include <cerrno>
+#include <new>
+
+#include "framework/framework_mutex.h"
+#include "kiv/memory.h"
+#include "kivp/errors.h"
+
+namespace {
+
+constexpr char kAttributeDefinitionKind[] = "AttributeDef";
+
+struct InterfaceCache {
+  bool resetPending = true;
+  int32_t nextSlot = 0;
+  std::array<KIVPInterfaceEntryRef, kKIVPInterfaceCacheSlots> slots;
+};
+
+// The one cache; guarded by the framework mutex. Never destroyed, so entries handed out
+// stay valid through exit.
+InterfaceCache& Cache() {
+  static auto* cache = new InterfaceCache;
+  return *cache;
+}
+
+void EmptyCache(InterfaceCache& cache) {
+  cache.nextSlot = 0;
+  for (KIVPInterfaceEntryRef& slot : cache.slots) slot.reset();
+}
+
+// A new entry for definition with both lists filled, or null with the exception pending.
+KIVPInterfaceEntryRef NewEntry(Environment* ev, const char* className, InterfaceDef* definition) {
+  std::shared_ptr<KIVPInterfaceEntry> entry;
+  try {
+    entry = std::make_shared<KIVPInterfaceEntry>();
+    entry->className = className;
+  } catch (const std::bad_alloc&) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    return nullptr;
+  }
+  entry->definition = definition;
+  entry->attributes = definition->kivContents(ev, kAttributeDefinitionKind, false);
+  if (kivEnvHasException(ev)) return nullptr;
+  entry->descriptions = definition->kivDescribeContents(ev, kAttributeDefinitionKind, false, -1);
+  if (kivEnvHasException(ev)) return nullptr;
+  return entry;
+}
+
+}  // namespace
+
+KIVPInterfaceEntry::~KIVPInterfaceEntry() {
+  kivMemFree(attributes._buffer);
+  kivReleaseContainerDescriptions(&descriptions);
+}
+
+void kivpPrepareInterfaceCache() {
+  KIVPFrameworkLock hold;
+  InterfaceCache& cache = Cache();
+  if (!cache.resetPending) return;
+  cache.resetPending = false;
+  EmptyCache(cache);
+}
+
+void kivpResetInterfaceCacheForTesting() {
+  KIVPFrameworkLock hold;
+  Cache().resetPending = false;
+  EmptyCache(Cache());
+}
+
+KIVPInterfaceEntryRef kivpLookupInterface(Repository* repository, Environment* ev,
+                                          const char* className, int32_t* slot) {
+  if (repository == nullptr || className == nullptr) return nullptr;
+  KIVPFrameworkLock hold;
+  InterfaceCache& cache = Cache();
+  for (int32_t i = 0; i < cache.nextSlot; ++i) {
+    const KIVPInterfaceEntryRef& entry = cache.slots[i];
+    if (entry && entry->className == className) {
+      if (slot != nullptr) *slot = i;
+      return entry;
+    }
+  }
+  int32_t taken = cache.nextSlot;
+  if (slot != nullptr) *slot = taken;
+  // Records that still use the old entry keep it alive; the cache lets it go.
+  cache.slots[taken].reset();
+  InterfaceDef* definition = repository->kivLookupId(ev, className);
+  if (definition == nullptr || kivEnvHasException(ev)) return nullptr;
+  KIVPInterfaceEntryRef entry = NewEntry(ev, className, definition);
+  if (!entry) return nullptr;
+  cache.slots[taken] = entry;
+  cache.nextSlot = (taken + 1) % kKIVPInterfaceCacheSlots;
+  return entry;
+}

@@ -1,0 +1,55 @@
+// The process-wide interface cache of the attribute encoder/decoder: for each class name
+// the repository's interface definition, its attribute definitions (inherited ones
+// first) and their descriptions. Fifty-one slots are taken round robin; a search looks
+// only at the slots below the next free one, so after a wrap a class is looked up in the
+// repository again and takes a new slot.
+//
+// Entries are shared: a record keeps the entry it works from alive (the reference it
+// holds) even when another thread reuses the entry's slot meanwhile. Entries never change
+// once made, so any thread may read one without a lock.
+#ifndef KIVP_CODECS_INTERFACE_CACHE_H
+#define KIVP_CODECS_INTERFACE_CACHE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kiv/container.h"
+#include "kiv/environment.h"
+#include "kiv/interface_def.h"
+#include "kiv/repository.h"
+
+// The number of slots.
+inline constexpr int32_t kKIVPInterfaceCacheSlots = 51;
+
+struct KIVPInterfaceEntry {
+  KIVPInterfaceEntry() = default;
+  KIVPInterfaceEntry(const KIVPInterfaceEntry&) = delete;
+  KIVPInterfaceEntry& operator=(const KIVPInterfaceEntry&) = delete;
+  ~KIVPInterfaceEntry();
+
+  std::string className;
+  InterfaceDef* definition = nullptr;  // borrowed from the repository (lives for ever)
+  // Owned: the element arrays and every description record.
+  KIVSequence<Contained*> attributes{0, 0, nullptr};
+  KIVSequence<ContainerDescription> descriptions{0, 0, nullptr};
+};
+
+using KIVPInterfaceEntryRef = std::shared_ptr<const KIVPInterfaceEntry>;
+
+// Empties every slot and sets the next slot to 0, the first time it is called in the
+// process (later calls do nothing). Entries held by records stay alive.
+void kivpPrepareInterfaceCache();
+
+// The entry for className, looked up in repository when no examined slot holds it. Null
+// when the repository has no interface of that name (the slot taken is then left empty
+// and the next slot index unchanged) or when an exception is pending in ev afterwards
+// (from the repository, or (1, ENOMEM)). When slot is not null it receives the slot
+// examined or taken. Takes the framework mutex.
+KIVPInterfaceEntryRef kivpLookupInterface(Repository* repository, Environment* ev,
+                                          const char* className, int32_t* slot = nullptr);
+
+// For tests: empties every slot and sets the next slot to 0, now.
+void kivpResetInterfaceCacheForTesting();
+
+#endif

@@ -1,0 +1,141 @@
+#include "codecs/value_layout.h"
+
+#include "kiv/object.h"
+
+namespace kivp_values {
+
+int32_t PlainSize(int32_t kind) {
+  switch (kind) {
+    case tk_null:
+    case tk_void:
+      return 0;
+    case tk_short:
+    case tk_ushort:
+      return sizeof(int16_t);
+    case tk_long:
+    case tk_ulong:
+    case tk_enum:
+      return sizeof(int32_t);
+    case tk_float:
+      return sizeof(float);
+    case tk_double:
+      return sizeof(double);
+    case tk_boolean:
+    case tk_char:
+    case tk_octet:
+      return 1;
+    case tk_any:
+      return sizeof(any);
+    case tk_TypeCode:
+      return sizeof(TypeCode);
+    case tk_Principal:
+      return sizeof(void*);
+    case tk_objref:
+      return sizeof(KIVObject*);
+    case tk_string:
+      return sizeof(char*);
+    case tk_sequence:
+      return sizeof(KIVGenericSequence);
+    default:
+      return -1;
+  }
+}
+
+TypeCode ParameterType(TypeCode type, Environment* ev, int32_t index) {
+  any parameter = tcParameter(type, ev, index);
+  return parameter._value != nullptr ? Load<TypeCode>(parameter._value) : nullptr;
+}
+
+int32_t ParameterLong(TypeCode type, Environment* ev, int32_t index) {
+  any parameter = tcParameter(type, ev, index);
+  return parameter._value != nullptr ? Load<int32_t>(parameter._value) : 0;
+}
+
+bool ReadDiscriminator(int32_t kind, const void* at, int32_t* value) {
+  switch (kind) {
+    case tk_long:
+      *value = Load<int32_t>(at);
+      return true;
+    case tk_ulong:
+      *value = static_cast<int32_t>(Load<uint32_t>(at));
+      return true;
+    case tk_short:
+      *value = Load<int16_t>(at);
+      return true;
+    case tk_ushort:
+      *value = Load<uint16_t>(at);
+      return true;
+    case tk_char:
+    case tk_boolean:
+    case tk_octet:
+      *value = Load<uint8_t>(at);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool WriteDiscriminator(int32_t kind, void* at, int32_t value) {
+  switch (kind) {
+    case tk_long:
+    case tk_ulong:
+      Save(at, value);
+      return true;
+    case tk_short:
+    case tk_ushort:
+      Save(at, static_cast<int16_t>(value));
+      return true;
+    case tk_boolean:
+      Save(at, static_cast<uint8_t>(value != 0));  // a bool holds 0 or 1 only
+      return true;
+    case tk_char:
+    case tk_octet:
+      Save(at, static_cast<uint8_t>(value));
+      return true;
+    default:
+      return false;
+  }
+}
+
+TypeCode SelectedMember(TypeCode type, Environment* ev, int32_t discriminatorKind, int32_t value) {
+  int32_t count = tcParmCount(type, ev);
+  for (int32_t i = 2; i < count - 3 && !Pending(ev); i += 3) {
+    any label = tcParameter(type, ev, i);
+    int32_t labelValue = 0;
+    if (label._value != nullptr &&
+        ReadDiscriminator(discriminatorKind, label._value, &labelValue) && labelValue == value) {
+      return ParameterType(type, ev, i + 2);
+    }
+  }
+  return ParameterType(type, ev, count - 1);
+}
+
+bool HoldsOwnedMemory(TypeCode type, Environment* ev) {
+  switch (tcKind(type, ev)) {
+    case tk_string:
+    case tk_TypeCode:
+    case tk_any:
+    case tk_sequence:
+      return true;
+    case tk_struct: {
+      int32_t count = tcParmCount(type, ev);
+      for (int32_t i = 2; i < count; i += 2) {
+        if (HoldsOwnedMemory(ParameterType(type, ev, i), ev)) return true;
+      }
+      return false;
+    }
+    case tk_union: {
+      int32_t count = tcParmCount(type, ev);
+      for (int32_t i = 4; i < count; i += 3) {
+        if (HoldsOwnedMemory(ParameterType(type, ev, i), ev)) return true;
+      }
+      return false;
+    }
+    case tk_array:
+      return HoldsOwnedMemory(ParameterType(type, ev, 0), ev);
+    default:
+      return false;
+  }
+}
+
+}  // namespace kivp_values

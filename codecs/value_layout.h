@@ -1,0 +1,53 @@
+// How values of each type code lie in memory and what a value's parameters say, shared
+// by the value encoding, the restore budget and the release of restored values.
+#ifndef KIVP_CODECS_VALUE_LAYOUT_H
+#define KIVP_CODECS_VALUE_LAYOUT_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "kiv/environment.h"
+#include "kiv/typecode.h"
+#include "kivp/errors.h"
+
+namespace kivp_values {
+
+inline void Raise(Environment* ev, int32_t code) {
+  kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, code);
+}
+
+inline bool Pending(Environment* ev) { return kivEnvHasException(ev); }
+
+// Values inside a buffer may sit at any offset: they are copied in and out.
+template <typename T>
+T Load(const void* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+template <typename T>
+void Save(void* at, const T& value) {
+  std::memcpy(at, &value, sizeof value);
+}
+
+// The in-memory size of a kind without members, or -1.
+int32_t PlainSize(int32_t kind);
+// A type code parameter (member or element type), borrowed from type.
+TypeCode ParameterType(TypeCode type, Environment* ev, int32_t index);
+// A bound or length parameter.
+int32_t ParameterLong(TypeCode type, Environment* ev, int32_t index);
+// A union discriminator held at `at` in the form of its kind, widened to a long; false
+// for kinds that cannot discriminate here.
+bool ReadDiscriminator(int32_t kind, const void* at, int32_t* value);
+// Writes a discriminator read as a long into `at` with its kind's width.
+bool WriteDiscriminator(int32_t kind, void* at, int32_t value);
+// The member a union's discriminator value selects: the first whose label equals it,
+// the last member when none of the others does.
+TypeCode SelectedMember(TypeCode type, Environment* ev, int32_t discriminatorKind, int32_t value);
+// Whether a value of the type can point at memory that belongs to it.
+bool HoldsOwnedMemory(TypeCode type, Environment* ev);
+
+}  // namespace kivp_values
+
+#endif

@@ -1,0 +1,38 @@
+// The umbrella header of kivp: everything an application uses.
+#ifndef KIVP_KIVP_H
+#define KIVP_KIVP_H
+
+#include "kiv/class_records.h"
+#include "kiv/dispatch.h"
+#include "kiv/environment.h"
+#include "kiv/interface_registration.h"
+#include "kiv/memory.h"
+#include "kiv/typecode.h"
+#include "kiv/value_forms.h"
+#include "kivp/ascii_group_mgr.h"
+#include "kivp/ascii_media_interface.h"
+#include "kivp/attr_encoder_decoder.h"
+#include "kivp/binary_file_media.h"
+#include "kivp/binary_group_mgr.h"
+#include "kivp/dict_key_char_pjw.h"
+#include "kivp/encoder_decoder_abstract.h"
+#include "kivp/errors.h"
+#include "kivp/file_media_abstract.h"
+#include "kivp/framework_entry.h"
+#include "kivp/id_assigner.h"
+#include "kivp/id_assigner_abstract.h"
+#include "kivp/io_group.h"
+#include "kivp/io_group_mgr_abstract.h"
+#include "kivp/keyed_set.h"
+#include "kivp/m_persistent_object.h"
+#include "kivp/media_interface_abstract.h"
+#include "kivp/name_space_mgr.h"
+#include "kivp/object_set.h"
+#include "kivp/persistent_class.h"
+#include "kivp/persistent_id.h"
+#include "kivp/persistent_object.h"
+#include "kivp/storage_mgr.h"
+#include "kivp/system_services.h"
+#include "kivp/timers.h"
+
+#endif
