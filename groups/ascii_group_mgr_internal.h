@@ -1,0 +1,84 @@
+// Internal: the records that the parts of KIVPAscii share (groups/ascii_group_mgr*.cpp).
+#ifndef KIVP_GROUPS_ASCII_GROUP_MGR_INTERNAL_H
+#define KIVP_GROUPS_ASCII_GROUP_MGR_INTERNAL_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kivp/ascii_group_mgr.h"
+
+class KIVPAsciiMediaInterface;
+
+// The current file behind its header, as far as it was read. Every value in it has been
+// checked against the file's size.
+struct KIVPAscii::FileTable {
+  bool empty = true;      // the file holds no byte: a valid empty group
+  int64_t size = 0;       // the file's size in bytes
+  int32_t tocOffset = 0;  // T
+  TOCMeta meta = {0, -1};
+  int32_t headLength = 0;         // bytes from T to entry 0 (188 for text files)
+  int32_t entryLength = 0;        // bytes of one entry (53 for text files)
+  std::vector<TOCEntry> entries;  // all entries, when read with them
+};
+
+// The TOC that kivpWriteGroup has decided on. Objects are listed with the record their
+// media offset and stored length give; carried entries stand for objects that the file
+// lists and memory does not hold.
+struct KIVPAscii::WritePlan {
+  std::vector<KIVPPersistentObject*> listed;
+  std::vector<TOCEntry> carried;
+  int32_t lastAssignedFloor = 0;  // the file's last assigned offset (or lower bound)
+  bool inPlace = true;            // the TOC goes into the group file itself, not a replacement
+};
+
+// A full rewrite: the replacement file's media interface stands in as media_ while the
+// group file's waits.
+struct KIVPAscii::Rewrite {
+  KIVPAsciiMediaInterface* groupMedia = nullptr;
+  KIVPAsciiMediaInterface* tempMedia = nullptr;
+  std::string tempName;  // medium name of the replacement, unexpanded like the group's
+  std::string groupName;
+  mode_t mode = 0;  // the group file's permission bits, given to the replacement
+};
+
+namespace kivp_ascii {
+
+// What a group file looked like when positions were last taken from it: any write
+// changes it, and a full rewrite (a new file) always does.
+struct FileVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  int64_t size = -1;
+  int64_t modifiedNanoseconds = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+FileVersion VersionOf(const struct stat& status);
+
+// The version of group groupName's file that the record positions of its unread objects
+// in memory were taken from, if any; kept for the process, by group name.
+std::optional<FileVersion> PositionsVersion(const std::string& groupName);
+void SetPositionsVersion(const std::string& groupName, const FileVersion& version);
+
+// The name as the file system sees it: variable references expanded, backslashes as
+// separators. Nothing when the expansion fails.
+std::optional<std::string> SystemPathOfMedium(const std::string& mediumName);
+
+// Whether cls is KIVPPersistentObject or derives from it.
+bool IsPersistentClass(const KIVClass* cls);
+
+// The group offset of object's persistent id (0 without one).
+int32_t GroupOffsetOf(Environment* ev, KIVPPersistentObject* object);
+
+// The objects of group, taken under the framework mutex, so that other threads may add
+// to the group while the caller works through the copy.
+std::vector<KIVPPersistentObject*> ObjectsOfGroup(Environment* ev, KIVPIOGroup* group);
+
+}  // namespace kivp_ascii
+
+#endif

@@ -1,0 +1,229 @@
+// KIVPAscii: reading a group into shells, reading an object's data, and finding, testing
+// and deleting entries. Nothing here writes to the file except a deletion's one entry.
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "framework/framework_mutex.h"
+#include "groups/ascii_group_mgr_internal.h"
+#include "kivp/ascii_media_interface.h"
+#include "kivp/encoder_decoder_abstract.h"
+#include "kivp/errors.h"
+#include "kivp/framework_entry.h"
+#include "kivp/io_group.h"
+#include "kivp/name_space_mgr.h"
+#include "kivp/persistent_id.h"
+#include "kivp/persistent_object.h"
+
+namespace {
+
+// Group and class names are read into buffers of this size.
+constexpr int32_t kNameBufferSize = 500;
+
+void RaiseDamaged(Environment* ev) {
+  kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE);
+}
+
+// Raises the group's last offset to floor; it never goes down.
+void RaiseLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor) {
+  if (group == nullptr) return;
+  KIVPFrameworkLock lock;
+  if (group->kivpGetLastOffset(ev) < floor) group->kivpSetLastOffset(ev, floor);
+}
+
+}  // namespace
+
+KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId* id) {
+  try {
+    FileTable table;
+    // Every entry is checked before the first shell is made.
+    if (!ReadFileTable(ev, &table, true) || table.empty) return nullptr;
+    if (!SyncPositions(ev, &table)) return nullptr;
+    auto* working = kivCreateInstanceOf<KIVPPersistentId>(KIV_CLASS_OF(KIVPPersistentId));
+    if (working == nullptr) {
+      kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+      return nullptr;
+    }
+    working->kivutSetIdId(ev, id);
+    lastCreated_ = nullptr;
+    KIVPPersistentObject* result = nullptr;
+    int32_t wanted = id->kivpGetGroupOffset(ev);
+    for (uint32_t i = 0; i < table.meta.objectCount && !kivEnvHasException(ev); ++i) {
+      KIVPPersistentObject* object = kivpReadAnObject(
+          ev, kivpCalcTOCEntryPos(ev, static_cast<int32_t>(i), table.tocOffset), working);
+      if (object != nullptr && result == nullptr && !kivEnvHasException(ev) &&
+          kivp_ascii::GroupOffsetOf(ev, object) == wanted) {
+        result = object;
+      }
+    }
+    // The group keeps every offset that memory or the file has handed out.
+    KIVPIOGroup* group = lastCreated_ != nullptr ? lastCreated_->kivpGetIOGroup(ev)
+                                                 : kivpNameSpaceMgr->kivpFindGroupById(ev, working);
+    RaiseLastOffset(ev, group, table.meta.lastAssignedOffset);
+    kivDestroyObject(working);
+    return result;
+  } catch (const std::bad_alloc&) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    return nullptr;
+  }
+}
+
+KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entryPosition,
+                                                  KIVPPersistentId* workingId) {
+  TOCEntry entry = {};
+  kivpReadTOCEntry(ev, entryPosition, &entry);
+  if (kivEnvHasException(ev)) return nullptr;
+  workingId->kivpSetGroupOffset(ev, entry.num);
+  if (KIVPPersistentObject* known = kivpNameSpaceMgr->kivpFindPersistentObjectById(ev, workingId)) {
+    return known;
+  }
+  if ((entry.flag & KIVP_TOC_DELETED) != 0) return nullptr;
+
+  int64_t size = CurrentFileSize(ev);
+  if (size < 0) return nullptr;
+  int64_t end = static_cast<int64_t>(entry.start) + entry.len;
+  if (entry.start < kivpGetHeaderLength(ev) || entry.len < 0 || end > size) {
+    RaiseDamaged(ev);
+    return nullptr;
+  }
+  media_->kivpSeekPosition(ev, entry.start);
+  if (kivEnvHasException(ev)) return nullptr;
+  char className[kNameBufferSize];
+  media_->kivpReadStringToBuffer(ev, className, sizeof(className));
+  if (kivEnvHasException(ev)) return nullptr;
+  int32_t version = 0;
+  media_->kivpReadLong(ev, &version);
+  if (kivEnvHasException(ev)) return nullptr;
+  media_->kivpReadLong(ev, &version);
+  if (kivEnvHasException(ev)) return nullptr;
+  if (media_->kivpGetOffset(ev) > end) {
+    RaiseDamaged(ev);
+    return nullptr;
+  }
+
+  KIVClass* cls = kivLookupClassByName(className);
+  if (cls == nullptr) {
+    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_CLASS_NOT_FOUND);
+    return nullptr;
+  }
+  // A record may only make persistent objects: any other class could be a single
+  // instance that the library itself depends on.
+  if (!kivp_ascii::IsPersistentClass(cls)) {
+    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NOT_PERSISTENT_OBJECT);
+    return nullptr;
+  }
+  auto* object = kivCreateInstanceOf<KIVPPersistentObject>(cls);
+  if (object == nullptr) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    return nullptr;
+  }
+  object->kivpInitGivenId(ev, workingId);
+  if (kivEnvHasException(ev)) return nullptr;
+  lastCreated_ = object;
+  object->kivpSetStoredLength(ev, entry.len);
+  object->kivpSetMIOffset(ev, entry.start);
+  object->kivpClearState(ev, KIVP_STATE_STABLE);
+  object->kivpSetState(ev, KIVP_STATE_UNSTABLE);
+  object->kivpClearState(ev, KIVP_STATE_DIRTY);
+  return object;
+}
+
+void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object) {
+  try {
+    if (!SyncPositions(ev, nullptr)) return;
+    int32_t position = object->kivpGetMIOffset(ev);
+    if (position < 0) {
+      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_HAS_NO_RECORD);
+      return;
+    }
+    int32_t length = object->kivpGetStoredLength(ev);
+    int64_t size = CurrentFileSize(ev);
+    if (size < 0) return;
+    // The record lies in the file and begins with the object's class name.
+    int64_t end = static_cast<int64_t>(position) + length;
+    if (position < kivpGetHeaderLength(ev) || length < 0 || end > size) {
+      RaiseDamaged(ev);
+      return;
+    }
+    media_->kivpSeekPosition(ev, position);
+    if (kivEnvHasException(ev)) return;
+    char name[kNameBufferSize];
+    media_->kivpReadStringToBuffer(ev, name, sizeof(name));
+    if (kivEnvHasException(ev)) return;
+    if (std::strcmp(name, kivClassNameOf(object)) != 0 || media_->kivpGetOffset(ev) > end) {
+      RaiseDamaged(ev);
+      return;
+    }
+    int32_t version = 0;
+    media_->kivpReadLong(ev, &version);
+    if (kivEnvHasException(ev)) return;
+    media_->kivpReadLong(ev, &version);
+    if (kivEnvHasException(ev)) return;
+    media_->kivpReadStringToBuffer(ev, name, sizeof(name));
+    if (kivEnvHasException(ev)) return;
+    object->kivpSetEncoderDecoderName(ev, name);
+    if (kivEnvHasException(ev)) return;
+    KIVPEncoderDecoderAbstract* encoderDecoder = object->kivpGetEncoderDecoder(ev);
+    if (kivEnvHasException(ev)) return;
+    if (encoderDecoder == nullptr) {
+      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_ENCODER_DECODER);
+      return;
+    }
+    encoderDecoder->kivpEDRead(ev, media_, object);
+    if (kivEnvHasException(ev)) return;
+    if (media_->kivpGetOffset(ev) > end) {
+      RaiseDamaged(ev);
+      return;
+    }
+    object->kivpFreeEncoderDecoder(ev);
+    object->kivpClearState(ev, KIVP_STATE_UNSTABLE);
+    object->kivpSetState(ev, KIVP_STATE_STABLE);
+  } catch (const std::bad_alloc&) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+  }
+}
+
+int32_t KIVPAscii::kivpFindObjectInGroup(Environment* ev, KIVPPersistentId* id) {
+  try {
+    FileTable table;
+    if (!ReadFileTable(ev, &table, false) || table.empty) return 0;
+    int32_t offset = id->kivpGetGroupOffset(ev);
+    if (offset > table.meta.lastAssignedOffset) return 0;
+    // Every entry is checked, also those behind a match, so that nothing acts on a file
+    // whose TOC is damaged.
+    int32_t found = 0;
+    for (uint32_t i = 0; i < table.meta.objectCount; ++i) {
+      TOCEntry entry;
+      if (!ReadCheckedEntry(ev, table, static_cast<int32_t>(i), &entry)) return 0;
+      if (found == 0 && entry.num == offset && (entry.flag & KIVP_TOC_DELETED) == 0) {
+        found = kivpCalcTOCEntryPos(ev, static_cast<int32_t>(i), table.tocOffset);
+      }
+    }
+    return found;
+  } catch (const std::bad_alloc&) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    return 0;
+  }
+}
+
+bool KIVPAscii::kivpObjectInGroup(Environment* ev, KIVPPersistentId* id) {
+  return kivpFindObjectInGroup(ev, id) != 0;
+}
+
+void KIVPAscii::kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id) {
+  if (!SyncPositions(ev, nullptr)) return;
+  int32_t position = kivpFindObjectInGroup(ev, id);
+  if (kivEnvHasException(ev)) return;
+  if (position == 0) {
+    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP);
+    return;
+  }
+  TOCEntry entry = {};
+  kivpReadTOCEntry(ev, position, &entry);
+  if (kivEnvHasException(ev)) return;
+  entry.flag |= KIVP_TOC_DELETED;
+  kivpWriteTOCEntry(ev, position, &entry);
+  if (kivEnvHasException(ev)) return;
+  media_->kivpSync(ev);
+  if (!kivEnvHasException(ev)) NotePositionsCurrent(ev);
+}

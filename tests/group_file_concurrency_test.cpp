@@ -1,0 +1,153 @@
+// Two threads, and two processes, working on one group file at the same time serialise
+// on the file's share mode; every store and restore succeeds and the file keeps every
+// object that any of them stored.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "group_file_fixture.h"
+#include "kivp/errors.h"
+#include "kivp/framework_entry.h"
+#include "kivp/storage_mgr.h"
+#include "text_group_file.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+// The number each live object of the file holds, by offset.
+std::map<int64_t, int64_t> NumbersInFile(const std::string& bytes) {
+  std::map<int64_t, int64_t> numbers;
+  std::optional<TextGroupFile> file = ParseTextGroupFile(bytes);
+  if (!file) return numbers;
+  for (const TextGroupEntry& entry : file->entries) {
+    std::optional<GroupThingRecord> record = ParseGroupThingRecord(bytes, entry);
+    if (!entry.deleted()) numbers[entry.num] = record ? record->number : -1;
+  }
+  return numbers;
+}
+
+class GroupFileConcurrencyTest : public GroupFileTest {
+ protected:
+  // An open that finds the file held tries again at once, for as long as it takes.
+  ScopedEnvironmentVariable retry_{"KIVP_RETRY", "1000000"};
+  ScopedEnvironmentVariable pause_{"KIVP_RETRYI", "-1"};
+};
+
+// One thread stores its objects of the group over and over, rewriting and appending by
+// turns; the other restores the objects of the group that only the file held and tests
+// their existence.
+TEST_F(GroupFileConcurrencyTest, ThreadsStoringAndRestoringOneGroupBothSucceed) {
+  constexpr int32_t kStored = 10;
+  constexpr int kRounds = 40;
+  for (int32_t i = 0; i < kStored; ++i) Make("g", 100 + i, 1000 + i, "kept");
+  kivpPersistentStorageMgr->kivpStoreObject(ev_, FindInMemory(IdString("g", 100)));
+  ASSERT_TRUE(NothingRaised(ev_));
+  Forget("g");
+  std::vector<GroupThing*> mine;
+  for (int32_t i = 0; i < kStored; ++i) mine.push_back(Make("g", i, 0, "mine"));
+  std::vector<std::string> keptIds;
+  for (int32_t i = 0; i < kStored; ++i) keptIds.push_back(IdString("g", 100 + i));
+
+  std::atomic<int> storeFailures{0};
+  std::atomic<int> restoreFailures{0};
+  std::thread storer([&] {
+    Environment ev;
+    for (int round = 1; round <= kRounds; ++round) {
+      for (GroupThing* thing : mine) {
+        thing->number = round;
+        if (round % 2 == 0) thing->kivpSetDirty(&ev);
+      }
+      kivpPersistentStorageMgr->kivpStoreObject(&ev, mine[round % kStored]);
+      if (kivEnvHasException(&ev)) ++storeFailures;
+      kivEnvClearException(&ev);
+    }
+  });
+  std::thread restorer([&] {
+    Environment ev;
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string& idString = keptIds[round % kStored];
+      auto* thing = dynamic_cast<GroupThing*>(
+          kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(&ev, idString.c_str()));
+      if (kivEnvHasException(&ev) || thing == nullptr || thing->number != 1000 + round % kStored ||
+          thing->text != "kept") {
+        ++restoreFailures;
+      }
+      kivEnvClearException(&ev);
+      ScopedId id(idString);
+      if (!kivpPersistentStorageMgr->kivpObjectExists(&ev, id.get()) || kivEnvHasException(&ev)) {
+        ++restoreFailures;
+      }
+      kivEnvClearException(&ev);
+    }
+  });
+  storer.join();
+  restorer.join();
+  EXPECT_EQ(storeFailures.load(), 0);
+  EXPECT_EQ(restoreFailures.load(), 0);
+
+  std::map<int64_t, int64_t> expected;
+  for (int32_t i = 0; i < kStored; ++i) {
+    expected[i] = kRounds;
+    expected[100 + i] = 1000 + i;
+  }
+  EXPECT_EQ(NumbersInFile(Bytes("g")), expected);
+}
+
+// Two processes store their own objects of one group, over and over, at the same time.
+TEST_F(GroupFileConcurrencyTest, ProcessesStoringOneGroupConcurrentlyBothSucceed) {
+  constexpr int32_t kEach = 8;
+  constexpr int kRounds = 25;
+  const std::string group = GroupName("g");
+  auto body = [&](int32_t first) {
+    return [&, first](const ProcessChannel& channel) {
+      Environment ev;
+      std::vector<GroupThing*> things;
+      for (int32_t i = 0; i < kEach; ++i) {
+        things.push_back(
+            NewGroupThing(&ev, "KIVPAscii:" + group + ":" + std::to_string(first + i)));
+        if (things.back() == nullptr) return 10;
+      }
+      if (channel.Receive(seconds(30)) != 'g') return 11;
+      for (int round = 1; round <= kRounds; ++round) {
+        for (GroupThing* thing : things) {
+          thing->number = first + round;
+          if (round % 3 == 0) thing->kivpSetDirty(&ev);
+        }
+        kivpPersistentStorageMgr->kivpStoreObject(&ev, things[0]);
+        if (kivEnvHasException(&ev)) return 12;
+      }
+      return 0;
+    };
+  };
+  ChildProcess one(body(0));
+  ChildProcess other(body(100));
+  ASSERT_TRUE(one.started());
+  ASSERT_TRUE(other.started());
+  ASSERT_TRUE(one.channel().Send('g'));
+  ASSERT_TRUE(other.channel().Send('g'));
+  EXPECT_EQ(one.Wait(seconds(120)), 0);
+  EXPECT_EQ(other.Wait(seconds(120)), 0);
+
+  std::map<int64_t, int64_t> expected;
+  for (int32_t i = 0; i < kEach; ++i) {
+    expected[i] = kRounds;
+    expected[100 + i] = 100 + kRounds;
+  }
+  EXPECT_EQ(NumbersInFile(Bytes("g")), expected);
+  for (int32_t offset : {0, 107}) {
+    auto* thing = dynamic_cast<GroupThing*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
+        ev_, IdString("g", offset).c_str()));
+    ASSERT_TRUE(NothingRaised(ev_));
+    ASSERT_NE(thing, nullptr);
+    EXPECT_EQ(thing->number, expected[offset]);
+  }
+}
+
+}  // namespace

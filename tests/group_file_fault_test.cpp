@@ -1,0 +1,120 @@
+// A store that meets a failing write, flush or rename (a full disk, an I/O error)
+// reports the error, leaves the previous version of the group readable and intact, and
+// the next store after the fault clears succeeds.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "framework/file_system.h"
+#include "group_file_fixture.h"
+#include "kivp/errors.h"
+#include "kivp/framework_entry.h"
+#include "kivp/storage_mgr.h"
+#include "text_group_file.h"
+
+namespace {
+
+constexpr int32_t kObjects = 6;
+
+struct Fault {
+  const char* name;
+  KIVPIoOperation operation;
+  int errorNumber;
+  bool fullRewrite;
+};
+
+class GroupFileFaultTest : public GroupFileTest, public testing::WithParamInterface<Fault> {
+ protected:
+  void SetUp() override {
+    GroupFileTest::SetUp();
+    for (int32_t i = 0; i < kObjects; ++i) things_.push_back(Make("g", i, 0));
+  }
+  void TearDown() override {
+    kivpClearIoFaults();
+    GroupFileTest::TearDown();
+  }
+
+  // Gives every object version's values and stores the group the way the case asks.
+  void StoreVersion(int32_t version) {
+    for (int32_t i = 0; i < kObjects; ++i) {
+      things_[i]->number = version;
+      things_[i]->text = "version " + std::to_string(version) + std::string(version % 5, '+');
+      if (GetParam().fullRewrite) things_[i]->kivpSetDirty(ev_);
+    }
+    kivpPersistentStorageMgr->kivpStoreObject(ev_, things_[0]);
+  }
+
+  // The version every object of the file holds, or -1 when the file is not one sound
+  // version of the whole group.
+  int32_t VersionInFile() {
+    std::string bytes = Bytes("g");
+    std::optional<TextGroupFile> file = ParseTextGroupFile(bytes);
+    if (!file || file->entries.size() != kObjects) return -1;
+    int64_t version = -2;
+    for (const TextGroupEntry& entry : file->entries) {
+      std::optional<GroupThingRecord> record = ParseGroupThingRecord(bytes, entry);
+      if (!record || (version != -2 && record->number != version)) return -1;
+      version = record->number;
+      if (record->text != "version " + std::to_string(version) + std::string(version % 5, '+')) {
+        return -1;
+      }
+    }
+    return static_cast<int32_t>(version);
+  }
+
+  std::vector<GroupThing*> things_;
+};
+
+TEST_P(GroupFileFaultTest, FailedStoreLeavesThePreviousVersionAndTheNextStoreSucceeds) {
+  StoreVersion(1);
+  ASSERT_TRUE(NothingRaised(ev_));
+  int32_t version = 1;
+  int failures = 0;
+  for (int nth = 1; nth < 400; ++nth) {
+    SCOPED_TRACE("failing operation " + std::to_string(nth));
+    kivpInjectIoFault(GetParam().operation, nth, GetParam().errorNumber);
+    StoreVersion(version + 1);
+    bool failed = kivEnvHasException(ev_);
+    kivpClearIoFaults();
+    if (!failed) {
+      ASSERT_EQ(VersionInFile(), version + 1);
+      break;  // the store has fewer operations of this kind than nth
+    }
+    ++failures;
+    EXPECT_TRUE(Raised(ev_, KIVP_SYSTEM_ERROR, GetParam().errorNumber));
+    kivEnvClearException(ev_);
+    ASSERT_EQ(VersionInFile(), version);
+    EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"g"});  // no replacement left
+    // The library reads the previous version too, in a process that held none of it.
+    ChildProcess reader([&](const ProcessChannel&) {
+      ForgetGroup(GroupName("g"));
+      Environment ev;
+      auto* thing =
+          dynamic_cast<GroupThing*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
+              &ev, IdString("g", kObjects - 1).c_str()));
+      return !kivEnvHasException(&ev) && thing != nullptr && thing->number == version ? 0 : 1;
+    });
+    EXPECT_EQ(reader.Wait(std::chrono::seconds(30)), 0);
+
+    StoreVersion(version + 1);
+    ASSERT_TRUE(NothingRaised(ev_));
+    ASSERT_EQ(VersionInFile(), version + 1);
+    ++version;
+  }
+  EXPECT_GT(failures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, GroupFileFaultTest,
+    testing::Values(Fault{"AppendWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, false},
+                    Fault{"AppendFlushIoError", KIVPIoOperation::kFlush, EIO, false},
+                    Fault{"RewriteWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, true},
+                    Fault{"RewriteFlushFullDisk", KIVPIoOperation::kFlush, ENOSPC, true},
+                    Fault{"RewriteRenameIoError", KIVPIoOperation::kRename, EIO, true}),
+    [](const testing::TestParamInfo<Fault>& info) { return info.param.name; });
+
+}  // namespace

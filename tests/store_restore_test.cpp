@@ -1,0 +1,174 @@
+// Store, restore, existence and deletion through the storage manager on real text group
+// files, with references between groups, and restores in a fresh process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "group_file_fixture.h"
+#include "kivp/errors.h"
+#include "kivp/framework_entry.h"
+#include "kivp/storage_mgr.h"
+#include "text_group_file.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+class StoreRestoreTest : public GroupFileTest {
+ protected:
+  KIVPPersistentStorageMgr* psm() { return kivpPersistentStorageMgr; }
+  GroupThing* Restore(const std::string& idString) {
+    return dynamic_cast<GroupThing*>(psm()->kivpRestoreObjectFromIdString(ev_, idString.c_str()));
+  }
+};
+
+// The graph a0 -> b0 -> a1 -> (none), a0 and a1 in group "a", b0 in group "b", made and
+// stored by the parent; the child, forked before any of it existed, restores a0.
+TEST_F(StoreRestoreTest, GraphStoredHereRestoresInAFreshProcess) {
+  std::string a0 = IdString("a", 0), a1 = IdString("a", 1), b0 = IdString("b", 0);
+  ChildProcess child([&](const ProcessChannel& channel) {
+    if (channel.Receive(seconds(30)) != 'g') return 10;
+    Environment ev;
+    auto* first = dynamic_cast<GroupThing*>(
+        kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(&ev, a0.c_str()));
+    if (kivEnvHasException(&ev) || first == nullptr) return 11;
+    auto* second = dynamic_cast<GroupThing*>(first->link);
+    auto* third = second != nullptr ? dynamic_cast<GroupThing*>(second->link) : nullptr;
+    if (second == nullptr || third == nullptr) return 12;
+    if (first->number != 1 || first->text != "first" || second->number != 2 ||
+        second->text != "second" || third->number != 3 || third->real != 0.125 ||
+        third->link != nullptr) {
+      return 13;
+    }
+    for (GroupThing* thing : {first, second, third}) {
+      if (!thing->kivpCheckState(&ev, KIVP_STATE_STABLE)) return 14;
+    }
+    if (FindInMemory(b0) != second || FindInMemory(a1) != third) return 15;
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+
+  GroupThing* first = Make("a", 0, 1, "first");
+  GroupThing* second = Make("b", 0, 2, "second");
+  GroupThing* third = Make("a", 1, 3, "third", 0.125);
+  first->link = second;
+  second->link = third;
+  psm()->kivpStoreObject(ev_, first);
+  ASSERT_TRUE(NothingRaised(ev_));
+  // Group a holds a0 and a1, group b holds b0 with a reference to a1.
+  std::string bytes = Bytes("b");
+  std::optional<TextGroupFile> file = ParseTextGroupFile(bytes);
+  ASSERT_TRUE(file.has_value());
+  ASSERT_EQ(file->entries.size(), 1u);
+  std::optional<GroupThingRecord> record = ParseGroupThingRecord(bytes, file->entries[0]);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->linkTag, 'P');
+  EXPECT_EQ(record->link, a1);
+  EXPECT_EQ(ParseTextGroupFile(Bytes("a"))->entries.size(), 2u);
+
+  ASSERT_TRUE(child.channel().Send('g'));
+  EXPECT_EQ(child.Wait(seconds(60)), 0);
+}
+
+TEST_F(StoreRestoreTest, RestoredPartOfAGroupStoresBackWithoutLosingTheRest) {
+  for (int32_t i = 0; i < 3; ++i) Make("g", i, 10 + i, "thing " + std::to_string(i));
+  psm()->kivpStoreObject(ev_, FindInMemory(IdString("g", 0)));
+  ASSERT_TRUE(NothingRaised(ev_));
+  Forget("g");
+
+  GroupThing* one = Restore(IdString("g", 1));
+  ASSERT_TRUE(NothingRaised(ev_));
+  ASSERT_NE(one, nullptr);
+  EXPECT_TRUE(dynamic_cast<GroupThing*>(FindInMemory(IdString("g", 2)))
+                  ->kivpCheckState(ev_, KIVP_STATE_UNSTABLE));
+  one->number = 111;
+  psm()->kivpStoreObject(ev_, one);
+  ASSERT_TRUE(NothingRaised(ev_));
+  Forget("g");
+
+  for (int32_t i = 0; i < 3; ++i) {
+    GroupThing* thing = Restore(IdString("g", i));
+    ASSERT_TRUE(NothingRaised(ev_));
+    ASSERT_NE(thing, nullptr);
+    EXPECT_EQ(thing->number, i == 1 ? 111 : 10 + i);
+    EXPECT_EQ(thing->text, "thing " + std::to_string(i));
+  }
+}
+
+TEST_F(StoreRestoreTest, ExistenceAndDeletionWorkOnTheFile) {
+  GroupThing* zero = Make("g", 0, 1);
+  Make("g", 1, 2);
+  ScopedId zeroId(IdString("g", 0));
+  ScopedId oneId(IdString("g", 1));
+  EXPECT_FALSE(psm()->kivpObjectExists(ev_, zeroId.get()));  // in memory only
+  psm()->kivpStoreObject(ev_, zero);
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_TRUE(psm()->kivpObjectExists(ev_, zeroId.get()));
+
+  psm()->kivpDeleteObject(ev_, zeroId.get());
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_EQ(FindInMemory(IdString("g", 0)), nullptr);
+  EXPECT_FALSE(psm()->kivpObjectExists(ev_, zeroId.get()));
+  EXPECT_TRUE(psm()->kivpObjectExists(ev_, oneId.get()));
+
+  // Storing the rest of the group does not bring the deleted object back.
+  auto* one = dynamic_cast<GroupThing*>(FindInMemory(IdString("g", 1)));
+  one->kivpSetDirty(ev_);
+  psm()->kivpStoreObject(ev_, one);
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_FALSE(psm()->kivpObjectExists(ev_, zeroId.get()));
+  Forget("g");
+  EXPECT_EQ(Restore(IdString("g", 0)), nullptr);
+  EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP));
+  kivEnvClearException(ev_);
+  GroupThing* restored = Restore(IdString("g", 1));
+  ASSERT_NE(restored, nullptr);
+  EXPECT_EQ(restored->number, 2);
+}
+
+// Two group files written by hand, whose records refer to each other.
+TEST_F(StoreRestoreTest, HandWrittenFilesWithReferencesRestore) {
+  std::string x1 = IdString("x", 1), y0 = IdString("y", 0);
+  ASSERT_TRUE(WriteFileBytes(GroupName("x"),
+                             BuildTextGroupFile("KIVPAscii",
+                                                {GroupThingRecordBytes(5, "x one", 1.25, y0),
+                                                 GroupThingRecordBytes(6, "x two", 0)},
+                                                {1, 2}, 2)));
+  ASSERT_TRUE(WriteFileBytes(
+      GroupName("y"),
+      BuildTextGroupFile("KIVPAscii", {GroupThingRecordBytes(7, "y zero", 0, x1)}, {0}, 0)));
+  GroupThing* one = Restore(x1);
+  ASSERT_TRUE(NothingRaised(ev_));
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->text, "x one");
+  EXPECT_EQ(one->real, 1.25);
+  auto* zero = dynamic_cast<GroupThing*>(one->link);
+  ASSERT_NE(zero, nullptr);
+  EXPECT_EQ(zero->text, "y zero");
+  EXPECT_EQ(zero->link, one);
+  EXPECT_TRUE(zero->kivpCheckState(ev_, KIVP_STATE_STABLE));
+  auto* two = dynamic_cast<GroupThing*>(FindInMemory(IdString("x", 2)));
+  ASSERT_NE(two, nullptr);
+  EXPECT_TRUE(two->kivpCheckState(ev_, KIVP_STATE_UNSTABLE));
+}
+
+TEST_F(StoreRestoreTest, GroupFileNamedThroughAVariableIsStoredAndRestored) {
+  ScopedEnvironmentVariable directory("KIVP_STORE_TEST_DIR", dir_.path().c_str());
+  std::string idString = "KIVPAscii:\"KIVP_STORE_TEST_DIR\"\\v:0";
+  GroupThing* thing = NewGroupThing(ev_, idString, 9, "through a variable");
+  ASSERT_NE(thing, nullptr);
+  psm()->kivpStoreObject(ev_, thing);
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_TRUE(ParseTextGroupFile(ReadFileBytes(dir_.File("v"))).has_value());
+  kivDestroyObject(thing);
+  GroupThing* restored = Restore(idString);
+  ASSERT_TRUE(NothingRaised(ev_));
+  ASSERT_NE(restored, nullptr);
+  EXPECT_EQ(restored->text, "through a variable");
+  kivDestroyObject(restored);
+}
+
+}  // namespace
