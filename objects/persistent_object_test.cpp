@@ -35,6 +35,12 @@ constexpr uint16_t kAllBits[] = {0x8000, 0x4000, 0x2000, 0x1000, 0x0800, 0x0400,
 // The name space is one per process: every test works in groups named after itself.
 class PersistentObjectTest : public testing::Test {
  protected:
+  // Each test may run alone in a fresh process, before any object brought the framework up.
+  void SetUp() override {
+    KIVPPersistentStorageMgr* psm = nullptr;
+    KIVPNameSpaceMgr* nsm = nullptr;
+    ASSERT_EQ(kivpInitPersistenceFW(&psm, &nsm), 0);
+  }
   void TearDown() override { kivEnvClearException(&ev_); }
 
   Owned<KIVPPersistentObject> NewObject() {

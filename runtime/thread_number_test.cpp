@@ -132,6 +132,7 @@ TEST(ThreadNumberTest, MoreThan257LiveThreadsAllGetDistinctNumbers) {
 // Threads that ask for their first number at the same moment race for the free ones.
 TEST(ThreadNumberTest, ThreadsAskingTogetherGetDistinctNumbers) {
   constexpr int kCount = 32;
+  const long mainNumber = kivCurrentThreadId();  // taken first: it stays in use throughout
   std::latch start(kCount);
   std::latch numbered(kCount);
   std::vector<long> numbers(kCount, -1);
@@ -144,7 +145,7 @@ TEST(ThreadNumberTest, ThreadsAskingTogetherGetDistinctNumbers) {
     });
   }
   for (auto& t : threads) t.join();
-  numbers.push_back(kivCurrentThreadId());
+  numbers.push_back(mainNumber);
   std::set<long> distinct(numbers.begin(), numbers.end());
   EXPECT_EQ(distinct.size(), numbers.size());
   EXPECT_EQ(*distinct.rbegin(), kCount);  // the smallest free numbers, 0 to kCount

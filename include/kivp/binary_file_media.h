@@ -1,6 +1,18 @@
 // KIVPBinaryFileMedia, the medium of binary group files: numbers and string lengths as
 // raw little-endian values on every platform (floats not widened), strings as a 4-byte
 // length and the characters. Everything else is the text medium's.
+//
+// Widths: octet 1, short and unsigned short 2, long and unsigned long 4, float 4 (IEEE
+// single), double 8 (IEEE double); no alignment, padding, tag or separator. A null string
+// is written as the empty one.
+//
+// Reads go into the caller's variable: a read that gets nothing raises the byte read's
+// exception ((1, 0) at the end of the file) and leaves the variable as it was; a short
+// read at the end of the file replaces only the bytes it got and raises nothing. A string
+// length read from the file that is negative, cut short by the end of the file or longer
+// than what is left of the file raises (2, 45) "damaged group file" before anything is
+// allocated; kivpReadStringToBuffer never writes more than size bytes. A null buffer or
+// out-parameter, or a buffer size below 1, raises (1, EINVAL).
 #ifndef KIVP_BINARY_FILE_MEDIA_H
 #define KIVP_BINARY_FILE_MEDIA_H
 
@@ -25,6 +37,16 @@ class KIV_EXPORT KIVPBinaryFileMedia : public KIVPAsciiMediaInterface {
   void kivpReadFloat(Environment* ev, float* value) override;
   void kivpReadString(Environment* ev, char** value) override;
   void kivpReadStringToBuffer(Environment* ev, char* buffer, int32_t size) override;
+
+ private:
+  // Writes the width bytes of bits, least significant first, in one kivpWriteBytes.
+  void WriteLittleEndian(Environment* ev, uint64_t bits, int width);
+  // Reads sizeof(T) bytes over the little-endian image of *value; false with an exception
+  // pending (and *value unchanged) when nothing was read.
+  template <typename T>
+  bool ReadLittleEndian(Environment* ev, T* value);
+  // Reads a string's length and checks it against what is left of the file.
+  bool ReadStringLength(Environment* ev, int32_t* length);
 };
 
 KIV_DECLARE_CLASS(KIVPBinaryFileMedia)

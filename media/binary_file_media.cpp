@@ -1,0 +1,185 @@
+// The binary medium's encodings of numbers and strings. Writes build the little-endian
+// bytes from the value by arithmetic, so the file is the same on every host; reads put the
+// bytes read over the variable's own bytes arranged little-endian, so that a short read
+// changes exactly the bytes it got.
+#include "kivp/binary_file_media.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "kiv/memory.h"
+#include "kivp/errors.h"
+
+static_assert(std::numeric_limits<double>::is_iec559 && sizeof(double) == 8,
+              "doubles are stored as IEEE 754 double precision");
+static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4,
+              "floats are stored as IEEE 754 single precision");
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "hosts of mixed byte order are not supported");
+
+namespace {
+
+constexpr int kLongWidth = 4;
+
+void RaiseSystemError(Environment* ev, int error) {
+  kivpRaiseException(ev, KIVP_SYSTEM_ERROR, error);
+}
+
+// Turns a variable's bytes into little-endian order and back (the same permutation).
+void ArrangeLittleEndian(unsigned char* bytes, size_t size) {
+  if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + size);
+}
+
+}  // namespace
+
+void KIVPBinaryFileMedia::WriteLittleEndian(Environment* ev, uint64_t bits, int width) {
+  unsigned char bytes[sizeof(uint64_t)];
+  for (int i = 0; i < width; ++i) bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
+  kivpWriteBytes(ev, bytes, width);
+}
+
+template <typename T>
+bool KIVPBinaryFileMedia::ReadLittleEndian(Environment* ev, T* value) {
+  if (value == nullptr) {
+    RaiseSystemError(ev, EINVAL);
+    return false;
+  }
+  unsigned char bytes[sizeof(T)];
+  std::memcpy(bytes, value, sizeof(T));
+  ArrangeLittleEndian(bytes, sizeof(T));
+  kivpReadBytes(ev, bytes, static_cast<int32_t>(sizeof(T)));
+  if (kivEnvHasException(ev)) return false;
+  ArrangeLittleEndian(bytes, sizeof(T));
+  std::memcpy(value, bytes, sizeof(T));
+  return true;
+}
+
+// Writing numbers.
+
+void KIVPBinaryFileMedia::kivpWriteOctet(Environment* ev, uint8_t value) {
+  WriteLittleEndian(ev, value, 1);
+}
+
+void KIVPBinaryFileMedia::kivpWriteShort(Environment* ev, int16_t value) {
+  WriteLittleEndian(ev, static_cast<uint16_t>(value), 2);
+}
+
+void KIVPBinaryFileMedia::kivpWriteUnsignedShort(Environment* ev, uint16_t value) {
+  WriteLittleEndian(ev, value, 2);
+}
+
+void KIVPBinaryFileMedia::kivpWriteLong(Environment* ev, int32_t value) {
+  WriteLittleEndian(ev, static_cast<uint32_t>(value), kLongWidth);
+}
+
+void KIVPBinaryFileMedia::kivpWriteUnsignedLong(Environment* ev, uint32_t value) {
+  WriteLittleEndian(ev, value, kLongWidth);
+}
+
+void KIVPBinaryFileMedia::kivpWriteDouble(Environment* ev, double value) {
+  WriteLittleEndian(ev, std::bit_cast<uint64_t>(value), 8);
+}
+
+void KIVPBinaryFileMedia::kivpWriteFloat(Environment* ev, float value) {
+  WriteLittleEndian(ev, std::bit_cast<uint32_t>(value), 4);
+}
+
+// Reading numbers.
+
+void KIVPBinaryFileMedia::kivpReadOctet(Environment* ev, uint8_t* value) {
+  ReadLittleEndian(ev, value);
+}
+
+void KIVPBinaryFileMedia::kivpReadShort(Environment* ev, int16_t* value) {
+  ReadLittleEndian(ev, value);
+}
+
+void KIVPBinaryFileMedia::kivpReadUnsignedShort(Environment* ev, uint16_t* value) {
+  ReadLittleEndian(ev, value);
+}
+
+void KIVPBinaryFileMedia::kivpReadLong(Environment* ev, int32_t* value) {
+  ReadLittleEndian(ev, value);
+}
+
+void KIVPBinaryFileMedia::kivpReadUnsignedLong(Environment* ev, uint32_t* value) {
+  ReadLittleEndian(ev, value);
+}
+
+void KIVPBinaryFileMedia::kivpReadDouble(Environment* ev, double* value) {
+  ReadLittleEndian(ev, value);
+}
+
+void KIVPBinaryFileMedia::kivpReadFloat(Environment* ev, float* value) {
+  ReadLittleEndian(ev, value);
+}
+
+// Strings.
+
+void KIVPBinaryFileMedia::kivpWriteString(Environment* ev, const char* value) {
+  // A null string is written as the empty one, so that the reader gets a string back.
+  const char* text = value != nullptr ? value : "";
+  size_t length = std::strlen(text);
+  if (length > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    RaiseSystemError(ev, EOVERFLOW);
+    return;
+  }
+  kivpWriteLong(ev, static_cast<int32_t>(length));
+  if (kivEnvHasException(ev)) return;
+  kivpWriteBytes(ev, text, static_cast<int32_t>(length));
+}
+
+bool KIVPBinaryFileMedia::ReadStringLength(Environment* ev, int32_t* length) {
+  // Taken before the length is read, so that a length cut short by the end of the file
+  // (which reads nothing more than the bytes it got) is refused even where it reads as 0.
+  int64_t remaining = kivpRemainingBytes(ev);
+  if (kivEnvHasException(ev)) return false;
+  int32_t stored = 0;
+  kivpReadLong(ev, &stored);
+  if (kivEnvHasException(ev)) return false;
+  if (stored < 0 || stored > remaining - kLongWidth) {
+    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE);
+    return false;
+  }
+  *length = stored;
+  return true;
+}
+
+void KIVPBinaryFileMedia::kivpReadString(Environment* ev, char** value) {
+  if (value == nullptr) {
+    RaiseSystemError(ev, EINVAL);
+    return;
+  }
+  int32_t length = 0;
+  if (!ReadStringLength(ev, &length)) return;
+  std::unique_ptr<char, decltype(&kivMemFree)> text(
+      static_cast<char*>(kivMemAllocZeroed(static_cast<size_t>(length) + 1, 1)), kivMemFree);
+  if (text == nullptr) {
+    RaiseSystemError(ev, ENOMEM);
+    return;
+  }
+  kivpReadBytes(ev, text.get(), length);
+  // Nothing is handed out when the characters could not be read.
+  if (kivEnvHasException(ev)) return;
+  *value = text.release();
+}
+
+void KIVPBinaryFileMedia::kivpReadStringToBuffer(Environment* ev, char* buffer, int32_t size) {
+  if (buffer == nullptr || size < 1) {
+    RaiseSystemError(ev, EINVAL);
+    return;
+  }
+  int32_t length = 0;
+  if (!ReadStringLength(ev, &length)) return;
+  // A string cut to fit leaves its other characters unread: the next read starts there.
+  length = std::min(length, size - 1);
+  std::memset(buffer, 0, static_cast<size_t>(length));
+  kivpReadBytes(ev, buffer, length);
+  buffer[length] = '\0';
+}
+
+KIV_DEFINE_CLASS(KIVPBinaryFileMedia, KIVPAsciiMediaInterfaceNewClass(2, 1), nullptr)

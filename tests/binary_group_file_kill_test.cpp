@@ -1,0 +1,111 @@
+// A process killed in the middle of storing a binary group leaves the file as one
+// complete version: the one before the store that was cut short or the one after it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "binary_group_file.h"
+#include "binary_group_fixture.h"
+#include "child_process.h"
+#include "kivp/framework_entry.h"
+#include "kivp/storage_mgr.h"
+
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::seconds;
+
+constexpr int32_t kObjects = 120;
+
+// What object i holds in version v: the text's length varies with v, so records move.
+std::string TextOf(int64_t version, int64_t i) {
+  return "v" + std::to_string(version) + "-" + std::to_string(i) +
+         std::string(static_cast<size_t>((version * 7 + i) % 40), '.');
+}
+double RealOf(int64_t version, int64_t i) { return static_cast<double>(version) + i / 1024.0; }
+
+// Checks a binary group file with the independent reader: every object listed once,
+// live, its record sound, and all of them of one version. Empty when it is; the fault
+// otherwise.
+std::string CheckOneVersion(const std::string& bytes, int64_t* version) {
+  std::string error;
+  std::optional<BinaryGroupFile> file = ParseBinaryGroupFile(bytes, &error);
+  if (!file) return "does not parse: " + error;
+  if (file->managerClass != "KIVPBinary") return "names " + file->managerClass;
+  if (file->headerPadding != std::string(12, '\0')) return "header padding not zero";
+  if (file->entries.size() != kObjects) return "lists " + std::to_string(file->entries.size());
+  std::set<int64_t> seen;
+  *version = -1;
+  for (const BinaryGroupEntry& entry : file->entries) {
+    std::optional<GroupThingRecord> record = ParseBinaryGroupThingRecord(bytes, entry);
+    if (entry.deleted() || !record) return "entry " + std::to_string(entry.num) + " unsound";
+    if (!seen.insert(entry.num).second) return "offset listed twice";
+    if (*version == -1) *version = record->number;
+    if (record->number != *version || record->text != TextOf(*version, entry.num) ||
+        record->real != RealOf(*version, entry.num)) {
+      return "offset " + std::to_string(entry.num) + " holds another version";
+    }
+  }
+  if (*seen.begin() != 0 || *seen.rbegin() != kObjects - 1) return "wrong offsets";
+  return "";
+}
+
+using BinaryGroupFileKillTest = BinaryGroupFileTest;
+
+TEST_F(BinaryGroupFileKillTest, KilledStoreOfABinaryGroupLeavesOneCompleteVersion) {
+  const std::string group = GroupName("g");
+  int64_t lastVersion = 0;
+  for (int kill = 0; kill < 16; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    {
+      // The child stores versions lastVersion + 1, + 2, ... until it is killed; odd
+      // versions rewrite the whole file, even ones append.
+      ChildProcess child([&](const ProcessChannel& channel) {
+        Environment ev;
+        std::vector<GroupThing*> things;
+        for (int32_t i = 0; i < kObjects; ++i) {
+          things.push_back(NewGroupThing(&ev, IdOf("g", i)));
+          if (things.back() == nullptr) return 10;
+        }
+        for (int64_t version = lastVersion + 1;; ++version) {
+          for (int32_t i = 0; i < kObjects; ++i) {
+            things[i]->number = static_cast<int32_t>(version);
+            things[i]->text = TextOf(version, i);
+            things[i]->real = RealOf(version, i);
+            if (version % 2 == 1) things[i]->kivpSetDirty(&ev);
+          }
+          kivpPersistentStorageMgr->kivpStoreObject(&ev, things[0]);
+          if (kivEnvHasException(&ev)) return 11;
+          if (version == lastVersion + 1) channel.Send('s');
+        }
+      });
+      ASSERT_TRUE(child.started());
+      ASSERT_EQ(child.channel().Receive(seconds(60)), 's');
+      std::this_thread::sleep_for(microseconds(300 + 1700 * (kill % 8)));
+    }  // killed here
+    int64_t version = 0;
+    std::string fault = CheckOneVersion(Bytes("g"), &version);
+    ASSERT_EQ(fault, "");
+    EXPECT_GT(version, lastVersion);
+    lastVersion = version;
+
+    // The library reads the same version back.
+    GroupThing* restored = dynamic_cast<GroupThing*>(
+        kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(ev_, IdOf("g", 7).c_str()));
+    ASSERT_TRUE(NothingRaised(ev_));
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(restored->number, version);
+    EXPECT_EQ(restored->text, TextOf(version, 7));
+    Forget("g");
+    // Only replacement files of cut rewrites may lie beside the group file.
+    for (const std::string& name : DirectoryNames()) {
+      EXPECT_TRUE(name == "g" || name.rfind("g.kivp-tmp.", 0) == 0) << name;
+    }
+  }
+}
+
+}  // namespace
