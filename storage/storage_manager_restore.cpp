@@ -4,7 +4,10 @@
 // when it is unread, and the object activated. References read from an object's data
 // bring their objects into the name space and put them into the read set, so the same
 // loop makes them stable.
+#include <algorithm>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "framework/framework_mutex.h"
 #include "kivp/errors.h"
@@ -30,6 +33,26 @@ void SetFlagQuietly(KIVPPersistentStorageMgr* psm, int16_t flag) {
 
 void RaiseBadIdentifier(Environment* ev) {
   kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING);
+}
+
+// The groups whose files this thread holds open while it reads an object's data (one
+// thread's own list, so it needs no lock). A reference read from such a record to an
+// object of the same group that is not in memory names an object the group's table of
+// contents does not list: every listed object became known in memory when the table was
+// read. Opening the file a second time would only wait for this very thread to let go.
+thread_local std::vector<std::string> groupsBeingRead;
+
+class GroupBeingRead {
+ public:
+  explicit GroupBeingRead(const char* groupName) { groupsBeingRead.emplace_back(groupName); }
+  GroupBeingRead(const GroupBeingRead&) = delete;
+  GroupBeingRead& operator=(const GroupBeingRead&) = delete;
+  ~GroupBeingRead() { groupsBeingRead.pop_back(); }
+};
+
+bool IsBeingRead(const char* groupName) {
+  return std::find(groupsBeingRead.begin(), groupsBeingRead.end(), groupName) !=
+         groupsBeingRead.end();
 }
 
 }  // namespace
@@ -136,6 +159,10 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
 
     char groupName[KIVP_ID_BUFFER_SIZE];
     id->kivpGetIOGroupName(ev, groupName);
+    if (IsBeingRead(groupName)) {
+      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP);
+      return nullptr;
+    }
     KIVPOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
     if (kivEnvHasException(ev) || manager == nullptr) {
       kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_GROUP_MANAGER);
@@ -185,6 +212,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreStableObject(Environm
       if (!kivEnvHasException(ev) && manager != nullptr && groupName[0] != '\0') {
         manager->kivpNewMediaInterface(ev, groupName);
         if (!kivEnvHasException(ev)) {
+          GroupBeingRead reading(groupName);
           manager->kivpReadObjectData(ev, obj);
           KIVLocalEnvironment local;
           manager->kivpFreeMediaInterface(local);

@@ -11,6 +11,7 @@
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/storage_mgr.h"
+#include "scoped_environment_variable.h"
 #include "text_group_file.h"
 
 namespace {
@@ -127,6 +128,26 @@ TEST_F(StoreRestoreTest, ExistenceAndDeletionWorkOnTheFile) {
   GroupThing* restored = Restore(IdString("g", 1));
   ASSERT_NE(restored, nullptr);
   EXPECT_EQ(restored->number, 2);
+}
+
+// A record that refers to a deleted object of its own group: the restore reports the
+// object missing at once instead of waiting for the group file that it holds itself.
+TEST_F(StoreRestoreTest, ReferenceToADeletedObjectOfTheSameGroupFailsAtOnce) {
+  ScopedEnvironmentVariable retry("KIVP_RETRY", "1");
+  GroupThing* zero = Make("g", 0, 1);
+  GroupThing* one = Make("g", 1, 2);
+  zero->link = one;
+  psm()->kivpStoreObject(ev_, zero);
+  ASSERT_TRUE(NothingRaised(ev_));
+  ScopedId oneId(IdString("g", 1));
+  psm()->kivpDeleteObject(ev_, oneId.get());
+  ASSERT_TRUE(NothingRaised(ev_));
+  Forget("g");
+
+  // The object asked for is the one whose data failed to read, so nothing is handed out.
+  EXPECT_EQ(Restore(IdString("g", 0)), nullptr);
+  EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP));
+  kivEnvClearException(ev_);
 }
 
 // Two group files written by hand, whose records refer to each other.
