@@ -143,6 +143,7 @@ int StorePhase(Environment* ev, const std::string& directory, std::string* rootI
     }
     shelf->setFeatured(ev, shelf->books[static_cast<size_t>(s) * 3 % shelf->books.size()]);
   }
+  kivDestroyObject(assigner);
   if (Failed(ev, "making the objects")) return 1;
 
   *rootId = IdStringOf(ev, shelves.front());

@@ -3,6 +3,7 @@
 // leaves it as it was.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
@@ -56,6 +57,11 @@ void KIVPAscii::kivpCopyGroup(Environment* ev, KIVPAscii* target) {
   if (target == nullptr || target->kivpGetMediaInterface(ev) == nullptr ||
       target->media_ == nullptr) {
     kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_TARGET_MEDIUM);
+    return;
+  }
+  // Records are copied byte for byte, so only a manager of the same format can take them.
+  if (std::strcmp(kivClassNameOf(target), kivClassNameOf(this)) != 0) {
+    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_WRONG_GROUP_FILE);
     return;
   }
   try {

@@ -8,6 +8,7 @@
 
 #include "group_file_fixture.h"
 #include "kivp/ascii_media_interface.h"
+#include "kivp/binary_group_mgr.h"
 #include "kivp/errors.h"
 #include "kivp/io_group.h"
 #include "text_group_file.h"
@@ -357,6 +358,20 @@ TEST_F(AsciiGroupFormatTest, CopyGroupPacksTheLiveRecordsIntoTheTarget) {
   EXPECT_EQ(ParseGroupThingRecord(bytes, packed->entries[0])->text, "first");
   EXPECT_EQ(ParseGroupThingRecord(bytes, packed->entries[1])->text, "third");
   EXPECT_EQ(packed->entries[1].num, 2);
+}
+
+TEST_F(AsciiGroupFormatTest, CopyGroupIntoAManagerOfAnotherFormatIsRefused) {
+  WriteGroup(Make("g", 0, 1, "first"));
+  ASSERT_TRUE(NothingRaised(ev_));
+  OpenGroup from(ev_, GroupName("g"));
+  KIVPAscii* target = kivCreateInstanceOf<KIVPAscii>(KIVPBinaryNewClass(2, 1));
+  target->kivpNewMediaInterface(ev_, GroupName("other").c_str());
+  ASSERT_TRUE(NothingRaised(ev_));
+  from->kivpCopyGroup(ev_, target);
+  EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_WRONG_GROUP_FILE));
+  kivEnvClearException(ev_);
+  kivDestroyObject(target);
+  EXPECT_EQ(Bytes("other"), "");
 }
 
 TEST_F(AsciiGroupFormatTest, CopyGroupWithoutTargetMediumRaises25) {
