@@ -123,8 +123,8 @@ KIVClass* kivMakeClass(const KIVClassDescription& description, long major, long 
   }
 }
 
-KIVClass* kivNewClassThroughRecords(const KIVClassDescription& description, long major,
-                                    long minor, KIVClass** classRecord, KIVClass** parentRecord) {
+KIVClass* kivNewClassThroughRecords(const KIVClassDescription& description, long major, long minor,
+                                    KIVClass** classRecord, KIVClass** parentRecord) {
   KIVClass* known = __atomic_load_n(classRecord, __ATOMIC_ACQUIRE);
   if (known != nullptr) return versionFits(known, major, minor) ? known : nullptr;
   KIVClass* made = kivMakeClass(description, 0, 0);
@@ -179,7 +179,6 @@ KIVClass* KIVObjectNewClass(long major, long minor) {
 KIVClass* KIVClassNewClass(long major, long minor) {
   KIVClass* root = kivBootstrapRootClass(true);
   __atomic_store_n(&KIVClassClassData.classObject, root, __ATOMIC_RELEASE);
-  __atomic_store_n(&KIVClassCClassData.parentClass, kivBootstrapRootClass(false),
-                   __ATOMIC_RELEASE);
+  __atomic_store_n(&KIVClassCClassData.parentClass, kivBootstrapRootClass(false), __ATOMIC_RELEASE);
   return versionFits(root, major, minor) ? root : nullptr;
 }

@@ -14,7 +14,9 @@ char* KIVUTStringId::kivutGetIdString(Environment*, char* buffer) {
   return buffer;
 }
 
-long KIVUTStringId::kivutGetIdStringLen(Environment*) { return static_cast<long>(idString_.size()); }
+long KIVUTStringId::kivutGetIdStringLen(Environment*) {
+  return static_cast<long>(idString_.size());
+}
 
 bool KIVUTStringId::kivutEqualsString(Environment* ev, const char* s) {
   return kivutCompareString(ev, s) == 0;

@@ -21,10 +21,10 @@ using KIVMethodInvoker = void (*)(KIVObject* target, void* result, va_list* args
 // What kivMakeClass needs to make a class.
 struct KIVClassDescription {
   const char* name;  // class name, copied
-  long major;  // the class's own version
+  long major;        // the class's own version
   long minor;
-  KIVClass* parent;  // parent class object; null only for KIVObject
-  KIVClass* metaclass;  // class object of the metaclass; null: the parent's metaclass
+  KIVClass* parent;           // parent class object; null only for KIVObject
+  KIVClass* metaclass;        // class object of the metaclass; null: the parent's metaclass
   KIVObject* (*construct)();  // constructs a bare instance (no kivInit)
 };
 
@@ -69,8 +69,7 @@ KIV_EXPORT KIVClassMgr* kivClassMgr();
 // are the version asked for: (0, 0) accepts any version; otherwise the class must have
 // that major version and at least that minor version. Returns null when the version does
 // not fit, when the parent is missing (for any class but KIVObject) or when out of memory.
-KIV_EXPORT KIVClass* kivMakeClass(const KIVClassDescription& description, long major,
-                                  long minor);
+KIV_EXPORT KIVClass* kivMakeClass(const KIVClassDescription& description, long major, long minor);
 // The class of the identifier's name, or null. major and minor as for kivMakeClass.
 KIV_EXPORT KIVClass* kivLookupClass(KIVClassMgr* manager, kivId id, long major, long minor);
 // The class of that name, or null (any version).

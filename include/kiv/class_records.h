@@ -9,15 +9,15 @@
 #include "kiv/class.h"
 #include "kiv/export.h"
 
-#define KIV_DECLARE_CLASS(Name)                                             \
-  struct Name##ClassDataStructure {                                         \
-    KIVClass* classObject;                                                  \
-  };                                                                        \
-  struct Name##CClassDataStructure {                                        \
-    KIVClass* parentClass;                                                  \
-  };                                                                        \
-  extern KIV_EXPORT Name##ClassDataStructure Name##ClassData;         \
-  extern KIV_EXPORT Name##CClassDataStructure Name##CClassData;       \
+#define KIV_DECLARE_CLASS(Name)                                 \
+  struct Name##ClassDataStructure {                             \
+    KIVClass* classObject;                                      \
+  };                                                            \
+  struct Name##CClassDataStructure {                            \
+    KIVClass* parentClass;                                      \
+  };                                                            \
+  extern KIV_EXPORT Name##ClassDataStructure Name##ClassData;   \
+  extern KIV_EXPORT Name##CClassDataStructure Name##CClassData; \
   KIV_EXPORT KIVClass* Name##NewClass(long major, long minor);
 
 // The root classes of the runtime: KIVObject and KIVClass, both at version 1.4.
@@ -25,24 +25,23 @@ KIV_DECLARE_CLASS(KIVObject)
 KIV_DECLARE_CLASS(KIVClass)
 
 // Makes (or finds) a class through its records: the shared body of every creator.
-KIV_EXPORT KIVClass* kivNewClassThroughRecords(const KIVClassDescription& description,
-                                              long major, long minor,
-                                              KIVClass** classRecord,
-                                              KIVClass** parentRecord);
+KIV_EXPORT KIVClass* kivNewClassThroughRecords(const KIVClassDescription& description, long major,
+                                               long minor, KIVClass** classRecord,
+                                               KIVClass** parentRecord);
 
 // Defines the records and the creator of class Name, version 2.1 unless given otherwise.
 // parentCreation and metaclassCreation are expressions yielding the parent's and the
 // metaclass's class objects (metaclassCreation may be nullptr: the parent's metaclass).
 #define KIV_DEFINE_CLASS_VERSION(Name, ownMajor, ownMinor, parentCreation, metaclassCreation) \
-  Name##ClassDataStructure Name##ClassData = {nullptr};                                     \
-  Name##CClassDataStructure Name##CClassData = {nullptr};                                   \
-  KIVClass* Name##NewClass(long major, long minor) {                                        \
-    KIVClass* parent = (parentCreation);                                                    \
-    KIVClass* metaclass = (metaclassCreation);                                              \
-    KIVClassDescription description{#Name, ownMajor, ownMinor, parent, metaclass,           \
-                                    []() -> KIVObject* { return new Name; }};               \
+  Name##ClassDataStructure Name##ClassData = {nullptr};                                       \
+  Name##CClassDataStructure Name##CClassData = {nullptr};                                     \
+  KIVClass* Name##NewClass(long major, long minor) {                                          \
+    KIVClass* parent = (parentCreation);                                                      \
+    KIVClass* metaclass = (metaclassCreation);                                                \
+    KIVClassDescription description{#Name,  ownMajor,  ownMinor,                              \
+                                    parent, metaclass, []() -> KIVObject* { return new Name; }};               \
     return kivNewClassThroughRecords(description, major, minor, &Name##ClassData.classObject, \
-                                     &Name##CClassData.parentClass);                        \
+                                     &Name##CClassData.parentClass);                          \
   }
 
 #define KIV_DEFINE_CLASS(Name, parentCreation, metaclassCreation) \

@@ -14,8 +14,8 @@ enum : int {
 };
 
 struct Environment {
-  int _major = KIV_NO_EXCEPTION;  // kind of the pending exception, 0 when none
-  char* exceptionName = nullptr;  // owned copy of the exception's name
+  int _major = KIV_NO_EXCEPTION;   // kind of the pending exception, 0 when none
+  char* exceptionName = nullptr;   // owned copy of the exception's name
   void* exceptionValue = nullptr;  // owned value block
 };
 

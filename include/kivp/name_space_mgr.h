@@ -17,8 +17,7 @@ class KIV_EXPORT KIVPNameSpaceMgr : public KIVObject {
  public:
   // The object in memory whose group name and group offset are id's, or null. The
   // manager class name of id plays no part.
-  virtual KIVPPersistentObject* kivpFindPersistentObjectById(Environment* ev,
-                                                             KIVPPersistentId* id);
+  virtual KIVPPersistentObject* kivpFindPersistentObjectById(Environment* ev, KIVPPersistentId* id);
   // The registered group whose name is id's group name, or null.
   virtual KIVPIOGroup* kivpFindGroupById(Environment* ev, KIVPPersistentId* id);
   // Registers group under its name; raises (2, 10) when a group of that name is

@@ -121,7 +121,7 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   // is filed in that group.
   KIVPPersistentId* id_ = nullptr;  // owned
   int32_t mediaOffset_ = -1;
-  KIVPIOGroup* group_ = nullptr;  // not owned
+  KIVPIOGroup* group_ = nullptr;       // not owned
   KIVPObjectSet* pointers_ = nullptr;  // owned; its members are not
   std::optional<std::string> encoderDecoderName_;
   KIVPEncoderDecoderAbstract* encoderDecoder_ = nullptr;  // owned
