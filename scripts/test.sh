@@ -19,5 +19,5 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIVP_SANITIZE=addre
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asan
 
 # Tests that start threads have Thread or Concurrent in their names.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIVP_SANITIZE=thread >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIVP_SANITIZE=thread -DKIVP_BUILD_BENCH=OFF >/dev/null
 TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan -R 'Thread|Concurrent'
