@@ -125,12 +125,18 @@ void KIVPAttrEncoderDecoder::kivpGetObjectAttributes(Environment* ev,
   OwnedText classLevel(kivpLookupModifier(ev, interface_, kPersistentModifier));
   const KIVSequence<Contained*>& definitions = entry->attributes;
   const KIVSequence<ContainerDescription>& descriptions = entry->descriptions;
+  // The entry knows which attributes the list names while the class's list is that one.
+  bool namesKnown = classLevel && entry->persistentList &&
+                    *entry->persistentList == classLevel.get() &&
+                    entry->namedPersistent.size() == descriptions._length;
   uint32_t count = std::min(definitions._length, descriptions._length);
   for (uint32_t i = 0; i < count; ++i) {
     const auto* attribute =
         static_cast<const AttributeDescription*>(descriptions._buffer[i].value._value);
     if (attribute == nullptr) continue;
-    bool persistent = classLevel && kivpListHasName(classLevel.get(), attribute->name);
+    bool persistent =
+        classLevel && (namesKnown ? entry->namedPersistent[i]
+                                  : kivpListHasName(classLevel.get(), attribute->name));
     if (!persistent) {
       OwnedText own(kivpLookupModifier(ev, definitions._buffer[i], kPersistentModifier));
       persistent = own != nullptr;

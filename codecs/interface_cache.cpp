@@ -2,15 +2,19 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
+#include "codecs/modifier_list.h"
 #include "framework/framework_mutex.h"
+#include "kiv/attribute_def.h"
 #include "kiv/memory.h"
 #include "kivp/errors.h"
 
 namespace {
 
 constexpr char kAttributeDefinitionKind[] = "AttributeDef";
+constexpr char kPersistentModifier[] = "persistent";
 
 struct InterfaceCache {
   bool resetPending = true;
@@ -45,6 +49,30 @@ KIVPInterfaceEntryRef NewEntry(Environment* ev, const char* className, Interface
   if (kivEnvHasException(ev)) return nullptr;
   entry->descriptions = definition->kivDescribeContents(ev, kAttributeDefinitionKind, false, -1);
   if (kivEnvHasException(ev)) return nullptr;
+  try {
+    KIVSequence<KIVModifier> modifiers = definition->kivModifiers(ev);
+    if (kivEnvHasException(ev)) return nullptr;
+    for (uint32_t i = 0; i < modifiers._length; ++i) {
+      const KIVModifier& modifier = modifiers._buffer[i];
+      if (modifier.name == nullptr || std::strcmp(modifier.name, kPersistentModifier) != 0)
+        continue;
+      entry->persistentList = modifier.value != nullptr ? modifier.value : "";
+      break;
+    }
+    if (entry->persistentList) {
+      entry->namedPersistent.resize(entry->descriptions._length, false);
+      for (uint32_t i = 0; i < entry->descriptions._length; ++i) {
+        const auto* attribute =
+            static_cast<const AttributeDescription*>(entry->descriptions._buffer[i].value._value);
+        entry->namedPersistent[i] =
+            attribute != nullptr &&
+            kivpListHasName(entry->persistentList->c_str(), attribute->name);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    return nullptr;
+  }
   return entry;
 }
 

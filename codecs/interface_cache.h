@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "kiv/container.h"
 #include "kiv/environment.h"
@@ -33,6 +35,11 @@ struct KIVPInterfaceEntry {
   // Owned: the element arrays and every description record.
   KIVSequence<Contained*> attributes{0, 0, nullptr};
   KIVSequence<ContainerDescription> descriptions{0, 0, nullptr};
+  // The definition's class-level "persistent" list when the entry was made (none: no such
+  // modifier), and for each description whether that list names its attribute, so that a
+  // record whose class still has that list needs not parse it again.
+  std::optional<std::string> persistentList;
+  std::vector<bool> namedPersistent;
 };
 
 using KIVPInterfaceEntryRef = std::shared_ptr<const KIVPInterfaceEntry>;

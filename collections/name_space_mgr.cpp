@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <new>
 
 #include "framework/framework_mutex.h"
 #include "kiv/dict_key_char.h"
@@ -48,11 +49,23 @@ KIVPPersistentObject* KIVPNameSpaceMgr::kivpFindPersistentObjectById(Environment
 KIVPIOGroup* KIVPNameSpaceMgr::kivpFindGroupById(Environment* ev, KIVPPersistentId* id) {
   if (id == nullptr) return nullptr;
   char name[KIVP_ID_BUFFER_SIZE];
-  NameKey key = NewNameKey(ev, id->kivpGetIOGroupName(ev, name));
-  if (key == nullptr) return nullptr;
+  id->kivpGetIOGroupName(ev, name);
   KIVPFrameworkLock lock;
   if (groupTable_ == nullptr) return nullptr;
-  return static_cast<KIVPIOGroup*>(groupTable_->dictFind(key.get()));
+  // One key serves every look-up, so that a look-up makes no object. Guarded by the
+  // framework mutex; made on first use and never destroyed.
+  static dictKeyChar* lookupKey = nullptr;
+  if (lookupKey == nullptr) {
+    lookupKey = NewNameKey(ev, "").release();
+    if (lookupKey == nullptr) return nullptr;
+  }
+  try {
+    lookupKey->dictKeyCharSet(name);
+  } catch (const std::bad_alloc&) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    return nullptr;
+  }
+  return static_cast<KIVPIOGroup*>(groupTable_->dictFind(lookupKey));
 }
 
 void KIVPNameSpaceMgr::kivpRegisterGroup(Environment* ev, KIVPIOGroup* group) {

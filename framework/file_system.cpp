@@ -126,8 +126,8 @@ std::string kivpSystemPath(const char* path) {
   return result;
 }
 
-int kivpOpenRegularFile(const char* path, int32_t openFlags, int32_t shareMode,
-                        int32_t permission) {
+int kivpOpenRegularFile(const char* path, int32_t openFlags, int32_t shareMode, int32_t permission,
+                        struct stat* status) {
   if (path == nullptr) {
     errno = EINVAL;
     return -1;
@@ -144,10 +144,10 @@ int kivpOpenRegularFile(const char* path, int32_t openFlags, int32_t shareMode,
       if (!S_ISREG(opened.st_mode)) return CloseWithError(fd, EINVAL);
       int error = 0;
       if (StillNamed(opened, systemPath, &error)) {
-        int flags = fcntl(fd, F_GETFL);
-        if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-          return CloseWithError(fd, errno);
-        }
+        // Of the flags kivpFileOpen sets, only O_NONBLOCK is a file status flag that
+        // F_SETFL changes: clearing them all leaves the others as they were.
+        if (fcntl(fd, F_SETFL, 0) == -1) return CloseWithError(fd, errno);
+        if (status != nullptr) *status = opened;
         return fd;
       }
       if (error != 0) return CloseWithError(fd, error);

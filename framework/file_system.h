@@ -4,6 +4,8 @@
 #ifndef KIVP_FRAMEWORK_FILE_SYSTEM_H
 #define KIVP_FRAMEWORK_FILE_SYSTEM_H
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,8 +37,11 @@ std::string kivpSystemPath(const char* path);
 //    file was replaced meanwhile (another file renamed over it, as kivpReplaceFile does)
 //    or removed, the handle is closed and the open done again, up to 8 times in all, then
 //    refused with EAGAIN.
-// The handle returned is in blocking mode. Returns the handle, or -1 with errno set.
-int kivpOpenRegularFile(const char* path, int32_t openFlags, int32_t shareMode, int32_t permission);
+// The handle returned is in blocking mode. Returns the handle, or -1 with errno set. When
+// status is given, it receives the handle's file status, taken once the share mode's lock
+// was held.
+int kivpOpenRegularFile(const char* path, int32_t openFlags, int32_t shareMode, int32_t permission,
+                        struct stat* status = nullptr);
 
 // Test seam: when set, probe is called with the system path right after each handle that
 // kivpOpenRegularFile obtains from kivpFileOpen, before it checks the file. An empty

@@ -5,6 +5,7 @@
 // number is "%12d": right-aligned in 12 characters. A line is accepted only when it is
 // byte for byte what the writer makes of the numbers read from it.
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -49,25 +50,34 @@ bool ReadExactly(Environment* ev, KIVPFileMediaAbstract* media, char* buffer, in
   return before >= 0 && after - before == length;
 }
 
-// A "%12d" field: blanks, an optional minus and digits, exactly as printf writes value.
+// A "%12d" field: blanks, an optional minus and digits, exactly as printf writes value:
+// the digits fill the field's end, with no leading zero (but a lone "0") and no "-0".
 bool ParseField(const char* field, int64_t low, int64_t high, int64_t* value) {
   int i = 0;
   while (i < kFieldWidth && field[i] == ' ') ++i;
   bool negative = i < kFieldWidth && field[i] == '-';
   if (negative) ++i;
   if (i == kFieldWidth) return false;
+  if (field[i] == '0' && (negative || i != kFieldWidth - 1)) return false;
   int64_t parsed = 0;
   for (; i < kFieldWidth; ++i) {
     if (field[i] < '0' || field[i] > '9') return false;
     parsed = parsed * 10 + (field[i] - '0');
   }
   if (negative) parsed = -parsed;
-  char canonical[32];
-  std::snprintf(canonical, sizeof(canonical), "%12lld", static_cast<long long>(parsed));
-  if (std::memcmp(canonical, field, kFieldWidth) != 0) return false;
   if (parsed < low || parsed > high) return false;
   *value = parsed;
   return true;
+}
+
+// Writes value as "%12d" does into the kFieldWidth characters at field (no terminator);
+// every 32-bit value fits.
+void FormatField(int64_t value, char* field) {
+  char digits[24];
+  std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  size_t length = static_cast<size_t>(end.ptr - digits);
+  std::memset(field, ' ', kFieldWidth - length);
+  std::memcpy(field + kFieldWidth - length, digits, length);
 }
 
 bool ParseInt32Field(const char* field, int32_t* value) {
@@ -178,9 +188,15 @@ void KIVPAscii::kivpWriteTOCEntry(Environment* ev, int32_t entryPosition, TOCEnt
     media_->kivpSeekPosition(ev, entryPosition);
     if (kivEnvHasException(ev)) return;
   }
-  char line[64];
-  std::snprintf(line, sizeof(line), "%12d %12u %12d %12d\n\r", entry->num,
-                static_cast<unsigned>(entry->flag), entry->start, entry->len);
+  // "%12d %12u %12d %12d\n\r"
+  char line[kEntryLength];
+  const int64_t fields[4] = {entry->num, entry->flag, entry->start, entry->len};
+  for (int i = 0; i < 4; ++i) {
+    char* field = line + i * (kFieldWidth + 1);
+    FormatField(fields[i], field);
+    if (i < 3) field[kFieldWidth] = ' ';
+  }
+  std::memcpy(line + kEntryLength - 2, kLineEnd, 2);
   media_->kivpWriteBytes(ev, line, kEntryLength);
 }
 

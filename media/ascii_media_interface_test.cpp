@@ -393,6 +393,76 @@ TEST_F(TextMediaFileTest, StatusCountsBytesNotYetHandedOver) {
   EXPECT_TRUE(Raised(ev_, 2, KIVP_ERR_DAMAGED_GROUP_FILE));
 }
 
+// The medium keeps what it read of two places of the file in memory; what it writes
+// must never be hidden by what it read before.
+TEST_F(TextMediaFileTest, ReadsAlternatingBetweenDistantPlacesSeeTheWritesInBetween) {
+  std::string contents;
+  for (int i = 0; i < 12000; ++i) contents += static_cast<char>('a' + i % 26);
+  OpenOn(contents);
+  const int32_t places[] = {0, 9000, 10, 9010, 4500, 20, 11990};
+  for (int32_t place : places) {
+    SCOPED_TRACE(place);
+    medium_->kivpSeekPosition(ev_, place);
+    EXPECT_EQ(ReadAll(5), contents.substr(static_cast<size_t>(place), 5));
+    EXPECT_EQ(medium_->kivpGetOffset(ev_), place + 5);
+  }
+  medium_->kivpSeekPosition(ev_, 9005);
+  medium_->kivpWriteBytes(ev_, "XYZ", 3);
+  medium_->kivpSeekPosition(ev_, 2);
+  medium_->kivpWriteCharacter(ev_, '!');
+  medium_->kivpSeekPosition(ev_, 9004);
+  EXPECT_EQ(ReadAll(5), contents.substr(9004, 1) + "XYZ" + contents.substr(9008, 1));
+  medium_->kivpSeekPosition(ev_, 0);
+  EXPECT_EQ(ReadAll(4), contents.substr(0, 2) + "!" + contents.substr(3, 1));
+  EXPECT_TRUE(NothingRaised(ev_));
+  contents.replace(9005, 3, "XYZ");
+  contents[2] = '!';
+  EXPECT_EQ(Flushed(), contents);
+}
+
+TEST_F(TextMediaFileTest, RemainingBytesAndStatusFollowWritesThatExtendTheFile) {
+  OpenOn("abc");
+  medium_->kivpSeekPosition(ev_, 3);
+  EXPECT_EQ(medium_->kivpRemainingBytes(ev_), 0);
+  medium_->kivpWriteBytes(ev_, "defgh", 5);
+  EXPECT_EQ(medium_->kivpRemainingBytes(ev_), 0);
+  medium_->kivpSeekPosition(ev_, 1);
+  EXPECT_EQ(medium_->kivpRemainingBytes(ev_), 7);
+  EXPECT_TRUE(medium_->kivpCheckStoredLength(ev_, 7));
+  EXPECT_FALSE(medium_->kivpCheckStoredLength(ev_, 8));
+  kivEnvClearException(ev_);
+  struct stat status {};
+  medium_->kivpStat(ev_, &status);
+  EXPECT_EQ(status.st_size, 8);
+  // A large write goes past the buffer, and the size follows it too.
+  medium_->kivpSeekPosition(ev_, 8);
+  std::string large(10000, 'L');
+  medium_->kivpWriteBytes(ev_, large.data(), static_cast<int32_t>(large.size()));
+  medium_->kivpSeekPosition(ev_, 0);
+  EXPECT_EQ(medium_->kivpRemainingBytes(ev_), 10008);
+  medium_->kivpStat(ev_, &status);
+  EXPECT_EQ(status.st_size, 10008);
+  EXPECT_TRUE(NothingRaised(ev_));
+  EXPECT_EQ(Flushed(), "abcdefgh" + large);
+}
+
+// A medium that lets others write cannot trust what it read or the size it saw: after a
+// seek it reads the file again, and it asks the system for the size.
+TEST_F(TextMediaFileTest, MediumSharingWritesSeesAnotherWritersChangesAfterASeek) {
+  ASSERT_TRUE(WriteFileBytes(path_, "0123456789"));
+  ASSERT_TRUE(OpenWith(medium_.get(), ev_, path_, true, true));
+  EXPECT_EQ(ReadAll(2), "01");
+  FILE* other = std::fopen(path_.c_str(), "r+b");
+  ASSERT_NE(other, nullptr);
+  std::fseek(other, 5, SEEK_SET);
+  std::fputs("AB789XYZ", other);
+  std::fclose(other);
+  medium_->kivpSeekPosition(ev_, 5);
+  EXPECT_EQ(ReadAll(2), "AB");
+  EXPECT_EQ(medium_->kivpRemainingBytes(ev_), 6);
+  EXPECT_TRUE(NothingRaised(ev_));
+}
+
 TEST_F(TextMediaFileTest, FixedAnswers) {
   EXPECT_EQ(medium_->kivpQueryBlockSize(ev_), 4096);
   EXPECT_EQ(medium_->kivpGetMediaName(ev_, nullptr), nullptr);

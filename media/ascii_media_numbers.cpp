@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -67,7 +65,8 @@ double ConvertDouble(const char* text) {
 // Tokens.
 
 bool KIVPAsciiMediaInterface::ReadToken(Environment* ev, char* token) {
-  KIVPFrameworkLock lock;  // for the whole token; each character takes it again
+  KIVPFrameworkLock lock;  // for the whole token, so that no other reader splits it
+  if (!RequireStream(ev)) return false;
   size_t length = 0;
   for (;;) {
     if (length == kNumberBufferSize - 1) {
@@ -75,10 +74,13 @@ bool KIVPAsciiMediaInterface::ReadToken(Environment* ev, char* token) {
       kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE);
       return false;
     }
-    char c = 0;
-    kivpReadCharacter(ev, &c);
-    if (kivEnvHasException(ev)) return false;
-    token[length++] = c;
+    int error = 0;
+    int c = ReadOneByte(&error);
+    if (c < 0) {
+      kivpRaiseException(ev, KIVP_SYSTEM_ERROR, error);  // (1, 0): end of file
+      return false;
+    }
+    token[length++] = static_cast<char>(c);
     if (c == ' ') break;
   }
   token[length] = '\0';
@@ -101,33 +103,32 @@ bool KIVPAsciiMediaInterface::ReadDoubleToken(Environment* ev, double* value) {
 
 // Writing numbers.
 
-void KIVPAsciiMediaInterface::WriteFormatted(Environment* ev, const char* format, ...) {
-  char buffer[kNumberBufferSize];
-  va_list arguments;
-  va_start(arguments, format);
-  int length = vsnprintf(buffer, sizeof buffer, format, arguments);
-  va_end(arguments);
-  kivpWriteBytes(ev, buffer, length);
+void KIVPAsciiMediaInterface::WriteDecimal(Environment* ev, int64_t value) {
+  // The text "%d " or "%u " gives: std::to_chars writes the same digits.
+  char buffer[32];
+  std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer - 1, value);
+  *end.ptr = ' ';
+  kivpWriteBytes(ev, buffer, static_cast<int32_t>(end.ptr + 1 - buffer));
 }
 
 void KIVPAsciiMediaInterface::kivpWriteOctet(Environment* ev, uint8_t value) {
-  WriteFormatted(ev, "%d ", static_cast<int>(value));
+  WriteDecimal(ev, value);
 }
 
 void KIVPAsciiMediaInterface::kivpWriteShort(Environment* ev, int16_t value) {
-  WriteFormatted(ev, "%d ", static_cast<int>(value));
+  WriteDecimal(ev, value);
 }
 
 void KIVPAsciiMediaInterface::kivpWriteUnsignedShort(Environment* ev, uint16_t value) {
-  WriteFormatted(ev, "%u ", static_cast<unsigned>(value));
+  WriteDecimal(ev, value);
 }
 
 void KIVPAsciiMediaInterface::kivpWriteLong(Environment* ev, int32_t value) {
-  WriteFormatted(ev, "%d ", static_cast<int>(value));
+  WriteDecimal(ev, value);
 }
 
 void KIVPAsciiMediaInterface::kivpWriteUnsignedLong(Environment* ev, uint32_t value) {
-  WriteFormatted(ev, "%u ", static_cast<unsigned>(value));
+  WriteDecimal(ev, value);
 }
 
 void KIVPAsciiMediaInterface::kivpWriteDouble(Environment* ev, double value) {
@@ -196,11 +197,19 @@ void KIVPAsciiMediaInterface::kivpWriteString(Environment* ev, const char* value
     kivpRaiseSystemError(ev, EOVERFLOW);
     return;
   }
-  int prefixLength = std::snprintf(prefix, sizeof prefix, "%d ", static_cast<int>(length));
+  std::to_chars_result end = std::to_chars(prefix, prefix + sizeof prefix - 1, length);
+  *end.ptr = ' ';
+  size_t prefixLength = static_cast<size_t>(end.ptr + 1 - prefix);
+  // One write for the whole string; a short one is put together in place.
+  if (prefixLength + length <= sizeof prefix) {
+    std::memcpy(prefix + prefixLength, text, length);
+    kivpWriteBytes(ev, prefix, static_cast<int32_t>(prefixLength + length));
+    return;
+  }
   try {
     std::string record;
-    record.reserve(static_cast<size_t>(prefixLength) + length);
-    record.append(prefix, static_cast<size_t>(prefixLength)).append(text, length);
+    record.reserve(prefixLength + length);
+    record.append(prefix, prefixLength).append(text, length);
     kivpWriteBytes(ev, record.data(), static_cast<int32_t>(record.size()));
   } catch (const std::bad_alloc&) {
     kivpRaiseSystemError(ev, ENOMEM);

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -107,21 +108,41 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   void kivUninit() override;
 
  private:
-  // How the stream was used last: the C stream needs a seek between writing and reading.
-  enum class StreamUse { kNone, kRead, kWrite };
+  // A stretch of the file held in memory: while pending_, bytes written at the position's
+  // left that the system has not been handed yet; otherwise bytes of the file as it is.
+  struct Window {
+    int64_t start = 0;  // the file offset of the first byte
+    size_t length = 0;  // 0: the window holds nothing
+    bool Holds(int64_t position) const {
+      return position >= start && position < start + static_cast<int64_t>(length);
+    }
+  };
 
-  // RequireStream, PrepareFor, FlushPendingOutput, StreamErrorCheck and CloseStream
-  // expect the caller to hold the framework mutex.
-  // False, with (1, EBADF) raised, when no stream is open.
+  // Every helper from RequireStream to CloseStream expects the caller to hold the framework
+  // mutex.
+  // False, with (1, EBADF) raised, when no file is open.
   bool RequireStream(Environment* ev);
-  // Gets the stream ready for use (a seek when the direction changes); 0 or an errno.
-  int PrepareFor(StreamUse use);
-  // Hands pending output to the system before the file's status is asked; 0 or an errno.
+  // Hands pending output to the system; 0 or an errno (the pending bytes are then gone).
+  // The bytes handed over stay readable in their window.
   int FlushPendingOutput();
-  // The stream error check: errno when the stream's error indicator is set, else 0; the
-  // stream's indicators are cleared.
-  int StreamErrorCheck();
-  // Closes the stream and the handle; the name stays.
+  // Makes a window hold the bytes at the position, reading them when no window does:
+  // 0 (with nothing held at the end of the file) or an errno. The window's index goes to
+  // *index.
+  int FindOrFill(int* index);
+  // Writes length bytes at the position through the buffer; 0 or an errno.
+  int WriteThrough(const void* data, size_t length);
+  // Copies up to length bytes from the position, refilling as needed; the count copied,
+  // with *error set when a refill failed.
+  size_t ReadThrough(void* data, size_t length, int* error);
+  // The next byte (0..255), or -1 at the end of the file or with *error set.
+  int ReadOneByte(int* error);
+  // Moves the position to an absolute offset (0 or above); 0 or an errno.
+  int MoveTo(int64_t position);
+  // Takes the open file's status from the system (pending output handed over first).
+  int RefreshStatus();
+  // Forgets what the windows hold.
+  void DropWindows();
+  // Closes the handle; pending output is handed over, failures unreported. The name stays.
   void CloseStream();
   // Reads one blank-terminated token (at most 255 characters, blank included) into a
   // 256-byte buffer, zero-terminated; false with an exception raised otherwise.
@@ -130,9 +151,8 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   bool ReadIntegerToken(Environment* ev, uint32_t* value);
   // Reads a token and converts it as a double.
   bool ReadDoubleToken(Environment* ev, double* value);
-  // Formats with snprintf into a 256-byte buffer and writes it in one kivpWriteBytes.
-  void WriteFormatted(Environment* ev, const char* format, ...)
-      __attribute__((format(printf, 3, 4)));
+  // Writes an integer's decimal text and one blank in one kivpWriteBytes.
+  void WriteDecimal(Environment* ev, int64_t value);
   // A copy of the medium name (empty when none), taken under the mutex.
   std::string MediumName();
   // The two kinds of references that carry a string.
@@ -140,7 +160,6 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   void ReadNewInstance(Environment* ev, KIVObject** object);
 
   // Guarded by the framework mutex.
-  FILE* stream_ = nullptr;
   int32_t handle_ = -1;
   std::optional<std::string> mediumName_;
   bool readOnly_ = false;
@@ -148,7 +167,23 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   bool create_ = false;
   bool shareDenyNone_ = false;
   uint16_t permissions_ = 0;
-  StreamUse lastUse_ = StreamUse::kNone;
+  // The open file's stream state. The position is kept here, never in the handle, and
+  // every transfer names its offset. Two windows, so that reading a table of contents
+  // entry by entry and the records it points at each stay in memory. While the share
+  // mode's lock keeps other writers out (every open but shareDenyNone), what the windows
+  // hold, the file's status taken at the open, and its size as this medium's writes
+  // extend it stay true without asking the system again.
+  bool writable_ = false;
+  bool lockedAgainstWriters_ = false;
+  std::unique_ptr<char[]> bytes_;  // the windows' bytes, one after the other
+  Window windows_[2];
+  int current_ = 0;       // the window used last (the other is refilled first)
+  bool pending_ = false;  // windows_[current_] holds output not handed over yet
+  int64_t position_ = 0;
+  int64_t fileSize_ = 0;  // pending output included; true while sizeKnown_
+  bool sizeKnown_ = false;
+  struct stat status_ = {};  // true while statusKnown_
+  bool statusKnown_ = false;
 };
 
 KIV_DECLARE_CLASS(KIVPAsciiMediaInterface)
