@@ -6,23 +6,36 @@
 #include <new>
 #include <thread>
 
-// The owner is read without the lock: only a thread itself ever stores its own id there,
-// so a thread that reads its own id holds the mutex, and one that reads anything else
-// does not. Requests made again by the holder therefore take no lock at all.
+// Ownership is taken and handed back with atomic operations on the owner alone; the
+// lock and condition variable serve only threads that have to wait. A thread that reads
+// its own id as the owner holds the mutex (only it ever stores its id there), so requests
+// made again by the holder touch nothing shared.
+//
+// A waiter counts itself in waiters and tries to take the mutex while holding lock, and
+// a releaser that sees a waiter notifies while holding lock, so no wake-up is lost: with
+// sequentially consistent operations either the releaser sees the waiter, or the waiter's
+// attempt sees the mutex free.
 struct KIVMutexRecord {
-  std::mutex lock;  // guards the hand-over of ownership and waiters
+  std::mutex lock;  // serialises waiting and waking
   std::condition_variable released;
   std::atomic<std::thread::id> owner{};
+  std::atomic<int> waiters{0};
   long depth = 0;  // touched only by the owner
-  int waiters = 0;
 };
 
 namespace {
 
+bool tryTake(kivMutex handle, std::thread::id me) {
+  std::thread::id free{};
+  return handle->owner.compare_exchange_strong(free, me);
+}
+
 void giveUp(kivMutex handle) {
-  std::lock_guard<std::mutex> hold(handle->lock);
-  handle->owner.store(std::thread::id(), std::memory_order_relaxed);
-  if (handle->waiters > 0) handle->released.notify_one();
+  handle->owner.store(std::thread::id());
+  if (handle->waiters.load() > 0) {
+    std::lock_guard<std::mutex> hold(handle->lock);
+    handle->released.notify_one();
+  }
 }
 
 }  // namespace
@@ -46,13 +59,12 @@ void kivMutexRequestDepth(kivMutex handle, long depth) {
     handle->depth += depth;
     return;
   }
-  std::unique_lock<std::mutex> hold(handle->lock);
-  ++handle->waiters;
-  handle->released.wait(hold, [handle] {
-    return handle->owner.load(std::memory_order_relaxed) == std::thread::id();
-  });
-  --handle->waiters;
-  handle->owner.store(me, std::memory_order_relaxed);
+  if (!tryTake(handle, me)) {
+    std::unique_lock<std::mutex> hold(handle->lock);
+    handle->waiters.fetch_add(1);
+    while (!tryTake(handle, me)) handle->released.wait(hold);
+    handle->waiters.fetch_sub(1);
+  }
   handle->depth = depth;
 }
 
