@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 
 namespace bench {
 namespace {
@@ -25,6 +26,8 @@ struct Damage {
   const char* field;
   void (*apply)(std::vector<Part>*);
 };
+
+void PrintTo(const Damage& damage, std::ostream* os) { *os << damage.field; }
 
 const Damage kDamages[] = {
     {"id", [](std::vector<Part>* p) { (*p)[7].id = 8; }},

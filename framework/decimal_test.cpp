@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -11,6 +13,11 @@ struct DecimalCase {
   int32_t value;
   bool fits;
 };
+
+void PrintTo(const DecimalCase& c, std::ostream* os) {
+  *os << testing::PrintToString(std::string(c.text)) << (c.fits ? " reads " : " overflows to ")
+      << c.value;
+}
 
 class DecimalTest : public testing::TestWithParam<DecimalCase> {};
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct ExpansionCase {
   std::string expected;
   int16_t result;
 };
+
+void PrintTo(const ExpansionCase& c, std::ostream* os) { *os << c.label; }
 
 std::string Quoted(const std::string& variable) { return "\"" + variable + "\""; }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -169,6 +170,8 @@ struct ShareCase {
   bool admitted;
 };
 
+void PrintTo(const ShareCase& c, std::ostream* os) { *os << c.label; }
+
 class ShareModeTest : public FileOpenTest, public testing::WithParamInterface<ShareCase> {};
 
 TEST_P(ShareModeTest, SecondOpenInTheSameProcessMeetsTheFirstOnesShareMode) {
@@ -233,6 +236,11 @@ struct RetryCase {
   const char* interval;
   int32_t attempts;
 };
+
+void PrintTo(const RetryCase& c, std::ostream* os) {
+  *os << "retry " << testing::PrintToString(std::string(c.retry)) << " interval "
+      << testing::PrintToString(std::string(c.interval)) << " makes " << c.attempts << " attempts";
+}
 
 class RetryCountTest : public FileOpenTest, public testing::WithParamInterface<RetryCase> {};
 

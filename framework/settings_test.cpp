@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
+#include <string>
 
 #include "scoped_environment_variable.h"
 
@@ -14,6 +16,11 @@ struct SettingCase {
   const char* value;  // null: undefined
   int32_t expected;   // with default 17
 };
+
+void PrintTo(const SettingCase& c, std::ostream* os) {
+  *os << (c.value == nullptr ? std::string("unset") : testing::PrintToString(std::string(c.value)))
+      << " reads " << c.expected;
+}
 
 class IntegerSettingTest : public testing::TestWithParam<SettingCase> {};
 

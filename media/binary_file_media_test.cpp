@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "kiv/memory.h"
@@ -57,6 +58,8 @@ struct Encoding {
   std::string bytes;
   std::function<bool(Medium*, Environment*)> readsBack;
 };
+
+void PrintTo(const Encoding& encoding, std::ostream* os) { *os << encoding.name; }
 
 template <typename T>
 std::function<bool(Medium*, Environment*)> ReadsBack(void (Medium::*read)(Environment*, T*),

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,8 @@ struct ParseCase {
   Parts parts;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << testing::PrintToString(c.idString); }
+
 class ValidIdStringTest : public PersistentIdTest, public testing::WithParamInterface<ParseCase> {};
 
 TEST_P(ValidIdStringTest, ParsesIntoThePartsAndKeepsTheTextAsGiven) {
@@ -166,6 +169,8 @@ struct SetterCase {
   std::function<void(KIVPPersistentId*, Environment*)> change;
   const char* rebuilt;
 };
+
+void PrintTo(const SetterCase& c, std::ostream* os) { *os << c.label; }
 
 class SetterTest : public PersistentIdTest, public testing::WithParamInterface<SetterCase> {};
 

@@ -1,6 +1,6 @@
-// Two threads, and two processes, working on one group file at the same time serialise
-// on the file's share mode; every store and restore succeeds and the file keeps every
-// object that any of them stored.
+// Threads, and processes, working on one group file at the same time serialise on the
+// file's share mode, in either format: every store and restore succeeds and the file keeps
+// every object that any of them stored.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,29 +11,16 @@
 #include <vector>
 
 #include "child_process.h"
-#include "group_file_fixture.h"
+#include "group_format_fixture.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/storage_mgr.h"
-#include "text_group_file.h"
 
 namespace {
 
 using std::chrono::seconds;
 
-// The number each live object of the file holds, by offset.
-std::map<int64_t, int64_t> NumbersInFile(const std::string& bytes) {
-  std::map<int64_t, int64_t> numbers;
-  std::optional<TextGroupFile> file = ParseTextGroupFile(bytes);
-  if (!file) return numbers;
-  for (const TextGroupEntry& entry : file->entries) {
-    std::optional<GroupThingRecord> record = ParseGroupThingRecord(bytes, entry);
-    if (!entry.deleted()) numbers[entry.num] = record ? record->number : -1;
-  }
-  return numbers;
-}
-
-class GroupFileConcurrencyTest : public GroupFileTest {
+class GroupFileConcurrencyTest : public GroupFormatTest {
  protected:
   // An open that finds the file held tries again at once, for as long as it takes.
   ScopedEnvironmentVariable retry_{"KIVP_RETRY", "1000000"};
@@ -41,11 +28,13 @@ class GroupFileConcurrencyTest : public GroupFileTest {
 };
 
 // One thread stores its objects of the group over and over, rewriting and appending by
-// turns; the other restores the objects of the group that only the file held and tests
-// their existence.
-TEST_F(GroupFileConcurrencyTest, ThreadsStoringAndRestoringOneGroupBothSucceed) {
+// turns; another restores the objects of the group that only the file held and tests
+// their existence; a third stores a group of the other format that refers to another
+// group of this one.
+TEST_P(GroupFileConcurrencyTest, ThreadsStoringAndRestoringOneGroupAllSucceed) {
   constexpr int32_t kStored = 10;
   constexpr int kRounds = 40;
+  const GroupFileFormat& other = OtherGroupFileFormat(format());
   for (int32_t i = 0; i < kStored; ++i) Make("g", 100 + i, 1000 + i, "kept");
   kivpPersistentStorageMgr->kivpStoreObject(ev_, FindInMemory(IdString("g", 100)));
   ASSERT_TRUE(NothingRaised(ev_));
@@ -54,6 +43,8 @@ TEST_F(GroupFileConcurrencyTest, ThreadsStoringAndRestoringOneGroupBothSucceed) 
   for (int32_t i = 0; i < kStored; ++i) mine.push_back(Make("g", i, 0, "mine"));
   std::vector<std::string> keptIds;
   for (int32_t i = 0; i < kStored; ++i) keptIds.push_back(IdString("g", 100 + i));
+  GroupThing* referring = Make("t", 0, 0, "other format", 0, other.managerClass());
+  referring->link = Make("h", 0, 5, "referred to");
 
   std::atomic<int> storeFailures{0};
   std::atomic<int> restoreFailures{0};
@@ -87,8 +78,18 @@ TEST_F(GroupFileConcurrencyTest, ThreadsStoringAndRestoringOneGroupBothSucceed) 
       kivEnvClearException(&ev);
     }
   });
+  std::thread otherStorer([&] {
+    Environment ev;
+    for (int round = 1; round <= kRounds; ++round) {
+      referring->number = round;
+      kivpPersistentStorageMgr->kivpStoreObject(&ev, referring);
+      if (kivEnvHasException(&ev)) ++storeFailures;
+      kivEnvClearException(&ev);
+    }
+  });
   storer.join();
   restorer.join();
+  otherStorer.join();
   EXPECT_EQ(storeFailures.load(), 0);
   EXPECT_EQ(restoreFailures.load(), 0);
 
@@ -97,21 +98,21 @@ TEST_F(GroupFileConcurrencyTest, ThreadsStoringAndRestoringOneGroupBothSucceed) 
     expected[i] = kRounds;
     expected[100 + i] = 1000 + i;
   }
-  EXPECT_EQ(NumbersInFile(Bytes("g")), expected);
+  EXPECT_EQ(format().NumbersByOffset(Bytes("g")), expected);
+  EXPECT_EQ(format().NumbersByOffset(Bytes("h")), (std::map<int64_t, int64_t>{{0, 5}}));
+  EXPECT_EQ(other.NumbersByOffset(Bytes("t")), (std::map<int64_t, int64_t>{{0, kRounds}}));
 }
 
 // Two processes store their own objects of one group, over and over, at the same time.
-TEST_F(GroupFileConcurrencyTest, ProcessesStoringOneGroupConcurrentlyBothSucceed) {
+TEST_P(GroupFileConcurrencyTest, ProcessesStoringOneGroupConcurrentlyBothSucceed) {
   constexpr int32_t kEach = 8;
   constexpr int kRounds = 25;
-  const std::string group = GroupName("g");
   auto body = [&](int32_t first) {
     return [&, first](const ProcessChannel& channel) {
       Environment ev;
       std::vector<GroupThing*> things;
       for (int32_t i = 0; i < kEach; ++i) {
-        things.push_back(
-            NewGroupThing(&ev, "KIVPAscii:" + group + ":" + std::to_string(first + i)));
+        things.push_back(NewGroupThing(&ev, IdString("g", first + i)));
         if (things.back() == nullptr) return 10;
       }
       if (channel.Receive(seconds(30)) != 'g') return 11;
@@ -140,7 +141,7 @@ TEST_F(GroupFileConcurrencyTest, ProcessesStoringOneGroupConcurrentlyBothSucceed
     expected[i] = kRounds;
     expected[100 + i] = 100 + kRounds;
   }
-  EXPECT_EQ(NumbersInFile(Bytes("g")), expected);
+  EXPECT_EQ(format().NumbersByOffset(Bytes("g")), expected);
   for (int32_t offset : {0, 107}) {
     auto* thing = dynamic_cast<GroupThing*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
         ev_, IdString("g", offset).c_str()));
@@ -149,5 +150,8 @@ TEST_F(GroupFileConcurrencyTest, ProcessesStoringOneGroupConcurrentlyBothSucceed
     EXPECT_EQ(thing->number, expected[offset]);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, GroupFileConcurrencyTest,
+                         testing::ValuesIn(AllGroupFileFormats()), FormatName);
 
 }  // namespace

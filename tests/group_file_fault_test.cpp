@@ -1,20 +1,20 @@
 // A store that meets a failing write, flush or rename (a full disk, an I/O error)
 // reports the error, leaves the previous version of the group readable and intact, and
-// the next store after the fault clears succeeds.
+// the next store after the fault clears succeeds, in either format.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "framework/file_system.h"
-#include "group_file_fixture.h"
+#include "group_format_fixture.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/storage_mgr.h"
-#include "text_group_file.h"
 
 namespace {
 
@@ -27,23 +27,29 @@ struct Fault {
   bool fullRewrite;
 };
 
-class GroupFileFaultTest : public GroupFileTest, public testing::WithParamInterface<Fault> {
+void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
+
+std::string TextOf(int32_t version) {
+  return "version " + std::to_string(version) + std::string(version % 5, '+');
+}
+
+class GroupFileFaultTest : public GroupFormatCaseTest<Fault> {
  protected:
   void SetUp() override {
-    GroupFileTest::SetUp();
+    GroupFormatCaseTest::SetUp();
     for (int32_t i = 0; i < kObjects; ++i) things_.push_back(Make("g", i, 0));
   }
   void TearDown() override {
     kivpClearIoFaults();
-    GroupFileTest::TearDown();
+    GroupFormatCaseTest::TearDown();
   }
 
   // Gives every object version's values and stores the group the way the case asks.
   void StoreVersion(int32_t version) {
-    for (int32_t i = 0; i < kObjects; ++i) {
-      things_[i]->number = version;
-      things_[i]->text = "version " + std::to_string(version) + std::string(version % 5, '+');
-      if (GetParam().fullRewrite) things_[i]->kivpSetDirty(ev_);
+    for (GroupThing* thing : things_) {
+      thing->number = version;
+      thing->text = TextOf(version);
+      if (testCase().fullRewrite) thing->kivpSetDirty(ev_);
     }
     kivpPersistentStorageMgr->kivpStoreObject(ev_, things_[0]);
   }
@@ -52,16 +58,14 @@ class GroupFileFaultTest : public GroupFileTest, public testing::WithParamInterf
   // version of the whole group.
   int32_t VersionInFile() {
     std::string bytes = Bytes("g");
-    std::optional<TextGroupFile> file = ParseTextGroupFile(bytes);
+    std::optional<GroupFileContents> file = format().Parse(bytes);
     if (!file || file->entries.size() != kObjects) return -1;
     int64_t version = -2;
-    for (const TextGroupEntry& entry : file->entries) {
-      std::optional<GroupThingRecord> record = ParseGroupThingRecord(bytes, entry);
+    for (const GroupFileEntry& entry : file->entries) {
+      std::optional<GroupThingRecord> record = format().ParseThing(bytes, entry);
       if (!record || (version != -2 && record->number != version)) return -1;
       version = record->number;
-      if (record->text != "version " + std::to_string(version) + std::string(version % 5, '+')) {
-        return -1;
-      }
+      if (record->text != TextOf(static_cast<int32_t>(version))) return -1;
     }
     return static_cast<int32_t>(version);
   }
@@ -76,7 +80,7 @@ TEST_P(GroupFileFaultTest, FailedStoreLeavesThePreviousVersionAndTheNextStoreSuc
   int failures = 0;
   for (int nth = 1; nth < 400; ++nth) {
     SCOPED_TRACE("failing operation " + std::to_string(nth));
-    kivpInjectIoFault(GetParam().operation, nth, GetParam().errorNumber);
+    kivpInjectIoFault(testCase().operation, nth, testCase().errorNumber);
     StoreVersion(version + 1);
     bool failed = kivEnvHasException(ev_);
     kivpClearIoFaults();
@@ -85,7 +89,7 @@ TEST_P(GroupFileFaultTest, FailedStoreLeavesThePreviousVersionAndTheNextStoreSuc
       break;  // the store has fewer operations of this kind than nth
     }
     ++failures;
-    EXPECT_TRUE(Raised(ev_, KIVP_SYSTEM_ERROR, GetParam().errorNumber));
+    EXPECT_TRUE(Raised(ev_, KIVP_SYSTEM_ERROR, testCase().errorNumber));
     kivEnvClearException(ev_);
     ASSERT_EQ(VersionInFile(), version);
     EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"g"});  // no replacement left
@@ -108,13 +112,17 @@ TEST_P(GroupFileFaultTest, FailedStoreLeavesThePreviousVersionAndTheNextStoreSuc
   EXPECT_GT(failures, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, GroupFileFaultTest,
-    testing::Values(Fault{"AppendWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, false},
-                    Fault{"AppendFlushIoError", KIVPIoOperation::kFlush, EIO, false},
-                    Fault{"RewriteWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, true},
-                    Fault{"RewriteFlushFullDisk", KIVPIoOperation::kFlush, ENOSPC, true},
-                    Fault{"RewriteRenameIoError", KIVPIoOperation::kRename, EIO, true}),
-    [](const testing::TestParamInfo<Fault>& info) { return info.param.name; });
+const Fault kFaults[] = {
+    {"AppendWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, false},
+    {"AppendFlushIoError", KIVPIoOperation::kFlush, EIO, false},
+    {"RewriteWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, true},
+    {"RewriteFlushFullDisk", KIVPIoOperation::kFlush, ENOSPC, true},
+    {"RewriteRenameIoError", KIVPIoOperation::kRename, EIO, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, GroupFileFaultTest,
+                         testing::Combine(testing::ValuesIn(AllGroupFileFormats()),
+                                          testing::ValuesIn(kFaults)),
+                         FormatAndCaseName<Fault>);
 
 }  // namespace

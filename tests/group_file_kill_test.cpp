@@ -1,5 +1,5 @@
-// A process killed in the middle of a store leaves the group file as one complete
-// version: the one before the store that was cut short or the one after it.
+// A process killed in the middle of a store leaves the group file, in either format, as
+// one complete version: the one before the store that was cut short or the one after it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "child_process.h"
-#include "group_file_fixture.h"
+#include "group_format_fixture.h"
 #include "kivp/framework_entry.h"
 #include "kivp/storage_mgr.h"
-#include "text_group_file.h"
 
 namespace {
 
@@ -28,17 +27,21 @@ std::string TextOf(int64_t version, int64_t i) {
 }
 double RealOf(int64_t version, int64_t i) { return static_cast<double>(version) + i / 1024.0; }
 
-// Checks a group file with the independent reader: every object listed once, live, its
-// record sound, and all of them of one version. Empty when it is; the fault otherwise.
-std::string CheckOneVersion(const std::string& bytes, int64_t* version) {
+// Checks a group file with the format's independent reader: the format's own header,
+// every object listed once, live, its record sound, and all of them of one version. Empty
+// when it is; the fault otherwise.
+std::string CheckOneVersion(const GroupFileFormat& format, const std::string& bytes,
+                            int64_t* version) {
   std::string error;
-  std::optional<TextGroupFile> file = ParseTextGroupFile(bytes, &error);
+  std::optional<GroupFileContents> file = format.Parse(bytes, &error);
   if (!file) return "does not parse: " + error;
+  if (file->managerClass != format.managerClass()) return "names " + file->managerClass;
+  if (file->headerPadding != format.cleanPadding()) return "header padding not clean";
   if (file->entries.size() != kObjects) return "lists " + std::to_string(file->entries.size());
   std::set<int64_t> seen;
   *version = -1;
-  for (const TextGroupEntry& entry : file->entries) {
-    std::optional<GroupThingRecord> record = ParseGroupThingRecord(bytes, entry);
+  for (const GroupFileEntry& entry : file->entries) {
+    std::optional<GroupThingRecord> record = format.ParseThing(bytes, entry);
     if (entry.deleted() || !record) return "entry " + std::to_string(entry.num) + " unsound";
     if (!seen.insert(entry.num).second) return "offset listed twice";
     if (*version == -1) *version = record->number;
@@ -51,11 +54,9 @@ std::string CheckOneVersion(const std::string& bytes, int64_t* version) {
   return "";
 }
 
-class GroupFileKillTest : public GroupFileTest {};
+class GroupFileKillTest : public GroupFormatTest {};
 
-TEST_F(GroupFileKillTest, KilledStoreLeavesOneCompleteVersion) {
-  const std::string group = GroupName("g");
-  const std::string base = IdString("g", 0);
+TEST_P(GroupFileKillTest, KilledStoreLeavesOneCompleteVersion) {
   int64_t lastVersion = 0;
   for (int kill = 0; kill < 16; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
@@ -66,7 +67,7 @@ TEST_F(GroupFileKillTest, KilledStoreLeavesOneCompleteVersion) {
         Environment ev;
         std::vector<GroupThing*> things;
         for (int32_t i = 0; i < kObjects; ++i) {
-          things.push_back(NewGroupThing(&ev, "KIVPAscii:" + group + ":" + std::to_string(i)));
+          things.push_back(NewGroupThing(&ev, IdString("g", i)));
           if (things.back() == nullptr) return 10;
         }
         for (int64_t version = lastVersion + 1;; ++version) {
@@ -86,7 +87,7 @@ TEST_F(GroupFileKillTest, KilledStoreLeavesOneCompleteVersion) {
       std::this_thread::sleep_for(microseconds(300 + 1700 * (kill % 8)));
     }  // killed here
     int64_t version = 0;
-    std::string fault = CheckOneVersion(Bytes("g"), &version);
+    std::string fault = CheckOneVersion(format(), Bytes("g"), &version);
     ASSERT_EQ(fault, "");
     EXPECT_GT(version, lastVersion);
     lastVersion = version;
@@ -105,5 +106,8 @@ TEST_F(GroupFileKillTest, KilledStoreLeavesOneCompleteVersion) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, GroupFileKillTest, testing::ValuesIn(AllGroupFileFormats()),
+                         FormatName);
 
 }  // namespace

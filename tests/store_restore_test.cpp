@@ -1,24 +1,26 @@
-// Store, restore, existence and deletion through the storage manager on real text group
-// files, with references between groups, and restores in a fresh process.
+// Store, restore, existence and deletion through the storage manager on real group files
+// of either format, with references between groups (of one format or both), and restores
+// in a fresh process.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
-#include "group_file_fixture.h"
+#include "group_format_fixture.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/storage_mgr.h"
 #include "scoped_environment_variable.h"
-#include "text_group_file.h"
 
 namespace {
 
 using std::chrono::seconds;
 
-class StoreRestoreTest : public GroupFileTest {
+class StoreRestoreTest : public GroupFormatTest {
  protected:
   KIVPPersistentStorageMgr* psm() { return kivpPersistentStorageMgr; }
   GroupThing* Restore(const std::string& idString) {
@@ -26,10 +28,15 @@ class StoreRestoreTest : public GroupFileTest {
   }
 };
 
+// The format of group "a" and, as the case, that of group "b".
+class GraphAcrossGroupsTest : public GroupFormatCaseTest<const GroupFileFormat*> {};
+
 // The graph a0 -> b0 -> a1 -> (none), a0 and a1 in group "a", b0 in group "b", made and
 // stored by the parent; the child, forked before any of it existed, restores a0.
-TEST_F(StoreRestoreTest, GraphStoredHereRestoresInAFreshProcess) {
-  std::string a0 = IdString("a", 0), a1 = IdString("a", 1), b0 = IdString("b", 0);
+TEST_P(GraphAcrossGroupsTest, GraphStoredHereRestoresInAFreshProcess) {
+  const GroupFileFormat& formatOfB = *testCase();
+  const std::string a0 = IdString("a", 0), a1 = IdString("a", 1),
+                    b0 = IdString("b", 0, formatOfB.managerClass());
   ChildProcess child([&](const ProcessChannel& channel) {
     if (channel.Receive(seconds(30)) != 'g') return 10;
     Environment ev;
@@ -39,9 +46,9 @@ TEST_F(StoreRestoreTest, GraphStoredHereRestoresInAFreshProcess) {
     auto* second = dynamic_cast<GroupThing*>(first->link);
     auto* third = second != nullptr ? dynamic_cast<GroupThing*>(second->link) : nullptr;
     if (second == nullptr || third == nullptr) return 12;
-    if (first->number != 1 || first->text != "first" || second->number != 2 ||
-        second->text != "second" || third->number != 3 || third->real != 0.125 ||
-        third->link != nullptr) {
+    if (first->number != -1 || first->text != "first" || first->real != 1e-300 ||
+        second->number != 2 || second->text != "second" || third->number != INT32_MAX ||
+        third->real != 0.125 || third->link != nullptr) {
       return 13;
     }
     for (GroupThing* thing : {first, second, third}) {
@@ -52,54 +59,85 @@ TEST_F(StoreRestoreTest, GraphStoredHereRestoresInAFreshProcess) {
   });
   ASSERT_TRUE(child.started());
 
-  GroupThing* first = Make("a", 0, 1, "first");
-  GroupThing* second = Make("b", 0, 2, "second");
-  GroupThing* third = Make("a", 1, 3, "third", 0.125);
+  GroupThing* first = Make("a", 0, -1, "first", 1e-300);
+  GroupThing* second = Make("b", 0, 2, "second", 0, formatOfB.managerClass());
+  GroupThing* third = Make("a", 1, INT32_MAX, "third", 0.125);
   first->link = second;
   second->link = third;
-  psm()->kivpStoreObject(ev_, first);
+  kivpPersistentStorageMgr->kivpStoreObject(ev_, first);
   ASSERT_TRUE(NothingRaised(ev_));
-  // Group a holds a0 and a1, group b holds b0 with a reference to a1.
-  std::string bytes = Bytes("b");
-  std::optional<TextGroupFile> file = ParseTextGroupFile(bytes);
-  ASSERT_TRUE(file.has_value());
-  ASSERT_EQ(file->entries.size(), 1u);
-  std::optional<GroupThingRecord> record = ParseGroupThingRecord(bytes, file->entries[0]);
+
+  // Group a holds a0, with a reference to b0, and a1, in a's format only.
+  const std::string bytesOfA = Bytes("a");
+  std::optional<GroupFileContents> fileOfA = format().Parse(bytesOfA);
+  ASSERT_TRUE(fileOfA.has_value());
+  EXPECT_EQ(fileOfA->managerClass, format().managerClass());
+  EXPECT_FALSE(OtherGroupFileFormat(format()).Parse(bytesOfA).has_value());
+  ASSERT_EQ(fileOfA->entries.size(), 2u);
+  std::optional<GroupThingRecord> record = format().ParseThing(bytesOfA, fileOfA->entries[0]);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->linkTag, 'P');
+  EXPECT_EQ(record->link, b0);
+  // A persistent reference is 'P' and the id string as a string of the format.
+  const GroupFileEntry& entry = fileOfA->entries[0];
+  const std::string reference = "P" + format().String(b0);
+  EXPECT_EQ(bytesOfA.substr(static_cast<size_t>(entry.start + entry.len) - reference.size(),
+                            reference.size()),
+            reference);
+  // Group b holds b0 with a reference to a1.
+  const std::string bytesOfB = Bytes("b");
+  std::optional<GroupFileContents> fileOfB = formatOfB.Parse(bytesOfB);
+  ASSERT_TRUE(fileOfB.has_value());
+  ASSERT_EQ(fileOfB->entries.size(), 1u);
+  record = formatOfB.ParseThing(bytesOfB, fileOfB->entries[0]);
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->linkTag, 'P');
   EXPECT_EQ(record->link, a1);
-  EXPECT_EQ(ParseTextGroupFile(Bytes("a"))->entries.size(), 2u);
 
   ASSERT_TRUE(child.channel().Send('g'));
   EXPECT_EQ(child.Wait(seconds(60)), 0);
 }
 
-TEST_F(StoreRestoreTest, RestoredPartOfAGroupStoresBackWithoutLosingTheRest) {
+INSTANTIATE_TEST_SUITE_P(Formats, GraphAcrossGroupsTest,
+                         testing::Combine(testing::ValuesIn(AllGroupFileFormats()),
+                                          testing::ValuesIn(AllGroupFileFormats())),
+                         [](const testing::TestParamInfo<GraphAcrossGroupsTest::ParamType>& info) {
+                           return std::string(std::get<0>(info.param)->name()) + "ReferringTo" +
+                                  std::get<1>(info.param)->name();
+                         });
+
+TEST_P(StoreRestoreTest, RestoredPartOfAGroupStoresBackWithoutLosingTheRest) {
   for (int32_t i = 0; i < 3; ++i) Make("g", i, 10 + i, "thing " + std::to_string(i));
   psm()->kivpStoreObject(ev_, FindInMemory(IdString("g", 0)));
   ASSERT_TRUE(NothingRaised(ev_));
   Forget("g");
 
-  GroupThing* one = Restore(IdString("g", 1));
-  ASSERT_TRUE(NothingRaised(ev_));
-  ASSERT_NE(one, nullptr);
-  EXPECT_TRUE(dynamic_cast<GroupThing*>(FindInMemory(IdString("g", 2)))
-                  ->kivpCheckState(ev_, KIVP_STATE_UNSTABLE));
-  one->number = 111;
-  psm()->kivpStoreObject(ev_, one);
-  ASSERT_TRUE(NothingRaised(ev_));
-  Forget("g");
+  for (bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "full rewrite" : "appending");
+    GroupThing* one = Restore(IdString("g", 1));
+    ASSERT_TRUE(NothingRaised(ev_));
+    ASSERT_NE(one, nullptr);
+    EXPECT_TRUE(dynamic_cast<GroupThing*>(FindInMemory(IdString("g", 2)))
+                    ->kivpCheckState(ev_, KIVP_STATE_UNSTABLE));
+    one->number += 100;
+    if (compact) one->kivpMarkForCompaction(ev_);
+    psm()->kivpStoreObject(ev_, one);
+    ASSERT_TRUE(NothingRaised(ev_));
+    Forget("g");
+  }
+  EXPECT_EQ(format().NumbersByOffset(Bytes("g")),
+            (std::map<int64_t, int64_t>{{0, 10}, {1, 211}, {2, 12}}));
 
   for (int32_t i = 0; i < 3; ++i) {
     GroupThing* thing = Restore(IdString("g", i));
     ASSERT_TRUE(NothingRaised(ev_));
     ASSERT_NE(thing, nullptr);
-    EXPECT_EQ(thing->number, i == 1 ? 111 : 10 + i);
+    EXPECT_EQ(thing->number, i == 1 ? 211 : 10 + i);
     EXPECT_EQ(thing->text, "thing " + std::to_string(i));
   }
 }
 
-TEST_F(StoreRestoreTest, ExistenceAndDeletionWorkOnTheFile) {
+TEST_P(StoreRestoreTest, ExistenceAndDeletionWorkOnTheFile) {
   GroupThing* zero = Make("g", 0, 1);
   Make("g", 1, 2);
   ScopedId zeroId(IdString("g", 0));
@@ -114,6 +152,9 @@ TEST_F(StoreRestoreTest, ExistenceAndDeletionWorkOnTheFile) {
   EXPECT_EQ(FindInMemory(IdString("g", 0)), nullptr);
   EXPECT_FALSE(psm()->kivpObjectExists(ev_, zeroId.get()));
   EXPECT_TRUE(psm()->kivpObjectExists(ev_, oneId.get()));
+  std::optional<GroupFileContents> file = format().Parse(Bytes("g"));
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->entries[0].flag, 32768);
 
   // Storing the rest of the group does not bring the deleted object back.
   auto* one = dynamic_cast<GroupThing*>(FindInMemory(IdString("g", 1)));
@@ -132,7 +173,7 @@ TEST_F(StoreRestoreTest, ExistenceAndDeletionWorkOnTheFile) {
 
 // A record that refers to a deleted object of its own group: the restore reports the
 // object missing at once instead of waiting for the group file that it holds itself.
-TEST_F(StoreRestoreTest, ReferenceToADeletedObjectOfTheSameGroupFailsAtOnce) {
+TEST_P(StoreRestoreTest, ReferenceToADeletedObjectOfTheSameGroupFailsAtOnce) {
   ScopedEnvironmentVariable retry("KIVP_RETRY", "1");
   GroupThing* zero = Make("g", 0, 1);
   GroupThing* one = Make("g", 1, 2);
@@ -151,16 +192,14 @@ TEST_F(StoreRestoreTest, ReferenceToADeletedObjectOfTheSameGroupFailsAtOnce) {
 }
 
 // Two group files written by hand, whose records refer to each other.
-TEST_F(StoreRestoreTest, HandWrittenFilesWithReferencesRestore) {
+TEST_P(StoreRestoreTest, HandWrittenFilesWithReferencesRestore) {
   std::string x1 = IdString("x", 1), y0 = IdString("y", 0);
-  ASSERT_TRUE(WriteFileBytes(GroupName("x"),
-                             BuildTextGroupFile("KIVPAscii",
-                                                {GroupThingRecordBytes(5, "x one", 1.25, y0),
-                                                 GroupThingRecordBytes(6, "x two", 0)},
-                                                {1, 2}, 2)));
-  ASSERT_TRUE(WriteFileBytes(
-      GroupName("y"),
-      BuildTextGroupFile("KIVPAscii", {GroupThingRecordBytes(7, "y zero", 0, x1)}, {0}, 0)));
+  ASSERT_TRUE(
+      WriteFileBytes(GroupName("x"), format().Build({format().ThingRecord(5, "x one", 1.25, y0),
+                                                     format().ThingRecord(6, "x two", 0)},
+                                                    {1, 2}, 2)));
+  ASSERT_TRUE(WriteFileBytes(GroupName("y"),
+                             format().Build({format().ThingRecord(7, "y zero", 0, x1)}, {0}, 0)));
   GroupThing* one = Restore(x1);
   ASSERT_TRUE(NothingRaised(ev_));
   ASSERT_NE(one, nullptr);
@@ -176,14 +215,14 @@ TEST_F(StoreRestoreTest, HandWrittenFilesWithReferencesRestore) {
   EXPECT_TRUE(two->kivpCheckState(ev_, KIVP_STATE_UNSTABLE));
 }
 
-TEST_F(StoreRestoreTest, GroupFileNamedThroughAVariableIsStoredAndRestored) {
+TEST_P(StoreRestoreTest, GroupFileNamedThroughAVariableIsStoredAndRestored) {
   ScopedEnvironmentVariable directory("KIVP_STORE_TEST_DIR", dir_.path().c_str());
-  std::string idString = "KIVPAscii:\"KIVP_STORE_TEST_DIR\"\\v:0";
+  std::string idString = std::string(format().managerClass()) + ":\"KIVP_STORE_TEST_DIR\"\\v:0";
   GroupThing* thing = NewGroupThing(ev_, idString, 9, "through a variable");
   ASSERT_NE(thing, nullptr);
   psm()->kivpStoreObject(ev_, thing);
   ASSERT_TRUE(NothingRaised(ev_));
-  EXPECT_TRUE(ParseTextGroupFile(ReadFileBytes(dir_.File("v"))).has_value());
+  EXPECT_TRUE(format().Parse(ReadFileBytes(dir_.File("v"))).has_value());
   kivDestroyObject(thing);
   GroupThing* restored = Restore(idString);
   ASSERT_TRUE(NothingRaised(ev_));
@@ -191,5 +230,8 @@ TEST_F(StoreRestoreTest, GroupFileNamedThroughAVariableIsStoredAndRestored) {
   EXPECT_EQ(restored->text, "through a variable");
   kivDestroyObject(restored);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, StoreRestoreTest, testing::ValuesIn(AllGroupFileFormats()),
+                         FormatName);
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "binary_group_file.h"
 
 #include <cstring>
-#include <map>
 
 namespace {
 
@@ -140,18 +139,6 @@ std::optional<GroupThingRecord> ParseBinaryGroupThingRecord(const std::string& b
   if (record.linkTag != '0' && record.linkTag != 'P') return std::nullopt;
   if (!reader.AtEnd()) return std::nullopt;
   return record;
-}
-
-std::map<int64_t, int64_t> BinaryNumbersByOffset(const std::string& bytes) {
-  std::map<int64_t, int64_t> numbers;
-  std::optional<BinaryGroupFile> file = ParseBinaryGroupFile(bytes);
-  if (!file) return numbers;
-  for (const BinaryGroupEntry& entry : file->entries) {
-    if (entry.deleted()) continue;
-    std::optional<GroupThingRecord> record = ParseBinaryGroupThingRecord(bytes, entry);
-    numbers[entry.num] = record ? record->number : -999;
-  }
-  return numbers;
 }
 
 std::string LittleEndian(uint64_t value, size_t width) {

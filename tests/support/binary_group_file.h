@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,10 +66,6 @@ class BinaryRecordReader {
 // entry's bytes exactly.
 std::optional<GroupThingRecord> ParseBinaryGroupThingRecord(const std::string& bytes,
                                                             const BinaryGroupEntry& entry);
-
-// The number each live object's record holds, by offset (-999 for a record that does
-// not parse); empty when bytes are not a binary group file.
-std::map<int64_t, int64_t> BinaryNumbersByOffset(const std::string& bytes);
 
 // Writers of the format's pieces, for fixture files and expected bytes.
 std::string LittleEndian(uint64_t value, size_t width);

@@ -2,18 +2,44 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "framework/framework_mutex.h"
+#include "kiv/class.h"
+#include "kivp/binary_group_mgr.h"
 #include "kivp/framework_entry.h"
 #include "kivp/io_group.h"
 #include "kivp/name_space_mgr.h"
 
-OpenGroup::OpenGroup(Environment* ev, const std::string& mediumName)
-    : manager_(kivCreateInstanceOf<KIVPAscii>(KIVPAsciiNewClass(2, 1))) {
-  manager_->kivpNewMediaInterface(ev, mediumName.c_str());
+namespace {
+
+// A fresh manager of the class that object's identifier names, on the object's group, for
+// one scope.
+class ManagerOf : public ManagedGroup {
+ public:
+  ManagerOf(Environment* ev, KIVPPersistentObject* object)
+      : ManagedGroup(ev, Name(ev, object, true), Name(ev, object, false)) {}
+
+ private:
+  static std::string Name(Environment* ev, KIVPPersistentObject* object, bool managerClass) {
+    char buffer[KIVP_ID_BUFFER_SIZE];
+    KIVPPersistentId* id = object->kivpGetPersistentId(ev);
+    return managerClass ? id->kivpGetIOGroupMgrClassName(ev, buffer)
+                        : id->kivpGetIOGroupName(ev, buffer);
+  }
+};
+
+}  // namespace
+
+ManagedGroup::ManagedGroup(Environment* ev, const std::string& managerClass,
+                           const std::string& mediumName) {
+  KIVPBinaryNewClass(2, 1);
+  manager_ = kivCreateInstanceOf<KIVPAscii>(kivLookupClassByName(managerClass.c_str()));
+  if (manager_ != nullptr) manager_->kivpNewMediaInterface(ev, mediumName.c_str());
 }
 
-OpenGroup::~OpenGroup() {
+ManagedGroup::~ManagedGroup() {
+  if (manager_ == nullptr) return;
   KIVLocalEnvironment ev;
   manager_->kivpFreeMediaInterface(ev);
   kivDestroyObject(manager_);
@@ -47,6 +73,8 @@ void ForgetGroup(const std::string& groupName) {
   for (KIVPPersistentObject* object : ObjectsInMemory(groupName)) kivDestroyObject(object);
 }
 
+GroupFileTest::GroupFileTest(std::string manager) : manager_(std::move(manager)) {}
+
 void GroupFileTest::SetUp() {
   KIVPPersistentStorageMgr* psm = nullptr;
   KIVPNameSpaceMgr* nsm = nullptr;
@@ -64,44 +92,40 @@ std::string GroupFileTest::GroupName(const std::string& name) {
   return path;
 }
 
-std::string GroupFileTest::IdString(const std::string& group, int32_t offset) {
-  return "KIVPAscii:" + GroupName(group) + ":" + std::to_string(offset);
+std::string GroupFileTest::IdString(const std::string& group, int32_t offset,
+                                    const std::string& manager) {
+  return (manager.empty() ? manager_ : manager) + ":" + GroupName(group) + ":" +
+         std::to_string(offset);
 }
 
 GroupThing* GroupFileTest::Make(const std::string& group, int32_t offset, int32_t number,
-                                const std::string& text, double real) {
+                                const std::string& text, double real, const std::string& manager) {
   KIVLocalEnvironment ev;
-  GroupThing* thing = NewGroupThing(ev, IdString(group, offset), number, text, real);
+  GroupThing* thing = NewGroupThing(ev, IdString(group, offset, manager), number, text, real);
   EXPECT_TRUE(NothingRaised(ev));
   return thing;
 }
 
 void GroupFileTest::WriteGroup(KIVPPersistentObject* object) {
-  char name[KIVP_ID_BUFFER_SIZE];
-  object->kivpGetPersistentId(ev_)->kivpGetIOGroupName(ev_, name);
-  OpenGroup manager(ev_, name);
-  if (kivEnvHasException(ev_)) return;
-  manager->kivpWriteGroup(ev_, object);
+  ManagerOf manager(ev_, object);
+  if (!kivEnvHasException(ev_)) manager->kivpWriteGroup(ev_, object);
 }
 
 KIVPPersistentObject* GroupFileTest::ReadGroup(const std::string& group, int32_t offset,
-                                               bool readData) {
-  ScopedId id(IdString(group, offset));
-  OpenGroup manager(ev_, GroupName(group));
+                                               bool readData, const std::string& manager) {
+  ScopedId id(IdString(group, offset, manager));
+  ManagedGroup managed(ev_, manager.empty() ? manager_ : manager, GroupName(group));
   if (kivEnvHasException(ev_)) return nullptr;
-  KIVPPersistentObject* object = manager->kivpReadGroup(ev_, id.get());
+  KIVPPersistentObject* object = managed->kivpReadGroup(ev_, id.get());
   if (object != nullptr && readData && !kivEnvHasException(ev_)) {
-    manager->kivpReadObjectData(ev_, object);
+    managed->kivpReadObjectData(ev_, object);
   }
   return object;
 }
 
 void GroupFileTest::ReadData(KIVPPersistentObject* object) {
-  char name[KIVP_ID_BUFFER_SIZE];
-  object->kivpGetPersistentId(ev_)->kivpGetIOGroupName(ev_, name);
-  OpenGroup manager(ev_, name);
-  if (kivEnvHasException(ev_)) return;
-  manager->kivpReadObjectData(ev_, object);
+  ManagerOf manager(ev_, object);
+  if (!kivEnvHasException(ev_)) manager->kivpReadObjectData(ev_, object);
 }
 
 std::vector<std::string> GroupFileTest::DirectoryNames() {

@@ -1,8 +1,9 @@
-// A fixture for tests of text group files: a fresh directory for the group files, stores
+// A fixture for tests of group files: a fresh directory for the group files, stores
 // that do not force to the disk (KIVP_SYNC 0) and opens that are refused at once when
 // another opener holds the file (KIVP_RETRY 0), GroupThing objects made in groups of that
-// directory, and the group manager driven as the storage manager drives it. Every object
-// of the groups used is destroyed at the end of the test.
+// directory under the fixture's manager class (KIVPAscii unless the test names another),
+// and group managers driven as the storage manager drives them. Every object of the
+// groups used is destroyed at the end of the test.
 #ifndef KIVP_TESTS_SUPPORT_GROUP_FILE_FIXTURE_H
 #define KIVP_TESTS_SUPPORT_GROUP_FILE_FIXTURE_H
 
@@ -21,19 +22,30 @@
 #include "temporary_directory.h"
 #include "text_medium.h"
 
-// A KIVPAscii with the named group file as its current medium, for one scope.
-class OpenGroup {
+inline constexpr char kTextManager[] = "KIVPAscii";
+inline constexpr char kBinaryManager[] = "KIVPBinary";
+
+// A group manager of class managerClass (KIVPAscii or a subclass) with the named group
+// file as its current medium, for one scope.
+class ManagedGroup {
  public:
-  OpenGroup(Environment* ev, const std::string& mediumName);
-  OpenGroup(const OpenGroup&) = delete;
-  OpenGroup& operator=(const OpenGroup&) = delete;
-  ~OpenGroup();  // frees the medium and destroys the manager
+  ManagedGroup(Environment* ev, const std::string& managerClass, const std::string& mediumName);
+  ManagedGroup(const ManagedGroup&) = delete;
+  ManagedGroup& operator=(const ManagedGroup&) = delete;
+  ~ManagedGroup();  // frees the medium and destroys the manager
 
   KIVPAscii* get() const { return manager_; }
   KIVPAscii* operator->() const { return manager_; }
 
  private:
   KIVPAscii* manager_;
+};
+
+// A KIVPAscii with the named group file as its current medium, for one scope.
+class OpenGroup : public ManagedGroup {
+ public:
+  OpenGroup(Environment* ev, const std::string& mediumName)
+      : ManagedGroup(ev, kTextManager, mediumName) {}
 };
 
 // A KIVPPersistentId destroyed at the end of its scope.
@@ -56,21 +68,30 @@ void ForgetGroup(const std::string& groupName);
 
 class GroupFileTest : public testing::Test {
  protected:
+  // manager: the group manager class that the identifiers of the test name unless a call
+  // names another.
+  explicit GroupFileTest(std::string manager = kTextManager);
+
   void SetUp() override;
   void TearDown() override;
 
   // The medium name (file path) of group file name in the test's directory.
   std::string GroupName(const std::string& name);
-  std::string IdString(const std::string& group, int32_t offset);
+  // "<manager>:<group file>:<offset>", the fixture's manager when manager is "".
+  std::string IdString(const std::string& group, int32_t offset,
+                       const std::string& manager = std::string());
   GroupThing* Make(const std::string& group, int32_t offset, int32_t number,
-                   const std::string& text = std::string(), double real = 0);
-  // Writes the object's group with a fresh manager, as a store does; what is raised
-  // stays in ev_.
+                   const std::string& text = std::string(), double real = 0,
+                   const std::string& manager = std::string());
+  // Writes the object's group with a fresh manager of the class its identifier names, as a
+  // store does; what is raised stays in ev_.
   void WriteGroup(KIVPPersistentObject* object);
-  // Reads the group's TOC into memory with a fresh manager and returns the object at
-  // offset, its data read when readData; what is raised stays in ev_.
-  KIVPPersistentObject* ReadGroup(const std::string& group, int32_t offset, bool readData);
-  // Reads one object's data with a fresh manager.
+  // Reads the group's TOC into memory with a fresh manager (the fixture's when manager is
+  // "") and returns the object at offset, its data read when readData; what is raised
+  // stays in ev_.
+  KIVPPersistentObject* ReadGroup(const std::string& group, int32_t offset, bool readData,
+                                  const std::string& manager = std::string());
+  // Reads one object's data with a fresh manager of the class its identifier names.
   void ReadData(KIVPPersistentObject* object);
   // Destroys the group's objects in memory.
   void Forget(const std::string& group) { ForgetGroup(GroupName(group)); }
@@ -78,11 +99,18 @@ class GroupFileTest : public testing::Test {
   // The names in the test's directory, sorted.
   std::vector<std::string> DirectoryNames();
 
+  const std::string manager_;
   TemporaryDirectory dir_;
   ScopedEnvironmentVariable sync_{"KIVP_SYNC", "0"};
   ScopedEnvironmentVariable retry_{"KIVP_RETRY", "0"};
   KIVLocalEnvironment ev_;
   std::set<std::string> groupsUsed_;
+};
+
+// The fixture with KIVPBinary as its manager.
+class BinaryGroupFileTest : public GroupFileTest {
+ protected:
+  BinaryGroupFileTest() : GroupFileTest(kBinaryManager) {}
 };
 
 #endif

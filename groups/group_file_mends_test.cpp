@@ -1,45 +1,32 @@
-// A store never loses what the file holds: objects the file lists but memory does not
-// hold, unread objects in a full rewrite, the last assigned offset, an empty file left by
-// an open, and record positions after another writer rewrote the file.
+// A store never loses what the file holds, in either format: objects the file lists but
+// memory does not hold, unread objects in a full rewrite, the last assigned offset, an
+// empty file left by an open, and record positions after another writer rewrote the file.
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "group_file_fixture.h"
+#include "group_format_fixture.h"
 #include "kivp/errors.h"
 #include "kivp/io_group.h"
-#include "text_group_file.h"
 
 namespace {
-
-using AsciiGroupMendTest = GroupFileTest;
-
-// The live entries of a file by offset, with the number each record holds.
-std::map<int64_t, int64_t> NumbersByOffset(const std::string& bytes) {
-  std::map<int64_t, int64_t> numbers;
-  std::optional<TextGroupFile> file = ParseTextGroupFile(bytes);
-  if (!file) return numbers;
-  for (const TextGroupEntry& entry : file->entries) {
-    if (entry.deleted()) continue;
-    std::optional<GroupThingRecord> record = ParseGroupThingRecord(bytes, entry);
-    numbers[entry.num] = record ? record->number : -999;
-  }
-  return numbers;
-}
 
 struct StoreKind {
   const char* name;
   bool fullRewrite;
+  const char* sync;  // KIVP_SYNC
 };
 
-class StoreKeepsWhatMemoryLacksTest : public GroupFileTest,
-                                      public testing::WithParamInterface<StoreKind> {};
+void PrintTo(const StoreKind& kind, std::ostream* os) { *os << kind.name; }
+
+class StoreKeepsWhatMemoryLacksTest : public GroupFormatCaseTest<StoreKind> {};
 
 // Objects destroyed in memory (not deleted) stay listed with their records.
 TEST_P(StoreKeepsWhatMemoryLacksTest, ObjectsListedInTheFileButNotInMemoryStayListed) {
+  ScopedEnvironmentVariable sync("KIVP_SYNC", testCase().sync);
   GroupThing* zero = Make("g", 0, 10);
   Make("g", 1, 11);
   Make("g", 2, 12);
@@ -48,10 +35,12 @@ TEST_P(StoreKeepsWhatMemoryLacksTest, ObjectsListedInTheFileButNotInMemoryStayLi
   kivDestroyObject(FindInMemory(IdString("g", 1)));
   kivDestroyObject(FindInMemory(IdString("g", 2)));
   zero->number = 100;
-  if (GetParam().fullRewrite) zero->kivpSetDirty(ev_);
+  if (testCase().fullRewrite) zero->kivpSetDirty(ev_);
   WriteGroup(zero);
   ASSERT_TRUE(NothingRaised(ev_));
-  EXPECT_EQ(NumbersByOffset(Bytes("g")), (std::map<int64_t, int64_t>{{0, 100}, {1, 11}, {2, 12}}));
+  EXPECT_EQ(format().NumbersByOffset(Bytes("g")),
+            (std::map<int64_t, int64_t>{{0, 100}, {1, 11}, {2, 12}}));
+  EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"g"});
 
   Forget("g");
   auto* two = dynamic_cast<GroupThing*>(ReadGroup("g", 2, true));
@@ -60,43 +49,49 @@ TEST_P(StoreKeepsWhatMemoryLacksTest, ObjectsListedInTheFileButNotInMemoryStayLi
   EXPECT_EQ(two->number, 12);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, StoreKeepsWhatMemoryLacksTest,
-                         testing::Values(StoreKind{"Appending", false},
-                                         StoreKind{"FullRewrite", true}),
-                         [](const testing::TestParamInfo<StoreKind>& info) {
-                           return info.param.name;
-                         });
+const StoreKind kStoreKinds[] = {
+    {"Appending", false, "0"},
+    {"FullRewrite", true, "0"},
+    {"AppendingForcedToTheDisk", false, "1"},
+    {"FullRewriteForcedToTheDisk", true, "1"},
+};
 
-TEST_F(AsciiGroupMendTest, ObjectGivenAnIdInAGroupNeverReadJoinsTheObjectsListed) {
+INSTANTIATE_TEST_SUITE_P(Kinds, StoreKeepsWhatMemoryLacksTest,
+                         testing::Combine(testing::ValuesIn(AllGroupFileFormats()),
+                                          testing::ValuesIn(kStoreKinds)),
+                         FormatAndCaseName<StoreKind>);
+
+class GroupFileMendTest : public GroupFormatTest {};
+
+TEST_P(GroupFileMendTest, ObjectGivenAnIdInAGroupNeverReadJoinsTheObjectsListed) {
   // A file by another writer: offsets 0 and 1, last assigned offset 4.
-  ASSERT_TRUE(WriteFileBytes(GroupName("g"), BuildTextGroupFile("KIVPAscii",
-                                                                {GroupThingRecordBytes(1, "a", 0),
-                                                                 GroupThingRecordBytes(2, "b", 0)},
-                                                                {0, 1}, 4)));
+  ASSERT_TRUE(WriteFileBytes(GroupName("g"), format().Build({format().ThingRecord(1, "a", 0),
+                                                             format().ThingRecord(2, "b", 0)},
+                                                            {0, 1}, 4)));
   GroupThing* seven = Make("g", 7, 70);
   WriteGroup(seven);
   ASSERT_TRUE(NothingRaised(ev_));
   std::string bytes = Bytes("g");
-  EXPECT_EQ(NumbersByOffset(bytes), (std::map<int64_t, int64_t>{{0, 1}, {1, 2}, {7, 70}}));
-  EXPECT_EQ(ParseTextGroupFile(bytes)->lastAssigned, 7);
+  EXPECT_EQ(format().NumbersByOffset(bytes), (std::map<int64_t, int64_t>{{0, 1}, {1, 2}, {7, 70}}));
+  EXPECT_EQ(format().Parse(bytes)->lastAssigned, 7);
 
   // An object at an offset below the file's last assigned offset does not lower it.
   Forget("g");
-  ASSERT_TRUE(WriteFileBytes(
-      GroupName("g"), BuildTextGroupFile("KIVPAscii", {GroupThingRecordBytes(1, "a", 0)}, {0}, 4)));
+  ASSERT_TRUE(
+      WriteFileBytes(GroupName("g"), format().Build({format().ThingRecord(1, "a", 0)}, {0}, 4)));
   WriteGroup(Make("g", 2, 20));
   ASSERT_TRUE(NothingRaised(ev_));
-  EXPECT_EQ(ParseTextGroupFile(Bytes("g"))->lastAssigned, 4);
+  EXPECT_EQ(format().Parse(Bytes("g"))->lastAssigned, 4);
 }
 
-TEST_F(AsciiGroupMendTest, StoreRaisesTheGroupsLastOffsetToTheFiles) {
-  ASSERT_TRUE(WriteFileBytes(
-      GroupName("g"), BuildTextGroupFile("KIVPAscii", {GroupThingRecordBytes(1, "a", 0)}, {0}, 9)));
+TEST_P(GroupFileMendTest, StoreRaisesTheGroupsLastOffsetToTheFiles) {
+  ASSERT_TRUE(
+      WriteFileBytes(GroupName("g"), format().Build({format().ThingRecord(1, "a", 0)}, {0}, 9)));
   GroupThing* one = Make("g", 1, 10);
   EXPECT_EQ(one->kivpGetIOGroup(ev_)->kivpGetLastOffset(ev_), 1);
   WriteGroup(one);
   ASSERT_TRUE(NothingRaised(ev_));
-  EXPECT_EQ(ParseTextGroupFile(Bytes("g"))->lastAssigned, 9);
+  EXPECT_EQ(format().Parse(Bytes("g"))->lastAssigned, 9);
   EXPECT_EQ(one->kivpGetIOGroup(ev_)->kivpGetLastOffset(ev_), 9);
 
   // A new object near it gets an offset the file has not handed out.
@@ -106,11 +101,10 @@ TEST_F(AsciiGroupMendTest, StoreRaisesTheGroupsLastOffsetToTheFiles) {
   EXPECT_EQ(near->kivpGetPersistentId(ev_)->kivpGetGroupOffset(ev_), 10);
 }
 
-TEST_F(AsciiGroupMendTest, ReadGroupNeverLowersTheLastOffsetBelowAnOffsetInMemory) {
-  ASSERT_TRUE(WriteFileBytes(GroupName("g"), BuildTextGroupFile("KIVPAscii",
-                                                                {GroupThingRecordBytes(1, "a", 0),
-                                                                 GroupThingRecordBytes(2, "b", 0)},
-                                                                {0, 1}, 5)));
+TEST_P(GroupFileMendTest, ReadGroupNeverLowersTheLastOffsetBelowAnOffsetInMemory) {
+  ASSERT_TRUE(WriteFileBytes(GroupName("g"), format().Build({format().ThingRecord(1, "a", 0),
+                                                             format().ThingRecord(2, "b", 0)},
+                                                            {0, 1}, 5)));
   GroupThing* twenty = Make("g", 20, 0);
   ASSERT_NE(ReadGroup("g", 0, false), nullptr);
   ASSERT_TRUE(NothingRaised(ev_));
@@ -118,9 +112,9 @@ TEST_F(AsciiGroupMendTest, ReadGroupNeverLowersTheLastOffsetBelowAnOffsetInMemor
   EXPECT_EQ(twenty->kivpGetIOGroup(ev_)->kivpGetLastOffset(ev_), 20);
 }
 
-TEST_F(AsciiGroupMendTest, ReadGroupRaisesTheLastOffsetToTheFilesWhenNothingIsMade) {
-  ASSERT_TRUE(WriteFileBytes(
-      GroupName("g"), BuildTextGroupFile("KIVPAscii", {GroupThingRecordBytes(1, "a", 0)}, {0}, 8)));
+TEST_P(GroupFileMendTest, ReadGroupRaisesTheLastOffsetToTheFilesWhenNothingIsMade) {
+  ASSERT_TRUE(
+      WriteFileBytes(GroupName("g"), format().Build({format().ThingRecord(1, "a", 0)}, {0}, 8)));
   GroupThing* zero = Make("g", 0, 1);
   EXPECT_EQ(ReadGroup("g", 0, false), zero);
   EXPECT_EQ(zero->kivpGetIOGroup(ev_)->kivpGetLastOffset(ev_), 8);
@@ -128,7 +122,7 @@ TEST_F(AsciiGroupMendTest, ReadGroupRaisesTheLastOffsetToTheFilesWhenNothingIsMa
 
 // A full rewrite (here forced by the compaction mark) copies the records of objects that
 // were never read instead of encoding their unset attributes.
-TEST_F(AsciiGroupMendTest, FullRewriteKeepsTheStoredDataOfUnreadObjects) {
+TEST_P(GroupFileMendTest, FullRewriteKeepsTheStoredDataOfUnreadObjects) {
   for (int32_t i = 0; i < 4; ++i) Make("g", i, 100 + i, "text " + std::to_string(i), i * 0.5);
   WriteGroup(FindInMemory(IdString("g", 0)));
   ASSERT_TRUE(NothingRaised(ev_));
@@ -141,7 +135,7 @@ TEST_F(AsciiGroupMendTest, FullRewriteKeepsTheStoredDataOfUnreadObjects) {
   two->kivpMarkForCompaction(ev_);
   WriteGroup(two);
   ASSERT_TRUE(NothingRaised(ev_));
-  EXPECT_EQ(NumbersByOffset(Bytes("g")),
+  EXPECT_EQ(format().NumbersByOffset(Bytes("g")),
             (std::map<int64_t, int64_t>{{0, 100}, {1, 101}, {2, 222}, {3, 103}}));
 
   // The unread objects still read from the new file, through their new positions.
@@ -155,15 +149,15 @@ TEST_F(AsciiGroupMendTest, FullRewriteKeepsTheStoredDataOfUnreadObjects) {
   EXPECT_EQ(three->real, 1.5);
 }
 
-TEST_F(AsciiGroupMendTest, EmptyFileLeftByAnOpenIsAValidEmptyGroup) {
+TEST_P(GroupFileMendTest, EmptyFileLeftByAnOpenIsAValidEmptyGroup) {
   {
-    OpenGroup manager(ev_, GroupName("g"));
+    ManagedGroup manager(ev_, manager_, GroupName("g"));
     ASSERT_TRUE(NothingRaised(ev_));
   }
   ASSERT_EQ(DirectoryNames(), std::vector<std::string>{"g"});
   ASSERT_EQ(Bytes("g"), "");
   {
-    OpenGroup manager(ev_, GroupName("g"));
+    ManagedGroup manager(ev_, manager_, GroupName("g"));
     ScopedId id(IdString("g", 0));
     EXPECT_FALSE(manager->kivpObjectInGroup(ev_, id.get()));
     EXPECT_EQ(manager->kivpReadGroup(ev_, id.get()), nullptr);
@@ -175,25 +169,21 @@ TEST_F(AsciiGroupMendTest, EmptyFileLeftByAnOpenIsAValidEmptyGroup) {
   EXPECT_EQ(Bytes("g"), "");
   WriteGroup(Make("g", 0, 5));
   ASSERT_TRUE(NothingRaised(ev_));
-  EXPECT_EQ(NumbersByOffset(Bytes("g")), (std::map<int64_t, int64_t>{{0, 5}}));
+  EXPECT_EQ(format().NumbersByOffset(Bytes("g")), (std::map<int64_t, int64_t>{{0, 5}}));
 }
 
 // Another writer compacted the file (records moved, the order changed) after this
 // process read the group: the unread objects read their own records all the same.
-TEST_F(AsciiGroupMendTest, UnreadObjectsFollowTheirRecordsIntoAFileRewrittenByAnotherWriter) {
-  ASSERT_TRUE(WriteFileBytes(
-      GroupName("g"),
-      BuildTextGroupFile("KIVPAscii",
-                         {GroupThingRecordBytes(1, "one", 0), GroupThingRecordBytes(2, "two", 0)},
-                         {0, 1}, 1)));
+TEST_P(GroupFileMendTest, UnreadObjectsFollowTheirRecordsIntoAFileRewrittenByAnotherWriter) {
+  ASSERT_TRUE(WriteFileBytes(GroupName("g"), format().Build({format().ThingRecord(1, "one", 0),
+                                                             format().ThingRecord(2, "two", 0)},
+                                                            {0, 1}, 1)));
   ASSERT_NE(ReadGroup("g", 0, false), nullptr);
   ASSERT_TRUE(NothingRaised(ev_));
-  ASSERT_TRUE(WriteFileBytes(
-      GroupName("g"),
-      BuildTextGroupFile("KIVPAscii",
-                         {GroupThingRecordBytes(2, "two", 0), GroupThingRecordBytes(1, "one", 0),
-                          GroupThingRecordBytes(3, "three", 0)},
-                         {1, 0, 2}, 2)));
+  ASSERT_TRUE(WriteFileBytes(GroupName("g"), format().Build({format().ThingRecord(2, "two", 0),
+                                                             format().ThingRecord(1, "one", 0),
+                                                             format().ThingRecord(3, "three", 0)},
+                                                            {1, 0, 2}, 2)));
   auto* zero = dynamic_cast<GroupThing*>(FindInMemory(IdString("g", 0)));
   auto* one = dynamic_cast<GroupThing*>(FindInMemory(IdString("g", 1)));
   ReadData(zero);
@@ -203,7 +193,7 @@ TEST_F(AsciiGroupMendTest, UnreadObjectsFollowTheirRecordsIntoAFileRewrittenByAn
   EXPECT_EQ(one->text, "two");
 }
 
-TEST_F(AsciiGroupMendTest, StoreForcedToTheDiskWritesTheSameFile) {
+TEST_P(GroupFileMendTest, StoreForcedToTheDiskWritesTheSameFile) {
   ScopedEnvironmentVariable sync("KIVP_SYNC", "1");
   Make("g", 0, 1);
   WriteGroup(Make("g", 1, 2));
@@ -212,7 +202,10 @@ TEST_F(AsciiGroupMendTest, StoreForcedToTheDiskWritesTheSameFile) {
   one->number = 3;
   WriteGroup(one);  // appending
   ASSERT_TRUE(NothingRaised(ev_));
-  EXPECT_EQ(NumbersByOffset(Bytes("g")), (std::map<int64_t, int64_t>{{0, 1}, {1, 3}}));
+  EXPECT_EQ(format().NumbersByOffset(Bytes("g")), (std::map<int64_t, int64_t>{{0, 1}, {1, 3}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, GroupFileMendTest, testing::ValuesIn(AllGroupFileFormats()),
+                         FormatName);
 
 }  // namespace

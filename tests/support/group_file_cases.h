@@ -1,0 +1,67 @@
+// Tables of group files that each format has its own of (beside that format's other
+// tests): files by another writer, foreign headers, damaged files and records; and the
+// fixtures of the tests that apply every row the same way whatever the format
+// (groups/group_file_manager_test.cpp, groups/group_file_damage_test.cpp). Instantiate a
+// fixture over one format's table with that format's name as the prefix:
+//
+//   INSTANTIATE_TEST_SUITE_P(Text, DamagedGroupFileTest,
+//                            testing::Combine(testing::Values(&TextGroupFileFormat()),
+//                                             testing::ValuesIn(kDamages)),
+//                            CaseName<GroupFileDamage>);
+#ifndef KIVP_TESTS_SUPPORT_GROUP_FILE_CASES_H
+#define KIVP_TESTS_SUPPORT_GROUP_FILE_CASES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "group_format_fixture.h"
+
+// A file written from the format alone, as another writer would: offset 0 holds
+// (42, "hello", 2.5) and offset 5 (-7, "", 0), behind them a deleted entry for offset 2
+// (on offset 0's record) and last assigned offset 6; junk lies between the records, and an
+// older TOC's tail behind the TOC.
+struct FileByAnotherWriter {
+  const char* name;
+  std::string bytes;
+};
+
+// The start of a file that is not one of the format's: ReadTOCOffset refuses it as
+// foreign, whatever follows.
+struct ForeignHeader {
+  const char* name;
+  std::string header;
+};
+
+// A change to a sound file of two objects (offsets 0 and 1, records (1, "a", 0.5) and
+// (2, "bb", 1), last assigned offset 1) whose TOC lies at toc. The change keeps the
+// file's length.
+struct GroupFileDamage {
+  const char* name;
+  std::function<void(size_t toc, std::string* bytes)> change;
+  int32_t tableCode;  // raised by every operation that reads the TOC; 0: none
+  int32_t readCode;   // raised by reading the group
+};
+
+// A record, the first of a sound file, whose data does not fit it: reading its object's
+// data raises code, when the TOC claims the record shortened bytes shorter than it is.
+struct DamagedRecord {
+  const char* name;
+  std::string record;
+  int32_t shortened;
+  int32_t code;
+};
+
+inline void PrintTo(const FileByAnotherWriter& file, std::ostream* os) { *os << file.name; }
+inline void PrintTo(const ForeignHeader& header, std::ostream* os) { *os << header.name; }
+inline void PrintTo(const GroupFileDamage& damage, std::ostream* os) { *os << damage.name; }
+inline void PrintTo(const DamagedRecord& record, std::ostream* os) { *os << record.name; }
+
+class FileByAnotherWriterTest : public GroupFormatCaseTest<FileByAnotherWriter> {};
+class ForeignHeaderTest : public GroupFormatCaseTest<ForeignHeader> {};
+class DamagedGroupFileTest : public GroupFormatCaseTest<GroupFileDamage> {};
+class DamagedRecordTest : public GroupFormatCaseTest<DamagedRecord> {};
+
+#endif
