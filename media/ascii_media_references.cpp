@@ -9,6 +9,7 @@
 
 #include "kiv/class.h"
 #include "kiv/memory.h"
+#include "kiv/single_instance.h"
 #include "kivp/ascii_media_interface.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
@@ -156,7 +157,10 @@ void KIVPAsciiMediaInterface::ReadNewInstance(Environment* ev, KIVObject** objec
   kivpReadString(ev, &read);
   if (kivEnvHasException(ev) || read == nullptr) return;
   RuntimeString className(read, kivMemFree);
-  // An unknown class leaves the reference null and raises nothing.
+  // An unknown class leaves the reference null and raises nothing; so does a class with
+  // one instance, whose instance a stored reference must never hand out as a new object.
   KIVClass* cls = kivLookupClassByName(className.get());
-  if (cls != nullptr) *object = kivCreateInstance(cls);
+  if (cls != nullptr && dynamic_cast<KIVMSingleInstance*>(cls) == nullptr) {
+    *object = kivCreateInstance(cls);
+  }
 }
