@@ -1,0 +1,10 @@
+// libFuzzer target: tests/support/fuzz_drivers.h says what FuzzTextGroupFile drives and checks.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_drivers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzTextGroupFile(data, size);
+  return 0;
+}
