@@ -189,46 +189,52 @@ class KivpLibrary : public Library {
 
   std::string RandomGet(const WorkloadShape& shape, const std::string& dir,
                         std::span<const int32_t> ids) override {
-    KIVLocalEnvironment local;
-    Environment* ev = local.get();
-    KIVClass* part_class = nullptr;
-    std::string fault = Start(ev, &part_class);
-    if (!fault.empty()) return fault;
-    auto* pid = kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1));
-    for (size_t i = 0; fault.empty() && i < ids.size(); ++i) {
-      KivpPart* part = nullptr;
-      fault = RestoreOne(ev, shape, dir, ids[i], pid, &part);
-      if (!fault.empty()) break;
-      int32_t next_id = -1;
-      fault = PartIdOf(ev, shape, part->next, &next_id);
-      if (fault.empty()) {
-        fault =
-            CheckFields(shape, ids[i], part->id, part->x, part->y, part->name, part->tags, next_id);
+    return WithIdentifier([&](Environment* ev, KIVPPersistentId* pid) {
+      std::string fault;
+      for (size_t i = 0; fault.empty() && i < ids.size(); ++i) {
+        KivpPart* part = nullptr;
+        fault = RestoreOne(ev, shape, dir, ids[i], pid, &part);
+        if (!fault.empty()) break;
+        int32_t next_id = -1;
+        fault = PartIdOf(ev, shape, part->next, &next_id);
+        if (fault.empty()) {
+          fault = CheckFields(shape, ids[i], part->id, part->x, part->y, part->name, part->tags,
+                              next_id);
+        }
       }
-    }
-    kivDestroyObject(pid);
-    return fault;
+      return fault;
+    });
   }
 
   std::string UpdateOne(const WorkloadShape& shape, const std::string& dir) override {
+    return WithIdentifier([&](Environment* ev, KIVPPersistentId* pid) {
+      KivpPart* part = nullptr;
+      std::string fault = RestoreOne(ev, shape, dir, shape.n / 2, pid, &part);
+      if (fault.empty()) {
+        part->x = kUpdatedX;
+        kivpPersistentStorageMgr->kivpStoreObjectWithoutChildren(ev, part);
+        if (kivEnvHasException(ev)) fault = Pending(ev, "storing the changed part");
+      }
+      return fault;
+    });
+  }
+
+ private:
+  // Starts the framework and runs body with a fresh environment and one identifier that
+  // body may reuse for every restore; body's fault is the result.
+  template <typename Body>
+  static std::string WithIdentifier(Body body) {
     KIVLocalEnvironment local;
     Environment* ev = local.get();
     KIVClass* part_class = nullptr;
     std::string fault = Start(ev, &part_class);
     if (!fault.empty()) return fault;
     auto* pid = kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1));
-    KivpPart* part = nullptr;
-    fault = RestoreOne(ev, shape, dir, shape.n / 2, pid, &part);
-    if (fault.empty()) {
-      part->x = kUpdatedX;
-      kivpPersistentStorageMgr->kivpStoreObjectWithoutChildren(ev, part);
-      if (kivEnvHasException(ev)) fault = Pending(ev, "storing the changed part");
-    }
+    fault = body(ev, pid);
     kivDestroyObject(pid);
     return fault;
   }
 
- private:
   std::string IdString(const WorkloadShape& shape, const std::string& dir, int32_t id) const {
     char group[16];
     std::snprintf(group, sizeof group, "p%07x", static_cast<unsigned>(id / shape.s));

@@ -49,6 +49,19 @@ OwnedBlock NewValueBuffer(Environment* ev, int32_t size) {
   return buffer;
 }
 
+// Makes media the target of the record of object that follows, under the framework lock;
+// false with an exception pending when either is missing.
+bool TakeMedia(Environment* ev, KIVPFileMediaAbstract* media, KIVPPersistentObject* object,
+               KIVPFileMediaAbstract** target) {
+  if (media == nullptr || object == nullptr) {
+    Raise(ev, media == nullptr ? KIVP_ERR_NO_TARGET_MEDIUM : KIVP_ERR_NOT_PERSISTENT_OBJECT);
+    return false;
+  }
+  KIVPFrameworkLock hold;
+  *target = media;
+  return true;
+}
+
 }  // namespace
 
 void KIVPAttrEncoderDecoder::kivInit() {
@@ -68,36 +81,19 @@ void KIVPAttrEncoderDecoder::kivUninit() {
 
 void KIVPAttrEncoderDecoder::kivpEDWrite(Environment* ev, KIVPFileMediaAbstract* media,
                                          KIVPPersistentObject* object) {
-  if (media == nullptr || object == nullptr) {
-    Raise(ev, media == nullptr ? KIVP_ERR_NO_TARGET_MEDIUM : KIVP_ERR_NOT_PERSISTENT_OBJECT);
-    return;
-  }
-  {
-    KIVPFrameworkLock hold;
-    media_ = media;
-  }
-  kivpGetObjectAttributes(ev, object);
+  if (TakeMedia(ev, media, object, &media_)) kivpGetObjectAttributes(ev, object);
 }
 
 void KIVPAttrEncoderDecoder::kivpEDRead(Environment* ev, KIVPFileMediaAbstract* media,
                                         KIVPPersistentObject* object) {
-  if (media == nullptr || object == nullptr) {
-    Raise(ev, media == nullptr ? KIVP_ERR_NO_TARGET_MEDIUM : KIVP_ERR_NOT_PERSISTENT_OBJECT);
-    return;
-  }
-  {
-    KIVPFrameworkLock hold;
-    media_ = media;
-  }
-  kivpSetObjectAttributes(ev, object);
+  if (TakeMedia(ev, media, object, &media_)) kivpSetObjectAttributes(ev, object);
 }
 
 namespace {
 
-// The cache entry of object's class, kept alive by the caller for the whole record, or
-// null with an exception pending: (2, 37) when the repository does not know the class.
-KIVPInterfaceEntryRef EntryOf(Environment* ev, Repository* repository, KIVPFileMediaAbstract* media,
-                              KIVPPersistentObject* object) {
+// The cache entry of object's class, or null with an exception pending.
+KIVPInterfaceEntryRef LookupEntry(Environment* ev, Repository* repository,
+                                  KIVPFileMediaAbstract* media, KIVPPersistentObject* object) {
   if (media == nullptr) {
     Raise(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     return nullptr;
@@ -111,15 +107,22 @@ KIVPInterfaceEntryRef EntryOf(Environment* ev, Repository* repository, KIVPFileM
   return entry;
 }
 
+// The cache entry of object's class, kept alive by the caller for the whole record, or
+// null with an exception pending: (2, 37) when the repository does not know the class.
+// The entry's definition (or null) becomes *current under the framework lock.
+KIVPInterfaceEntryRef EntryOf(Environment* ev, Repository* repository, KIVPFileMediaAbstract* media,
+                              KIVPPersistentObject* object, InterfaceDef** current) {
+  KIVPInterfaceEntryRef entry = LookupEntry(ev, repository, media, object);
+  KIVPFrameworkLock hold;
+  *current = entry ? entry->definition : nullptr;
+  return entry;
+}
+
 }  // namespace
 
 void KIVPAttrEncoderDecoder::kivpGetObjectAttributes(Environment* ev,
                                                      KIVPPersistentObject* object) {
-  KIVPInterfaceEntryRef entry = EntryOf(ev, repository_, media_, object);
-  {
-    KIVPFrameworkLock hold;
-    interface_ = entry ? entry->definition : nullptr;
-  }
+  KIVPInterfaceEntryRef entry = EntryOf(ev, repository_, media_, object, &interface_);
   if (!entry) return;
   kivpCallStyleIDL(ev, object);
   OwnedText classLevel(kivpLookupModifier(ev, interface_, kPersistentModifier));
@@ -180,11 +183,7 @@ void KIVPAttrEncoderDecoder::kivpGetAttribute(Environment* ev,
 
 void KIVPAttrEncoderDecoder::kivpSetObjectAttributes(Environment* ev,
                                                      KIVPPersistentObject* object) {
-  KIVPInterfaceEntryRef entry = EntryOf(ev, repository_, media_, object);
-  {
-    KIVPFrameworkLock hold;
-    interface_ = entry ? entry->definition : nullptr;
-  }
+  KIVPInterfaceEntryRef entry = EntryOf(ev, repository_, media_, object, &interface_);
   if (!entry) return;
   kivpCallStyleIDL(ev, object);
   readingRecord_ = true;

@@ -38,6 +38,20 @@ class NestingLevel {
   int32_t* depth_;
 };
 
+// Calls visit(member, offset) for each of the count parameters of struct type in order
+// while no exception is pending, with the member's offset in the struct's memory layout.
+template <typename Visit>
+void ForEachStructMember(KIVPAttrEncoderDecoder* codec, Environment* ev, TypeCode type,
+                         int32_t count, Visit visit) {
+  int32_t offset = 0;
+  for (int32_t i = 1; i < count && !Pending(ev); i += 2) {
+    TypeCode member = ParameterType(type, ev, i + 1);
+    codec->kivpPadSize(ev, member, &offset);
+    visit(member, offset);
+    if (!Pending(ev)) codec->kivpAttributeSize(ev, member, &offset);
+  }
+}
+
 }  // namespace
 
 int32_t KIVPAttrEncoderDecoder::kivpPadSize(Environment* ev, TypeCode type, int32_t* size) {
@@ -139,35 +153,46 @@ void KIVPAttrEncoderDecoder::kivpStoreBuffer(Environment* ev, TypeCode type, con
     return;
   }
   const char* at = static_cast<const char*>(buffer);
+  // Writes the primitive that the write operation takes, as the buffer holds it.
+  auto write = [&]<typename T>(void (KIVPFileMediaAbstract::*writeOperation)(Environment*, T)) {
+    (media_->*writeOperation)(ev, Load<T>(at));
+  };
+  // Writes count elements of type element, one after another from elements on.
+  auto storeElements = [&](TypeCode element, const char* elements, int64_t count,
+                           int32_t elementSize) {
+    for (int64_t i = 0; i < count && !Pending(ev); ++i) {
+      kivpStoreBuffer(ev, element, elements + static_cast<size_t>(i) * elementSize, object);
+    }
+  };
   switch (kind) {
     case tk_short:
-      media_->kivpWriteShort(ev, Load<int16_t>(at));
+      write(&KIVPFileMediaAbstract::kivpWriteShort);
       break;
     case tk_long:
     case tk_enum:
-      media_->kivpWriteLong(ev, Load<int32_t>(at));
+      write(&KIVPFileMediaAbstract::kivpWriteLong);
       break;
     case tk_ushort:
-      media_->kivpWriteUnsignedShort(ev, Load<uint16_t>(at));
+      write(&KIVPFileMediaAbstract::kivpWriteUnsignedShort);
       break;
     case tk_ulong:
-      media_->kivpWriteUnsignedLong(ev, Load<uint32_t>(at));
+      write(&KIVPFileMediaAbstract::kivpWriteUnsignedLong);
       break;
     case tk_float:
-      media_->kivpWriteFloat(ev, Load<float>(at));
+      write(&KIVPFileMediaAbstract::kivpWriteFloat);
       break;
     case tk_double:
-      media_->kivpWriteDouble(ev, Load<double>(at));
+      write(&KIVPFileMediaAbstract::kivpWriteDouble);
       break;
     case tk_boolean:
     case tk_octet:
-      media_->kivpWriteOctet(ev, Load<uint8_t>(at));
+      write(&KIVPFileMediaAbstract::kivpWriteOctet);
       break;
     case tk_char:
-      media_->kivpWriteCharacter(ev, Load<char>(at));
+      write(&KIVPFileMediaAbstract::kivpWriteCharacter);
       break;
     case tk_TypeCode:
-      media_->kivpWriteTypeCode(ev, Load<TypeCode>(at));
+      write(&KIVPFileMediaAbstract::kivpWriteTypeCode);
       break;
     case tk_objref:
       media_->kivpWriteKivobject(ev, Load<KIVObject*>(at), nullptr);
@@ -190,13 +215,9 @@ void KIVPAttrEncoderDecoder::kivpStoreBuffer(Environment* ev, TypeCode type, con
     case tk_struct: {
       int32_t count = tcParmCount(type, ev);
       media_->kivpWriteLong(ev, (count - 1) / 2);
-      int32_t offset = 0;
-      for (int32_t i = 1; i < count && !Pending(ev); i += 2) {
-        TypeCode member = ParameterType(type, ev, i + 1);
-        kivpPadSize(ev, member, &offset);
+      ForEachStructMember(this, ev, type, count, [&](TypeCode member, int32_t offset) {
         kivpStoreBuffer(ev, member, at + offset, object);
-        if (!Pending(ev)) kivpAttributeSize(ev, member, &offset);
-      }
+      });
       break;
     }
     case tk_union: {
@@ -235,10 +256,8 @@ void KIVPAttrEncoderDecoder::kivpStoreBuffer(Environment* ev, TypeCode type, con
       }
       int32_t elementSize = 0;
       kivpAttributeSize(ev, element, &elementSize);
-      const char* elements = static_cast<const char*>(sequence._buffer);
-      for (uint32_t i = 0; i < sequence._length && !Pending(ev); ++i) {
-        kivpStoreBuffer(ev, element, elements + size_t{i} * elementSize, object);
-      }
+      storeElements(element, static_cast<const char*>(sequence._buffer), sequence._length,
+                    elementSize);
       break;
     }
     case tk_array: {
@@ -250,9 +269,7 @@ void KIVPAttrEncoderDecoder::kivpStoreBuffer(Environment* ev, TypeCode type, con
       if (!Pending(ev)) media_->kivpWriteLong(ev, length);
       int32_t elementSize = 0;
       if (!Pending(ev)) kivpAttributeSize(ev, element, &elementSize);
-      for (int32_t i = 0; i < length && !Pending(ev); ++i) {
-        kivpStoreBuffer(ev, element, at + size_t(i) * elementSize, object);
-      }
+      storeElements(element, at, length, elementSize);
       break;
     }
     default:  // null, void, Principal and kinds this encoding does not know
@@ -284,64 +301,62 @@ void KIVPAttrEncoderDecoder::kivpRestoreBuffer(Environment* ev, TypeCode type, v
     return;
   }
   char* at = static_cast<char*>(buffer);
-  // Reads one primitive and keeps it only when the media delivered it.
-  auto read = [&](auto readOperation, auto* value) {
-    (media_->*readOperation)(ev, value);
-    if (!Pending(ev)) Save(at, *value);
+  // Reads the primitive that the read operation delivers and keeps it only when the media
+  // delivered it.
+  auto read = [&]<typename T>(void (KIVPFileMediaAbstract::*readOperation)(Environment*, T*)) {
+    T value{};
+    (media_->*readOperation)(ev, &value);
+    if (!Pending(ev)) Save(at, value);
+  };
+  // A sequence or an array records its element kind, which must be the type code's.
+  auto readElementKind = [&](int32_t elementKind) {
+    int32_t storedElementKind = 0;
+    media_->kivpReadLong(ev, &storedElementKind);
+    if (!Pending(ev) && storedElementKind != elementKind) {
+      Raise(ev, KIVP_ERR_STORED_SHAPE_DIFFERS);
+    }
+  };
+  // Reads count elements of type element, one after another from elements on.
+  auto restoreElements = [&](TypeCode element, char* elements, int64_t count, int32_t elementSize) {
+    for (int64_t i = 0; i < count && !Pending(ev); ++i) {
+      kivpRestoreBuffer(ev, element, elements + static_cast<size_t>(i) * elementSize, object);
+    }
   };
   switch (kind) {
-    case tk_short: {
-      int16_t value = 0;
-      read(&KIVPFileMediaAbstract::kivpReadShort, &value);
+    case tk_short:
+      read(&KIVPFileMediaAbstract::kivpReadShort);
       break;
-    }
     case tk_long:
-    case tk_enum: {
-      int32_t value = 0;
-      read(&KIVPFileMediaAbstract::kivpReadLong, &value);
+    case tk_enum:
+      read(&KIVPFileMediaAbstract::kivpReadLong);
       break;
-    }
-    case tk_ushort: {
-      uint16_t value = 0;
-      read(&KIVPFileMediaAbstract::kivpReadUnsignedShort, &value);
+    case tk_ushort:
+      read(&KIVPFileMediaAbstract::kivpReadUnsignedShort);
       break;
-    }
-    case tk_ulong: {
-      uint32_t value = 0;
-      read(&KIVPFileMediaAbstract::kivpReadUnsignedLong, &value);
+    case tk_ulong:
+      read(&KIVPFileMediaAbstract::kivpReadUnsignedLong);
       break;
-    }
-    case tk_float: {
-      float value = 0;
-      read(&KIVPFileMediaAbstract::kivpReadFloat, &value);
+    case tk_float:
+      read(&KIVPFileMediaAbstract::kivpReadFloat);
       break;
-    }
-    case tk_double: {
-      double value = 0;
-      read(&KIVPFileMediaAbstract::kivpReadDouble, &value);
+    case tk_double:
+      read(&KIVPFileMediaAbstract::kivpReadDouble);
       break;
-    }
     case tk_boolean: {
       uint8_t value = 0;
       media_->kivpReadOctet(ev, &value);
       if (!Pending(ev)) Save(at, static_cast<uint8_t>(value != 0));  // a bool holds 0 or 1
       break;
     }
-    case tk_octet: {
-      uint8_t value = 0;
-      read(&KIVPFileMediaAbstract::kivpReadOctet, &value);
+    case tk_octet:
+      read(&KIVPFileMediaAbstract::kivpReadOctet);
       break;
-    }
-    case tk_char: {
-      char value = 0;
-      read(&KIVPFileMediaAbstract::kivpReadCharacter, &value);
+    case tk_char:
+      read(&KIVPFileMediaAbstract::kivpReadCharacter);
       break;
-    }
-    case tk_objref: {
-      KIVObject* value = nullptr;
-      read(&KIVPFileMediaAbstract::kivpReadKivobject, &value);
+    case tk_objref:
+      read(&KIVPFileMediaAbstract::kivpReadKivobject);
       break;
-    }
     // What the media allocated is kept even on failure, so that it is released with the
     // value.
     case tk_TypeCode: {
@@ -381,13 +396,9 @@ void KIVPAttrEncoderDecoder::kivpRestoreBuffer(Environment* ev, TypeCode type, v
       int32_t storedCount = 0;
       media_->kivpReadLong(ev, &storedCount);
       if (!Pending(ev) && storedCount != (count - 1) / 2) Raise(ev, KIVP_ERR_STORED_SHAPE_DIFFERS);
-      int32_t offset = 0;
-      for (int32_t i = 1; i < count && !Pending(ev); i += 2) {
-        TypeCode member = ParameterType(type, ev, i + 1);
-        kivpPadSize(ev, member, &offset);
+      ForEachStructMember(this, ev, type, count, [&](TypeCode member, int32_t offset) {
         kivpRestoreBuffer(ev, member, at + offset, object);
-        if (!Pending(ev)) kivpAttributeSize(ev, member, &offset);
-      }
+      });
       break;
     }
     case tk_union: {
@@ -412,11 +423,7 @@ void KIVPAttrEncoderDecoder::kivpRestoreBuffer(Environment* ev, TypeCode type, v
       int32_t elementKind = tcKind(element, ev);
       int32_t bound = ParameterLong(type, ev, 1);
       if (Pending(ev)) break;
-      int32_t storedElementKind = 0;
-      media_->kivpReadLong(ev, &storedElementKind);
-      if (!Pending(ev) && storedElementKind != elementKind) {
-        Raise(ev, KIVP_ERR_STORED_SHAPE_DIFFERS);
-      }
+      readElementKind(elementKind);
       int32_t storedMaximum = 0;
       int32_t storedLength = 0;
       if (!Pending(ev)) media_->kivpReadLong(ev, &storedMaximum);
@@ -452,10 +459,7 @@ void KIVPAttrEncoderDecoder::kivpRestoreBuffer(Environment* ev, TypeCode type, v
         }
       }
       Save(at, sequence);
-      char* elements = static_cast<char*>(sequence._buffer);
-      for (uint32_t i = 0; i < sequence._length && !Pending(ev); ++i) {
-        kivpRestoreBuffer(ev, element, elements + size_t{i} * elementSize, object);
-      }
+      restoreElements(element, static_cast<char*>(sequence._buffer), sequence._length, elementSize);
       break;
     }
     case tk_array: {
@@ -463,11 +467,7 @@ void KIVPAttrEncoderDecoder::kivpRestoreBuffer(Environment* ev, TypeCode type, v
       int32_t elementKind = tcKind(element, ev);
       int32_t length = ParameterLong(type, ev, 1);
       if (Pending(ev)) break;
-      int32_t storedElementKind = 0;
-      media_->kivpReadLong(ev, &storedElementKind);
-      if (!Pending(ev) && storedElementKind != elementKind) {
-        Raise(ev, KIVP_ERR_STORED_SHAPE_DIFFERS);
-      }
+      readElementKind(elementKind);
       int32_t storedCount = 0;
       if (!Pending(ev)) media_->kivpReadLong(ev, &storedCount);
       if (Pending(ev)) break;
@@ -477,9 +477,7 @@ void KIVPAttrEncoderDecoder::kivpRestoreBuffer(Environment* ev, TypeCode type, v
       }
       int32_t elementSize = 0;
       kivpAttributeSize(ev, element, &elementSize);
-      for (int32_t i = 0; i < storedCount && !Pending(ev); ++i) {
-        kivpRestoreBuffer(ev, element, at + size_t(i) * elementSize, object);
-      }
+      restoreElements(element, at, storedCount, elementSize);
       break;
     }
     default:  // null, void, Principal and kinds this encoding does not know

@@ -46,6 +46,15 @@ int32_t GroupOffsetOf(Environment* ev, KIVPPersistentObject* object) {
   return id != nullptr ? id->kivpGetGroupOffset(ev) : 0;
 }
 
+KIVPEncoderDecoderAbstract* EncoderDecoderOf(Environment* ev, KIVPPersistentObject* object) {
+  KIVPEncoderDecoderAbstract* encoderDecoder = object->kivpGetEncoderDecoder(ev);
+  if (kivEnvHasException(ev)) return nullptr;
+  if (encoderDecoder == nullptr) {
+    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_ENCODER_DECODER);
+  }
+  return encoderDecoder;
+}
+
 std::vector<KIVPPersistentObject*> ObjectsOfGroup(Environment* ev, KIVPIOGroup* group) {
   std::vector<KIVPPersistentObject*> objects;
   KIVPFrameworkLock lock;

@@ -13,6 +13,7 @@
 #include "kivp/ascii_group_mgr.h"
 
 class KIVPAsciiMediaInterface;
+class KIVPEncoderDecoderAbstract;
 
 // The current file behind its header, as far as it was read. Every value in it has been
 // checked against the file's size.
@@ -74,6 +75,10 @@ bool IsPersistentClass(const KIVClass* cls);
 
 // The group offset of object's persistent id (0 without one).
 int32_t GroupOffsetOf(Environment* ev, KIVPPersistentObject* object);
+
+// The encoder/decoder that writes and reads object's record, or null with an exception
+// pending: (2, KIVP_ERR_NO_ENCODER_DECODER) when object has none.
+KIVPEncoderDecoderAbstract* EncoderDecoderOf(Environment* ev, KIVPPersistentObject* object);
 
 // The objects of group, taken under the framework mutex, so that other threads may add
 // to the group while the caller works through the copy.

@@ -163,12 +163,8 @@ void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object
     if (kivEnvHasException(ev)) return;
     object->kivpSetEncoderDecoderName(ev, name);
     if (kivEnvHasException(ev)) return;
-    KIVPEncoderDecoderAbstract* encoderDecoder = object->kivpGetEncoderDecoder(ev);
-    if (kivEnvHasException(ev)) return;
-    if (encoderDecoder == nullptr) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_ENCODER_DECODER);
-      return;
-    }
+    KIVPEncoderDecoderAbstract* encoderDecoder = kivp_ascii::EncoderDecoderOf(ev, object);
+    if (encoderDecoder == nullptr) return;
     encoderDecoder->kivpEDRead(ev, media_, object);
     if (kivEnvHasException(ev)) return;
     if (media_->kivpGetOffset(ev) > end) {

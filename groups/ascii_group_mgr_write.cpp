@@ -127,12 +127,8 @@ void KIVPAscii::kivpWriteAnObject(Environment* ev, KIVPPersistentObject* object,
   if (kivEnvHasException(ev)) return;
   if (media_->kivpGetOffset(ev) != position) media_->kivpSeekPosition(ev, position);
   if (kivEnvHasException(ev)) return;
-  KIVPEncoderDecoderAbstract* encoderDecoder = object->kivpGetEncoderDecoder(ev);
-  if (kivEnvHasException(ev)) return;
-  if (encoderDecoder == nullptr) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_ENCODER_DECODER);
-    return;
-  }
+  KIVPEncoderDecoderAbstract* encoderDecoder = kivp_ascii::EncoderDecoderOf(ev, object);
+  if (encoderDecoder == nullptr) return;
   object->kivpSetMIOffset(ev, position);
   long major = 0;
   long minor = 0;
