@@ -80,32 +80,32 @@ void KIVPAsciiMediaInterface::kivUninit() {
 }
 
 void KIVPAsciiMediaInterface::kivpInitReadWrite(Environment* ev, const char* mediumName) {
-  MediaOpenSpec spec{mediumName, 0, 1, 1, 0, kReadWritePermissions};
-  kivpInitSpecific(ev, &spec);
+  MediaOpenSpec openSpec{mediumName, 0, 1, 1, 0, kReadWritePermissions};
+  kivpInitSpecific(ev, &openSpec);
 }
 
 void KIVPAsciiMediaInterface::kivpInitReadOnly(Environment* ev, const char* mediumName) {
-  MediaOpenSpec spec{mediumName, 1, 0, 0, 0, 0};
-  kivpInitSpecific(ev, &spec);
+  MediaOpenSpec openSpec{mediumName, 1, 0, 0, 0, 0};
+  kivpInitSpecific(ev, &openSpec);
 }
 
-void KIVPAsciiMediaInterface::kivpInitSpecific(Environment* ev, MediaOpenSpec* spec) {
-  if (!kivpRequireArgument(ev, spec)) return;
+void KIVPAsciiMediaInterface::kivpInitSpecific(Environment* ev, MediaOpenSpec* openSpec) {
+  if (!kivpRequireArgument(ev, openSpec)) return;
   // Copied first: the name given may be this medium's own, which closing discards.
   std::optional<std::string> name;
   try {
-    if (spec->name != nullptr) name = spec->name;
+    if (openSpec->name != nullptr) name = openSpec->name;
   } catch (const std::bad_alloc&) {
     kivpRaiseSystemError(ev, ENOMEM);
     return;
   }
   KIVPFrameworkLock lock;
   if (handle_ >= 0) kivpClose(ev);
-  readOnly_ = spec->readOnly != 0;
-  readWrite_ = spec->readWrite != 0;
-  create_ = spec->create != 0;
-  shareDenyNone_ = spec->shareDenyNone != 0;
-  permissions_ = spec->permissions;
+  readOnly_ = openSpec->readOnly != 0;
+  readWrite_ = openSpec->readWrite != 0;
+  create_ = openSpec->create != 0;
+  shareDenyNone_ = openSpec->shareDenyNone != 0;
+  permissions_ = openSpec->permissions;
   mediumName_ = std::move(name);
 }
 

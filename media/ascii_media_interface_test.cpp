@@ -30,16 +30,16 @@ class TextMediaFileTest : public TextMediumTest {
     kivpSetOpenProbe(nullptr);
   }
 
-  // Opens medium on path with the given spec flags; true when nothing was raised.
+  // Opens medium on path with the given open flags; true when nothing was raised.
   static bool OpenWith(Medium* medium, Environment* ev, const std::string& path, bool readWrite,
                        bool shareDenyNone) {
-    MediaOpenSpec spec{path.c_str(),
-                       static_cast<unsigned char>(readWrite ? 0 : 1),
-                       static_cast<unsigned char>(readWrite ? 1 : 0),
-                       static_cast<unsigned char>(readWrite ? 1 : 0),
-                       static_cast<unsigned char>(shareDenyNone ? 1 : 0),
-                       static_cast<uint16_t>(readWrite ? 0664 : 0)};
-    medium->kivpInitSpecific(ev, &spec);
+    MediaOpenSpec openSpec{path.c_str(),
+                           static_cast<unsigned char>(readWrite ? 0 : 1),
+                           static_cast<unsigned char>(readWrite ? 1 : 0),
+                           static_cast<unsigned char>(readWrite ? 1 : 0),
+                           static_cast<unsigned char>(shareDenyNone ? 1 : 0),
+                           static_cast<uint16_t>(readWrite ? 0664 : 0)};
+    medium->kivpInitSpecific(ev, &openSpec);
     medium->kivpOpen(ev);
     return !kivEnvHasException(ev);
   }

@@ -53,7 +53,7 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   // it. buffer holds KIVP_ID_BUFFER_SIZE (256) bytes: at most 255 characters are copied.
   virtual char* kivpGetMediaName(Environment* ev, char* buffer);
   // Initialises the media interface for the named file (closing it first if open).
-  virtual void kivpInitSpecific(Environment* ev, MediaOpenSpec* spec);
+  virtual void kivpInitSpecific(Environment* ev, MediaOpenSpec* openSpec);
   // Hands what was written to the operating system and, when KIVP_SYNC asks for it,
   // forces it to the disk. (1, errno) on failure; what the stream still held is then
   // discarded (a later close cannot write it behind the caller's back) and the position
