@@ -29,7 +29,7 @@ namespace kivp_tool {
 
 struct DescribedType {
   int32_t kind = 0;
-  std::string name;  // struct, union, enum
+  std::string name;                      // struct, union, enum
   std::vector<std::string> memberNames;  // struct and union members; enumerators
   std::vector<DescribedType> members;    // struct and union members; sequence/array element
   std::vector<int64_t> labels;           // union labels
@@ -40,8 +40,7 @@ struct DescribedType {
 using ClassDescriptions = std::map<std::string, std::map<std::string, DescribedType>>;
 
 // Reads the JSON form from path; nothing and a reason in *error when it is not one.
-std::optional<ClassDescriptions> LoadClassDescriptions(const std::string& path,
-                                                       std::string* error);
+std::optional<ClassDescriptions> LoadClassDescriptions(const std::string& path, std::string* error);
 
 // Why value does not fit type (as the library's reader would refuse it), or nothing.
 std::optional<std::string> CheckValue(const DescribedType& type, const ScannedValue& value);

@@ -94,7 +94,8 @@ Outcome Compact(const std::string& path) {
         bool sound = written && compacted.size <= group.size &&
                      KeepsLiveRecords(*bytes, group, *written, compacted);
         outcome.state = sound ? "compacted" : "failed";
-        if (!sound) outcome.message = "the rewritten file does not hold the live records as they were";
+        if (!sound)
+          outcome.message = "the rewritten file does not hold the live records as they were";
       }
     }
   }
@@ -126,9 +127,9 @@ int RunCompact(const CommonOptions& options, const std::string& target) {
       }
       if (outcome.state == "damaged") exitCode = std::max(exitCode, kExitDamaged);
       if (outcome.state == "failed") exitCode = kExitCannotRun;
-      rows.push_back({path, fmt::format("{}", outcome.before), fmt::format("{}", outcome.after),
-                      outcome.message.empty() ? outcome.state
-                                              : outcome.state + ": " + outcome.message});
+      rows.push_back(
+          {path, fmt::format("{}", outcome.before), fmt::format("{}", outcome.after),
+           outcome.message.empty() ? outcome.state : outcome.state + ": " + outcome.message});
       json report = {{"file", path},
                      {"state", outcome.state},
                      {"bytesBefore", outcome.before},

@@ -26,7 +26,8 @@ int RunGet(const CommonOptions& options, const std::string& id) {
     return CannotRun(options, "get", fmt::format("{}: not an id string", id));
   }
   std::optional<std::string> path = PathOfGroupName(id.substr(first + 1, last - first - 1));
-  if (!path) return CannotRun(options, "get", fmt::format("{}: the group name cannot be expanded", id));
+  if (!path)
+    return CannotRun(options, "get", fmt::format("{}: the group name cannot be expanded", id));
   std::string error;
   std::optional<std::string> bytes = ReadFileBytes(*path, &error);
   if (!bytes) return CannotRun(options, "get", error);
@@ -45,11 +46,12 @@ int RunGet(const CommonOptions& options, const std::string& id) {
   if (options.json) {
     json list = json::array();
     for (const Finding& finding : findings) list.push_back(FindingJson(*path, finding));
-    std::cout << JsonOutput("get", exitCode,
-                            {{"id", id}, {"file", *path},
-                             {"object", record != nullptr ? RecordJson(group, *record, &classes)
-                                                          : json(nullptr)},
-                             {"findings", list}});
+    std::cout << JsonOutput(
+        "get", exitCode,
+        {{"id", id},
+         {"file", *path},
+         {"object", record != nullptr ? RecordJson(group, *record, &classes) : json(nullptr)},
+         {"findings", list}});
     return exitCode;
   }
   if (record != nullptr) std::cout << RecordText(group, *record, &classes);

@@ -36,11 +36,10 @@ int RunList(const CommonOptions& options, const std::string& directory) {
       size_t deleted = group.entries.size() - live;
       int64_t dead = group.DeadBytes();
       double share = group.size > 0 ? 100.0 * static_cast<double>(dead) / group.size : 0;
-      rows.push_back({name, FormatName(group.format), fmt::format("{}", live),
-                      fmt::format("{}", deleted), fmt::format("{}", group.size),
-                      fmt::format("{}", dead), fmt::format("{:.1f}", share),
-                      fmt::format("{}", group.lastAssignedOffset),
-                      group.damaged() ? "damaged" : "ok"});
+      rows.push_back(
+          {name, FormatName(group.format), fmt::format("{}", live), fmt::format("{}", deleted),
+           fmt::format("{}", group.size), fmt::format("{}", dead), fmt::format("{:.1f}", share),
+           fmt::format("{}", group.lastAssignedOffset), group.damaged() ? "damaged" : "ok"});
       groups.push_back({{"name", name},
                         {"format", FormatName(group.format)},
                         {"live", live},
@@ -58,12 +57,12 @@ int RunList(const CommonOptions& options, const std::string& directory) {
     for (const std::string& path : listing->replacements) {
       replacements.push_back(std::filesystem::path(path).filename().string());
     }
-    std::cout << JsonOutput("ls", exitCode,
-                            {{"directory", directory},
-                             {"idCounter", listing->idCounter ? json(*listing->idCounter)
-                                                              : json(nullptr)},
-                             {"groups", groups},
-                             {"replacements", replacements}});
+    std::cout << JsonOutput(
+        "ls", exitCode,
+        {{"directory", directory},
+         {"idCounter", listing->idCounter ? json(*listing->idCounter) : json(nullptr)},
+         {"groups", groups},
+         {"replacements", replacements}});
     return exitCode;
   }
   std::cout << Columns(rows, {2, 3, 4, 5, 6, 7});

@@ -49,8 +49,12 @@ int RunShow(const CommonOptions& options, const std::string& target) {
     json entries = json::array();
     for (size_t i = 0; i < group.entries.size(); ++i) {
       const ScannedEntry& e = group.entries[i];
-      entries.push_back({{"index", i}, {"position", e.position}, {"offset", e.num},
-                         {"flag", e.flag}, {"start", e.start}, {"length", e.len},
+      entries.push_back({{"index", i},
+                         {"position", e.position},
+                         {"offset", e.num},
+                         {"flag", e.flag},
+                         {"start", e.start},
+                         {"length", e.len},
                          {"live", e.live()}});
     }
     json records = json::array();
@@ -77,10 +81,10 @@ int RunShow(const CommonOptions& options, const std::string& target) {
   std::vector<std::vector<std::string>> head = {{"file", *path},
                                                 {"format", FormatName(group.format)}};
   if (group.format == GroupFormat::kText || group.format == GroupFormat::kBinary) {
-    head.push_back({"header", fmt::format("{}, TOC at {}",
-                                          group.format == GroupFormat::kText ? "KIVPAscii"
-                                                                             : "KIVPBinary",
-                                          group.tocOffset)});
+    head.push_back(
+        {"header", fmt::format("{}, TOC at {}",
+                               group.format == GroupFormat::kText ? "KIVPAscii" : "KIVPBinary",
+                               group.tocOffset)});
     head.push_back({"entries", fmt::format("{} ({} live, {} deleted), last assigned offset {}",
                                            group.objectCount, live, group.entries.size() - live,
                                            group.lastAssignedOffset)});

@@ -28,7 +28,8 @@ bool ProcessRuns(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == E
 
 // Whether a writer holds path now: a reader's open is refused.
 bool HeldByAWriter(const std::string& path) {
-  int fd = kivpFileOpen(path.c_str(), KIVP_OPEN_READ | KIVP_OPEN_NONBLOCK, KIVP_SHARE_DENY_WRITE, 0);
+  int fd =
+      kivpFileOpen(path.c_str(), KIVP_OPEN_READ | KIVP_OPEN_NONBLOCK, KIVP_SHARE_DENY_WRITE, 0);
   if (fd < 0) return errno == EACCES;
   close(fd);
   return false;
@@ -78,9 +79,9 @@ int RunSweep(const CommonOptions& options, const std::string& directory, bool dr
     }
   }
   if (options.json) {
-    std::cout << JsonOutput("sweep", exitCode,
-                            {{"directory", directory}, {"dryRun", dryRun},
-                             {"removed", removed}, {"kept", kept}});
+    std::cout << JsonOutput(
+        "sweep", exitCode,
+        {{"directory", directory}, {"dryRun", dryRun}, {"removed", removed}, {"kept", kept}});
   } else {
     std::cout << text
               << fmt::format("{} replacement file(s) {}, {} kept\n", removed.size(),

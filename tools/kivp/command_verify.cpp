@@ -62,13 +62,12 @@ int RunVerify(const CommonOptions& options, const std::string& target) {
   }
   int exitCode = damagedFiles > 0 ? kExitDamaged : kExitSuccess;
   if (options.json) {
-    std::cout << JsonOutput("verify", exitCode,
-                            {{"files", reports}, {"skipped", skipped},
-                             {"damaged", damagedFiles > 0}});
+    std::cout << JsonOutput(
+        "verify", exitCode,
+        {{"files", reports}, {"skipped", skipped}, {"damaged", damagedFiles > 0}});
     return exitCode;
   }
-  std::cout << text
-            << fmt::format("{} file(s) checked, {} damaged", checked, damagedFiles)
+  std::cout << text << fmt::format("{} file(s) checked, {} damaged", checked, damagedFiles)
             << (skipped.empty() ? "" : fmt::format(", {} skipped (no group file)", skipped.size()))
             << "\n";
   return exitCode;

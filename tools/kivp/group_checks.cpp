@@ -59,7 +59,8 @@ std::optional<std::string> ReferenceProblem(const std::string& path, const std::
   }
   std::string error;
   const ScannedGroup* scanned = cache->Get(target, &error);
-  if (scanned == nullptr) return fmt::format("the reference {} names an unreadable group: {}", id, error);
+  if (scanned == nullptr)
+    return fmt::format("the reference {} names an unreadable group: {}", id, error);
   if (scanned->format == GroupFormat::kEmpty || !scanned->tableRead) {
     return fmt::format("the reference {} names the group {}, which is {}", id, groupName,
                        scanned->format == GroupFormat::kEmpty ? "empty" : "damaged");
@@ -68,14 +69,13 @@ std::optional<std::string> ReferenceProblem(const std::string& path, const std::
                       : manager == "KIVPBinary" ? GroupFormat::kBinary
                                                 : GroupFormat::kForeign;
   if (named != GroupFormat::kForeign && named != scanned->format) {
-    return fmt::format("the reference {} names a {} group; the file is {}", id,
-                       FormatName(named), FormatName(scanned->format));
+    return fmt::format("the reference {} names a {} group; the file is {}", id, FormatName(named),
+                       FormatName(scanned->format));
   }
   for (const ScannedEntry& entry : scanned->entries) {
     if (entry.live() && entry.num == offset) return std::nullopt;
   }
-  return fmt::format("the reference {} names offset {}, which its group does not hold", id,
-                     offset);
+  return fmt::format("the reference {} names offset {}, which its group does not hold", id, offset);
 }
 
 }  // namespace
@@ -101,9 +101,9 @@ std::vector<Finding> CheckClasses(const ScannedGroup& group, const ClassDescript
     const ScannedEntry& entry = group.entries[record.entryIndex];
     auto described = classes.find(record.className);
     if (described == classes.end()) {
-      findings.push_back({entry.start, "class",
-                          fmt::format("offset {}: the class {} is not described", entry.num,
-                                      record.className)});
+      findings.push_back(
+          {entry.start, "class",
+           fmt::format("offset {}: the class {} is not described", entry.num, record.className)});
       continue;
     }
     for (const ScannedAttribute& attribute : record.attributes) {

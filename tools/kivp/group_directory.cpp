@@ -43,13 +43,15 @@ std::optional<ReplacementName> ParseReplacementName(const std::string& path) {
   std::string rest = path.substr(marker + std::strlen(kReplacementMarker));
   size_t dot = rest.find('.');
   auto digits = [](const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
   if (dot == std::string::npos || !digits(rest.substr(0, dot)) || !digits(rest.substr(dot + 1)) ||
       dot > 9) {
     return std::nullopt;
   }
-  return ReplacementName{path.substr(0, marker), static_cast<pid_t>(std::stol(rest.substr(0, dot)))};
+  return ReplacementName{path.substr(0, marker),
+                         static_cast<pid_t>(std::stol(rest.substr(0, dot)))};
 }
 
 std::optional<DirectoryListing> ListDirectory(const std::string& directory, std::string* error) {

@@ -19,7 +19,7 @@ inline constexpr char kIdFileName[] = "kivplast.id";
 std::optional<std::string> ReadFileBytes(const std::string& path, std::string* error);
 
 struct DirectoryListing {
-  std::vector<std::string> files;        // regular files other than the two kinds below, sorted
+  std::vector<std::string> files;         // regular files other than the two kinds below, sorted
   std::vector<std::string> replacements;  // replacement files of full rewrites, sorted
   bool hasIdFile = false;
   std::optional<uint32_t> idCounter;  // the next value the id file hands out

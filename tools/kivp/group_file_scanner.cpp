@@ -50,8 +50,8 @@ class Scanner {
       return;
     }
     if (!Header()) return;
-    TocLayout layout = binary() ? TocLayout{kBinaryTocHead, kBinaryEntry}
-                                : TocLayout{kTextTocHead, kTextEntry};
+    TocLayout layout =
+        binary() ? TocLayout{kBinaryTocHead, kBinaryEntry} : TocLayout{kTextTocHead, kTextEntry};
     if (!TocHead(layout) || !Entries(layout)) return;
     group_->tableRead = true;
     Records();
@@ -148,10 +148,12 @@ class Scanner {
     } else {
       std::optional<int64_t> countField = FieldLine(toc, kCountPrefix);
       if (!countField || *countField < 0) {
-        return Find(toc, "toc", "the count line is not \"\\n\\rNumber of Persistent Objects: %12d\"");
+        return Find(toc, "toc",
+                    "the count line is not \"\\n\\rNumber of Persistent Objects: %12d\"");
       }
       std::optional<int64_t> last = FieldLine(toc + 46, kLastOffsetPrefix);
-      if (!last) return Find(toc + 46, "toc", "the line \"Last assigned offset: %12d\" is malformed");
+      if (!last)
+        return Find(toc + 46, "toc", "the line \"Last assigned offset: %12d\" is malformed");
       if (At(toc + 82, 106) != kHeadingLines) {
         return Find(toc + 82, "toc", "the TOC's heading lines are changed");
       }
@@ -159,8 +161,9 @@ class Scanner {
       group_->lastAssignedOffset = static_cast<int32_t>(*last);
     }
     if (count > (group_->size - toc - layout.head) / layout.entry) {
-      return Find(toc, "toc", fmt::format("the TOC claims {} entries; the file holds at most {}",
-                                          count, (group_->size - toc - layout.head) / layout.entry));
+      return Find(toc, "toc",
+                  fmt::format("the TOC claims {} entries; the file holds at most {}", count,
+                              (group_->size - toc - layout.head) / layout.entry));
     }
     group_->objectCount = static_cast<uint32_t>(count);
     group_->tocLength = layout.head + count * layout.entry;
@@ -186,8 +189,8 @@ class Scanner {
       if (entry.start < group_->headerLength || entry.len < 0 ||
           static_cast<int64_t>(entry.start) + entry.len > group_->size) {
         sound = Find(position, "entry",
-                     fmt::format("entry {} puts its record at {} for {} bytes, outside {} to {}",
-                                 i, entry.start, entry.len, group_->headerLength, group_->size));
+                     fmt::format("entry {} puts its record at {} for {} bytes, outside {} to {}", i,
+                                 entry.start, entry.len, group_->headerLength, group_->size));
       }
       if (entry.live()) {
         auto [earlier, inserted] = liveByOffset.emplace(entry.num, i);
@@ -246,8 +249,7 @@ class Scanner {
       }
       ScannedRecord record;
       record.entryIndex = i;
-      std::optional<Finding> fault =
-          ScanRecord(bytes_, binary(), entry.start, entry.len, &record);
+      std::optional<Finding> fault = ScanRecord(bytes_, binary(), entry.start, entry.len, &record);
       if (fault) {
         fault->message = fmt::format("offset {}: {}", entry.num, fault->message);
         group_->findings.push_back(*fault);
@@ -294,15 +296,15 @@ ScannedGroup ScanGroupFile(std::string_view bytes) {
 }
 
 size_t ScannedGroup::LiveCount() const {
-  return static_cast<size_t>(
-      std::count_if(entries.begin(), entries.end(), [](const ScannedEntry& e) { return e.live(); }));
+  return static_cast<size_t>(std::count_if(entries.begin(), entries.end(),
+                                           [](const ScannedEntry& e) { return e.live(); }));
 }
 
 int64_t ScannedGroup::DeadBytes() const {
   if (format == GroupFormat::kEmpty || !tableRead) return 0;
   int64_t entryLength = format == GroupFormat::kBinary ? kBinaryEntry : kTextEntry;
-  int64_t used = headerLength + tocLength - entryLength * static_cast<int64_t>(entries.size() -
-                                                                              LiveCount());
+  int64_t used =
+      headerLength + tocLength - entryLength * static_cast<int64_t>(entries.size() - LiveCount());
   std::vector<std::pair<int64_t, int64_t>> ranges;
   for (const ScannedEntry& entry : entries) {
     if (entry.live()) ranges.emplace_back(entry.start, int64_t{entry.start} + entry.len);

@@ -20,8 +20,9 @@ int main(int argc, char** argv) {
     command->add_flag("--json", options.json, "print one JSON document (docs/cli.md)");
     command->add_flag("-q,--quiet", options.quiet, "no progress bar");
     if (withClasses) {
-      command->add_option("--classes", options.classesPath,
-                          "JSON description of the classes' attributes and types")
+      command
+          ->add_option("--classes", options.classesPath,
+                       "JSON description of the classes' attributes and types")
           ->check(CLI::ExistingFile);
     }
   };

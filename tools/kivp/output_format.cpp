@@ -202,9 +202,9 @@ const DescribedType* AttributeType(const std::map<std::string, DescribedType>* a
 std::string RecordText(const ScannedGroup& group, const ScannedRecord& record,
                        const ClassDescriptions* classes) {
   const ScannedEntry& entry = group.entries[record.entryIndex];
-  std::string out = fmt::format("offset {}: {} {}.{}, {}, {} bytes at {}\n", entry.num,
-                                record.className, record.major, record.minor,
-                                record.encoderDecoder, entry.len, entry.start);
+  std::string out =
+      fmt::format("offset {}: {} {}.{}, {}, {} bytes at {}\n", entry.num, record.className,
+                  record.major, record.minor, record.encoderDecoder, entry.len, entry.start);
   if (!record.decoded) {
     if (!record.opaque.empty()) out += fmt::format("  data  {}\n", Quoted(record.opaque));
     return out;
@@ -221,9 +221,12 @@ std::string RecordText(const ScannedGroup& group, const ScannedRecord& record,
 json RecordJson(const ScannedGroup& group, const ScannedRecord& record,
                 const ClassDescriptions* classes) {
   const ScannedEntry& entry = group.entries[record.entryIndex];
-  json out = {{"offset", entry.num},          {"start", entry.start},
-              {"length", entry.len},          {"class", record.className},
-              {"major", record.major},        {"minor", record.minor},
+  json out = {{"offset", entry.num},
+              {"start", entry.start},
+              {"length", entry.len},
+              {"class", record.className},
+              {"major", record.major},
+              {"minor", record.minor},
               {"encoderDecoder", record.encoderDecoder}};
   if (!record.decoded) {
     out["data"] = record.opaque;

@@ -165,9 +165,9 @@ bool ScanItems(Primitives* in, ScannedValue* value, int64_t count, int32_t requi
     ScannedValue item;
     if (!ScanValue(in, &item, depth + 1)) return false;
     if (requiredKind != 0 && item.kind != requiredKind) {
-      return in->Fail(at, fmt::format("an element of kind {} where the {} holds {} elements",
-                                      KindName(item.kind), KindName(value->kind),
-                                      KindName(requiredKind)));
+      return in->Fail(
+          at, fmt::format("an element of kind {} where the {} holds {} elements",
+                          KindName(item.kind), KindName(value->kind), KindName(requiredKind)));
     }
     value->items.push_back(std::move(item));
   }
@@ -247,8 +247,8 @@ bool ScanValue(Primitives* in, ScannedValue* value, int depth) {
       ScannedValue held;
       if (!ScanValue(in, &held, depth + 1)) return false;
       if (held.kind != type.integer) {
-        return in->Fail(valueAt, fmt::format("an any of type {} holding a {}", type.text,
-                                             KindName(held.kind)));
+        return in->Fail(
+            valueAt, fmt::format("an any of type {} holding a {}", type.text, KindName(held.kind)));
       }
       value->items.push_back(std::move(type));
       value->items.push_back(std::move(held));
@@ -383,10 +383,10 @@ class TypeCodeBytes {
 
 std::string KindName(int32_t kind) {
   static const char* const kNames[] = {
-      nullptr,  "null",   "void",  "short",     "long",   "unsigned short", "unsigned long",
-      "float",  "double", "boolean", "char",    "octet",  "any",            "TypeCode",
-      "Principal", "object", "struct", "union", "enum",   "string",         "sequence",
-      "array"};
+      nullptr,         "null",     "void",      "short",   "long",   "unsigned short",
+      "unsigned long", "float",    "double",    "boolean", "char",   "octet",
+      "any",           "TypeCode", "Principal", "object",  "struct", "union",
+      "enum",          "string",   "sequence",  "array"};
   if (kind >= 1 && kind <= 21) return kNames[kind];
   return fmt::format("kind {}", kind);
 }
@@ -398,8 +398,8 @@ std::optional<std::string> DescribeTypeCode(std::string_view bytes) {
   return description;
 }
 
-std::optional<Finding> ScanRecord(std::string_view file, bool binary, int64_t start,
-                                  int64_t length, ScannedRecord* record) {
+std::optional<Finding> ScanRecord(std::string_view file, bool binary, int64_t start, int64_t length,
+                                  ScannedRecord* record) {
   Primitives in(file, binary, start, start + length);
   int64_t version = 0;
   if (!in.String(&record->className)) return in.fault();
@@ -423,8 +423,8 @@ std::optional<Finding> ScanRecord(std::string_view file, bool binary, int64_t st
     record->attributes.push_back(std::move(attribute));
   }
   if (in.position() != in.end()) {
-    in.Fail(in.position(), fmt::format("{} bytes behind the end-of-attributes marker",
-                                       in.end() - in.position()));
+    in.Fail(in.position(),
+            fmt::format("{} bytes behind the end-of-attributes marker", in.end() - in.position()));
     return in.fault();
   }
   record->sound = true;

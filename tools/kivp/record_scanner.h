@@ -18,8 +18,8 @@ inline constexpr char kEndOfAttributes[] = "$_EOA_$";
 
 // Reads the record of file[start, start + length) into *record; the first fault found
 // comes back as a finding (record->sound stays false).
-std::optional<Finding> ScanRecord(std::string_view file, bool binary, int64_t start,
-                                  int64_t length, ScannedRecord* record);
+std::optional<Finding> ScanRecord(std::string_view file, bool binary, int64_t start, int64_t length,
+                                  ScannedRecord* record);
 
 // Checks a type code's buffer form (the bytes a record stores for a type code) and
 // describes it ("struct Point {long x; double y}"); nothing when it is malformed.

@@ -56,11 +56,13 @@ std::string GroupFileBuilder::File(int32_t lastAssigned) const {
   std::string file;
   std::string tocBytes;
   if (binary_) {
-    file = Little(10, 4) + "KIVPBinary" + Little(static_cast<uint64_t>(toc), 4) + std::string(12, '\0');
+    file = Little(10, 4) + "KIVPBinary" + Little(static_cast<uint64_t>(toc), 4) +
+           std::string(12, '\0');
     tocBytes = Little(entries_.size(), 4) + Little(static_cast<uint32_t>(lastAssigned), 4);
     for (const Entry& e : entries_) {
-      tocBytes += Little(static_cast<uint32_t>(e.num), 4) + Little(static_cast<uint64_t>(e.flag), 4) +
-                  Little(static_cast<uint64_t>(e.start), 4) + Little(static_cast<uint64_t>(e.length), 4);
+      tocBytes +=
+          Little(static_cast<uint32_t>(e.num), 4) + Little(static_cast<uint64_t>(e.flag), 4) +
+          Little(static_cast<uint64_t>(e.start), 4) + Little(static_cast<uint64_t>(e.length), 4);
     }
   } else {
     file = "KIVPAscii OTOC " + Field(toc) + "\n\r";

@@ -80,7 +80,8 @@ int Write(Environment* ev) {
 
 int Read(Environment* ev, int count, char** ids) {
   for (int i = 0; i < count; ++i) {
-    KIVPPersistentObject* object = kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(ev, ids[i]);
+    KIVPPersistentObject* object =
+        kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(ev, ids[i]);
     if (Failed(ev, ids[i])) return 1;
     if (auto* book = dynamic_cast<DemoBook*>(object)) {
       std::printf("%s book %s %d\n", ids[i], book->title.c_str(), book->year);

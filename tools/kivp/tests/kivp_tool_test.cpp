@@ -76,8 +76,8 @@ class KivpToolTest : public testing::Test {
 // offset 0's record, which a deleted entry for offset 2 shares; sparse offsets.
 std::string SmallTextFixture() {
   GroupFileBuilder text(false);
-  std::string five = text.Record({{"x", text.LongValue(-7)},
-                                  {"next", text.ReferenceValue("KIVPAscii:$RELATIVE:0")}});
+  std::string five = text.Record(
+      {{"x", text.LongValue(-7)}, {"next", text.ReferenceValue("KIVPAscii:$RELATIVE:0")}});
   std::string zero = text.Record({{"x", text.LongValue(3)}, {"label", text.StringValue("ab")}});
   int64_t fiveAt = text.Add(five);
   text.Add("JUNK");
@@ -181,7 +181,8 @@ struct Damage {
 };
 
 // A file of one record whose attributes are given.
-std::string OneRecord(bool binary, const std::vector<std::pair<std::string, std::string>>& attributes,
+std::string OneRecord(bool binary,
+                      const std::vector<std::pair<std::string, std::string>>& attributes,
                       int64_t flag = 0) {
   GroupFileBuilder b(binary);
   std::string r = b.Record(attributes);
@@ -197,7 +198,11 @@ const Damage kDamages[] = {
        return OneRecord(binary, {{"x", b.LongValue(1)}}, 65536);
      },
      "entry", false},
-    {"JunkAfterANumber", [](bool) { return OneRecord(false, {{"x", "4 12x "}}); }, "record", true},
+    {"JunkAfterANumber",
+     [](bool) {
+       return OneRecord(false, {{"x", "4 12x "}});
+     },
+     "record", true},
     {"TwoLiveEntriesShareARecord",
      [](bool binary) {
        GroupFileBuilder b(binary);
@@ -238,15 +243,15 @@ const Damage kDamages[] = {
     {"SequenceElementOfAnotherKind",
      [](bool binary) {
        GroupFileBuilder b(binary);
-       return OneRecord(binary, {{"s", b.Long(20) + b.Long(4) + b.Long(1) + b.Long(1) +
-                                           b.StringValue("a")}});
+       return OneRecord(
+           binary, {{"s", b.Long(20) + b.Long(4) + b.Long(1) + b.Long(1) + b.StringValue("a")}});
      },
      "record", false},
     {"SequenceLongerThanItsMaximum",
      [](bool binary) {
        GroupFileBuilder b(binary);
-       return OneRecord(binary, {{"s", b.Long(20) + b.Long(4) + b.Long(0) + b.Long(1) +
-                                           b.LongValue(1)}});
+       return OneRecord(binary,
+                        {{"s", b.Long(20) + b.Long(4) + b.Long(0) + b.Long(1) + b.LongValue(1)}});
      },
      "record", false},
     {"BytesBehindTheEndMarker",
@@ -383,9 +388,9 @@ TEST_F(KivpToolTest, CompactKeepsEveryLiveObjectByteEqualAndMakesFilesNoLarger) 
       for (const json& moved : now.at("entries")) {
         if (moved.at("offset") != entry.at("offset")) continue;
         found = true;
-        EXPECT_EQ(after.substr(moved.at("start").get<size_t>(), moved.at("length").get<size_t>()),
-                  bytes[group].substr(entry.at("start").get<size_t>(),
-                                      entry.at("length").get<size_t>()));
+        EXPECT_EQ(
+            after.substr(moved.at("start").get<size_t>(), moved.at("length").get<size_t>()),
+            bytes[group].substr(entry.at("start").get<size_t>(), entry.at("length").get<size_t>()));
       }
       EXPECT_TRUE(found) << entry.dump();
     }

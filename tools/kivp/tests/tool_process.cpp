@@ -29,7 +29,8 @@ constexpr int kTimeoutMilliseconds = 30000;
 
 // Reads fds until each reaches its end or the time is up.
 void Drain(std::vector<std::pair<int, std::string*>> fds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMilliseconds);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMilliseconds);
   while (!fds.empty() && std::chrono::steady_clock::now() < deadline) {
     std::vector<pollfd> polls;
     for (auto& [fd, sink] : fds) polls.push_back({fd, POLLIN, 0});
@@ -48,7 +49,8 @@ void Drain(std::vector<std::pair<int, std::string*>> fds) {
 }
 
 int Reap(pid_t pid) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMilliseconds);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMilliseconds);
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
