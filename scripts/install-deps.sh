@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
 # Installs the build's Debian packages when any is missing.
 set -euo pipefail
-bash "$(dirname "$0")/install-packages.sh" cmake ninja-build g++ libgtest-dev libgmock-dev
+bash "$(dirname "$0")/install-packages.sh" cmake ninja-build g++ libgtest-dev libgmock-dev \
+  libcli11-dev nlohmann-json3-dev libfmt-dev

@@ -1,0 +1,141 @@
+#include "class_description.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace kivp_tool {
+namespace {
+
+using nlohmann::json;
+
+int32_t KindOfName(const std::string& name) {
+  for (int32_t kind = 1; kind <= 21; ++kind) {
+    if (KindName(kind) == name) return kind;
+  }
+  throw std::runtime_error(fmt::format("unknown type \"{}\"", name));
+}
+
+DescribedType ParseType(const json& node) {
+  DescribedType type;
+  if (node.is_string()) {
+    type.kind = KindOfName(node.get<std::string>());
+    if (type.kind >= kKindStruct && type.kind != kKindString) {
+      throw std::runtime_error(fmt::format("the type \"{}\" needs its parts", KindName(type.kind)));
+    }
+    return type;
+  }
+  if (!node.is_object()) throw std::runtime_error("a type is a kind name or an object");
+  auto members = [&](bool labelled) {
+    for (const json& member : node.at("members")) {
+      if (labelled) type.labels.push_back(member.at("label").get<int64_t>());
+      type.memberNames.push_back(member.at("name").get<std::string>());
+      type.members.push_back(ParseType(member.at("type")));
+    }
+  };
+  if (node.contains("struct")) {
+    type.kind = kKindStruct;
+    type.name = node.at("struct").get<std::string>();
+    members(false);
+  } else if (node.contains("union")) {
+    type.kind = kKindUnion;
+    type.name = node.at("union").get<std::string>();
+    type.discriminator = std::make_shared<DescribedType>(ParseType(node.at("discriminator")));
+    members(true);
+    if (type.members.empty()) throw std::runtime_error("a union without members");
+  } else if (node.contains("enum")) {
+    type.kind = kKindEnum;
+    type.name = node.at("enum").get<std::string>();
+    type.memberNames = node.at("enumerators").get<std::vector<std::string>>();
+  } else if (node.contains("sequence")) {
+    type.kind = kKindSequence;
+    type.members.push_back(ParseType(node.at("sequence")));
+    type.bound = node.value("bound", int64_t{0});
+  } else if (node.contains("array")) {
+    type.kind = kKindArray;
+    type.members.push_back(ParseType(node.at("array")));
+    type.bound = node.at("length").get<int64_t>();
+  } else {
+    throw std::runtime_error("a type object names struct, union, enum, sequence or array");
+  }
+  return type;
+}
+
+}  // namespace
+
+std::optional<ClassDescriptions> LoadClassDescriptions(const std::string& path,
+                                                       std::string* error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = fmt::format("cannot read {}", path);
+    return std::nullopt;
+  }
+  try {
+    json document = json::parse(in);
+    ClassDescriptions classes;
+    for (const auto& [name, attributes] : document.at("classes").items()) {
+      auto& described = classes[name];
+      for (const auto& [attribute, type] : attributes.items()) {
+        described[attribute] = ParseType(type);
+      }
+    }
+    return classes;
+  } catch (const std::exception& e) {
+    *error = fmt::format("{}: not a class description: {}", path, e.what());
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> CheckValue(const DescribedType& type, const ScannedValue& value) {
+  if (type.kind != value.kind) {
+    return fmt::format("a {} where a {} is declared", KindName(value.kind), KindName(type.kind));
+  }
+  auto checkItems = [&](const DescribedType& elementOf,
+                        size_t first) -> std::optional<std::string> {
+    for (size_t i = first; i < value.items.size(); ++i) {
+      if (auto why = CheckValue(elementOf, value.items[i])) return why;
+    }
+    return std::nullopt;
+  };
+  switch (type.kind) {
+    case kKindStruct:
+      if (value.items.size() != type.members.size()) {
+        return fmt::format("struct {} with {} members where {} are declared", type.name,
+                           value.items.size(), type.members.size());
+      }
+      for (size_t i = 0; i < type.members.size(); ++i) {
+        if (auto why = CheckValue(type.members[i], value.items[i])) {
+          return fmt::format("{}.{}: {}", type.name, type.memberNames[i], *why);
+        }
+      }
+      return std::nullopt;
+    case kKindUnion: {
+      size_t selected = type.members.size() - 1;
+      for (size_t i = 0; i + 1 < type.members.size(); ++i) {
+        if (type.labels[i] == value.integer) {
+          selected = i;
+          break;
+        }
+      }
+      return CheckValue(type.members[selected], value.items.at(0));
+    }
+    case kKindSequence:
+      if (type.bound > 0 && value.integer > type.bound) {
+        return fmt::format("a sequence of maximum {} above its bound {}", value.integer,
+                           type.bound);
+      }
+      return checkItems(type.members[0], 0);
+    case kKindArray:
+      if (static_cast<int64_t>(value.items.size()) > type.bound) {
+        return fmt::format("an array of {} elements where {} are declared", value.items.size(),
+                           type.bound);
+      }
+      return checkItems(type.members[0], 0);
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace kivp_tool

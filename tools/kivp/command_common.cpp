@@ -1,0 +1,58 @@
+// What the commands share: reporting a failure to run, loading class descriptions and
+// finding the files a command works on.
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <iostream>
+
+#include "commands.h"
+#include "group_directory.h"
+#include "output_format.h"
+
+namespace kivp_tool {
+
+int CannotRun(const CommonOptions& options, const std::string& command,
+              const std::string& message) {
+  fmt::print(stderr, "kivp {}: {}\n", command, message);
+  if (options.json) {
+    std::cout << JsonOutput(command, kExitCannotRun, {{"error", message}});
+  }
+  return kExitCannotRun;
+}
+
+bool LoadClasses(const CommonOptions& options, const std::string& command,
+                 ClassDescriptions* classes) {
+  if (options.classesPath.empty()) return true;
+  std::string error;
+  std::optional<ClassDescriptions> loaded = LoadClassDescriptions(options.classesPath, &error);
+  if (!loaded) {
+    CannotRun(options, command, error);
+    return false;
+  }
+  *classes = std::move(*loaded);
+  return true;
+}
+
+bool TargetFiles(const CommonOptions& options, const std::string& command,
+                 const std::string& target, std::vector<std::string>* files, bool* isDirectory) {
+  std::error_code code;
+  *isDirectory = std::filesystem::is_directory(target, code);
+  if (!*isDirectory) {
+    if (!std::filesystem::exists(target, code)) {
+      CannotRun(options, command, fmt::format("{}: no such file or directory", target));
+      return false;
+    }
+    files->push_back(target);
+    return true;
+  }
+  std::string error;
+  std::optional<DirectoryListing> listing = ListDirectory(target, &error);
+  if (!listing) {
+    CannotRun(options, command, error);
+    return false;
+  }
+  *files = listing->files;
+  return true;
+}
+
+}  // namespace kivp_tool

@@ -1,0 +1,50 @@
+// The commands of the kivp tool. Each writes its report to out (text or, with json, the
+// one JSON envelope of docs/cli.md), its errors to err, and returns the exit code.
+#ifndef KIVP_TOOLS_COMMANDS_H
+#define KIVP_TOOLS_COMMANDS_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "class_description.h"
+
+namespace kivp_tool {
+
+// Exit codes: 0 success (a clean file for verify), 1 a file is damaged or an object is
+// missing, 2 the command could not run.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitDamaged = 1;
+inline constexpr int kExitCannotRun = 2;
+
+struct CommonOptions {
+  bool json = false;
+  bool quiet = false;
+  std::string classesPath;  // empty: none
+};
+
+int RunList(const CommonOptions& options, const std::string& directory);
+int RunShow(const CommonOptions& options, const std::string& target);
+int RunVerify(const CommonOptions& options, const std::string& target);
+int RunCompact(const CommonOptions& options, const std::string& target);
+int RunSweep(const CommonOptions& options, const std::string& directory, bool dryRun);
+int RunGet(const CommonOptions& options, const std::string& id);
+
+// Shared by the commands.
+
+// Reports a failure to run: "kivp: message" on standard error, and with json the
+// envelope with "error". Returns kExitCannotRun.
+int CannotRun(const CommonOptions& options, const std::string& command, const std::string& message);
+
+// Loads options.classesPath into *classes when it is set; false after reporting why not.
+bool LoadClasses(const CommonOptions& options, const std::string& command,
+                 ClassDescriptions* classes);
+
+// The group files to work on: target itself, or the files of the directory target.
+// False after reporting why not. *isDirectory tells which.
+bool TargetFiles(const CommonOptions& options, const std::string& command,
+                 const std::string& target, std::vector<std::string>* files, bool* isDirectory);
+
+}  // namespace kivp_tool
+
+#endif

@@ -1,0 +1,52 @@
+// The files of a persistence directory as the tool sees them: group files, the id file
+// with its counter, and the replacement files that full rewrites write beside a group file
+// ("<group>.kivp-tmp.<pid>.<n>").
+#ifndef KIVP_TOOLS_GROUP_DIRECTORY_H
+#define KIVP_TOOLS_GROUP_DIRECTORY_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kivp_tool {
+
+inline constexpr char kIdFileName[] = "kivplast.id";
+
+// The whole file; nothing and a reason in *error when it cannot be read.
+std::optional<std::string> ReadFileBytes(const std::string& path, std::string* error);
+
+struct DirectoryListing {
+  std::vector<std::string> files;         // regular files other than the two kinds below, sorted
+  std::vector<std::string> replacements;  // replacement files of full rewrites, sorted
+  bool hasIdFile = false;
+  std::optional<uint32_t> idCounter;  // the next value the id file hands out
+};
+
+// Lists directory (paths joined to it); nothing and a reason when it cannot be read.
+std::optional<DirectoryListing> ListDirectory(const std::string& directory, std::string* error);
+
+struct ReplacementName {
+  std::string groupPath;  // the group file it replaces
+  pid_t pid;              // the process that wrote it
+};
+
+// The parts of a replacement file's path, or nothing for another name.
+std::optional<ReplacementName> ParseReplacementName(const std::string& path);
+
+// The directory named by KIVP_PERSIST, or "." when unset or empty.
+std::string PersistenceDirectory();
+
+// The file a group name denotes: variable references expanded as the library expands
+// them, backslashes as separators. Nothing when the expansion fails.
+std::optional<std::string> PathOfGroupName(const std::string& groupName);
+
+// Whether path can be handed to the library as a group name unchanged: it holds neither
+// a double quote (a variable reference) nor a backslash (a separator).
+bool IsPlainGroupPath(const std::string& path);
+
+}  // namespace kivp_tool
+
+#endif

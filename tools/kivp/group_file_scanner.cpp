@@ -1,0 +1,330 @@
+// Header and table of contents of both formats, then the live records.
+#include "group_file_scanner.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "record_scanner.h"
+
+namespace kivp_tool {
+namespace {
+
+constexpr char kTextManager[] = "KIVPAscii";
+constexpr char kBinaryManager[] = "KIVPBinary";
+constexpr int32_t kTextHeaderLength = 29;
+constexpr int32_t kBinaryHeaderLength = 30;
+constexpr int kFieldWidth = 12;
+constexpr char kLineEnd[] = "\n\r";
+constexpr char kCountPrefix[] = "\n\rNumber of Persistent Objects: ";
+constexpr char kLastOffsetPrefix[] = "Last assigned offset: ";
+constexpr char kHeadingLines[] =
+    "Num          flag         start        len         \n\r"
+    "------------ ------------ ------------ ------------\n\r";
+constexpr int64_t kTextTocHead = 46 + 36 + 106;
+constexpr int64_t kTextEntry = 53;
+constexpr int64_t kBinaryTocHead = 8;
+constexpr int64_t kBinaryEntry = 16;
+
+// The layout one format gives the TOC.
+struct TocLayout {
+  int64_t head;
+  int64_t entry;
+};
+
+class Scanner {
+ public:
+  Scanner(std::string_view bytes, ScannedGroup* group) : bytes_(bytes), group_(group) {
+    group_->size = static_cast<int64_t>(bytes.size());
+  }
+
+  void Run() {
+    if (bytes_.empty()) {
+      group_->format = GroupFormat::kEmpty;
+      group_->tableRead = true;
+      return;
+    }
+    if (!Header()) return;
+    TocLayout layout =
+        binary() ? TocLayout{kBinaryTocHead, kBinaryEntry} : TocLayout{kTextTocHead, kTextEntry};
+    if (!TocHead(layout) || !Entries(layout)) return;
+    group_->tableRead = true;
+    Records();
+  }
+
+ private:
+  bool binary() const { return group_->format == GroupFormat::kBinary; }
+  bool Find(int64_t offset, const char* rule, std::string message) {
+    group_->findings.push_back({offset, rule, std::move(message)});
+    return false;
+  }
+  std::string_view At(int64_t offset, int64_t length) const {
+    return bytes_.substr(static_cast<size_t>(offset), static_cast<size_t>(length));
+  }
+  int64_t U32(int64_t offset) const {
+    uint32_t value = 0;
+    std::memcpy(&value, bytes_.data() + offset, 4);
+    return value;
+  }
+  int64_t I32(int64_t offset) const { return static_cast<int32_t>(U32(offset)); }
+
+  // A "%12d" field exactly as printf writes it: blanks, an optional minus, digits without a
+  // leading zero (but a lone "0"), no "-0".
+  static std::optional<int64_t> Field(std::string_view field) {
+    size_t i = 0;
+    while (i < field.size() && field[i] == ' ') ++i;
+    bool negative = i < field.size() && field[i] == '-';
+    if (negative) ++i;
+    if (i == field.size()) return std::nullopt;
+    if (field[i] == '0' && (negative || i != field.size() - 1)) return std::nullopt;
+    int64_t value = 0;
+    for (; i < field.size(); ++i) {
+      if (field[i] < '0' || field[i] > '9') return std::nullopt;
+      value = value * 10 + (field[i] - '0');
+    }
+    value = negative ? -value : value;
+    if (value < std::numeric_limits<int32_t>::min() ||
+        value > std::numeric_limits<int32_t>::max()) {
+      return std::nullopt;
+    }
+    return value;
+  }
+
+  // A text line made of prefix, one field and the line end, at offset.
+  std::optional<int64_t> FieldLine(int64_t offset, std::string_view prefix) const {
+    std::string_view line = At(offset, static_cast<int64_t>(prefix.size()) + kFieldWidth + 2);
+    if (line.substr(0, prefix.size()) != prefix ||
+        line.substr(prefix.size() + kFieldWidth) != kLineEnd) {
+      return std::nullopt;
+    }
+    return Field(line.substr(prefix.size(), kFieldWidth));
+  }
+
+  bool Header() {
+    size_t size = bytes_.size();
+    if (size >= 14 && U32(0) == 10 && At(4, 10) == kBinaryManager) {
+      group_->format = GroupFormat::kBinary;
+      group_->headerLength = kBinaryHeaderLength;
+      if (size < static_cast<size_t>(kBinaryHeaderLength)) {
+        return Find(0, "header", "the file ends inside the binary header");
+      }
+      group_->tocOffset = static_cast<int32_t>(I32(14));
+      return true;
+    }
+    std::string_view name = bytes_.substr(0, std::strlen(kTextManager) + 1);
+    if (name == std::string(kTextManager) + " ") {
+      group_->format = GroupFormat::kText;
+      group_->headerLength = kTextHeaderLength;
+      std::optional<int64_t> toc;
+      if (size >= static_cast<size_t>(kTextHeaderLength)) {
+        toc = FieldLine(std::strlen(kTextManager), " OTOC ");
+      }
+      if (!toc) return Find(0, "header", "the text header is not \"KIVPAscii OTOC %12d\\n\\r\"");
+      group_->tocOffset = static_cast<int32_t>(*toc);
+      return true;
+    }
+    group_->format = GroupFormat::kForeign;
+    return Find(0, "header", "not a group file: the header names neither KIVPAscii nor KIVPBinary");
+  }
+
+  bool TocHead(const TocLayout& layout) {
+    int64_t toc = group_->tocOffset;
+    int64_t headerEnd = group_->headerLength;
+    if (toc < headerEnd || toc > group_->size - layout.head) {
+      return Find(binary() ? 14 : 15, "toc",
+                  fmt::format("the TOC offset {} leaves no room for the TOC between the header's "
+                              "end {} and the file's end {}",
+                              toc, headerEnd, group_->size));
+    }
+    int64_t count = 0;
+    if (binary()) {
+      count = U32(toc);
+      group_->lastAssignedOffset = static_cast<int32_t>(I32(toc + 4));
+    } else {
+      std::optional<int64_t> countField = FieldLine(toc, kCountPrefix);
+      if (!countField || *countField < 0) {
+        return Find(toc, "toc",
+                    "the count line is not \"\\n\\rNumber of Persistent Objects: %12d\"");
+      }
+      std::optional<int64_t> last = FieldLine(toc + 46, kLastOffsetPrefix);
+      if (!last)
+        return Find(toc + 46, "toc", "the line \"Last assigned offset: %12d\" is malformed");
+      if (At(toc + 82, 106) != kHeadingLines) {
+        return Find(toc + 82, "toc", "the TOC's heading lines are changed");
+      }
+      count = *countField;
+      group_->lastAssignedOffset = static_cast<int32_t>(*last);
+    }
+    if (count > (group_->size - toc - layout.head) / layout.entry) {
+      return Find(toc, "toc",
+                  fmt::format("the TOC claims {} entries; the file holds at most {}", count,
+                              (group_->size - toc - layout.head) / layout.entry));
+    }
+    group_->objectCount = static_cast<uint32_t>(count);
+    group_->tocLength = layout.head + count * layout.entry;
+    return true;
+  }
+
+  bool Entries(const TocLayout& layout) {
+    bool sound = true;
+    std::map<int32_t, size_t> liveByOffset;
+    for (uint32_t i = 0; i < group_->objectCount; ++i) {
+      int64_t position = group_->tocOffset + layout.head + layout.entry * i;
+      std::optional<ScannedEntry> read = binary() ? BinaryEntry(position) : TextEntry(position);
+      if (!read) {
+        sound = false;
+        continue;
+      }
+      ScannedEntry entry = *read;
+      if (entry.flag != 0 && entry.flag != 0x8000) {
+        sound = Find(position, "entry",
+                     fmt::format("entry {} has the flag {}, neither 0 (live) nor 32768 (deleted)",
+                                 i, entry.flag));
+      }
+      if (entry.start < group_->headerLength || entry.len < 0 ||
+          static_cast<int64_t>(entry.start) + entry.len > group_->size) {
+        sound = Find(position, "entry",
+                     fmt::format("entry {} puts its record at {} for {} bytes, outside {} to {}", i,
+                                 entry.start, entry.len, group_->headerLength, group_->size));
+      }
+      if (entry.live()) {
+        auto [earlier, inserted] = liveByOffset.emplace(entry.num, i);
+        if (!inserted) {
+          sound = Find(position, "entry",
+                       fmt::format("entry {} lists offset {} as live, as entry {} does", i,
+                                   entry.num, earlier->second));
+        }
+        if (entry.num > group_->lastAssignedOffset) {
+          Find(position, "entry",
+               fmt::format("entry {} lists offset {} above the last assigned offset {}", i,
+                           entry.num, group_->lastAssignedOffset));
+        }
+      }
+      group_->entries.push_back(entry);
+    }
+    return sound;
+  }
+
+  std::optional<ScannedEntry> TextEntry(int64_t position) {
+    std::string_view line = At(position, kTextEntry);
+    int64_t fields[4];
+    for (int f = 0; f < 4; ++f) {
+      std::string_view end = line.substr(f * 13 + kFieldWidth, f < 3 ? 1 : 2);
+      std::optional<int64_t> value = Field(line.substr(f * 13, kFieldWidth));
+      if (!value || end != (f < 3 ? " " : kLineEnd)) {
+        Find(position + f * 13, "entry",
+             fmt::format("a TOC entry is not \"%12d %12d %12d %12d\\n\\r\": field {}", f + 1));
+        return std::nullopt;
+      }
+      fields[f] = *value;
+    }
+    return ScannedEntry{position, static_cast<int32_t>(fields[0]), fields[1],
+                        static_cast<int32_t>(fields[2]), static_cast<int32_t>(fields[3])};
+  }
+
+  std::optional<ScannedEntry> BinaryEntry(int64_t position) {
+    return ScannedEntry{position, static_cast<int32_t>(I32(position)), I32(position + 4),
+                        static_cast<int32_t>(I32(position + 8)),
+                        static_cast<int32_t>(I32(position + 12))};
+  }
+
+  void Records() {
+    int64_t tocBegin = group_->tocOffset;
+    int64_t tocEnd = tocBegin + group_->tocLength;
+    std::vector<std::pair<int64_t, size_t>> starts;  // live records by start
+    for (size_t i = 0; i < group_->entries.size(); ++i) {
+      const ScannedEntry& entry = group_->entries[i];
+      if (!entry.live()) continue;
+      int64_t end = static_cast<int64_t>(entry.start) + entry.len;
+      if (entry.start < tocEnd && end > tocBegin) {
+        Find(entry.position, "record",
+             fmt::format("the record of offset {} at {} overlaps the TOC at {}", entry.num,
+                         entry.start, tocBegin));
+        continue;
+      }
+      ScannedRecord record;
+      record.entryIndex = i;
+      std::optional<Finding> fault = ScanRecord(bytes_, binary(), entry.start, entry.len, &record);
+      if (fault) {
+        fault->message = fmt::format("offset {}: {}", entry.num, fault->message);
+        group_->findings.push_back(*fault);
+      }
+      starts.emplace_back(entry.start, i);
+      group_->records.push_back(std::move(record));
+    }
+    std::sort(starts.begin(), starts.end());
+    for (size_t k = 1; k < starts.size(); ++k) {
+      const ScannedEntry& before = group_->entries[starts[k - 1].second];
+      const ScannedEntry& after = group_->entries[starts[k].second];
+      if (static_cast<int64_t>(before.start) + before.len > after.start) {
+        Find(after.position, "record",
+             fmt::format("the records of offsets {} and {} share bytes from {}", before.num,
+                         after.num, after.start));
+      }
+    }
+  }
+
+  std::string_view bytes_;
+  ScannedGroup* group_;
+};
+
+}  // namespace
+
+const char* FormatName(GroupFormat format) {
+  switch (format) {
+    case GroupFormat::kEmpty:
+      return "empty";
+    case GroupFormat::kText:
+      return "text";
+    case GroupFormat::kBinary:
+      return "binary";
+    case GroupFormat::kForeign:
+      break;
+  }
+  return "foreign";
+}
+
+ScannedGroup ScanGroupFile(std::string_view bytes) {
+  ScannedGroup group;
+  Scanner(bytes, &group).Run();
+  return group;
+}
+
+size_t ScannedGroup::LiveCount() const {
+  return static_cast<size_t>(std::count_if(entries.begin(), entries.end(),
+                                           [](const ScannedEntry& e) { return e.live(); }));
+}
+
+int64_t ScannedGroup::DeadBytes() const {
+  if (format == GroupFormat::kEmpty || !tableRead) return 0;
+  int64_t entryLength = format == GroupFormat::kBinary ? kBinaryEntry : kTextEntry;
+  int64_t used =
+      headerLength + tocLength - entryLength * static_cast<int64_t>(entries.size() - LiveCount());
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  for (const ScannedEntry& entry : entries) {
+    if (entry.live()) ranges.emplace_back(entry.start, int64_t{entry.start} + entry.len);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  int64_t covered = 0;
+  int64_t reach = 0;
+  for (auto [begin, end] : ranges) {
+    begin = std::max(begin, reach);
+    if (end > begin) covered += end - begin;
+    reach = std::max(reach, end);
+  }
+  return std::max<int64_t>(0, size - used - covered);
+}
+
+const ScannedRecord* FindRecord(const ScannedGroup& group, int32_t num) {
+  for (const ScannedRecord& record : group.records) {
+    if (group.entries[record.entryIndex].num == num) return &record;
+  }
+  return nullptr;
+}
+
+}  // namespace kivp_tool

@@ -1,0 +1,97 @@
+// An independent structural reader of group files in both formats, written from the file
+// formats alone and sharing no code with the library: it reads every byte the header, the
+// table of contents and the live records claim and reports each rule a file breaks, with
+// the byte offset where it found the fault. It never allocates more than the file holds.
+//
+// What it checks:
+//   header      the text header "KIVPAscii OTOC %12d\n\r" or the binary header (length 10,
+//               "KIVPBinary", T, 12 reserved bytes); any other start is a foreign file
+//   toc         T lies behind the header and the TOC's head and entries inside the file;
+//               every line of a text TOC is exactly what the writer makes of its numbers
+//   entry       the flag is 0 (live) or 32768 (deleted); the record lies behind the header
+//               and inside the file; no offset is live twice; no offset lies above the
+//               last assigned offset
+//   record      every live record parses to its end: class name, versions, encoder/
+//               decoder name and, for the default encoder/decoder, every attribute value
+//               and the end-of-attributes marker exactly at the record's end; numbers are
+//               exactly decimal digits in their type's range, followed by one blank; no
+//               two live entries share record bytes; no record overlaps the TOC
+// References to other groups are collected, not followed: the caller checks them against
+// the files they name (reference_check.h).
+#ifndef KIVP_TOOLS_GROUP_FILE_SCANNER_H
+#define KIVP_TOOLS_GROUP_FILE_SCANNER_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scanned_value.h"
+
+namespace kivp_tool {
+
+enum class GroupFormat { kEmpty, kText, kBinary, kForeign };
+
+// The name users see: "text", "binary", "empty", "foreign".
+const char* FormatName(GroupFormat format);
+
+struct Finding {
+  int64_t offset;       // byte offset in the file where the rule is broken
+  std::string rule;     // "header", "toc", "entry", "record" or "reference"
+  std::string message;  // what is wrong, in a sentence without a final period
+};
+
+struct ScannedEntry {
+  int64_t position;  // of the entry in the file
+  int32_t num;       // the object's group offset
+  int64_t flag;      // as stored, before any masking
+  int32_t start;
+  int32_t len;
+  bool live() const { return flag == 0; }
+};
+
+struct ScannedAttribute {
+  int64_t offset;  // of the attribute's name
+  std::string name;
+  ScannedValue value;
+};
+
+struct ScannedRecord {
+  size_t entryIndex;  // the live entry that names the record
+  std::string className;
+  int32_t major = 0;
+  int32_t minor = 0;
+  std::string encoderDecoder;
+  bool decoded = false;  // the attributes were written by the default encoder/decoder
+  std::vector<ScannedAttribute> attributes;
+  std::string opaque;  // the data of another encoder/decoder, as stored
+  bool sound = false;  // parsed to its end without a finding
+};
+
+struct ScannedGroup {
+  GroupFormat format = GroupFormat::kForeign;
+  int64_t size = 0;
+  int32_t headerLength = 0;
+  int32_t tocOffset = 0;
+  bool tableRead = false;  // the TOC's head and every entry were read
+  uint32_t objectCount = 0;
+  int32_t lastAssignedOffset = -1;
+  int64_t tocLength = 0;  // head and entries
+  std::vector<ScannedEntry> entries;
+  std::vector<ScannedRecord> records;  // one per live entry whose bounds hold, in TOC order
+  std::vector<Finding> findings;
+  bool damaged() const { return !findings.empty(); }
+  // Bytes that neither the header, the TOC's head, a live entry nor a live record covers.
+  int64_t DeadBytes() const;
+  size_t LiveCount() const;
+};
+
+// Scans the whole file held in bytes.
+ScannedGroup ScanGroupFile(std::string_view bytes);
+
+// The record of the live entry for group offset num, or null.
+const ScannedRecord* FindRecord(const ScannedGroup& group, int32_t num);
+
+}  // namespace kivp_tool
+
+#endif

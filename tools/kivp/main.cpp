@@ -1,0 +1,62 @@
+// kivp: list, inspect, verify, compact and sweep the group files of a persistence
+// directory. docs/cli.md describes every command, the JSON output and the exit codes.
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+#include "group_directory.h"
+#include "kivp_version.h"
+
+int main(int argc, char** argv) {
+  using namespace kivp_tool;
+  CLI::App app{"kivp: list, inspect, verify, compact and sweep kivp group files"};
+  app.set_version_flag("--version", std::string("kivp ") + kKivpToolVersion);
+  app.require_subcommand(1);
+  CommonOptions options;
+  std::string target;
+  std::string directory;
+  bool dryRun = false;
+
+  auto common = [&](CLI::App* command, bool withClasses) {
+    command->add_flag("--json", options.json, "print one JSON document (docs/cli.md)");
+    command->add_flag("-q,--quiet", options.quiet, "no progress bar");
+    if (withClasses) {
+      command
+          ->add_option("--classes", options.classesPath,
+                       "JSON description of the classes' attributes and types")
+          ->check(CLI::ExistingFile);
+    }
+  };
+  CLI::App* ls = app.add_subcommand("ls", "list the group files of a persistence directory");
+  ls->add_option("DIR", directory, "the directory (default: KIVP_PERSIST, else .)");
+  common(ls, false);
+  CLI::App* show = app.add_subcommand("show", "print a group file's header, TOC and records");
+  show->add_option("TARGET", target, "a group file or an id string")->required();
+  common(show, true);
+  CLI::App* verify = app.add_subcommand("verify", "check group files against every rule");
+  verify->add_option("TARGET", target, "a group file or a directory")->required();
+  common(verify, true);
+  CLI::App* compact = app.add_subcommand("compact", "rewrite group files without dead bytes");
+  compact->add_option("TARGET", target, "a group file or a directory")->required();
+  common(compact, false);
+  CLI::App* sweep = app.add_subcommand("sweep", "remove replacement files left by killed rewrites");
+  sweep->add_option("DIR", directory, "the directory (default: KIVP_PERSIST, else .)");
+  sweep->add_flag("--dry-run", dryRun, "only say what would be removed");
+  common(sweep, false);
+  CLI::App* get = app.add_subcommand("get", "print one object by its id string");
+  get->add_option("ID", target, "the object's id string")->required();
+  common(get, true);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int code = app.exit(e);
+    return code == 0 ? kExitSuccess : kExitCannotRun;
+  }
+  if (directory.empty()) directory = PersistenceDirectory();
+  if (*ls) return RunList(options, directory);
+  if (*show) return RunShow(options, target);
+  if (*verify) return RunVerify(options, target);
+  if (*compact) return RunCompact(options, target);
+  if (*sweep) return RunSweep(options, directory, dryRun);
+  return RunGet(options, target);
+}

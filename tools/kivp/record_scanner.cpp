@@ -1,0 +1,434 @@
+// Object records in either encoding. Text: numbers are decimal text ended by one blank,
+// strings their length as a number, then the bytes. Binary: numbers little-endian of
+// their type's width, strings a 4-byte length, then the bytes.
+#include "record_scanner.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace kivp_tool {
+namespace {
+
+constexpr int kMaxValueDepth = 64;
+constexpr size_t kMaxTokenLength = 255;
+constexpr int kMaxTypeCodeDepth = 32;
+
+// The primitives between a record's start and end; the first fault is kept.
+class Primitives {
+ public:
+  Primitives(std::string_view file, bool binary, int64_t start, int64_t end)
+      : file_(file), binary_(binary), position_(start), end_(end) {}
+
+  bool Fail(int64_t at, std::string message) {
+    if (!fault_) fault_ = Finding{at, "record", std::move(message)};
+    return false;
+  }
+  const std::optional<Finding>& fault() const { return fault_; }
+  int64_t position() const { return position_; }
+  int64_t end() const { return end_; }
+  std::string_view Rest() const {
+    return file_.substr(static_cast<size_t>(position_), static_cast<size_t>(end_ - position_));
+  }
+
+  bool Integer(int64_t low, int64_t high, int width, int64_t* value) {
+    int64_t at = position_;
+    if (binary_) {
+      std::string_view bytes;
+      if (!Bytes(width, &bytes)) return false;
+      uint64_t raw = 0;
+      for (int i = width - 1; i >= 0; --i) raw = raw << 8 | static_cast<uint8_t>(bytes[i]);
+      int64_t read = static_cast<int64_t>(raw);
+      if (low < 0 && width < 8 && (raw >> (8 * width - 1)) != 0) read -= int64_t{1} << (8 * width);
+      *value = read;
+      return true;
+    }
+    std::string token;
+    if (!Token(&token)) return false;
+    size_t i = token.size() > 0 && token[0] == '-' ? 1 : 0;
+    if (i == token.size()) return Fail(at, fmt::format("a number without digits: \"{}\"", token));
+    int64_t parsed = 0;
+    for (size_t j = i; j < token.size(); ++j) {
+      if (token[j] < '0' || token[j] > '9') {
+        return Fail(at, fmt::format("junk in a number: \"{}\"", token));
+      }
+      if (parsed < (int64_t{1} << 40)) parsed = parsed * 10 + (token[j] - '0');
+    }
+    if (i == 1) parsed = -parsed;
+    if (parsed < low || parsed > high) {
+      return Fail(at, fmt::format("the number {} lies outside {} to {}", token, low, high));
+    }
+    *value = parsed;
+    return true;
+  }
+  bool Long(int64_t* value) {
+    return Integer(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), 4,
+                   value);
+  }
+  // A length or count: a long that is not negative.
+  bool Count(const char* what, int64_t* value) {
+    int64_t at = position_;
+    if (!Long(value)) return false;
+    if (*value < 0) return Fail(at, fmt::format("a negative {}: {}", what, *value));
+    return true;
+  }
+
+  bool Real(bool single, double* value) {
+    int64_t at = position_;
+    if (binary_) {
+      std::string_view bytes;
+      if (!Bytes(single ? 4 : 8, &bytes)) return false;
+      if (single) {
+        float f;
+        std::memcpy(&f, bytes.data(), 4);
+        *value = f;
+      } else {
+        std::memcpy(value, bytes.data(), 8);
+      }
+      return true;
+    }
+    std::string token;
+    if (!Token(&token)) return false;
+    char* stop = nullptr;
+    *value = std::strtod(token.c_str(), &stop);
+    if (token.empty() || *stop != '\0') {
+      return Fail(at, fmt::format("junk in a floating-point number: \"{}\"", token));
+    }
+    return true;
+  }
+
+  bool Character(char* value) {
+    std::string_view bytes;
+    if (!Bytes(1, &bytes)) return false;
+    *value = bytes[0];
+    return true;
+  }
+
+  bool String(std::string* value) {
+    int64_t length = 0;
+    if (!Count("string length", &length)) return false;
+    std::string_view bytes;
+    if (!Bytes(length, &bytes)) return false;
+    value->assign(bytes);
+    return true;
+  }
+
+  bool Bytes(int64_t length, std::string_view* bytes) {
+    if (length > end_ - position_) {
+      return Fail(position_, fmt::format("{} bytes run past the record's end at {}", length, end_));
+    }
+    *bytes = file_.substr(static_cast<size_t>(position_), static_cast<size_t>(length));
+    position_ += length;
+    return true;
+  }
+
+ private:
+  // A text token: the characters up to the blank that ends it (consumed).
+  bool Token(std::string* token) {
+    int64_t at = position_;
+    while (true) {
+      if (position_ >= end_) return Fail(at, "a number runs past the record's end");
+      char c = file_[static_cast<size_t>(position_++)];
+      if (c == ' ') return true;
+      if (token->size() == kMaxTokenLength) {
+        return Fail(at, "a number longer than 255 characters");
+      }
+      token->push_back(c);
+    }
+  }
+
+  std::string_view file_;
+  bool binary_;
+  int64_t position_;
+  int64_t end_;
+  std::optional<Finding> fault_;
+};
+
+// The grammar of an id string: manager class, group name and offset joined by colons;
+// the offset converts as a C integer conversion does, and a 0 must be written "0".
+bool IsIdString(const std::string& id) {
+  size_t first = id.find(':');
+  size_t last = id.rfind(':');
+  if (first == std::string::npos || first == last || first == 0) return false;
+  const char* offset = id.c_str() + last + 1;
+  return std::atoi(offset) != 0 || std::strcmp(offset, "0") == 0;
+}
+
+bool ScanValue(Primitives* in, ScannedValue* value, int depth);
+
+bool ScanItems(Primitives* in, ScannedValue* value, int64_t count, int32_t requiredKind,
+               int depth) {
+  for (int64_t i = 0; i < count; ++i) {
+    int64_t at = in->position();
+    ScannedValue item;
+    if (!ScanValue(in, &item, depth + 1)) return false;
+    if (requiredKind != 0 && item.kind != requiredKind) {
+      return in->Fail(
+          at, fmt::format("an element of kind {} where the {} holds {} elements",
+                          KindName(item.kind), KindName(value->kind), KindName(requiredKind)));
+    }
+    value->items.push_back(std::move(item));
+  }
+  return true;
+}
+
+bool ScanValue(Primitives* in, ScannedValue* value, int depth) {
+  int64_t at = in->position();
+  if (depth > kMaxValueDepth) return in->Fail(at, "values nested too deep");
+  int64_t kind = 0;
+  if (!in->Long(&kind)) return false;
+  value->kind = static_cast<int32_t>(kind);
+  auto integer = [&](int64_t low, int64_t high, int width) {
+    return in->Integer(low, high, width, &value->integer);
+  };
+  switch (kind) {
+    case kKindShort:
+      return integer(-32768, 32767, 2);
+    case kKindLong:
+    case kKindEnum:
+      return in->Long(&value->integer);
+    case kKindUnsignedShort:
+      return integer(0, 65535, 2);
+    case kKindUnsignedLong:
+      return integer(0, std::numeric_limits<uint32_t>::max(), 4);
+    case kKindFloat:
+      return in->Real(true, &value->real);
+    case kKindDouble:
+      return in->Real(false, &value->real);
+    case kKindBoolean:
+    case kKindOctet:
+      return integer(0, 255, 1);
+    case kKindChar: {
+      char c = 0;
+      if (!in->Character(&c)) return false;
+      value->integer = static_cast<uint8_t>(c);
+      return true;
+    }
+    case kKindString:
+      return in->String(&value->text);
+    case kKindTypeCode: {
+      int64_t length = 0;
+      if (!in->Count("type code length", &length)) return false;
+      int64_t bytesAt = in->position();
+      std::string_view bytes;
+      if (!in->Bytes(length, &bytes)) return false;
+      std::optional<std::string> description = DescribeTypeCode(bytes);
+      if (!description) return in->Fail(bytesAt, "a malformed type code");
+      value->text = *description;
+      uint32_t described = 0;
+      std::memcpy(&described, bytes.data(), 4);
+      value->integer = described;
+      return true;
+    }
+    case kKindObject: {
+      if (!in->Character(&value->referenceTag)) return false;
+      if (value->referenceTag == '0') return true;
+      if (value->referenceTag != 'P' && value->referenceTag != 'N') {
+        return in->Fail(at, fmt::format("an object reference with the unknown tag 0x{:02x}",
+                                        static_cast<uint8_t>(value->referenceTag)));
+      }
+      int64_t textAt = in->position();
+      if (!in->String(&value->text)) return false;
+      if (value->referenceTag == 'P' && !IsIdString(value->text)) {
+        return in->Fail(textAt, fmt::format("a malformed id string: \"{}\"", value->text));
+      }
+      return true;
+    }
+    case kKindAny: {
+      ScannedValue type;
+      int64_t typeAt = in->position();
+      if (!ScanValue(in, &type, depth + 1)) return false;
+      if (type.kind != kKindTypeCode) {
+        return in->Fail(typeAt, "an any whose type is not a type code");
+      }
+      int64_t valueAt = in->position();
+      ScannedValue held;
+      if (!ScanValue(in, &held, depth + 1)) return false;
+      if (held.kind != type.integer) {
+        return in->Fail(
+            valueAt, fmt::format("an any of type {} holding a {}", type.text, KindName(held.kind)));
+      }
+      value->items.push_back(std::move(type));
+      value->items.push_back(std::move(held));
+      return true;
+    }
+    case kKindStruct: {
+      int64_t count = 0;
+      if (!in->Count("member count", &count)) return false;
+      return ScanItems(in, value, count, 0, depth);
+    }
+    case kKindUnion: {
+      int64_t discriminatorKind = 0;
+      if (!in->Long(&discriminatorKind) || !in->Long(&value->integer)) return false;
+      value->elementKind = static_cast<int32_t>(discriminatorKind);
+      return ScanItems(in, value, 1, 0, depth);
+    }
+    case kKindSequence:
+    case kKindArray: {
+      int64_t elementKind = 0;
+      if (!in->Long(&elementKind)) return false;
+      value->elementKind = static_cast<int32_t>(elementKind);
+      int64_t count = 0;
+      if (kind == kKindSequence) {
+        int64_t maximumAt = in->position();
+        int64_t maximum = 0;
+        if (!in->Long(&maximum) || !in->Long(&count)) return false;
+        value->integer = static_cast<uint32_t>(maximum);
+        count = static_cast<uint32_t>(count);
+        if (count > value->integer) {
+          return in->Fail(maximumAt, fmt::format("a sequence of length {} above its maximum {}",
+                                                 count, value->integer));
+        }
+      } else if (!in->Count("array length", &count)) {
+        return false;
+      }
+      return ScanItems(in, value, count, value->elementKind, depth);
+    }
+    default:
+      return in->Fail(at, fmt::format("a value of the unsupported kind {}", kind));
+  }
+}
+
+// The buffer form of a type code.
+class TypeCodeBytes {
+ public:
+  explicit TypeCodeBytes(std::string_view bytes) : bytes_(bytes) {}
+  bool AtEnd() const { return position_ == bytes_.size(); }
+
+  bool U32(uint32_t* value) {
+    if (bytes_.size() - position_ < 4) return false;
+    std::memcpy(value, bytes_.data() + position_, 4);
+    position_ += 4;
+    return true;
+  }
+  bool Text(std::string* text) {
+    uint32_t length = 0;
+    if (!U32(&length) || bytes_.size() - position_ < static_cast<uint64_t>(length) + 1) {
+      return false;
+    }
+    text->assign(bytes_.substr(position_, length));
+    position_ += length;
+    return text->find('\0') == std::string::npos && bytes_[position_++] == '\0';
+  }
+  bool TypeCode(int depth, std::string* out) {
+    uint32_t kind = 0;
+    if (depth > kMaxTypeCodeDepth || !U32(&kind) || kind < 1 || kind > 21) return false;
+    std::string name;
+    uint32_t count = 0;
+    switch (kind) {
+      case kKindStruct: {
+        if (!Text(&name) || !U32(&count)) return false;
+        std::string members;
+        for (uint32_t i = 0; i < count; ++i) {
+          std::string member;
+          std::string type;
+          if (!Text(&member) || !TypeCode(depth + 1, &type)) return false;
+          members += fmt::format("{}{} {}", i == 0 ? "" : "; ", type, member);
+        }
+        *out = fmt::format("struct {} {{{}}}", name, members);
+        return true;
+      }
+      case kKindUnion: {
+        std::string discriminator;
+        if (!Text(&name) || !TypeCode(depth + 1, &discriminator) || !U32(&count)) return false;
+        std::string members;
+        for (uint32_t i = 0; i < count; ++i) {
+          uint32_t label = 0;
+          std::string member;
+          std::string type;
+          if (!U32(&label) || !Text(&member) || !TypeCode(depth + 1, &type)) return false;
+          members += fmt::format("{}case {}: {} {}", i == 0 ? "" : "; ",
+                                 static_cast<int32_t>(label), type, member);
+        }
+        *out = fmt::format("union {} switch ({}) {{{}}}", name, discriminator, members);
+        return true;
+      }
+      case kKindEnum: {
+        if (!Text(&name) || !U32(&count)) return false;
+        std::string enumerators;
+        for (uint32_t i = 0; i < count; ++i) {
+          std::string enumerator;
+          if (!Text(&enumerator)) return false;
+          enumerators += (i == 0 ? "" : ", ") + enumerator;
+        }
+        *out = fmt::format("enum {} {{{}}}", name, enumerators);
+        return true;
+      }
+      case kKindSequence:
+      case kKindArray: {
+        std::string element;
+        if (!TypeCode(depth + 1, &element) || !U32(&count)) return false;
+        if (kind == kKindArray) {
+          *out = fmt::format("{}[{}]", element, count);
+        } else {
+          *out = count == 0 ? fmt::format("sequence<{}>", element)
+                            : fmt::format("sequence<{}, {}>", element, count);
+        }
+        return true;
+      }
+      default:
+        *out = KindName(static_cast<int32_t>(kind));
+        return true;
+    }
+  }
+
+ private:
+  std::string_view bytes_;
+  size_t position_ = 0;
+};
+
+}  // namespace
+
+std::string KindName(int32_t kind) {
+  static const char* const kNames[] = {
+      nullptr,         "null",     "void",      "short",   "long",   "unsigned short",
+      "unsigned long", "float",    "double",    "boolean", "char",   "octet",
+      "any",           "TypeCode", "Principal", "object",  "struct", "union",
+      "enum",          "string",   "sequence",  "array"};
+  if (kind >= 1 && kind <= 21) return kNames[kind];
+  return fmt::format("kind {}", kind);
+}
+
+std::optional<std::string> DescribeTypeCode(std::string_view bytes) {
+  TypeCodeBytes reader(bytes);
+  std::string description;
+  if (!reader.TypeCode(1, &description) || !reader.AtEnd()) return std::nullopt;
+  return description;
+}
+
+std::optional<Finding> ScanRecord(std::string_view file, bool binary, int64_t start, int64_t length,
+                                  ScannedRecord* record) {
+  Primitives in(file, binary, start, start + length);
+  int64_t version = 0;
+  if (!in.String(&record->className)) return in.fault();
+  if (record->className.empty()) in.Fail(start, "a record without a class name");
+  if (!in.fault() && in.Long(&version)) record->major = static_cast<int32_t>(version);
+  if (!in.fault() && in.Long(&version)) record->minor = static_cast<int32_t>(version);
+  if (!in.fault()) in.String(&record->encoderDecoder);
+  if (in.fault()) return in.fault();
+  if (record->encoderDecoder != kDefaultEncoderDecoder) {
+    record->opaque.assign(in.Rest());
+    record->sound = true;
+    return std::nullopt;
+  }
+  record->decoded = true;
+  while (true) {
+    ScannedAttribute attribute;
+    attribute.offset = in.position();
+    if (!in.String(&attribute.name)) return in.fault();
+    if (attribute.name == kEndOfAttributes) break;
+    if (!ScanValue(&in, &attribute.value, 1)) return in.fault();
+    record->attributes.push_back(std::move(attribute));
+  }
+  if (in.position() != in.end()) {
+    in.Fail(in.position(),
+            fmt::format("{} bytes behind the end-of-attributes marker", in.end() - in.position()));
+    return in.fault();
+  }
+  record->sound = true;
+  return std::nullopt;
+}
+
+}  // namespace kivp_tool

@@ -1,0 +1,110 @@
+// A program that writes group files through the library for the tool's tests, with the
+// demo's classes, and reads objects back in a process of its own.
+//
+//   group_writer write   in KIVP_PERSIST: a text group of four books and a binary group of
+//                        two authors; then one book and one author changed and stored
+//                        again (appended: dead bytes) and one book deleted. Prints the id
+//                        strings of the live objects, one a line.
+//   group_writer read ID...   restores each object and prints one line for it.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "demo_classes.h"
+#include "kivp/kivp.h"
+
+namespace {
+
+bool Failed(Environment* ev, const char* what) {
+  if (!kivEnvHasException(ev)) return false;
+  const kivpException* raised = kivpPendingException(ev);
+  std::fprintf(stderr, "group_writer: %s failed: (%d, %d)\n", what, raised ? raised->category : 0,
+               raised ? raised->code : 0);
+  return true;
+}
+
+std::string IdOf(Environment* ev, KIVPPersistentObject* object) {
+  char buffer[KIVP_ID_BUFFER_SIZE];
+  return object->kivpGetPersistentIdString(ev, buffer);
+}
+
+int Write(Environment* ev) {
+  auto* assigner = kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1));
+  std::vector<DemoAuthor*> authors;
+  for (const char* name : {"Ursula K. Le Guin", "Stanislaw Lem"}) {
+    auto* author = kivCreateInstanceOf<DemoAuthor>(demoClasses.author);
+    if (authors.empty()) {
+      author->kivpInitNextAvail(ev, assigner);
+      author->kivpGetPersistentId(ev)->kivpSetIOGroupMgrClassName(ev, "KIVPBinary");
+    } else {
+      author->kivpInitNearObject(ev, authors.front());
+    }
+    author->name = name;
+    author->born = {1929, 10, 21};
+    authors.push_back(author);
+  }
+  std::vector<DemoBook*> books;
+  const char* titles[] = {"Solaris", "The Cyberiad", "Fiasco", "The Dispossessed"};
+  for (int i = 0; i < 4; ++i) {
+    auto* book = kivCreateInstanceOf<DemoBook>(demoClasses.book);
+    if (books.empty()) {
+      book->kivpInitNextAvail(ev, assigner);
+    } else {
+      book->kivpInitNearObject(ev, books.front());
+    }
+    book->title = titles[i];
+    book->year = 1961 + i;
+    book->author = authors[static_cast<size_t>(i) % 2];
+    book->tags = {"novel"};
+    books.push_back(book);
+  }
+  kivDestroyObject(assigner);
+  if (Failed(ev, "making the objects")) return 1;
+  for (DemoBook* book : books) kivpPersistentStorageMgr->kivpStoreObject(ev, book);
+  if (Failed(ev, "storing")) return 1;
+  books[1]->year = 1965;
+  books[1]->kivpSetDirty(ev);
+  authors[1]->name = "Stanislaw Herman Lem";
+  authors[1]->kivpSetDirty(ev);
+  kivpPersistentStorageMgr->kivpStoreObject(ev, books[1]);
+  kivpPersistentStorageMgr->kivpStoreObject(ev, authors[1]);
+  if (Failed(ev, "storing the changes")) return 1;
+  std::string deleted = IdOf(ev, books[2]);
+  kivpPersistentStorageMgr->kivpDeleteObject(ev, books[2]->kivpGetPersistentId(ev));
+  if (Failed(ev, "deleting")) return 1;
+  for (DemoAuthor* author : authors) std::printf("%s\n", IdOf(ev, author).c_str());
+  for (DemoBook* book : {books[0], books[1], books[3]}) std::printf("%s\n", IdOf(ev, book).c_str());
+  return 0;
+}
+
+int Read(Environment* ev, int count, char** ids) {
+  for (int i = 0; i < count; ++i) {
+    KIVPPersistentObject* object =
+        kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(ev, ids[i]);
+    if (Failed(ev, ids[i])) return 1;
+    if (auto* book = dynamic_cast<DemoBook*>(object)) {
+      std::printf("%s book %s %d\n", ids[i], book->title.c_str(), book->year);
+    } else if (auto* author = dynamic_cast<DemoAuthor*>(object)) {
+      std::printf("%s author %s\n", ids[i], author->name.c_str());
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Environment ev;
+  std::string why;
+  KIVPPersistentStorageMgr* storage = nullptr;
+  KIVPNameSpaceMgr* names = nullptr;
+  if (kivpInitPersistenceFW(&storage, &names) != 0 || !DeclareDemoClasses(&ev, &why)) {
+    std::fprintf(stderr, "group_writer: %s\n", why.c_str());
+    return 1;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "write") == 0) return Write(&ev);
+  if (argc >= 2 && std::strcmp(argv[1], "read") == 0) return Read(&ev, argc - 2, argv + 2);
+  std::fprintf(stderr, "usage: group_writer write | read ID...\n");
+  return 2;
+}

@@ -1,0 +1,20 @@
+// Runs the kivp tool (or the group writer) as a child process, its standard output and
+// error captured, with a bounded wait.
+#ifndef KIVP_TOOLS_TESTS_TOOL_PROCESS_H
+#define KIVP_TOOLS_TESTS_TOOL_PROCESS_H
+
+#include <string>
+#include <vector>
+
+struct ToolRun {
+  int exitCode = -1;  // -1 when the child did not exit by itself in time
+  std::string out;
+  std::string err;
+};
+
+// Runs program with arguments in directory, with KIVP_PERSIST set to directory. With
+// terminal, standard error (and output) go to a pseudo-terminal, read into err.
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& directory, bool terminal = false);
+
+#endif
