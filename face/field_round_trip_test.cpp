@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kivp/store.hpp"
+#include "scoped_environment_variable.h"
 #include "temporary_directory.h"
 
 namespace {
@@ -142,8 +143,7 @@ const std::vector<FieldCase>& Cases() {
   static const std::vector<FieldCase> cases = {
       {"bool", [](A& a, auto) { a.flag = true; }, Same<&A::flag>},
       {"char", [](A& a, auto) { a.letter = '\xe9'; }, Same<&A::letter>},
-      {"int16", [](A& a, auto) { a.small = std::numeric_limits<int16_t>::min(); },
-       Same<&A::small>},
+      {"int16", [](A& a, auto) { a.small = std::numeric_limits<int16_t>::min(); }, Same<&A::small>},
       {"uint16", [](A& a, auto) { a.usmall = 65535; }, Same<&A::usmall>},
       {"int32", [](A& a, auto) { a.medium = std::numeric_limits<int32_t>::min(); },
        Same<&A::medium>},
@@ -157,20 +157,55 @@ const std::vector<FieldCase>& Cases() {
       {"enum on int16", [](A& a, auto) { a.signed16 = Signed16::kLow; }, Same<&A::signed16>},
       {"unsigned char", [](A& a, auto) { a.byte = 255; }, Same<&A::byte>},
       {"string", [](A& a, auto) { a.text = "tea: \"green\"\r\n and more"; }, Same<&A::text>},
-      {"vector of int32", [](A& a, auto) { a.numbers = {1, -2, 3}; }, Same<&A::numbers>},
-      {"vector of bool", [](A& a, auto) { a.flags = {true, false, true}; }, Same<&A::flags>},
-      {"vector of strings", [](A& a, auto) { a.words = {"", "two words", "x"}; },
+      {"vector of int32",
+       [](A& a, auto) {
+         a.numbers = {1, -2, 3};
+       },
+       Same<&A::numbers>},
+      {"vector of bool",
+       [](A& a, auto) {
+         a.flags = {true, false, true};
+       },
+       Same<&A::flags>},
+      {"vector of strings",
+       [](A& a, auto) {
+         a.words = {"", "two words", "x"};
+       },
        Same<&A::words>},
-      {"vector of vectors", [](A& a, auto) { a.grid = {{1.5}, {}, {2, 3}}; }, Same<&A::grid>},
-      {"array of uint16", [](A& a, auto) { a.triple = {1, 2, 65535}; }, Same<&A::triple>},
-      {"array of strings", [](A& a, auto) { a.pair = {"left", "right"}; }, Same<&A::pair>},
-      {"struct", [](A& a, auto) { a.point = {-7, 0.25}; }, Same<&A::point>},
-      {"vector of structs", [](A& a, auto) { a.points = {{1, 2}, {3, 4}}; }, Same<&A::points>},
+      {"vector of vectors",
+       [](A& a, auto) {
+         a.grid = {{1.5}, {}, {2, 3}};
+       },
+       Same<&A::grid>},
+      {"array of uint16",
+       [](A& a, auto) {
+         a.triple = {1, 2, 65535};
+       },
+       Same<&A::triple>},
+      {"array of strings",
+       [](A& a, auto) {
+         a.pair = {"left", "right"};
+       },
+       Same<&A::pair>},
+      {"struct",
+       [](A& a, auto) {
+         a.point = {-7, 0.25};
+       },
+       Same<&A::point>},
+      {"vector of structs",
+       [](A& a, auto) {
+         a.points = {{1, 2}, {3, 4}};
+       },
+       Same<&A::points>},
       {"struct of everything",
-       [](A& a, RoundTripOther* other) { a.label = {"name", {5, -6}, {8, 9.5}, other}; },
+       [](A& a, RoundTripOther* other) {
+         a.label = {"name", {5, -6}, {8, 9.5}, other};
+       },
        [](const A& a, const A& b) { return SameLabel(a.label, b.label); }},
       {"vector of structs with references",
-       [](A& a, RoundTripOther* other) { a.labels = {{"a", {}, {}, other}, {"b", {1}, {}, nullptr}}; },
+       [](A& a, RoundTripOther* other) {
+         a.labels = {{"a", {}, {}, other}, {"b", {1}, {}, nullptr}};
+       },
        [](const A& a, const A& b) {
          return a.labels.size() == b.labels.size() &&
                 (a.labels.empty() ||
@@ -179,13 +214,19 @@ const std::vector<FieldCase>& Cases() {
       {"reference", [](A& a, RoundTripOther* other) { a.other = other; },
        [](const A& a, const A& b) { return SameOther(a.other, b.other); }},
       {"vector of references",
-       [](A& a, RoundTripOther* other) { a.others = {other, nullptr, other}; },
+       [](A& a, RoundTripOther* other) {
+         a.others = {other, nullptr, other};
+       },
        [](const A& a, const A& b) {
          if (a.others.size() != b.others.size()) return false;
          return a.others.empty() || (SameOther(a.others[0], b.others[0]) &&
                                      b.others[1] == nullptr && b.others[0] == b.others[2]);
        }},
-      {"array of int64", [](A& a, auto) { a.wide = {INT64_MIN, INT64_MAX}; }, Same<&A::wide>},
+      {"array of int64",
+       [](A& a, auto) {
+         a.wide = {INT64_MIN, INT64_MAX};
+       },
+       Same<&A::wide>},
   };
   return cases;
 }
@@ -201,6 +242,8 @@ void DestroyWithReferences(RoundTripAll* object) {
 class FieldRoundTripTest : public testing::TestWithParam<kivp::Format> {
  protected:
   void SetUp() override { Declare(); }
+  ScopedEnvironmentVariable retry_{"KIVP_RETRY", "0"};
+  ScopedEnvironmentVariable interval_{"KIVP_RETRYI", "-1"};
   TemporaryDirectory dir_;
 };
 
@@ -250,5 +293,34 @@ INSTANTIATE_TEST_SUITE_P(Formats, FieldRoundTripTest,
                          [](const auto& info) {
                            return info.param == kivp::Format::text ? "Text" : "Binary";
                          });
+
+}  // namespace
+
+namespace {
+
+struct WideNumber : kivp::Persistent {
+  int64_t value = 0;
+};
+
+// The record a 64-bit field makes in a text file: a struct of two 32-bit halves, so that
+// any reader of the format reads it.
+TEST(FieldFormatTest, Int64IsAStructOfTwoHalvesHighFirst) {
+  kivp::Class<WideNumber>("WideNumber").field("value", &WideNumber::value);
+  TemporaryDirectory dir;
+  kivp::Store store(dir.path());
+  auto* number = kivp::make<WideNumber>();
+  number->value = -0x100000002LL;  // high half 0xfffffffe (-2), low half 0xfffffffe
+  store.save(number);
+  std::string group = store.id(number).group_name();
+  kivp::destroy(number);
+  std::ifstream in(dir.path() + "/" + group.substr(group.rfind('\\') + 1), std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // The record: class, version, encoder/decoder, then the attribute "value" as a struct
+  // (kind 16) of 2 members, a long (4) -2 and an unsigned long (6) 4294967294.
+  EXPECT_NE(bytes.find("10 WideNumber1 0 22 KIVPAttrEncoderDecoder"
+                       "5 value16 2 4 -2 6 4294967294 7 $_EOA_$"),
+            std::string::npos)
+      << bytes;
+}
 
 }  // namespace

@@ -26,7 +26,7 @@ KIVPOwned<KIVPPersistentId> persistent_id(const Id& id) {
   if (made == nullptr) fail(KIVP_SYSTEM_ERROR, ENOMEM, id.str());
   CallEnvironment ev;
   made->kivutSetIdString(ev, id.str().c_str());
-  ev.check(id.str());
+  ev.check("id " + id.str());
   return made;
 }
 
