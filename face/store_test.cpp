@@ -47,6 +47,15 @@ class ClassicNote : public KIVPPersistentObject {
   KIVObject* about = nullptr;
 };
 
+// A face class and a subclass of it.
+struct FaceItem : kivp::Persistent {
+  std::string label;
+  FaceItem* next = nullptr;
+};
+struct FaceBoxedItem : FaceItem {
+  int32_t weight = 0;
+};
+
 struct FaceNoted : kivp::Persistent {
   ClassicNote* note = nullptr;
   int32_t serial = 0;
@@ -69,6 +78,8 @@ void Declare() {
       .attribute<&ClassicNote::getAbout, &ClassicNote::setAbout>("about", TC_Object)
       .declare(&ev);
   ASSERT_FALSE(kivEnvHasException(&ev));
+  kivp::Class<FaceItem>("FaceItem").field("label", &FaceItem::label).field("next", &FaceItem::next);
+  kivp::Class<FaceBoxedItem, FaceItem>("FaceBoxedItem").field("weight", &FaceBoxedItem::weight);
   kivp::Class<FaceNoted>("FaceNoted")
       .field("note", &FaceNoted::note)
       .field("serial", &FaceNoted::serial);
@@ -122,6 +133,28 @@ TEST_F(StoreTest, ReferencesAndCyclesComeBackAsOneGraph) {
   }
   EXPECT_EQ(back->lines[0]->product->name, "tea");
   DestroyOrder(back);
+}
+
+TEST_F(StoreTest, SubclassStoresItsParentsFieldsAndReferencesReachedThroughThem) {
+  auto* boxed = kivp::make<FaceBoxedItem>();
+  boxed->label = "box";
+  boxed->weight = 12;
+  boxed->next = kivp::make<FaceItem>();  // reached through the parent's field
+  boxed->next->label = "plain";
+  store_.save(boxed);
+  kivp::Id id = store_.id(boxed);
+  EXPECT_EQ(store_.id(boxed->next).group(), id.group());
+  kivp::destroy(boxed->next);
+  kivp::destroy(boxed);
+  auto* back = store_.load<FaceItem>(id);
+  auto* typed = dynamic_cast<FaceBoxedItem*>(back);
+  ASSERT_NE(typed, nullptr);
+  EXPECT_EQ(typed->label, "box");
+  EXPECT_EQ(typed->weight, 12);
+  ASSERT_NE(typed->next, nullptr);
+  EXPECT_EQ(typed->next->label, "plain");
+  kivp::destroy(typed->next);
+  kivp::destroy(typed);
 }
 
 TEST_F(StoreTest, TypedLoadOfAnotherClassThrows21AndNamesBoth) {
