@@ -1,5 +1,6 @@
 // KIVPAscii: reading a group into shells, reading an object's data, and finding, testing
 // and deleting entries. Nothing here writes to the file except a deletion's one entry.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -203,6 +204,27 @@ int32_t KIVPAscii::kivpFindObjectInGroup(Environment* ev, KIVPPersistentId* id) 
   } catch (const std::bad_alloc&) {
     kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
     return 0;
+  }
+}
+
+void KIVPAscii::kivpListLiveOffsets(Environment* ev, std::vector<int32_t>* offsets) {
+  if (offsets == nullptr) return;
+  try {
+    offsets->clear();
+    FileTable table;
+    if (!ReadFileTable(ev, &table, true) || table.empty) return;
+    for (const TOCEntry& entry : table.entries) {
+      if ((entry.flag & KIVP_TOC_DELETED) == 0) offsets->push_back(entry.num);
+    }
+    std::vector<int32_t> sorted = *offsets;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+      offsets->clear();
+      RaiseDamaged(ev);
+    }
+  } catch (const std::bad_alloc&) {
+    offsets->clear();
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
   }
 }
 

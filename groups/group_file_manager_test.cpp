@@ -14,7 +14,9 @@
 #include "kivp/ascii_media_interface.h"
 #include "kivp/binary_group_mgr.h"
 #include "kivp/errors.h"
+#include "kivp/framework_entry.h"
 #include "kivp/io_group.h"
+#include "kivp/name_space_mgr.h"
 
 namespace {
 
@@ -152,6 +154,35 @@ TEST_P(GroupFileManagerTest, DeletedEntryGetsFlag32768InPlaceAndIsNoLongerFound)
   file = format().Parse(after);
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(format().ParseThing(after, file->entries[1])->number, 2);
+}
+
+TEST_P(GroupFileManagerTest, LiveOffsetsListTheTableWithoutDeletedEntriesOrShells) {
+  Make("g", 0, 1);
+  Make("g", 1, 2);
+  WriteGroup(Make("g", 2, 3));
+  ASSERT_TRUE(NothingRaised(ev_));
+  Forget("g");
+  ManagedGroup manager(ev_, manager_, GroupName("g"));
+  ScopedId deleted(IdString("g", 1));
+  manager->kivpDeleteObjectFromGroup(ev_, deleted.get());
+  std::vector<int32_t> offsets{99};
+  manager->kivpListLiveOffsets(ev_, &offsets);
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_EQ(offsets, (std::vector<int32_t>{0, 2}));
+  ScopedId first(IdString("g", 0));
+  EXPECT_EQ(kivpNameSpaceMgr->kivpFindPersistentObjectById(ev_, first.get()), nullptr);
+}
+
+TEST_P(GroupFileManagerTest, LiveOffsetsOfATableListingAnOffsetTwiceRaise45) {
+  ASSERT_TRUE(WriteFileBytes(GroupName("g"), format().Build({format().ThingRecord(1, "a", 0),
+                                                             format().ThingRecord(2, "b", 0)},
+                                                            {4, 4}, 4)));
+  ManagedGroup manager(ev_, manager_, GroupName("g"));
+  std::vector<int32_t> offsets;
+  manager->kivpListLiveOffsets(ev_, &offsets);
+  EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE));
+  EXPECT_TRUE(offsets.empty());
+  kivEnvClearException(ev_);
 }
 
 TEST_P(GroupFileManagerTest, FindAboveTheLastAssignedOffsetAnswersZeroWithoutScanning) {

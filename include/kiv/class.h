@@ -17,6 +17,19 @@
 // null); args points at the method's arguments as passed to kivDispatchMethod, with C's
 // default promotions, beginning with the target object itself.
 using KIVMethodInvoker = void (*)(KIVObject* target, void* result, va_list* args);
+// An invoker bound together with data of its own (which member of the object a generated
+// accessor reaches, say); the data comes first, the rest as for KIVMethodInvoker. The
+// data is not owned by the class and must live as long as the binding.
+using KIVBoundMethodInvoker = void (*)(const void* data, KIVObject* target, void* result,
+                                       va_list* args);
+
+// What a method name is bound to: a plain invoker, or a bound invoker with its data.
+struct KIVMethodBinding {
+  KIVMethodInvoker invoker = nullptr;
+  KIVBoundMethodInvoker boundInvoker = nullptr;
+  const void* data = nullptr;
+  explicit operator bool() const { return invoker != nullptr || boundInvoker != nullptr; }
+};
 
 // What kivMakeClass needs to make a class.
 struct KIVClassDescription {
@@ -42,8 +55,13 @@ class KIV_EXPORT KIVClass : public KIVObject {
 
   // Binds a method name to an invoker in this class's own table, replacing any binding.
   void kivAddMethod(const char* name, KIVMethodInvoker invoker);
-  // The invoker bound to name in this class or the nearest ancestor, or null.
+  // The same for an invoker with data of its own.
+  void kivAddBoundMethod(const char* name, KIVBoundMethodInvoker invoker, const void* data);
+  // The plain invoker bound to name in this class or the nearest ancestor, or null (also
+  // when the nearest binding is a bound invoker).
   KIVMethodInvoker kivFindMethod(const char* name) const;
+  // The binding of name in this class or the nearest ancestor; empty when there is none.
+  KIVMethodBinding kivFindBinding(const char* name) const;
 
  protected:
   // Constructs a bare instance bound to this class, without running kivInit.
@@ -58,7 +76,7 @@ class KIV_EXPORT KIVClass : public KIVObject {
   long minor_ = 0;
   KIVClass* parent_ = nullptr;
   KIVObject* (*construct_)() = nullptr;
-  std::unordered_map<std::string, KIVMethodInvoker> methods_;  // guarded by the class manager
+  std::unordered_map<std::string, KIVMethodBinding> methods_;  // guarded by the class manager
 };
 
 // The class manager: the registry of every class object, by name.

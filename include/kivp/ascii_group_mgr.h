@@ -53,6 +53,10 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   virtual bool kivpGroupIsDirty(Environment* ev, KIVPIOGroup* group);
   virtual bool kivpObjectIsDirty(Environment* ev, KIVPPersistentObject* object,
                                  int32_t* inPlacePosition);
+  // The group offsets of the live objects the current file lists, in TOC order (empty for
+  // an empty file). (2, 28) for a foreign header; (2, 45) for a TOC inconsistent with the
+  // file or listing one offset as live twice (*offsets is then empty).
+  virtual void kivpListLiveOffsets(Environment* ev, std::vector<int32_t>* offsets);
   // Position of the live TOC entry for id's group offset, or 0.
   virtual int32_t kivpFindObjectInGroup(Environment* ev, KIVPPersistentId* id);
   virtual void kivpSetHeaderLength(Environment* ev, int32_t length);
