@@ -147,7 +147,7 @@ int StorePhase(Environment* ev, const std::string& directory, std::string* rootI
   if (Failed(ev, "making the objects")) return 1;
 
   *rootId = IdStringOf(ev, shelves.front());
-  kivpPersistentStorageMgr->kivpStoreObject(ev, shelves.front());
+  kivpStorageManager(ev)->kivpStoreObject(ev, shelves.front());
   if (Failed(ev, "storing")) return 1;
   std::printf("stored %d objects with one store of the first shelf, %s\n", objects,
               rootId->c_str());
@@ -166,8 +166,9 @@ int StorePhase(Environment* ev, const std::string& directory, std::string* rootI
 
 int RestorePhase(Environment* ev, const char* rootId) {
   std::printf("restoring %s in a fresh process (pid %d)\n", rootId, static_cast<int>(getpid()));
-  auto* shelf =
-      dynamic_cast<DemoShelf*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(ev, rootId));
+  KIVPPersistentStorageMgr* storageMgr = kivpStorageManager(ev);
+  if (Failed(ev, "starting the framework")) return 1;
+  auto* shelf = dynamic_cast<DemoShelf*>(storageMgr->kivpRestoreObjectFromIdString(ev, rootId));
   if (Failed(ev, "restoring") || shelf == nullptr) return 1;
 
   std::map<std::string, int> perGroup;
@@ -217,10 +218,8 @@ int RestorePhase(Environment* ev, const char* rootId) {
 
 int main(int argc, char** argv) {
   Environment ev;
-  KIVPPersistentStorageMgr* psm = nullptr;
-  KIVPNameSpaceMgr* nsm = nullptr;
   std::string why;
-  if (kivpInitPersistenceFW(&psm, &nsm) != 0 || !DeclareDemoClasses(&ev, &why)) {
+  if (kivpStorageManager(&ev) == nullptr || !DeclareDemoClasses(&ev, &why)) {
     Failed(&ev, "declaring the classes");
     std::fprintf(stderr, "kivp-demo: %s\n", why.c_str());
     return 1;

@@ -34,7 +34,7 @@ inline constexpr int32_t KIVP_ERR_NOT_PERSISTENT_OBJECT = 14;
 inline constexpr int32_t KIVP_ERR_CLASS_NOT_FOUND = 15;
 inline constexpr int32_t KIVP_ERR_OBJECT_HAS_NO_RECORD = 16;
 inline constexpr int32_t KIVP_ERR_OBJECT_UNDEFINED = 17;
-// Never raised: the failure result of kivpInitPersistenceFW.
+// The failure result of kivpInitPersistenceFW; raised only by kivpStorageManager.
 inline constexpr int32_t KIVP_ERR_MANAGER_NOT_CREATED = 18;
 inline constexpr int32_t KIVP_ERR_UNSUPPORTED_TYPE = 19;
 // A malformed id string, or a medium name whose expansion failed.
