@@ -68,8 +68,7 @@ bool DeclareDemoClasses(Environment* ev, std::string* why) {
   if (!kivEnvHasException(ev)) {
     KIVPClassDeclaration<DemoAuthor> author("DemoAuthor");
     demoClasses.author =
-        author.persistent("name, born")
-            .attribute<&DemoAuthor::getName, &DemoAuthor::setName>("name", TC_string)
+        author.attribute<&DemoAuthor::getName, &DemoAuthor::setName>("name", TC_string)
             .attribute<&DemoAuthor::getBorn, &DemoAuthor::setBorn>("born", date)
             .declare(ev);
     *why = author.failure();
@@ -77,8 +76,7 @@ bool DeclareDemoClasses(Environment* ev, std::string* why) {
   if (!kivEnvHasException(ev)) {
     KIVPClassDeclaration<DemoBook> book("DemoBook");
     demoClasses.book =
-        book.persistent("title year tags author")
-            .attribute<&DemoBook::getTitle, &DemoBook::setTitle>("title", TC_string)
+        book.attribute<&DemoBook::getTitle, &DemoBook::setTitle>("title", TC_string)
             .attribute<&DemoBook::getYear, &DemoBook::setYear>("year", TC_long)
             .attribute<&DemoBook::getTags, &DemoBook::setTags>("tags", strings)
             .attribute<&DemoBook::getAuthor, &DemoBook::setAuthor>("author", TC_Object)
@@ -86,18 +84,13 @@ bool DeclareDemoClasses(Environment* ev, std::string* why) {
     *why = book.failure();
   }
   if (!kivEnvHasException(ev)) {
-    // Here each attribute carries the modifier itself instead of a class-level list.
     KIVPClassDeclaration<DemoShelf> shelf("DemoShelf");
-    demoClasses.shelf = shelf
-                            .attribute<&DemoShelf::getLabel, &DemoShelf::setLabel>(
-                                "label", TC_string, {KIVP_PERSISTENT})
-                            .attribute<&DemoShelf::getBooks, &DemoShelf::setBooks>(
-                                "books", objects, {KIVP_PERSISTENT})
-                            .attribute<&DemoShelf::getFeatured, &DemoShelf::setFeatured>(
-                                "featured", TC_Object, {KIVP_PERSISTENT})
-                            .attribute<&DemoShelf::getNext, &DemoShelf::setNext>("next", TC_Object,
-                                                                                 {KIVP_PERSISTENT})
-                            .declare(ev);
+    demoClasses.shelf =
+        shelf.attribute<&DemoShelf::getLabel, &DemoShelf::setLabel>("label", TC_string)
+            .attribute<&DemoShelf::getBooks, &DemoShelf::setBooks>("books", objects)
+            .attribute<&DemoShelf::getFeatured, &DemoShelf::setFeatured>("featured", TC_Object)
+            .attribute<&DemoShelf::getNext, &DemoShelf::setNext>("next", TC_Object)
+            .declare(ev);
     *why = shelf.failure();
   }
   tcRelease(date);
