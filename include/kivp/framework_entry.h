@@ -17,11 +17,11 @@ class KIVPNameSpaceMgr;
 
 // The single storage manager and name space manager; null until made. Applications
 // call kivpStorageManager instead of reading kivpPersistentStorageMgr, which is null in
-// a process that has made no persistent object yet.
+// a process that has made no persistent object yet:
 extern KIV_EXPORT KIVPPersistentStorageMgr* kivpPersistentStorageMgr;
 extern KIV_EXPORT KIVPNameSpaceMgr* kivpNameSpaceMgr;
 
-// Class identifiers and their strings.
+// Class identifiers and their strings:
 extern KIV_EXPORT const char* kivpPersistentObjIdString;  // "KIVPPersistentObject"
 extern KIV_EXPORT kivId kivpPersistentObjId;
 extern KIV_EXPORT const char* kivpPersistentStgMgrIdString;  // "KIVPPersistentStorageMgr"

@@ -58,9 +58,10 @@ inline constexpr KIVModifierEntry KIVP_TRANSIENT{"transient", nullptr};
 
 // What an accessor's value looks like in C++, for checking it against a type code.
 struct KIVPValueForm {
+  // The kinds of C++ values:
   enum Category : uint8_t { kInteger, kFloating, kPointer, kAggregate };
-  Category category;
-  uint32_t size;
+  Category category;     // the value's kind
+  uint32_t size;         // sizeof the value
   uint32_t pointeeSize;  // a pointer to a complete aggregate: its size; otherwise 0
 };
 
@@ -75,22 +76,29 @@ class KIV_EXPORT KIVPClassDeclarationBase {
   const std::string& failure() const { return failure_; }
 
  protected:
+  // Binds an accessor of the attribute named to a class's method table.
   using Binder = bool (*)(KIVClass*, const char*);
+  // One accessor: how to bind it, its value's C++ form and its call style.
   struct Accessor {
-    Binder bind = nullptr;
-    KIVPValueForm form{};
-    bool idl = true;
+    Binder bind = nullptr;  // binds the accessor
+    KIVPValueForm form{};   // the C++ form of its value
+    bool idl = true;        // whether it takes the Environment
   };
 
+  // A declaration of the class name whose bare instances construct makes.
   KIVPClassDeclarationBase(const char* name, KIVObject* (*construct)());
 
+  // The builder steps behind KIVPClassDeclaration's, which say what each does:
   void setParent(KIVClass* parent);
   void setVersion(long major, long minor);
   void addClassModifier(const char* name, const char* value);
   void addPersistentNames(const char* names);
   void setEncoderDecoder(const char* className);
+
+  // The builder step behind KIVPClassDeclaration::attribute; setter may be null.
   void addAttribute(const char* name, TypeCode type, const std::vector<KIVModifierEntry>& modifiers,
                     const Accessor& getter, const Accessor* setter);
+  // What KIVPClassDeclaration::declare does.
   KIVClass* declareClass(Environment* ev);
 
  private:
