@@ -33,19 +33,24 @@ struct KIVMethodBinding {
 
 // What kivMakeClass needs to make a class.
 struct KIVClassDescription {
-  const char* name;  // class name, copied
-  long major;        // the class's own version
-  long minor;
+  const char* name;           // class name, copied
+  long major;                 // the class's own version: major
+  long minor;                 // and minor
   KIVClass* parent;           // parent class object; null only for KIVObject
   KIVClass* metaclass;        // class object of the metaclass; null: the parent's metaclass
   KIVObject* (*construct)();  // constructs a bare instance (no kivInit)
 };
 
+// A class object: the class's name, version, parent and method table.
 class KIV_EXPORT KIVClass : public KIVObject {
  public:
+  // The class's name, owned by the class object.
   const char* kivClassName() const { return name_.c_str(); }
+  // The class's own version: major
   long kivMajorVersion() const { return major_; }
+  // and minor.
   long kivMinorVersion() const { return minor_; }
+  // The parent class object; null for KIVObject.
   KIVClass* kivParentClass() const { return parent_; }
 
   // Makes a new instance (what kivCreateInstance does). KIVMSingleInstance overrides it.
@@ -81,6 +86,7 @@ class KIV_EXPORT KIVClass : public KIVObject {
 
 // The class manager: the registry of every class object, by name.
 class KIVClassMgr;
+// The class manager of the process.
 KIV_EXPORT KIVClassMgr* kivClassMgr();
 
 // Makes the class described, or returns the existing class of that name. major and minor

@@ -50,7 +50,7 @@ KIV_EXPORT bool kivDispatchMethod(KIVObject* target, void* result, kivId methodI
 // The same with the arguments as a va_list, which is left for the caller to end.
 KIV_EXPORT bool kivDispatchMethodV(KIVObject* target, void* result, kivId methodId, va_list args);
 
-// The accessor names' prefixes.
+// The accessor names' prefixes:
 inline constexpr const char kKIVGetterPrefix[] = "_get_";
 inline constexpr const char kKIVSetterPrefix[] = "_set_";
 

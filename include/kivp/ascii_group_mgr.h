@@ -30,11 +30,13 @@ class KIVPAsciiMediaInterface;
 class KIVPFileMediaAbstract;
 class KIVPIOGroup;
 
+// The head of a table of contents.
 struct TOCMeta {
   uint32_t objectCount;        // number of TOC entries
   int32_t lastAssignedOffset;  // the group's last offset
 };
 
+// One entry of a table of contents.
 struct TOCEntry {
   int32_t num;    // the object's group offset
   uint16_t flag;  // 0 live, 32768 deleted
@@ -42,15 +44,27 @@ struct TOCEntry {
   int32_t len;    // length of the record
 };
 
+// The flag bit of an entry whose object was deleted.
 constexpr uint16_t KIVP_TOC_DELETED = 0x8000;
 
+// The group manager of text group files.
 class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
  public:
+  // Writes object's record at position of the current file: the class name, the class
+  // version, the encoder/decoder name, then what the object's encoder/decoder writes.
+  // Calls the object's kivpPassivate first and records position as its record's.
   virtual void kivpWriteAnObject(Environment* ev, KIVPPersistentObject* object, int32_t position);
+  // The object of the TOC entry at entryPosition: the one memory holds for its id (the
+  // group offset set in workingId), or a new unread shell, or null for a deleted entry.
   virtual KIVPPersistentObject* kivpReadAnObject(Environment* ev, int32_t entryPosition,
                                                  KIVPPersistentId* workingId);
+  // Writes the table of contents of group at the position, then the header pointing at it.
   virtual void kivpWriteTOC(Environment* ev, KIVPIOGroup* group);
+  // Whether a store of group rewrites the whole file: when the file holds no table of
+  // contents yet, when an object is marked for compaction, or when every object is dirty.
   virtual bool kivpGroupIsDirty(Environment* ev, KIVPIOGroup* group);
+  // Whether an appending store writes object: a dirty, stable object. *inPlacePosition
+  // is set to 0 (records are never overwritten in place).
   virtual bool kivpObjectIsDirty(Environment* ev, KIVPPersistentObject* object,
                                  int32_t* inPlacePosition);
   // The group offsets of the live objects the current file lists, in TOC order (empty for
@@ -59,18 +73,25 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   virtual void kivpListLiveOffsets(Environment* ev, std::vector<int32_t>* offsets);
   // Position of the live TOC entry for id's group offset, or 0.
   virtual int32_t kivpFindObjectInGroup(Environment* ev, KIVPPersistentId* id);
+  // The length of the file's header, as the last read of the table of contents found it:
   virtual void kivpSetHeaderLength(Environment* ev, int32_t length);
   virtual int32_t kivpGetHeaderLength(Environment* ev);
   // T from the header, or 0 on failure; (2, 28) when the header names another class.
   virtual int32_t kivpReadTOCOffset(Environment* ev);
+  // Writes the header: this class's name and T = tocOffset.
   virtual void kivpWriteTOCOffset(Environment* ev, int32_t tocOffset);
+  // Reads and writes the head of the table of contents at tocOffset:
   virtual void kivpReadTOCMeta(Environment* ev, int32_t tocOffset, TOCMeta* meta);
   virtual void kivpWriteTOCMeta(Environment* ev, int32_t tocOffset, TOCMeta* meta);
+  // Reads and writes the TOC entry at entryPosition:
   virtual void kivpReadTOCEntry(Environment* ev, int32_t entryPosition, TOCEntry* entry);
   virtual void kivpWriteTOCEntry(Environment* ev, int32_t entryPosition, TOCEntry* entry);
+  // The position of entry index (from 0) of the table of contents at tocOffset.
   virtual int32_t kivpCalcTOCEntryPos(Environment* ev, int32_t index, int32_t tocOffset);
   // Copies the live records of this manager's current file, packed, into the target's.
   virtual void kivpCopyGroup(Environment* ev, KIVPAscii* target);
+  // Copies length bytes from sourcePosition of the current file to targetPosition of
+  // targetMedia; (2, 25) when either medium is missing.
   virtual void kivpCopyObjectData(Environment* ev, int32_t sourcePosition, int32_t targetPosition,
                                   int32_t length, KIVPFileMediaAbstract* targetMedia);
 

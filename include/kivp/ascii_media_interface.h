@@ -41,6 +41,7 @@ struct MediaOpenSpec {
   uint16_t permissions;         // carried, not consulted when opening
 };
 
+// The text file medium.
 class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
  public:
   // Fills status with the open file's status record (only the size is relied on).

@@ -11,6 +11,7 @@
 // The PJW hash of a zero-terminated string, its characters taken as unsigned bytes.
 KIV_EXPORT uint32_t kivpPjwHash(const char* text);
 
+// A string key hashed with the PJW hash.
 class KIV_EXPORT dictKeyCharPjw : public dictKeyChar {
  public:
   // kivpPjwHash of the key's string, modulo tableSize.

@@ -10,6 +10,7 @@
 
 #include "kivp/id_assigner_abstract.h"
 
+// The id assigner that names new groups from the counter file of the persistence directory.
 class KIV_EXPORT KIVPIdAssigner : public KIVPIdAssignerAbstract {
  public:
   // Takes the next counter value and stores in *id a new identifier naming the group
