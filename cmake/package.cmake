@@ -8,6 +8,9 @@ set(KIVP_GENERATED_INCLUDE_DIR ${PROJECT_BINARY_DIR}/generated/include)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in
                ${KIVP_GENERATED_INCLUDE_DIR}/kivp/version.h @ONLY)
 
+# The layers' own builds and the tests that link them see the version header too.
+target_include_directories(kiv_runtime PUBLIC $<BUILD_INTERFACE:${KIVP_GENERATED_INCLUDE_DIR}>)
+
 # Users see the installed headers only: kiv/, kivp/ and the version header beside them.
 target_include_directories(kivp PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>

@@ -8,14 +8,10 @@
 
 namespace kivp::detail {
 
-// MERGE: once the library exports kivpStorageManager(ev), which makes sure the framework
-// is initialised, call it here in place of kivpInitPersistenceFW.
 KIVPPersistentStorageMgr* storage_manager() {
-  KIVPPersistentStorageMgr* psm = nullptr;
-  KIVPNameSpaceMgr* nsm = nullptr;
-  if (kivpInitPersistenceFW(&psm, &nsm) != 0 || psm == nullptr) {
-    fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_MANAGER_NOT_CREATED, "starting the framework");
-  }
+  CallEnvironment ev;
+  KIVPPersistentStorageMgr* psm = kivpStorageManager(ev);
+  ev.check("starting the framework");
   return psm;
 }
 
