@@ -372,6 +372,7 @@ int KIVPAsciiMediaInterface::ReadOneByte(int* error) {
 
 int KIVPAsciiMediaInterface::WriteThrough(const void* data, size_t length) {
   if (!writable_) return EBADF;
+  if (capture_ != nullptr) return CaptureThrough(data, length);
   if (pending_ && windows_[current_].length + length > kBufferSize) {
     int error = FlushPendingOutput();
     if (error != 0) return error;
