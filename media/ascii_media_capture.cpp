@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "framework/file_system.h"
 #include "framework/framework_mutex.h"
 #include "kivp/ascii_media_interface.h"
 
@@ -27,4 +28,8 @@ int KIVPAsciiMediaInterface::CaptureThrough(const void* data, size_t length) {
   }
   position_ += static_cast<int64_t>(length);
   return 0;
+}
+
+int KIVPAsciiMediaInterface::TakeWriteFault() {
+  return capture_ != nullptr ? 0 : kivpTakeIoFault(KIVPIoOperation::kWrite);
 }

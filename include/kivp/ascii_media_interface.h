@@ -195,6 +195,9 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   int64_t captureStart_ = 0;
   // Appends a write to capture_; 0 or an errno.
   int CaptureThrough(const void* data, size_t length);
+  // The injected fault of the next write (file_system.h), none while capturing: a write
+  // into memory is no operation on the file.
+  int TakeWriteFault();
 };
 
 KIV_DECLARE_CLASS(KIVPAsciiMediaInterface)
