@@ -30,8 +30,7 @@ struct WorkloadEntry {
 constexpr WorkloadEntry kWorkloads[] = {
     {Workload::kStoreAll, "store-all"},   {Workload::kRestoreAll, "restore-all"},
     {Workload::kRandomGet, "random-get"}, {Workload::kUpdateOne, "update-one"},
-    {Workload::kStoreEach, "store-each"},
-    {Workload::kFileSize, "file-size"},
+    {Workload::kStoreEach, "store-each"}, {Workload::kFileSize, "file-size"},
 };
 
 std::vector<std::string> SplitList(std::string_view text) {

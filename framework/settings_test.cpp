@@ -55,13 +55,13 @@ TEST_P(FractionSettingTest, ReadsTheFractionOrTheDefaultWhenUnset) {
   EXPECT_DOUBLE_EQ(kivpReadFractionSetting(kName, 0.5), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, FractionSettingTest,
-    testing::Values(FractionCase{nullptr, 0.5}, FractionCase{"", 0.5}, FractionCase{"0.25", 0.25},
-                    FractionCase{" 0.75", 0.75}, FractionCase{"+0.1", 0.1},
-                    FractionCase{"1e-1", 0.1}, FractionCase{"0,5", 0}, FractionCase{"0.3x", 0.3},
-                    FractionCase{"off", 0}, FractionCase{"0", 0}, FractionCase{"-1", -1},
-                    FractionCase{"2", 2}));
+INSTANTIATE_TEST_SUITE_P(Values, FractionSettingTest,
+                         testing::Values(FractionCase{nullptr, 0.5}, FractionCase{"", 0.5},
+                                         FractionCase{"0.25", 0.25}, FractionCase{" 0.75", 0.75},
+                                         FractionCase{"+0.1", 0.1}, FractionCase{"1e-1", 0.1},
+                                         FractionCase{"0,5", 0}, FractionCase{"0.3x", 0.3},
+                                         FractionCase{"off", 0}, FractionCase{"0", 0},
+                                         FractionCase{"-1", -1}, FractionCase{"2", 2}));
 
 TEST(CompactionSettingTest, DefaultsToHalfTheFileAndReadsKivpCompact) {
   {

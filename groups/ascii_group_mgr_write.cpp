@@ -50,8 +50,9 @@ struct Step {
   Action action;
   int32_t inPlace;  // a position proposed by kivpObjectIsDirty, or 0
   TOCEntry record;  // the file's entry, for kCopy and kKeep
-  bool listed;      // whether the file has a live entry for the object (record)
-  KIVPAscii::FreshRecord fresh = {};  // for kWrite: the record to write
+  bool listed;      // the file has a live entry for the object (record)
+  // For kWrite: the record to write.
+  KIVPAscii::FreshRecord fresh = {};
 };
 
 // An object's record bookkeeping before the store, put back when the store fails.

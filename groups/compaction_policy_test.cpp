@@ -20,12 +20,9 @@ TEST(CompactionPolicyTest, DueOnlyOnceTheDeadBytesPassTheFraction) {
     bool due;
   } cases[] = {
       {1000, 500, 0.5, false},  // exactly half dead: not more than half
-      {1000, 499, 0.5, true},
-      {1000, 800, 0.25, false},
-      {1000, 700, 0.25, true},
-      {1000, 0, 0, false},  // 0 turns compaction off
-      {1000, 0, -1, false},
-      {1000, 0, std::numeric_limits<double>::quiet_NaN(), false},
+      {1000, 499, 0.5, true},  {1000, 800, 0.25, false},
+      {1000, 700, 0.25, true}, {1000, 0, 0, false},  // 0 turns compaction off
+      {1000, 0, -1, false},    {1000, 0, std::numeric_limits<double>::quiet_NaN(), false},
       {1000, 0, 1, false},  // dead bytes never exceed the whole file
       {0, 0, 0.5, false},
   };

@@ -22,8 +22,8 @@ namespace {
 // The digest of the length bytes at start of media's file, or none with an exception
 // pending.
 std::optional<KIVPRecordDigest> DigestOfStoredRecord(Environment* ev,
-                                                     KIVPAsciiMediaInterface* media,
-                                                     int32_t start, int32_t length) {
+                                                     KIVPAsciiMediaInterface* media, int32_t start,
+                                                     int32_t length) {
   if (length < 0) {
     kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE);
     return std::nullopt;
@@ -47,8 +47,8 @@ std::optional<KIVPRecordDigest> DigestOfStoredRecord(Environment* ev,
 
 }  // namespace
 
-bool KIVPAscii::PrepareRecord(Environment* ev, KIVPPersistentObject* object,
-                              const TOCEntry* listed, FreshRecord* fresh) {
+bool KIVPAscii::PrepareRecord(Environment* ev, KIVPPersistentObject* object, const TOCEntry* listed,
+                              FreshRecord* fresh) {
   fresh->bytes.clear();
   fresh->unchanged = false;
   int32_t at = media_->kivpGetOffset(ev);
@@ -59,9 +59,8 @@ bool KIVPAscii::PrepareRecord(Environment* ev, KIVPPersistentObject* object,
   if (kivEnvHasException(ev)) return false;
   fresh->digest = kivpDigestOfRecord(fresh->bytes.data(), fresh->bytes.size());
   KIVPRecordVerdict verdict =
-      kivpJudgeRecord(object->kivpGetRecordDigest(ev), fresh->digest, listed != nullptr, [&] {
-        return DigestOfStoredRecord(ev, media_, listed->start, listed->len);
-      });
+      kivpJudgeRecord(object->kivpGetRecordDigest(ev), fresh->digest, listed != nullptr,
+                      [&] { return DigestOfStoredRecord(ev, media_, listed->start, listed->len); });
   if (kivEnvHasException(ev)) return false;
   if (verdict == KIVPRecordVerdict::kConflict && kivpConflictsRefused()) {
     kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_CHANGED_ELSEWHERE);
@@ -75,8 +74,8 @@ bool KIVPAscii::PrepareRecord(Environment* ev, KIVPPersistentObject* object,
   return true;
 }
 
-void KIVPAscii::WriteRecord(Environment* ev, KIVPPersistentObject* object,
-                            const FreshRecord& fresh, int32_t position) {
+void KIVPAscii::WriteRecord(Environment* ev, KIVPPersistentObject* object, const FreshRecord& fresh,
+                            int32_t position) {
   if (fresh.bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
     kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EFBIG);
     return;

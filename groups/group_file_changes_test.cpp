@@ -102,9 +102,8 @@ TEST_P(ChangedRecordsTest, AStoreAppendsOnlyTheRecordsThatChanged) {
   // The changed record and a new TOC, nothing else, behind the old end of the file.
   const GroupFileLayout& layout = format().layout();
   EXPECT_EQ(after[1].start, static_cast<int64_t>(first.size()));
-  EXPECT_EQ(static_cast<int64_t>(second.size()),
-            static_cast<int64_t>(first.size()) + after[1].len + layout.tocHeadLength +
-                3 * layout.entryLength);
+  EXPECT_EQ(static_cast<int64_t>(second.size()), static_cast<int64_t>(first.size()) + after[1].len +
+                                                     layout.tocHeadLength + 3 * layout.entryLength);
   EXPECT_EQ(second.substr(0, first.size() - 3 * layout.entryLength - layout.tocHeadLength)
                 .substr(layout.rewrittenHeaderLength),
             first.substr(0, first.size() - 3 * layout.entryLength - layout.tocHeadLength)

@@ -130,8 +130,9 @@ TEST_P(GroupFileKillTest, KilledStoreOfOneChangedObjectLeavesTheFileBeforeOrAfte
         Environment ev;
         std::vector<GroupThing*> things;
         for (int32_t i = 0; i < kObjects; ++i) {
-          things.push_back(dynamic_cast<GroupThing*>(
-              kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(&ev, IdString("g", i).c_str())));
+          things.push_back(
+              dynamic_cast<GroupThing*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
+                  &ev, IdString("g", i).c_str())));
           if (kivEnvHasException(&ev) || things.back() == nullptr) return 10;
         }
         for (int64_t store = lastStore + 1;; ++store) {
