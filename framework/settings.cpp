@@ -1,6 +1,9 @@
 #include "framework/settings.h"
 
+#include <cctype>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 #include "framework/decimal.h"
 
@@ -11,3 +14,17 @@ int32_t kivpReadIntegerSetting(const char* name, int32_t defaultValue) {
   kivpParseDecimal(text, &value);
   return value;
 }
+
+double kivpReadFractionSetting(const char* name, double defaultValue) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return defaultValue;
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  if (*text == '+') ++text;
+  double value = 0;
+  std::from_chars_result read = std::from_chars(text, text + std::strlen(text), value);
+  return read.ec == std::errc() ? value : 0;
+}
+
+double kivpCompactionFraction() { return kivpReadFractionSetting("KIVP_COMPACT", 0.5); }
+
+bool kivpConflictsRefused() { return kivpReadIntegerSetting("KIVP_CONFLICTS", 0) != 0; }

@@ -10,4 +10,20 @@
 // beyond the 32-bit range is held at the nearest end of the range.
 int32_t kivpReadIntegerSetting(const char* name, int32_t defaultValue);
 
+// The value of environment variable name read as a decimal fraction ("0.5", "0.25", "1e-1"),
+// or defaultValue when the variable is undefined or empty. Leading white space is skipped,
+// the number ends at the first character that cannot continue it, and the text is read the
+// same in every locale; no number reads as 0.
+double kivpReadFractionSetting(const char* name, double defaultValue);
+
+// KIVP_COMPACT: a store rewrites a group file whole, instead of appending to it, once the
+// file's dead bytes are more than this fraction of it. Default 0.5; 0 or below (or no
+// number) turns this off.
+double kivpCompactionFraction();
+
+// KIVP_CONFLICTS: when 1 (any nonzero value), a store fails with (2, 46) rather than
+// replace an object that another process stored since this process read or wrote it, when
+// this process has changed the object too. Default 0: the later store wins.
+bool kivpConflictsRefused();
+
 #endif

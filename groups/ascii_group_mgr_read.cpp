@@ -172,6 +172,7 @@ void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object
       RaiseDamaged(ev);
       return;
     }
+    if (!NoteRecordRead(ev, object, position, length)) return;
     object->kivpFreeEncoderDecoder(ev);
     object->kivpClearState(ev, KIVP_STATE_UNSTABLE);
     object->kivpSetState(ev, KIVP_STATE_STABLE);

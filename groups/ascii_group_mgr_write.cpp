@@ -50,6 +50,9 @@ struct Step {
   Action action;
   int32_t inPlace;  // a position proposed by kivpObjectIsDirty, or 0
   TOCEntry record;  // the file's entry, for kCopy and kKeep
+  bool listed;      // the file has a live entry for the object (record)
+  // For kWrite: the record to write.
+  KIVPAscii::FreshRecord fresh = {};
 };
 
 // An object's record bookkeeping before the store, put back when the store fails.
@@ -227,7 +230,7 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
       auto found = live.find(num);
       bool listed = found != live.end();
       bool stable = member->kivpCheckState(ev, KIVP_STATE_STABLE);
-      Step step = {member, Action::kDrop, 0, listed ? found->second : TOCEntry{}};
+      Step step = {member, Action::kDrop, 0, listed ? found->second : TOCEntry{}, listed};
       if (dirty) {
         step.action = stable ? Action::kWrite : listed ? Action::kCopy : Action::kDrop;
       } else if (kivpObjectIsDirty(ev, member, &step.inPlace)) {
@@ -237,10 +240,33 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
         step.action = listed ? Action::kKeep : stable ? Action::kWrite : Action::kDrop;
       }
       if (kivEnvHasException(ev)) return false;
-      if (step.action == Action::kWrite) ++written;
       steps.push_back(step);
     }
+
+    // Changed records: each object to be written is encoded first; one whose record is the
+    // one it was last read from or written as keeps the file's entry instead.
+    std::vector<SavedObject> saved = SaveObjects(ev, steps);
+    for (Step& step : steps) {
+      if (step.action != Action::kWrite) continue;
+      if (!PrepareRecord(ev, step.object, step.listed ? &step.record : nullptr, &step.fresh)) {
+        RestoreObjects(saved);
+        return false;
+      }
+      if (step.fresh.unchanged) {
+        step.action = dirty ? Action::kCopy : Action::kKeep;
+      } else {
+        ++written;
+      }
+    }
     if (!dirty && written == 0) return true;  // nothing to write: the file is not touched
+    // Compaction: an append to a file that holds too many dead bytes becomes a rewrite.
+    if (!dirty && CompactionDue(stored)) {
+      dirty = true;
+      for (Step& step : steps) {
+        step.inPlace = 0;
+        if (step.action == Action::kKeep) step.action = Action::kCopy;
+      }
+    }
 
     WritePlan plan;
     plan.inPlace = !dirty;
@@ -255,7 +281,6 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
       plan.lastAssignedFloor = std::max(plan.lastAssignedFloor, entry.num);
     }
 
-    std::vector<SavedObject> saved = SaveObjects(ev, steps);
     Rewrite rewrite;
     int64_t position = stored.size;
     if (dirty) {
@@ -272,7 +297,7 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
       int32_t at = static_cast<int32_t>(position);
       switch (step.action) {
         case Action::kWrite:
-          kivpWriteAnObject(ev, step.object, step.inPlace != 0 ? step.inPlace : at);
+          WriteRecord(ev, step.object, step.fresh, step.inPlace != 0 ? step.inPlace : at);
           if (step.inPlace == 0) position = media_->kivpGetOffset(ev);
           break;
         case Action::kCopy:
@@ -326,6 +351,7 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
       // An unread object that the new version does not list has no record any more.
       for (const Step& step : steps) {
         if (step.action == Action::kDrop) step.object->kivpSetMIOffset(ev, -1);
+        if (step.action == Action::kWrite) step.object->kivpSetRecordDigest(ev, step.fresh.digest);
       }
       NotePositionsCurrent(ev);
     } else {

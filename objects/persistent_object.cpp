@@ -132,6 +132,7 @@ void KIVPPersistentObject::giveUpIdentity(Environment* ev) {
 }
 
 void KIVPPersistentObject::finishInit(Environment* ev) {
+  kivpSetRecordDigest(ev, std::nullopt);  // a new identity has no record yet
   kivpClearState(ev, KIVP_STATE_UNDEFINED);
   kivpClearState(ev, KIVP_STATE_UNSTABLE);
   kivpSetState(ev, KIVP_STATE_DIRTY);

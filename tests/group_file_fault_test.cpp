@@ -25,6 +25,7 @@ struct Fault {
   KIVPIoOperation operation;
   int errorNumber;
   bool fullRewrite;
+  const char* compact;  // KIVP_COMPACT: "0" keeps appending stores appending
 };
 
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
@@ -74,9 +75,16 @@ class GroupFileFaultTest : public GroupFormatCaseTest<Fault> {
 };
 
 TEST_P(GroupFileFaultTest, FailedStoreLeavesThePreviousVersionAndTheNextStoreSucceeds) {
+  ScopedEnvironmentVariable compact("KIVP_COMPACT", testCase().compact);
   StoreVersion(1);
   ASSERT_TRUE(NothingRaised(ev_));
   int32_t version = 1;
+  if (!testCase().fullRewrite && testCase().compact != std::string("0")) {
+    // Dead bytes for the first store under test to find.
+    ScopedEnvironmentVariable append("KIVP_COMPACT", "0");
+    StoreVersion(++version);
+    ASSERT_TRUE(NothingRaised(ev_));
+  }
   int failures = 0;
   for (int nth = 1; nth < 400; ++nth) {
     SCOPED_TRACE("failing operation " + std::to_string(nth));
@@ -113,11 +121,14 @@ TEST_P(GroupFileFaultTest, FailedStoreLeavesThePreviousVersionAndTheNextStoreSuc
 }
 
 const Fault kFaults[] = {
-    {"AppendWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, false},
-    {"AppendFlushIoError", KIVPIoOperation::kFlush, EIO, false},
-    {"RewriteWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, true},
-    {"RewriteFlushFullDisk", KIVPIoOperation::kFlush, ENOSPC, true},
-    {"RewriteRenameIoError", KIVPIoOperation::kRename, EIO, true},
+    {"AppendWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, false, "0"},
+    {"AppendFlushIoError", KIVPIoOperation::kFlush, EIO, false, "0"},
+    {"RewriteWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, true, nullptr},
+    {"RewriteFlushFullDisk", KIVPIoOperation::kFlush, ENOSPC, true, nullptr},
+    {"RewriteRenameIoError", KIVPIoOperation::kRename, EIO, true, nullptr},
+    // Every other store finds dead bytes and compacts: appends and rewrites by turns.
+    {"CompactionWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, false, "0.01"},
+    {"CompactionRenameIoError", KIVPIoOperation::kRename, EIO, false, "0.01"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, GroupFileFaultTest,

@@ -89,6 +89,10 @@ inline constexpr int32_t KIVP_ERR_GROUP_REFUSED_OBJECT = 38;
 inline constexpr int32_t KIVP_ERR_END_OF_ATTRIBUTES = 44;
 // A group file's header, table of contents or record cannot be read as written.
 inline constexpr int32_t KIVP_ERR_DAMAGED_GROUP_FILE = 45;
+// A store met an object that another process stored since this process read it, while this
+// process changed it too (raised only when KIVP_CONFLICTS asks for it); nothing of the
+// object's group was written.
+inline constexpr int32_t KIVP_ERR_OBJECT_CHANGED_ELSEWHERE = 46;
 
 // Raises (category, code) in ev, replacing any pending exception, and returns category.
 // Category 0 raises nothing and returns 0. Thread-safe: touches only ev. When the value

@@ -13,6 +13,7 @@
 
 #include "kiv/class_records.h"
 #include "kiv/environment.h"
+#include "kivp/record_digest.h"
 
 class KIVPPersistentId;
 class KIVPIOGroup;
@@ -107,6 +108,11 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   virtual void kivpSetStoredLength(Environment* ev, int32_t length);
   virtual int32_t kivpGetMIOffset(Environment* ev);
   virtual void kivpSetMIOffset(Environment* ev, int32_t offset);
+  // The digest of the record the object was last read from or written as; none when no
+  // record was read or written since the object's initialiser ran. Group managers keep it
+  // to tell whether the object changed since. Under the mutex.
+  virtual std::optional<KIVPRecordDigest> kivpGetRecordDigest(Environment* ev);
+  virtual void kivpSetRecordDigest(Environment* ev, const std::optional<KIVPRecordDigest>& digest);
 
   // True when STABLE is set: every stable object counts as dirty for the group managers.
   virtual bool kivpIsDirty(Environment* ev);
@@ -135,6 +141,7 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   KIVPEncoderDecoderAbstract* encoderDecoder_ = nullptr;  // owned
   uint16_t state_ = KIVP_STATE_UNDEFINED;
   int32_t storedLength_ = 0;
+  std::optional<KIVPRecordDigest> recordDigest_;
 };
 
 KIV_DECLARE_CLASS(KIVPPersistentObject)
