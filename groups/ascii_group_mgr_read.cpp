@@ -181,25 +181,19 @@ void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object
 
 int32_t KIVPAscii::kivpFindObjectInGroup(Environment* ev, KIVPPersistentId* id) {
   try {
+    // Every entry is checked, also those behind a match, so that nothing acts on a file
+    // whose TOC is damaged.
     FileTable table;
-    if (!ReadFileTable(ev, &table, false) || table.empty) return 0;
+    if (!ReadFileTable(ev, &table, true) || table.empty) return 0;
     int32_t offset = id->kivpGetGroupOffset(ev);
     if (offset > table.meta.lastAssignedOffset) return 0;
-    // Every entry is checked, also those behind a match, so that nothing acts on a file
-    // whose TOC is damaged; a TOC listing one offset as live twice is damaged too, since a
-    // deletion would mark one entry and leave the object alive through the other.
-    int32_t found = 0;
-    for (uint32_t i = 0; i < table.meta.objectCount; ++i) {
-      TOCEntry entry;
-      if (!ReadCheckedEntry(ev, table, static_cast<int32_t>(i), &entry)) return 0;
-      if (entry.num != offset || (entry.flag & KIVP_TOC_DELETED) != 0) continue;
-      if (found != 0) {
-        RaiseDamaged(ev);
-        return 0;
+    for (size_t i = 0; i < table.entries.size(); ++i) {
+      const TOCEntry& entry = table.entries[i];
+      if (entry.num == offset && (entry.flag & KIVP_TOC_DELETED) == 0) {
+        return kivpCalcTOCEntryPos(ev, static_cast<int32_t>(i), table.tocOffset);
       }
-      found = kivpCalcTOCEntryPos(ev, static_cast<int32_t>(i), table.tocOffset);
     }
-    return found;
+    return 0;
   } catch (const std::bad_alloc&) {
     kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
     return 0;
