@@ -29,7 +29,7 @@ struct FaultPlan {
 // The test seams' state. faultMutex guards plans; faultsArmed (a hint read without the
 // lock) is true while any plan is armed, so that the normal path takes no lock.
 std::mutex faultMutex;
-FaultPlan plans[3];
+FaultPlan plans[4];
 std::atomic<bool> faultsArmed{false};
 
 // probeMutex guards openProbe; probeSet is the same kind of hint.
@@ -115,6 +115,17 @@ int kivpReplaceFile(const char* from, const char* to) {
     std::string target = kivpSystemPath(to);
     if (rename(kivpSystemPath(from).c_str(), target.c_str()) == -1) return errno;
     return kivpSyncEnabled() ? SyncParentDirectory(target) : 0;
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+}
+
+int kivpSetFilePermissions(const char* path, mode_t mode) {
+  if (path == nullptr) return EINVAL;
+  try {
+    int fault = kivpTakeIoFault(KIVPIoOperation::kPermissions);
+    if (fault != 0) return fault;
+    return chmod(kivpSystemPath(path).c_str(), mode) == -1 ? errno : 0;
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }

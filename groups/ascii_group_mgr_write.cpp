@@ -388,8 +388,12 @@ bool KIVPAscii::CommitRewrite(Environment* ev, Rewrite* rewrite, bool* replaced)
   if (!kivEnvHasException(ev) && (!tempPath || !groupPath)) {
     kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING);
   }
+  if (!kivEnvHasException(ev) && rewrite->mode != 0) {
+    // A replacement that cannot take the group file's permissions does not replace it.
+    int error = kivpSetFilePermissions(tempPath->c_str(), rewrite->mode);
+    if (error != 0) kivpRaiseException(ev, KIVP_SYSTEM_ERROR, error);
+  }
   if (!kivEnvHasException(ev)) {
-    if (rewrite->mode != 0) chmod(tempPath->c_str(), rewrite->mode);
     int error = kivpReplaceFile(tempPath->c_str(), groupPath->c_str());
     if (error != 0) kivpRaiseException(ev, KIVP_SYSTEM_ERROR, error);
   }

@@ -1,6 +1,6 @@
-// A store that meets a failing write, flush or rename (a full disk, an I/O error)
-// reports the error, leaves the previous version of the group readable and intact, and
-// the next store after the fault clears succeeds, in either format.
+// A store that meets a failing write, flush, rename or permission change (a full disk, an
+// I/O error, a refused chmod) reports the error, leaves the previous version of the group
+// readable and intact, and the next store after the fault clears succeeds, in either format.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -118,6 +118,7 @@ const Fault kFaults[] = {
     {"RewriteWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, true},
     {"RewriteFlushFullDisk", KIVPIoOperation::kFlush, ENOSPC, true},
     {"RewriteRenameIoError", KIVPIoOperation::kRename, EIO, true},
+    {"RewritePermissionsRefused", KIVPIoOperation::kPermissions, EPERM, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, GroupFileFaultTest,
