@@ -29,7 +29,7 @@ struct FaultPlan {
 // The test seams' state. faultMutex guards plans; faultsArmed (a hint read without the
 // lock) is true while any plan is armed, so that the normal path takes no lock.
 std::mutex faultMutex;
-FaultPlan plans[4];
+FaultPlan plans[5];
 std::atomic<bool> faultsArmed{false};
 
 // probeMutex guards openProbe; probeSet is the same kind of hint.
@@ -104,6 +104,8 @@ bool kivpSyncEnabled() { return kivpReadIntegerSetting("KIVP_SYNC", 1) != 0; }
 
 int kivpSyncFileDescriptor(int fd) {
   if (!kivpSyncEnabled()) return 0;
+  int fault = kivpTakeIoFault(KIVPIoOperation::kForce);
+  if (fault != 0) return fault;
   return SyncRetryingInterrupts(fd, true);
 }
 

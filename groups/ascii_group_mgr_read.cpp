@@ -1,11 +1,16 @@
 // KIVPAscii: reading a group into shells, reading an object's data, and finding, testing
-// and deleting entries. Nothing here writes to the file except a deletion's one entry.
+// and deleting entries. Nothing here writes to the file except a deletion's TOC and header.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "framework/framework_mutex.h"
 #include "groups/ascii_group_mgr_internal.h"
+#include "groups/unsynced_group_files.h"
 #include "kivp/ascii_media_interface.h"
 #include "kivp/encoder_decoder_abstract.h"
 #include "kivp/errors.h"
@@ -204,20 +209,53 @@ bool KIVPAscii::kivpObjectInGroup(Environment* ev, KIVPPersistentId* id) {
   return kivpFindObjectInGroup(ev, id) != 0;
 }
 
+// A deletion changes no byte that the header points at: the TOC with the entry marked
+// deleted goes behind the end of the file and is forced to the disk, and only then the
+// header is switched to it, as an appending store does. A cut at any moment leaves the
+// old TOC or the new one in force, never a torn entry.
 void KIVPAscii::kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id) {
-  if (!SyncPositions(ev, nullptr)) return;
-  int32_t position = kivpFindObjectInGroup(ev, id);
-  if (kivEnvHasException(ev)) return;
-  if (position == 0) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP);
-    return;
+  try {
+    if (!SyncPositions(ev, nullptr)) return;
+    FileTable table;
+    if (!ReadFileTable(ev, &table, true)) return;
+    int32_t offset = id->kivpGetGroupOffset(ev);
+    auto matches = [&](const TOCEntry& entry, uint16_t flag) {
+      return entry.num == offset && (entry.flag & KIVP_TOC_DELETED) == flag;
+    };
+    auto live = std::find_if(table.entries.begin(), table.entries.end(),
+                             [&](const TOCEntry& entry) { return matches(entry, 0); });
+    if (offset > table.meta.lastAssignedOffset) live = table.entries.end();
+    struct stat status = {};
+    media_->kivpStat(ev, &status);
+    if (kivEnvHasException(ev)) return;
+    if (live != table.entries.end()) {
+      live->flag |= KIVP_TOC_DELETED;
+    } else {
+      // Already deleted in what the file reads, which a deletion whose forcing failed
+      // leaves behind: the deletion is written and forced again.
+      bool retry = kivpGroupFileUnsynced(status) &&
+                   std::any_of(table.entries.begin(), table.entries.end(),
+                               [&](const TOCEntry& entry) {
+                                 return matches(entry, KIVP_TOC_DELETED);
+                               });
+      if (!retry) {
+        kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP);
+        return;
+      }
+    }
+    if (table.size > std::numeric_limits<int32_t>::max()) {
+      kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EFBIG);
+      return;
+    }
+    auto tocOffset = static_cast<int32_t>(table.size);
+    media_->kivpSeekPosition(ev, tocOffset);
+    if (!kivEnvHasException(ev)) {
+      WriteTableAndHeader(ev, tocOffset, table.meta, &table.entries, true);
+    }
+    if (!kivEnvHasException(ev)) media_->kivpSync(ev);
+    kivpNoteGroupFileForced(status, !kivEnvHasException(ev));
+    if (!kivEnvHasException(ev)) NotePositionsCurrent(ev);
+  } catch (const std::bad_alloc&) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
   }
-  TOCEntry entry = {};
-  kivpReadTOCEntry(ev, position, &entry);
-  if (kivEnvHasException(ev)) return;
-  entry.flag |= KIVP_TOC_DELETED;
-  kivpWriteTOCEntry(ev, position, &entry);
-  if (kivEnvHasException(ev)) return;
-  media_->kivpSync(ev);
-  if (!kivEnvHasException(ev)) NotePositionsCurrent(ev);
 }

@@ -169,9 +169,14 @@ void KIVPAscii::kivpWriteTOC(Environment* ev, KIVPIOGroup* group) {
   if (plan_ != nullptr) entries.insert(entries.end(), plan_->carried.begin(), plan_->carried.end());
 
   TOCMeta meta = {static_cast<uint32_t>(entries.size()), lastAssigned};
+  WriteTableAndHeader(ev, tocOffset, meta, &entries, plan_ == nullptr || plan_->inPlace);
+}
+
+void KIVPAscii::WriteTableAndHeader(Environment* ev, int32_t tocOffset, TOCMeta meta,
+                                    std::vector<TOCEntry>* entries, bool inPlace) {
   kivpWriteTOCMeta(ev, tocOffset, &meta);
   if (kivEnvHasException(ev)) return;
-  for (TOCEntry& entry : entries) {
+  for (TOCEntry& entry : *entries) {
     kivpWriteTOCEntry(ev, -1, &entry);
     if (kivEnvHasException(ev)) return;
   }
@@ -179,7 +184,7 @@ void KIVPAscii::kivpWriteTOC(Environment* ev, KIVPIOGroup* group) {
   if (kivEnvHasException(ev)) return;
   // In the group file itself, the records and the TOC reach the disk before the header
   // points at them.
-  if (plan_ == nullptr || plan_->inPlace) {
+  if (inPlace) {
     media_->kivpSync(ev);
     if (kivEnvHasException(ev)) return;
   }

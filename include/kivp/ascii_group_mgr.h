@@ -8,7 +8,9 @@
 // the file and rewrites the header last; a full rewrite writes a replacement file
 // ("<name>.kivp-tmp.<pid>.<n>" beside the group file) and renames it over the group file,
 // which may thereby become shorter. The new TOC lists every live object of the file, also
-// those memory does not hold, and unread objects keep their stored records. Unless
+// those memory does not hold, and unread objects keep their stored records. A deletion
+// appends the TOC with the object's entry flagged deleted and then switches the header to
+// it, as an appending store does, so no cut can tear an entry. Unless
 // KIVP_SYNC is 0, records and TOC, then the header, then the directory reach the disk
 // before a store returns. A failed store leaves the file and the objects' bookkeeping as
 // they were. An empty file (as an open leaves it) is an empty group.
@@ -117,6 +119,11 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   bool CommitRewrite(Environment* ev, Rewrite* rewrite, bool* replaced);
   // Drops the replacement file and makes the group file's media interface current again.
   void AbandonRewrite(Rewrite* rewrite);
+  // Writes meta and entries as a TOC at tocOffset and then the header pointing at it; in
+  // place (in the group file itself, not a replacement), the TOC is forced to the disk
+  // before the header is written.
+  void WriteTableAndHeader(Environment* ev, int32_t tocOffset, TOCMeta meta,
+                           std::vector<TOCEntry>* entries, bool inPlace);
   // Makes the record positions of the group's unread objects in memory those of the
   // current file, when another writer changed the file since they were taken.
   // groups/ascii_group_mgr_positions.cpp.
