@@ -116,6 +116,7 @@ TEST(ErrorTextTest, EveryFrameworkCodeHasItsNumberAndMeaning) {
       {KIVP_ERR_GROUP_REFUSED_OBJECT, 38, "group refused object"},
       {KIVP_ERR_END_OF_ATTRIBUTES, 44, "end of attributes"},
       {KIVP_ERR_DAMAGED_GROUP_FILE, 45, "damaged group file"},
+      {KIVP_ERR_GROUP_OUTSIDE_ALLOWED_DIRECTORIES, 47, "group outside the allowed directories"},
   };
   for (const FrameworkCode& code : codes) {
     EXPECT_EQ(code.constant, code.number) << code.meaning;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "scoped_environment_variable.h"
 
@@ -37,5 +38,29 @@ INSTANTIATE_TEST_SUITE_P(
                     SettingCase{"0", 0},
                     SettingCase{"123456789012", std::numeric_limits<int32_t>::max()},
                     SettingCase{"-123456789012", std::numeric_limits<int32_t>::min()}));
+
+}  // namespace
+
+namespace {
+
+TEST(ListSettingTest, SplitsAtTheSeparatorAndLeavesEmptyTextsOut) {
+  constexpr char kList[] = "KIVP_TEST_LIST_SETTING";
+  {
+    ScopedEnvironmentVariable variable(kList, nullptr);
+    EXPECT_FALSE(kivpReadListSetting(kList, ':').has_value());
+  }
+  {
+    ScopedEnvironmentVariable variable(kList, "");
+    EXPECT_FALSE(kivpReadListSetting(kList, ':').has_value());
+  }
+  {
+    ScopedEnvironmentVariable variable(kList, "/a:b c::/d/:");
+    EXPECT_EQ(kivpReadListSetting(kList, ':'), (std::vector<std::string>{"/a", "b c", "/d/"}));
+  }
+  {
+    ScopedEnvironmentVariable variable(kList, ":");
+    EXPECT_EQ(kivpReadListSetting(kList, ':'), std::vector<std::string>{});
+  }
+}
 
 }  // namespace

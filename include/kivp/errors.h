@@ -61,6 +61,8 @@ inline constexpr int32_t KIVP_ERR_GROUP_REFUSED_OBJECT = 38;
 inline constexpr int32_t KIVP_ERR_END_OF_ATTRIBUTES = 44;
 // A group file's header, table of contents or record cannot be read as written.
 inline constexpr int32_t KIVP_ERR_DAMAGED_GROUP_FILE = 45;
+// KIVP_CONFINE is set and a group's file lies in none of the directories it lists.
+inline constexpr int32_t KIVP_ERR_GROUP_OUTSIDE_ALLOWED_DIRECTORIES = 47;
 
 // Raises (category, code) in ev, replacing any pending exception, and returns category.
 // Category 0 raises nothing and returns 0. Thread-safe: touches only ev. When the value
