@@ -122,6 +122,21 @@ int kivpReplaceFile(const char* from, const char* to) {
   }
 }
 
+int kivpPlaceNewFile(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return EINVAL;
+  try {
+    int fault = kivpTakeIoFault(KIVPIoOperation::kRename);
+    if (fault != 0) return fault;
+    std::string source = kivpSystemPath(from);
+    std::string target = kivpSystemPath(to);
+    if (link(source.c_str(), target.c_str()) == -1) return errno;
+    unlink(source.c_str());
+    return kivpSyncEnabled() ? SyncParentDirectory(target) : 0;
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+}
+
 int kivpSetFilePermissions(const char* path, mode_t mode) {
   if (path == nullptr) return EINVAL;
   try {

@@ -42,7 +42,7 @@ KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId
   try {
     FileTable table;
     // Every entry is checked before the first shell is made.
-    if (!ReadFileTable(ev, &table, true) || table.empty) return nullptr;
+    if (!ReadFileTable(ev, &table, true)) return nullptr;
     if (!SyncPositions(ev, &table)) return nullptr;
     auto* working = kivCreateInstanceOf<KIVPPersistentId>(KIV_CLASS_OF(KIVPPersistentId));
     if (working == nullptr) {
@@ -189,7 +189,7 @@ int32_t KIVPAscii::kivpFindObjectInGroup(Environment* ev, KIVPPersistentId* id) 
     // Every entry is checked, also those behind a match, so that nothing acts on a file
     // whose TOC is damaged.
     FileTable table;
-    if (!ReadFileTable(ev, &table, true) || table.empty) return 0;
+    if (!ReadFileTable(ev, &table, true)) return 0;
     int32_t offset = id->kivpGetGroupOffset(ev);
     if (offset > table.meta.lastAssignedOffset) return 0;
     for (size_t i = 0; i < table.entries.size(); ++i) {

@@ -243,10 +243,14 @@ int32_t KIVPAscii::kivpCalcTOCEntryPos(Environment*, int32_t index, int32_t tocO
 bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntries) {
   table->size = CurrentFileSize(ev);
   if (table->size < 0) return false;
-  table->empty = table->size == 0;
   table->meta = {0, -1};
   table->entries.clear();
-  if (table->empty) return true;
+  if (table->size == 0) {
+    // No store leaves a group file empty: this one lost what it held. Its header is read
+    // at the end of the file.
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, 0);
+    return false;
+  }
   int32_t headerLength = kivpGetHeaderLength(ev);
   if (table->size < headerLength) {
     Raise(ev, KIVP_ERR_WRONG_GROUP_FILE);

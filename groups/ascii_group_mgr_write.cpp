@@ -6,7 +6,9 @@
 //   header points at the old TOC, which nothing overwrote.
 // - A full rewrite goes into a replacement file beside the group file, which is forced to
 //   the disk and renamed over the group file, so the file is either the old version or
-//   the new one. The group file may become shorter.
+//   the new one. The group file may become shorter. A first store (a group without a
+//   file) goes the same way, the replacement linked into place, so no group file is ever
+//   empty.
 // - The new TOC lists every live object of the file, also those that memory does not
 //   hold (their entries and records are brought along), and unread objects keep their
 //   stored records (copied in a rewrite). Its last assigned offset never goes down.
@@ -208,10 +210,13 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
       kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_TARGET_MEDIUM);
       return false;
     }
-    media_->kivpStat(ev, &status_);
+    // A group without a file is a first store: a full rewrite into a new file.
+    bool created = Absent();
+    status_ = {};
+    if (!created) media_->kivpStat(ev, &status_);
     if (kivEnvHasException(ev)) return false;
     FileTable stored;
-    if (!ReadFileTable(ev, &stored, true)) return false;
+    if (!created && !ReadFileTable(ev, &stored, true)) return false;
     if (!SyncPositions(ev, &stored)) return false;
     bool dirty = kivpGroupIsDirty(ev, group);
     if (kivEnvHasException(ev)) return false;
@@ -325,6 +330,13 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     } else if (!kivEnvHasException(ev)) {
       media_->kivpSync(ev);
     }
+    if (created && kivpExceptionPending(ev, KIVP_SYSTEM_ERROR, EEXIST)) {
+      // Another writer made the group's file since it was opened: the store goes to it.
+      RestoreObjects(saved);
+      kivEnvClearException(ev);
+      OpenMedium(ev, stack_.back().name);
+      return !kivEnvHasException(ev) && kivpWriteGroup(ev, object);
+    }
     bool storedNewVersion = dirty ? replaced : !kivEnvHasException(ev);
     if (storedNewVersion) {
       RaiseLastOffset(ev, group, plan.lastAssignedFloor);
@@ -399,7 +411,9 @@ bool KIVPAscii::CommitRewrite(Environment* ev, Rewrite* rewrite, bool* replaced)
     if (error != 0) kivpRaiseException(ev, KIVP_SYSTEM_ERROR, error);
   }
   if (!kivEnvHasException(ev)) {
-    int error = kivpReplaceFile(tempPath->c_str(), groupPath->c_str());
+    // A group that had no file gets one only if no other writer made it meanwhile.
+    int error = Absent() ? kivpPlaceNewFile(tempPath->c_str(), groupPath->c_str())
+                         : kivpReplaceFile(tempPath->c_str(), groupPath->c_str());
     if (error != 0) kivpRaiseException(ev, KIVP_SYSTEM_ERROR, error);
   }
   if (kivEnvHasException(ev)) {

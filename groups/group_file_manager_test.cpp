@@ -240,6 +240,8 @@ TEST_P(GroupFileManagerTest, WritingAnEmptyGroupRaises12) {
 }
 
 TEST_P(GroupFileManagerTest, NestedMediaReturnToTheOuterFileAtItsPosition) {
+  ASSERT_TRUE(WriteFileBytes(GroupName("a"), ""));  // opening a group creates no file
+  ASSERT_TRUE(WriteFileBytes(GroupName("b"), ""));
   ManagedGroup manager(ev_, manager_, GroupName("a"));
   auto* media = dynamic_cast<KIVPFileMediaAbstract*>(manager->kivpGetMediaInterface(ev_));
   ASSERT_NE(media, nullptr);

@@ -13,7 +13,9 @@
 // it, as an appending store does, so no cut can tear an entry. Unless
 // KIVP_SYNC is 0, records and TOC, then the header, then the directory reach the disk
 // before a store returns. A failed store leaves the file and the objects' bookkeeping as
-// they were. An empty file (as an open leaves it) is an empty group.
+// they were. Opening a group that has no file creates nothing: its first store writes the
+// whole file under a replacement name and links it into place, so that no group file ever
+// exists empty, and an empty file is damage (a read at the end of the file, (1, 0)).
 //
 // Files are input: a header that is not this class's raises (2, 28); a TOC, entry or
 // record inconsistent with the file raises (2, 45); reading never writes.
@@ -91,6 +93,7 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   struct StackEntry {
     std::string name;
     int32_t offset;
+    bool absent = false;  // no file of the name existed when the level was opened
   };
   // The parts of the current file behind its header, checked against the file's size
   // (groups/ascii_group_mgr_internal.h).
@@ -109,8 +112,12 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   // Reads entry index of table and checks it against the file.
   bool ReadCheckedEntry(Environment* ev, const FileTable& table, int32_t index, TOCEntry* entry);
   // Initialises media_ for name and opens it (the media interface makes sure that the
-  // file it opens is the one the name denotes, not one a rewrite replaced meanwhile).
+  // file it opens is the one the name denotes, not one a rewrite replaced meanwhile). A
+  // missing file is not created: the current level is marked absent, and media_ stays
+  // closed until a first store puts the whole file in place.
   void OpenMedium(Environment* ev, const std::string& name);
+  // Whether the current level's file did not exist when it was opened.
+  bool Absent() const { return !stack_.empty() && stack_.back().absent; }
   // Full rewrite: starts a replacement file beside the current one and makes it media_.
   bool BeginRewrite(Environment* ev, Rewrite* rewrite);
   // Forces the replacement file to the disk and puts it in place of the group file, then
