@@ -129,8 +129,15 @@ int kivpPlaceNewFile(const char* from, const char* to) {
     if (fault != 0) return fault;
     std::string source = kivpSystemPath(from);
     std::string target = kivpSystemPath(to);
-    if (link(source.c_str(), target.c_str()) == -1) return errno;
-    unlink(source.c_str());
+    if (link(source.c_str(), target.c_str()) == 0) {
+      unlink(source.c_str());
+    } else if (errno == EPERM || errno == ENOTSUP) {
+      // A file system without hard links: the name is taken by a rename, which would
+      // replace a file another writer made since the caller found none.
+      if (rename(source.c_str(), target.c_str()) == -1) return errno;
+    } else {
+      return errno;
+    }
     return kivpSyncEnabled() ? SyncParentDirectory(target) : 0;
   } catch (const std::bad_alloc&) {
     return ENOMEM;

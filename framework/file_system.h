@@ -26,10 +26,11 @@ int kivpSyncFileDescriptor(int fd);
 int kivpReplaceFile(const char* from, const char* to);
 
 // Puts the file `from` in place as `to` when no file of that name exists (a link, then the
-// name `from` removed), then, when kivpSyncEnabled(), forces the directory entry to the
-// disk; the same fault as kivpReplaceFile (a rename) can be injected. Backslashes in both
-// paths are directory separators. Returns 0, or the errno value of the failure: EEXIST
-// when `to` exists, which is then unchanged.
+// name `from` removed; a rename on a file system without hard links), then, when
+// kivpSyncEnabled(), forces the directory entry to the disk; the same fault as
+// kivpReplaceFile (a rename) can be injected. Backslashes in both paths are directory
+// separators. Returns 0, or the errno value of the failure: EEXIST when `to` exists,
+// which is then unchanged.
 int kivpPlaceNewFile(const char* from, const char* to);
 
 // Gives the file at path the permission bits mode (chmod); 0 or the errno value of the
