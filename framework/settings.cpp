@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "framework/decimal.h"
 
@@ -28,3 +29,22 @@ double kivpReadFractionSetting(const char* name, double defaultValue) {
 double kivpCompactionFraction() { return kivpReadFractionSetting("KIVP_COMPACT", 0.5); }
 
 bool kivpConflictsRefused() { return kivpReadIntegerSetting("KIVP_CONFLICTS", 0) != 0; }
+
+std::optional<std::vector<std::string>> kivpReadListSetting(const char* name, char separator) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  std::vector<std::string> items;
+  std::string_view rest(text);
+  for (;;) {
+    size_t end = rest.find(separator);
+    std::string_view item = rest.substr(0, end);
+    if (!item.empty()) items.emplace_back(item);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return items;
+}
+
+std::optional<std::vector<std::string>> kivpConfinementDirectories() {
+  return kivpReadListSetting("KIVP_CONFINE", ':');
+}

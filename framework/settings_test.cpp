@@ -5,6 +5,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "scoped_environment_variable.h"
 
@@ -80,6 +81,30 @@ TEST(ConflictSettingTest, OffUnlessKivpConflictsIsNonzero) {
   for (const auto& c : cases) {
     ScopedEnvironmentVariable variable("KIVP_CONFLICTS", c.value);
     EXPECT_EQ(kivpConflictsRefused(), c.refused) << (c.value == nullptr ? "unset" : c.value);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ListSettingTest, SplitsAtTheSeparatorAndLeavesEmptyTextsOut) {
+  constexpr char kList[] = "KIVP_TEST_LIST_SETTING";
+  {
+    ScopedEnvironmentVariable variable(kList, nullptr);
+    EXPECT_FALSE(kivpReadListSetting(kList, ':').has_value());
+  }
+  {
+    ScopedEnvironmentVariable variable(kList, "");
+    EXPECT_FALSE(kivpReadListSetting(kList, ':').has_value());
+  }
+  {
+    ScopedEnvironmentVariable variable(kList, "/a:b c::/d/:");
+    EXPECT_EQ(kivpReadListSetting(kList, ':'), (std::vector<std::string>{"/a", "b c", "/d/"}));
+  }
+  {
+    ScopedEnvironmentVariable variable(kList, ":");
+    EXPECT_EQ(kivpReadListSetting(kList, ':'), std::vector<std::string>{});
   }
 }
 

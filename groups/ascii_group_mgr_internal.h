@@ -19,7 +19,6 @@ class KIVPEncoderDecoderAbstract;
 // The current file behind its header, as far as it was read. Every value in it has been
 // checked against the file's size.
 struct KIVPAscii::FileTable {
-  bool empty = true;      // the file holds no byte: a valid empty group
   int64_t size = 0;       // the file's size in bytes
   int32_t tocOffset = 0;  // T
   TOCMeta meta = {0, -1};

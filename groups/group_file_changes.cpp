@@ -90,7 +90,7 @@ void KIVPAscii::WriteRecord(Environment* ev, KIVPPersistentObject* object, const
 }
 
 bool KIVPAscii::CompactionDue(const FileTable& table) {
-  if (table.empty) return false;
+  if (table.size == 0) return false;
   int64_t live = static_cast<int64_t>(headerLength_) + table.headLength +
                  static_cast<int64_t>(table.entryLength) * table.meta.objectCount;
   for (const TOCEntry& entry : table.entries) {

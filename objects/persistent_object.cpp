@@ -141,9 +141,11 @@ void KIVPPersistentObject::finishInit(Environment* ev) {
 
 // An initialiser that stops after the old identity was given up leaves an object without
 // a usable identity; marking it undefined makes the storage manager and later
-// initialisers refuse it instead of treating it as stored somewhere.
+// initialisers refuse it instead of treating it as stored somewhere. No bit of the given-up
+// identity's state stays.
 void KIVPPersistentObject::markInitFailed() {
   KIVLocalEnvironment local;
+  kivpClearState(local, static_cast<uint16_t>(~KIVP_STATE_UNDEFINED));
   kivpSetState(local, KIVP_STATE_UNDEFINED);
 }
 

@@ -8,10 +8,14 @@
 // the file and rewrites the header last; a full rewrite writes a replacement file
 // ("<name>.kivp-tmp.<pid>.<n>" beside the group file) and renames it over the group file,
 // which may thereby become shorter. The new TOC lists every live object of the file, also
-// those memory does not hold, and unread objects keep their stored records. Unless
+// those memory does not hold, and unread objects keep their stored records. A deletion
+// appends the TOC with the object's entry flagged deleted and then switches the header to
+// it, as an appending store does, so no cut can tear an entry. Unless
 // KIVP_SYNC is 0, records and TOC, then the header, then the directory reach the disk
 // before a store returns. A failed store leaves the file and the objects' bookkeeping as
-// they were. An empty file (as an open leaves it) is an empty group.
+// they were. Opening a group that has no file creates nothing: its first store writes the
+// whole file under a replacement name and links it into place, so that no group file ever
+// exists empty, and an empty file is damage (a read at the end of the file, (1, 0)).
 //
 // Files are input: a header that is not this class's raises (2, 28); a TOC, entry or
 // record inconsistent with the file raises (2, 45); reading never writes.
@@ -117,6 +121,7 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   struct StackEntry {
     std::string name;
     int32_t offset;
+    bool absent = false;  // no file of the name existed when the level was opened
   };
   // The parts of the current file behind its header, checked against the file's size
   // (groups/ascii_group_mgr_internal.h).
@@ -135,8 +140,12 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   // Reads entry index of table and checks it against the file.
   bool ReadCheckedEntry(Environment* ev, const FileTable& table, int32_t index, TOCEntry* entry);
   // Initialises media_ for name and opens it (the media interface makes sure that the
-  // file it opens is the one the name denotes, not one a rewrite replaced meanwhile).
+  // file it opens is the one the name denotes, not one a rewrite replaced meanwhile). A
+  // missing file is not created: the current level is marked absent, and media_ stays
+  // closed until a first store puts the whole file in place.
   void OpenMedium(Environment* ev, const std::string& name);
+  // Whether the current level's file did not exist when it was opened.
+  bool Absent() const { return !stack_.empty() && stack_.back().absent; }
   // Full rewrite: starts a replacement file beside the current one and makes it media_.
   bool BeginRewrite(Environment* ev, Rewrite* rewrite);
   // Forces the replacement file to the disk and puts it in place of the group file, then
@@ -145,6 +154,11 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   bool CommitRewrite(Environment* ev, Rewrite* rewrite, bool* replaced);
   // Drops the replacement file and makes the group file's media interface current again.
   void AbandonRewrite(Rewrite* rewrite);
+  // Writes meta and entries as a TOC at tocOffset and then the header pointing at it; in
+  // place (in the group file itself, not a replacement), the TOC is forced to the disk
+  // before the header is written.
+  void WriteTableAndHeader(Environment* ev, int32_t tocOffset, TOCMeta meta,
+                           std::vector<TOCEntry>* entries, bool inPlace);
   // Makes the record positions of the group's unread objects in memory those of the
   // current file, when another writer changed the file since they were taken.
   // groups/ascii_group_mgr_positions.cpp.

@@ -94,6 +94,9 @@ inline constexpr int32_t KIVP_ERR_DAMAGED_GROUP_FILE = 45;
 // object's group was written.
 inline constexpr int32_t KIVP_ERR_OBJECT_CHANGED_ELSEWHERE = 46;
 
+// KIVP_CONFINE is set and a group's file lies in none of the directories it lists.
+inline constexpr int32_t KIVP_ERR_GROUP_OUTSIDE_ALLOWED_DIRECTORIES = 47;
+
 // Raises (category, code) in ev, replacing any pending exception, and returns category.
 // Category 0 raises nothing and returns 0. Thread-safe: touches only ev. When the value
 // record cannot be allocated the exception is still made pending, without a value;
