@@ -112,6 +112,8 @@ KIVPPostgresSession::Outcome KIVPPostgresSession::Connect(const std::string& con
     Drop();
     return Outcome::kLost;
   }
+  // The server's notices (a table that exists already) are no failure: they stay quiet.
+  PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
   Outcome outcome = Migrate();
   for (int i = 0; outcome == Outcome::kDone && i < static_cast<int>(KIVPPostgresStatement::kCount);
        ++i) {
