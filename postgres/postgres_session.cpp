@@ -176,9 +176,11 @@ KIVPPostgresSession::Outcome KIVPPostgresSession::Classify(const PGresult* resul
   NoteMessage(result != nullptr && *PQresultErrorMessage(result) != '\0'
                   ? PQresultErrorMessage(result)
                   : PQerrorMessage(connection_));
-  // Class 08 is a connection exception; 57P01 to 57P03 a server shutting down or starting.
-  if (connection_ == nullptr || PQstatus(connection_) != CONNECTION_OK ||
-      (state != nullptr && std::strncmp(state, "08", 2) == 0) || StateIs(state, "57P01") ||
+  // A failure without a state is libpq's own: the connection is gone (libpq may still call
+  // it good). Class 08 is a connection exception; 57P01 to 57P03 a server shutting down or
+  // starting.
+  if (connection_ == nullptr || PQstatus(connection_) != CONNECTION_OK || state == nullptr ||
+      std::strncmp(state, "08", 2) == 0 || StateIs(state, "57P01") ||
       StateIs(state, "57P02") || StateIs(state, "57P03")) {
     return Outcome::kLost;
   }

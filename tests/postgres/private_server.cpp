@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <system_error>
 
@@ -66,12 +67,13 @@ PrivateServer* PrivateServer::Get(std::string* why) {
 }
 
 bool PrivateServer::RunServerProgram(const std::string& program,
-                                     const std::vector<std::string>& arguments) {
+                                     const std::vector<std::string>& arguments,
+                                     const std::string& output) {
   std::vector<std::string> argv;
   if (AsRoot()) argv = {"/usr/sbin/runuser", "-u", kServerUser, "--"};
   argv.push_back(std::string(kServerBinaries) + "/" + program);
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return Run(argv, directory_ + "/commands.log");
+  return Run(argv, output.empty() ? directory_ + "/commands.log" : output);
 }
 
 bool PrivateServer::Create(std::string* why) {
@@ -146,4 +148,20 @@ std::string PrivateServer::ConnectionString() const {
 std::string PrivateServer::NewDatabase(const std::string& name) {
   if (!RunServerProgram("createdb", {"-h", directory_, "-U", "kivp", name})) return "";
   return "host=" + directory_ + " dbname=" + name + " user=kivp";
+}
+
+std::optional<std::string> PrivateServer::Query(const std::string& sql,
+                                                const std::string& database) {
+  std::string output = directory_ + "/query.out";
+  std::error_code ignored;
+  std::filesystem::remove(output, ignored);
+  if (!RunServerProgram("psql", {"-X", "-A", "-t", "-q", "-v", "ON_ERROR_STOP=1", "-h", directory_,
+                                 "-U", "kivp", "-d", database, "-c", sql},
+                        output)) {
+    return std::nullopt;
+  }
+  std::ifstream in(output);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
 }

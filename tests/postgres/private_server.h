@@ -8,6 +8,7 @@
 #ifndef KIVP_TESTS_POSTGRES_PRIVATE_SERVER_H
 #define KIVP_TESTS_POSTGRES_PRIVATE_SERVER_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,13 +30,18 @@ class PrivateServer {
   // A fresh database of the server, for a test that must not see other tests' groups;
   // returns its connection string, or "" on failure.
   std::string NewDatabase(const std::string& name);
+  // What psql prints for sql in the database (unaligned, tuples only), or nothing when it
+  // fails.
+  std::optional<std::string> Query(const std::string& sql,
+                                   const std::string& database = "postgres");
 
  private:
   PrivateServer() = default;
   bool Create(std::string* why);
   // Runs the server program (in the server binaries' directory) with arguments as the
   // server's user; true when it exits with 0.
-  bool RunServerProgram(const std::string& program, const std::vector<std::string>& arguments);
+  bool RunServerProgram(const std::string& program, const std::vector<std::string>& arguments,
+                        const std::string& output = std::string());
 
   std::string directory_;  // holds data/, the socket and the log
   std::string registered_;  // the registry file naming data/, or ""
