@@ -74,8 +74,8 @@ bool ReadFileRecords(Environment* ev, BinaryFile& file, std::vector<Record>* rec
   *lastAssigned = meta.lastAssignedOffset;
   for (uint32_t i = 0; i < meta.objectCount; ++i) {
     TOCEntry entry = {};
-    manager->kivpReadTOCEntry(ev, manager->kivpCalcTOCEntryPos(ev, static_cast<int32_t>(i), tocOffset),
-                              &entry);
+    manager->kivpReadTOCEntry(
+        ev, manager->kivpCalcTOCEntryPos(ev, static_cast<int32_t>(i), tocOffset), &entry);
     if (kivEnvHasException(ev)) return false;
     if ((entry.flag & KIVP_TOC_DELETED) != 0) continue;
     if (entry.len < 0 || entry.start < manager->kivpGetHeaderLength(ev)) {
@@ -158,9 +158,9 @@ void kivpCopyGroupFileToPostgres(Environment* ev, const char* groupFile, const c
     session->kivpBegin(ev);
     if (kivEnvHasException(ev)) return;
     using Value = KIVPPostgresValue;
-    KIVPPostgresResult created = session->kivpExecute(
-        ev, KIVPPostgresStatement::kCreateGroup,
-        {Value::Text(group), Value::Integer(kKivpPostgresGroupFormat)});
+    KIVPPostgresResult created =
+        session->kivpExecute(ev, KIVPPostgresStatement::kCreateGroup,
+                             {Value::Text(group), Value::Integer(kKivpPostgresGroupFormat)});
     if (created != nullptr && std::strcmp(PQcmdTuples(created.get()), "1") != 0) {
       kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EEXIST);
     }
@@ -231,7 +231,8 @@ void kivpCopyPostgresGroupToFile(Environment* ev, const char* group, const char*
     for (int row = 0; row < PQntuples(rows.get()) && !kivEnvHasException(ev); ++row) {
       int32_t length = PQgetlength(rows.get(), row, 1);
       media->kivpSeekPosition(ev, position);
-      if (!kivEnvHasException(ev)) media->kivpWriteBytes(ev, PQgetvalue(rows.get(), row, 1), length);
+      if (!kivEnvHasException(ev))
+        media->kivpWriteBytes(ev, PQgetvalue(rows.get(), row, 1), length);
       entries.push_back({BinaryInteger(rows.get(), row, 0), 0, position, length});
       position += length;
     }

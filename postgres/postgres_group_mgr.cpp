@@ -4,8 +4,6 @@
 // binary group file would.
 #include "kivp/postgres_group_mgr.h"
 
-#include <arpa/inet.h>
-
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -146,14 +144,15 @@ bool KIVPPostgres::kivpMediaFormatOk(Environment*, const char* formatName) {
   return formatName != nullptr && std::strcmp(formatName, kivClassNameOf(this)) == 0;
 }
 
-bool KIVPPostgres::kivpGroupExists(Environment* ev, const char* mediumName) {
+bool KIVPPostgres::kivpGroupExists(Environment*, const char* mediumName) {
   if (mediumName == nullptr) return false;
   KIVLocalEnvironment local;
   try {
     KIVPPostgresSession* session = KIVPPostgresSession::kivpForThread(local);
     KIVPPostgresResult head;
     if (session != nullptr) {
-      head = session->kivpExecute(local, KIVPPostgresStatement::kGroupHead, {Value::Text(mediumName)});
+      head =
+          session->kivpExecute(local, KIVPPostgresStatement::kGroupHead, {Value::Text(mediumName)});
     }
     if (!kivEnvHasException(local)) return PQntuples(head.get()) > 0;
   } catch (const std::bad_alloc&) {
@@ -163,7 +162,6 @@ bool KIVPPostgres::kivpGroupExists(Environment* ev, const char* mediumName) {
   const kivpException* failure = kivpPendingException(local);
   deferred_ = {failure != nullptr ? failure->category : KIVP_SYSTEM_ERROR,
                failure != nullptr ? failure->code : EIO};
-  (void)ev;
   return true;
 }
 
@@ -209,7 +207,8 @@ KIVPPersistentObject* KIVPPostgres::kivpReadGroup(Environment* ev, KIVPPersisten
     for (int row = 0; row < PQntuples(entries.get()) && !kivEnvHasException(ev); ++row) {
       int32_t offset = IntegerAt(entries.get(), row, 0);
       working->kivpSetGroupOffset(ev, offset);
-      KIVPPersistentObject* object = kivpNameSpaceMgr->kivpFindPersistentObjectById(ev, working.get());
+      KIVPPersistentObject* object =
+          kivpNameSpaceMgr->kivpFindPersistentObjectById(ev, working.get());
       if (object == nullptr) {
         KIVClass* cls = kivLookupClassByName(PQgetvalue(entries.get(), row, 1));
         if (cls == nullptr) {
@@ -348,9 +347,9 @@ bool KIVPPostgres::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object)
 void KIVPPostgres::WriteRows(Environment* ev, KIVPPostgresSession* session,
                              KIVPPostgresTransaction* transaction, KIVPIOGroup* group,
                              const std::string& name) {
-  KIVPPostgresResult created = session->kivpExecute(
-      ev, KIVPPostgresStatement::kCreateGroup,
-      {Value::Text(name), Value::Integer(kKivpPostgresGroupFormat)});
+  KIVPPostgresResult created =
+      session->kivpExecute(ev, KIVPPostgresStatement::kCreateGroup,
+                           {Value::Text(name), Value::Integer(kKivpPostgresGroupFormat)});
   if (created == nullptr) return;
   bool newGroup = std::strcmp(PQcmdTuples(created.get()), "1") == 0;
   KIVPPostgresResult head =
@@ -360,7 +359,8 @@ void KIVPPostgres::WriteRows(Environment* ev, KIVPPostgresSession* session,
       session->kivpExecute(ev, KIVPPostgresStatement::kLiveOffsets, {Value::Text(name)});
   if (liveRows == nullptr) return;
   std::unordered_set<int32_t> live;
-  for (int row = 0; row < PQntuples(liveRows.get()); ++row) live.insert(IntegerAt(liveRows.get(), row, 0));
+  for (int row = 0; row < PQntuples(liveRows.get()); ++row)
+    live.insert(IntegerAt(liveRows.get(), row, 0));
 
   std::vector<KIVPPersistentObject*> members = kivp_ascii::ObjectsOfGroup(ev, group);
   bool rewrite = newGroup;
@@ -408,9 +408,9 @@ void KIVPPostgres::kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* 
     KIVPPostgresResult head =
         session->kivpExecute(ev, KIVPPostgresStatement::kLockGroup, {Value::Text(*name)});
     if (head != nullptr && (PQntuples(head.get()) == 0 || FormatKnown(ev, head.get()))) {
-      KIVPPostgresResult marked = session->kivpExecute(
-          ev, KIVPPostgresStatement::kDeleteEntry,
-          {Value::Text(*name), Value::Integer(id->kivpGetGroupOffset(ev))});
+      KIVPPostgresResult marked =
+          session->kivpExecute(ev, KIVPPostgresStatement::kDeleteEntry,
+                               {Value::Text(*name), Value::Integer(id->kivpGetGroupOffset(ev))});
       if (marked != nullptr && std::strcmp(PQcmdTuples(marked.get()), "0") == 0) {
         Raise(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP);
       }

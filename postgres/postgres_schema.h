@@ -30,17 +30,17 @@ const std::vector<KIVPPostgresMigration>& kivpPostgresMigrations();
 
 // The statements the manager prepares on each connection.
 enum class KIVPPostgresStatement {
-  kCreateGroup,       // (name, format): adds the group's row unless there is one
-  kLockGroup,         // (name): last_assigned_offset, format_version; the row locked for update
-  kRaiseLastOffset,   // (name, offset): the group's last assigned offset never goes down
-  kGroupHead,         // (name): last_assigned_offset, format_version
-  kLiveOffsets,       // (name): group_offset of every live entry
-  kListGroup,         // (name): group_offset, class_name of every live entry, by offset
-  kEntryLive,         // (name, offset): a row when the entry is live
-  kReadRecord,        // (name, offset): record (binary) of the live entry
-  kPutEntry,          // (name, offset, class, major, minor, encoder/decoder, record): upsert
-  kDeleteEntry,       // (name, offset): marks the live entry deleted
-  kListRecords,       // (name): group_offset, record (binary) of every live entry, by offset
+  kCreateGroup,      // (name, format): adds the group's row unless there is one
+  kLockGroup,        // (name): last_assigned_offset, format_version; the row locked for update
+  kRaiseLastOffset,  // (name, offset): the group's last assigned offset never goes down
+  kGroupHead,        // (name): last_assigned_offset, format_version
+  kLiveOffsets,      // (name): group_offset of every live entry
+  kListGroup,        // (name): group_offset, class_name of every live entry, by offset
+  kEntryLive,        // (name, offset): a row when the entry is live
+  kReadRecord,       // (name, offset): record (binary) of the live entry
+  kPutEntry,         // (name, offset, class, major, minor, encoder/decoder, record): upsert
+  kDeleteEntry,      // (name, offset): marks the live entry deleted
+  kListRecords,      // (name): group_offset, record (binary) of every live entry, by offset
   kCount,
 };
 

@@ -113,7 +113,8 @@ KIVPPostgresSession::Outcome KIVPPostgresSession::Connect(const std::string& con
     return Outcome::kLost;
   }
   // The server's notices (a table that exists already) are no failure: they stay quiet.
-  PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      connection_, [](void*, const char*) {}, nullptr);
   Outcome outcome = Migrate();
   for (int i = 0; outcome == Outcome::kDone && i < static_cast<int>(KIVPPostgresStatement::kCount);
        ++i) {
@@ -180,8 +181,8 @@ KIVPPostgresSession::Outcome KIVPPostgresSession::Classify(const PGresult* resul
   // it good). Class 08 is a connection exception; 57P01 to 57P03 a server shutting down or
   // starting.
   if (connection_ == nullptr || PQstatus(connection_) != CONNECTION_OK || state == nullptr ||
-      std::strncmp(state, "08", 2) == 0 || StateIs(state, "57P01") ||
-      StateIs(state, "57P02") || StateIs(state, "57P03")) {
+      std::strncmp(state, "08", 2) == 0 || StateIs(state, "57P01") || StateIs(state, "57P02") ||
+      StateIs(state, "57P03")) {
     return Outcome::kLost;
   }
   if (StateIs(state, "40001") || StateIs(state, "40P01")) return Outcome::kAborted;
@@ -205,8 +206,7 @@ KIVPPostgresSession::Outcome KIVPPostgresSession::RunOnce(
     if (!values[i].binary) pointers[i] = values[i].bytes.c_str();
   }
   result->reset(PQexecPrepared(connection_, text.name, static_cast<int>(values.size()),
-                               pointers.data(), lengths.data(), formats.data(),
-                               text.resultFormat));
+                               pointers.data(), lengths.data(), formats.data(), text.resultFormat));
   ExecStatusType status = PQresultStatus(result->get());
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return Outcome::kDone;
   Outcome outcome = Classify(result->get());
@@ -337,7 +337,8 @@ void KIVPPostgresSession::kivpCommit(Environment* ev) {
 void KIVPPostgresSession::kivpRollback() {
   if (inTransaction_ && connection_ != nullptr) {
     KIVPPostgresResult result(PQexec(connection_, "ROLLBACK"));
-    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK && PQstatus(connection_) != CONNECTION_OK) {
+    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK &&
+        PQstatus(connection_) != CONNECTION_OK) {
       Drop();
     }
   }

@@ -11,7 +11,8 @@ constexpr uint16_t kWrittenMarks = KIVP_STATE_DIRTY | KIVP_STATE_COMPACTION_MARK
 
 KIVPPostgresTransaction* KIVPPostgresTransaction::kivpFor(
     Environment* ev, KIVPPostgresSession* session, std::unique_ptr<KIVPPostgresTransaction>* own) {
-  if (auto* joined = dynamic_cast<KIVPPostgresTransaction*>(KIVPStoreScope::kivpParticipant(session))) {
+  if (auto* joined =
+          dynamic_cast<KIVPPostgresTransaction*>(KIVPStoreScope::kivpParticipant(session))) {
     return joined;
   }
   session->kivpBegin(ev);

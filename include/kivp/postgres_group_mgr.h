@@ -80,8 +80,7 @@ class KIV_EXPORT KIVPPostgres : public KIVPIOGroupMgrAbstract {
   bool EncodeRecord(Environment* ev, KIVPPersistentObject* object, const std::string& group);
   // Writes the entries of group's objects that need writing, with the group's row locked.
   void WriteRows(Environment* ev, KIVPPostgresSession* session,
-                 KIVPPostgresTransaction* transaction, KIVPIOGroup* group,
-                 const std::string& name);
+                 KIVPPostgresTransaction* transaction, KIVPIOGroup* group, const std::string& name);
 
   // A failure met by kivpGroupExists, raised by the next kivpNewMediaInterface.
   struct Failure {

@@ -34,10 +34,10 @@ class PostgresSetting {
 };
 
 // Skips the test in a build without the manager; fails it when the server is not up.
-#define KIVP_REQUIRE_POSTGRES(setting)                                          \
-  do {                                                                          \
+#define KIVP_REQUIRE_POSTGRES(setting)                                         \
+  do {                                                                         \
     if (!PostgresManagerBuilt()) GTEST_SKIP() << "built without KIVPPostgres"; \
-    ASSERT_NE((setting).server(), nullptr) << (setting).failure();              \
+    ASSERT_NE((setting).server(), nullptr) << (setting).failure();             \
   } while (0)
 
 // GroupFileTest with the manager of the test's parameter.

@@ -46,12 +46,12 @@ TEST_F(PostgresGroupCopyTest, BinaryFileToDatabaseAndBackIsByteEqual) {
   ASSERT_TRUE(NothingRaised(ev_));
   EXPECT_EQ(postgres_->server()->Query(
                 "SELECT group_offset, class_name, class_major, class_minor, encoder_decoder,"
-                " encode(record, 'hex') FROM kivp_entries WHERE group_name = '" + group +
-                "' ORDER BY group_offset"),
-            "0|GroupThing|1|0|GroupThingCodec|" + Hex(zero) + "\n1|GroupThing|1|0|GroupThingCodec|" +
-                Hex(one));
-  auto* restored = dynamic_cast<GroupThing*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
-      ev_, IdString("copied", 0).c_str()));
+                " encode(record, 'hex') FROM kivp_entries WHERE group_name = '" +
+                group + "' ORDER BY group_offset"),
+            "0|GroupThing|1|0|GroupThingCodec|" + Hex(zero) +
+                "\n1|GroupThing|1|0|GroupThingCodec|" + Hex(one));
+  auto* restored = dynamic_cast<GroupThing*>(
+      kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(ev_, IdString("copied", 0).c_str()));
   kivEnvClearException(ev_);
   ASSERT_NE(restored, nullptr);
   EXPECT_EQ(restored->text, "zero");
@@ -71,7 +71,8 @@ TEST_F(PostgresGroupCopyTest, StoredRecordIsTheBinaryFileRecord) {
   kivpPersistentStorageMgr->kivpStoreObject(ev_, thing);
   ASSERT_TRUE(NothingRaised(ev_));
   EXPECT_EQ(postgres_->server()->Query("SELECT encode(record, 'hex') FROM kivp_entries"
-                                       " WHERE group_name = '" + GroupName("g") + "'"),
+                                       " WHERE group_name = '" +
+                                       GroupName("g") + "'"),
             Hex(BinaryGroupFileFormat().ThingRecord(42, "stored", 3.5,
                                                     IdString("h", 1, kBinaryManager))));
 }
@@ -84,9 +85,11 @@ TEST_F(PostgresGroupCopyTest, CopiesRefuseWhatTheyCannotCopyFaithfully) {
     int32_t code;
   };
   const GroupFileFormat& binary = BinaryGroupFileFormat();
-  ASSERT_TRUE(WriteFileBytes(GroupName("binary"), binary.Build({binary.ThingRecord(1, "a", 0)}, {0}, 0)));
-  ASSERT_TRUE(WriteFileBytes(GroupName("text"), TextGroupFileFormat().Build(
-                                                    {TextGroupFileFormat().ThingRecord(1, "a", 0)}, {0}, 0)));
+  ASSERT_TRUE(
+      WriteFileBytes(GroupName("binary"), binary.Build({binary.ThingRecord(1, "a", 0)}, {0}, 0)));
+  ASSERT_TRUE(WriteFileBytes(
+      GroupName("text"),
+      TextGroupFileFormat().Build({TextGroupFileFormat().ThingRecord(1, "a", 0)}, {0}, 0)));
   const std::string group = GroupName("target");
   kivpCopyGroupFileToPostgres(ev_, GroupName("binary").c_str(), group.c_str());
   ASSERT_TRUE(NothingRaised(ev_));

@@ -39,7 +39,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-
 class PostgresStoreTest : public PostgresTest {
  protected:
   KIVPPersistentStorageMgr* psm() { return kivpPersistentStorageMgr; }
@@ -198,8 +197,9 @@ TEST_F(PostgresStoreTest, ConcurrentProcessesShareGroups) {
     children.push_back(std::make_unique<ChildProcess>([&, p](const ProcessChannel&) {
       Environment ev;
       for (int round = 0; round < kRounds; ++round) {
-        auto* mine = dynamic_cast<GroupThing*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
-            &ev, IdString("s1", p).c_str()));
+        auto* mine =
+            dynamic_cast<GroupThing*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
+                &ev, IdString("s1", p).c_str()));
         if (kivEnvHasException(&ev) || mine == nullptr) return 30;
         auto* linked = dynamic_cast<GroupThing*>(mine->link);
         if (linked == nullptr || mine->number != round || linked->number != round) return 31;

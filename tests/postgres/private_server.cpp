@@ -101,11 +101,12 @@ bool PrivateServer::Create(std::string* why) {
   if (const char* registry = std::getenv("KIVP_TEST_PG_REGISTRY")) {
     std::error_code ignored;
     std::filesystem::create_directories(registry, ignored);
-    registered_ = std::string(registry) + "/" + std::filesystem::path(directory_).filename().string();
+    registered_ =
+        std::string(registry) + "/" + std::filesystem::path(directory_).filename().string();
     std::ofstream(registered_) << directory_ << "\n";
   }
-  if (!RunServerProgram("initdb", {"-D", directory_ + "/data", "-U", "kivp", "--auth=trust",
-                                   "-E", "UTF8", "--no-sync", "--no-instructions"})) {
+  if (!RunServerProgram("initdb", {"-D", directory_ + "/data", "-U", "kivp", "--auth=trust", "-E",
+                                   "UTF8", "--no-sync", "--no-instructions"})) {
     *why = "initdb failed; see " + directory_ + "/commands.log";
     return false;
   }
@@ -120,14 +121,15 @@ bool PrivateServer::Start() {
   // Only a Unix socket in the server's own directory: no TCP, no other host.
   std::string options = "-c listen_addresses='' -k " + directory_ +
                         " -c fsync=off -c synchronous_commit=off -c max_connections=200";
-  running_ = RunServerProgram("pg_ctl", {"-D", directory_ + "/data", "-l", directory_ + "/server.log",
-                                         "-w", "-t", "60", "-o", options, "start"});
+  running_ =
+      RunServerProgram("pg_ctl", {"-D", directory_ + "/data", "-l", directory_ + "/server.log",
+                                  "-w", "-t", "60", "-o", options, "start"});
   return running_;
 }
 
 bool PrivateServer::Stop() {
-  bool stopped = RunServerProgram("pg_ctl", {"-D", directory_ + "/data", "-m", "immediate", "-w",
-                                             "-t", "60", "stop"});
+  bool stopped = RunServerProgram(
+      "pg_ctl", {"-D", directory_ + "/data", "-m", "immediate", "-w", "-t", "60", "stop"});
   if (stopped) running_ = false;
   return stopped;
 }
@@ -155,8 +157,9 @@ std::optional<std::string> PrivateServer::Query(const std::string& sql,
   std::string output = directory_ + "/query.out";
   std::error_code ignored;
   std::filesystem::remove(output, ignored);
-  if (!RunServerProgram("psql", {"-X", "-A", "-t", "-q", "-v", "ON_ERROR_STOP=1", "-h", directory_,
-                                 "-U", "kivp", "-d", database, "-c", sql},
+  if (!RunServerProgram("psql",
+                        {"-X", "-A", "-t", "-q", "-v", "ON_ERROR_STOP=1", "-h", directory_, "-U",
+                         "kivp", "-d", database, "-c", sql},
                         output)) {
     return std::nullopt;
   }

@@ -43,7 +43,7 @@ class PrivateServer {
   bool RunServerProgram(const std::string& program, const std::vector<std::string>& arguments,
                         const std::string& output = std::string());
 
-  std::string directory_;  // holds data/, the socket and the log
+  std::string directory_;   // holds data/, the socket and the log
   std::string registered_;  // the registry file naming data/, or ""
   bool running_ = false;
   int creator_ = 0;  // the process that made the server
