@@ -85,9 +85,15 @@ class PostgresStoreTest : public PostgresTest {
     return numbers;
   }
 
+  // The manager's words for its last failure (nothing to say in builds without it, whose
+  // tests are skipped).
   std::string LastError() {
+#ifdef KIVP_WITH_POSTGRES
     char text[512];
     return kivpPostgresLastError(text, sizeof(text));
+#else
+    return std::string();
+#endif
   }
 };
 
