@@ -8,6 +8,7 @@
 
 #include "framework/framework_mutex.h"
 #include "framework/group_confinement.h"
+#include "framework/store_scope.h"
 #include "kiv/iterator.h"
 #include "kivp/errors.h"
 #include "kivp/io_group.h"
@@ -129,10 +130,13 @@ void KIVPPersistentStorageMgr::kivpStoreObject(Environment* ev, KIVObject* obj) 
         psm->kivpSetPSMFlags(local, KIVP_PSM_STORING_OFF);
       }
     } ending{this, td};
+    // Media with transactions commit what this store wrote to them together, at its end.
+    KIVPStoreScope scope;
     KIVPPersistentObject* po = StorableObject(ev, obj);
     if (po == nullptr) return;
     kivpPrepareWriteSet(ev, po);
     if (!kivEnvHasException(ev)) kivpStoreWriteSet(ev);
+    scope.kivpFinish(ev);
   });
 }
 
