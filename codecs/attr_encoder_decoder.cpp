@@ -12,6 +12,7 @@
 #include "codecs/interface_cache.h"
 #include "codecs/modifier_list.h"
 #include "framework/framework_mutex.h"
+#include "framework/raise.h"
 #include "kiv/dispatch.h"
 #include "kiv/memory.h"
 #include "kivp/errors.h"
@@ -28,24 +29,19 @@ struct MemFree {
 using OwnedText = std::unique_ptr<char, MemFree>;
 using OwnedBlock = std::unique_ptr<void, MemFree>;
 
-void Raise(Environment* ev, int32_t code) { kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, code); }
-
 // The accessor name prefix + attribute, or false with (1, ENOMEM).
 bool AccessorName(Environment* ev, const char* prefix, const char* attribute, std::string* name) {
-  try {
+  return kivpGuarded<bool>(ev, false, [&]() -> bool {
     name->assign(prefix).append(attribute);
     return true;
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-    return false;
-  }
+  });
 }
 
 // A zero-filled value buffer of size bytes, or null with (1, ENOMEM). Zeroed, so that no
 // byte of it is ever stored or released uninitialised.
 OwnedBlock NewValueBuffer(Environment* ev, int32_t size) {
   OwnedBlock buffer(kivMemAllocZeroed(1, size > 0 ? static_cast<size_t>(size) : 1));
-  if (!buffer) kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+  if (!buffer) kivpRaiseOutOfMemory(ev);
   return buffer;
 }
 
@@ -54,7 +50,8 @@ OwnedBlock NewValueBuffer(Environment* ev, int32_t size) {
 bool TakeMedia(Environment* ev, KIVPFileMediaAbstract* media, KIVPPersistentObject* object,
                KIVPFileMediaAbstract** target) {
   if (media == nullptr || object == nullptr) {
-    Raise(ev, media == nullptr ? KIVP_ERR_NO_TARGET_MEDIUM : KIVP_ERR_NOT_PERSISTENT_OBJECT);
+    kivpRaiseFrameworkError(
+        ev, media == nullptr ? KIVP_ERR_NO_TARGET_MEDIUM : KIVP_ERR_NOT_PERSISTENT_OBJECT);
     return false;
   }
   KIVPFrameworkLock hold;
@@ -95,15 +92,16 @@ namespace {
 KIVPInterfaceEntryRef LookupEntry(Environment* ev, Repository* repository,
                                   KIVPFileMediaAbstract* media, KIVPPersistentObject* object) {
   if (media == nullptr) {
-    Raise(ev, KIVP_ERR_NO_TARGET_MEDIUM);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     return nullptr;
   }
   if (repository == nullptr) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    kivpRaiseOutOfMemory(ev);
     return nullptr;
   }
   KIVPInterfaceEntryRef entry = kivpLookupInterface(repository, ev, kivClassNameOf(object));
-  if (!entry && !kivEnvHasException(ev)) Raise(ev, KIVP_ERR_NO_INTERFACE_DEFINITION);
+  if (!entry && !kivEnvHasException(ev))
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_INTERFACE_DEFINITION);
   return entry;
 }
 
@@ -155,7 +153,7 @@ void KIVPAttrEncoderDecoder::kivpGetAttribute(Environment* ev,
                                               KIVPPersistentObject* object) {
   if (attribute == nullptr || attribute->name == nullptr) return;
   if (media_ == nullptr) {
-    Raise(ev, KIVP_ERR_NO_TARGET_MEDIUM);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     return;
   }
   media_->kivpWriteString(ev, attribute->name);
@@ -174,7 +172,7 @@ void KIVPAttrEncoderDecoder::kivpGetAttribute(Environment* ev,
                               : kivDispatchMethod(target, buffer.get(), getterId, target);
   // A getter that was not called, or that failed, delivered no value: nothing is stored.
   if (!called) {
-    if (!kivEnvHasException(ev)) Raise(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE);
+    if (!kivEnvHasException(ev)) kivpRaiseFrameworkError(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE);
     return;
   }
   if (kivEnvHasException(ev)) return;
@@ -199,7 +197,7 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
     Environment* ev, KIVPPersistentObject* object,
     const KIVSequence<ContainerDescription>* descriptions) {
   if (media_ == nullptr) {
-    Raise(ev, KIVP_ERR_NO_TARGET_MEDIUM);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     return;
   }
   char* read = nullptr;
@@ -208,7 +206,7 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
   if (kivEnvHasException(ev)) return;
   const char* text = name ? name.get() : "";
   if (std::strcmp(text, KIVP_END_OF_ATTRIBUTES) == 0) {
-    Raise(ev, KIVP_ERR_END_OF_ATTRIBUTES);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_END_OF_ATTRIBUTES);
     return;
   }
   const AttributeDescription* attribute = nullptr;
@@ -222,7 +220,7 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
     }
   }
   if (attribute == nullptr) {
-    Raise(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE);
     return;
   }
   std::string setter;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "codecs/value_layout.h"
+#include "framework/raise.h"
 #include "kiv/memory.h"
 #include "kiv/runtime_exceptions.h"
 #include "kivp/attr_encoder_decoder.h"
@@ -18,7 +19,6 @@ using kivp_values::ParameterLong;
 using kivp_values::ParameterType;
 using kivp_values::Pending;
 using kivp_values::PlainSize;
-using kivp_values::Raise;
 using kivp_values::ReadDiscriminator;
 using kivp_values::Save;
 using kivp_values::SelectedMember;
@@ -60,7 +60,7 @@ int32_t KIVPAttrEncoderDecoder::kivpPadSize(Environment* ev, TypeCode type, int3
   int64_t padded = *size;
   if (padded % alignment != 0) padded += alignment - padded % alignment;
   if (padded > std::numeric_limits<int32_t>::max()) {
-    Raise(ev, KIVP_ERR_UNSUPPORTED_TYPE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_UNSUPPORTED_TYPE);
     return *size;
   }
   *size = static_cast<int32_t>(padded);
@@ -101,7 +101,7 @@ int32_t KIVPAttrEncoderDecoder::kivpAttributeSize(Environment* ev, TypeCode type
       extent = std::max<int64_t>(extent, int64_t{memberOffset} + member);
     }
     if (int64_t{at} + extent > std::numeric_limits<int32_t>::max()) {
-      Raise(ev, KIVP_ERR_UNSUPPORTED_TYPE);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_UNSUPPORTED_TYPE);
       return *size;
     }
     at = static_cast<int32_t>(at + extent);
@@ -118,19 +118,19 @@ int32_t KIVPAttrEncoderDecoder::kivpAttributeSize(Environment* ev, TypeCode type
     if (length > 0) kivpPadSize(ev, element, &at);
     int64_t end = int64_t{at} + int64_t{length} * elementSize;
     if (end > std::numeric_limits<int32_t>::max()) {
-      Raise(ev, KIVP_ERR_UNSUPPORTED_TYPE);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_UNSUPPORTED_TYPE);
       return *size;
     }
     at = static_cast<int32_t>(end);
     kivpPadSize(ev, type, &at);
     result = at;
   } else {
-    Raise(ev, KIVP_ERR_UNSUPPORTED_TYPE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_UNSUPPORTED_TYPE);
     return *size;
   }
   if (Pending(ev)) return *size;
   if (result > std::numeric_limits<int32_t>::max()) {
-    Raise(ev, KIVP_ERR_UNSUPPORTED_TYPE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_UNSUPPORTED_TYPE);
     return *size;
   }
   *size = static_cast<int32_t>(result);
@@ -141,7 +141,7 @@ void KIVPAttrEncoderDecoder::kivpStoreBuffer(Environment* ev, TypeCode type, con
                                              KIVPPersistentObject* object) {
   NestingLevel level(&nesting_);
   if (media_ == nullptr) {
-    Raise(ev, KIVP_ERR_NO_TARGET_MEDIUM);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     return;
   }
   int32_t kind = tcKind(type, ev);
@@ -149,7 +149,7 @@ void KIVPAttrEncoderDecoder::kivpStoreBuffer(Environment* ev, TypeCode type, con
   media_->kivpWriteLong(ev, kind);
   if (Pending(ev)) return;
   if (buffer == nullptr || nesting_ > KIVP_MAX_VALUE_NESTING) {
-    Raise(ev, KIVP_ERR_TYPE_NOT_STORABLE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_TYPE_NOT_STORABLE);
     return;
   }
   const char* at = static_cast<const char*>(buffer);
@@ -205,7 +205,7 @@ void KIVPAttrEncoderDecoder::kivpStoreBuffer(Environment* ev, TypeCode type, con
     case tk_any: {
       any value = Load<any>(at);
       if (value._type == nullptr) {
-        Raise(ev, KIVP_ERR_TYPE_NOT_STORABLE);
+        kivpRaiseFrameworkError(ev, KIVP_ERR_TYPE_NOT_STORABLE);
         break;
       }
       kivpStoreBuffer(ev, TC__TypeCode, at, object);
@@ -225,7 +225,7 @@ void KIVPAttrEncoderDecoder::kivpStoreBuffer(Environment* ev, TypeCode type, con
       int32_t value = 0;
       if (Pending(ev)) break;
       if (!ReadDiscriminator(discriminatorKind, at, &value)) {
-        Raise(ev, KIVP_ERR_UNSUPPORTED_TYPE);
+        kivpRaiseFrameworkError(ev, KIVP_ERR_UNSUPPORTED_TYPE);
         break;
       }
       media_->kivpWriteLong(ev, discriminatorKind);
@@ -247,11 +247,11 @@ void KIVPAttrEncoderDecoder::kivpStoreBuffer(Environment* ev, TypeCode type, con
       // Such a sequence could not be read back, and its elements past the storage do
       // not exist.
       if (sequence._length > sequence._maximum) {
-        Raise(ev, KIVP_ERR_BOUND_EXCEEDED);
+        kivpRaiseFrameworkError(ev, KIVP_ERR_BOUND_EXCEEDED);
         break;
       }
       if (sequence._length > 0 && sequence._buffer == nullptr) {
-        Raise(ev, KIVP_ERR_TYPE_NOT_STORABLE);
+        kivpRaiseFrameworkError(ev, KIVP_ERR_TYPE_NOT_STORABLE);
         break;
       }
       int32_t elementSize = 0;
@@ -273,7 +273,7 @@ void KIVPAttrEncoderDecoder::kivpStoreBuffer(Environment* ev, TypeCode type, con
       break;
     }
     default:  // null, void, Principal and kinds this encoding does not know
-      Raise(ev, KIVP_ERR_TYPE_NOT_STORABLE);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_TYPE_NOT_STORABLE);
       break;
   }
 }
@@ -282,7 +282,7 @@ void KIVPAttrEncoderDecoder::kivpRestoreBuffer(Environment* ev, TypeCode type, v
                                                KIVPPersistentObject* object) {
   NestingLevel level(&nesting_);
   if (media_ == nullptr) {
-    Raise(ev, KIVP_ERR_NO_TARGET_MEDIUM);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     return;
   }
   if (nesting_ == 1 && !readingRecord_) startAllocationBudget(ev, object);
@@ -290,10 +290,10 @@ void KIVPAttrEncoderDecoder::kivpRestoreBuffer(Environment* ev, TypeCode type, v
   if (Pending(ev)) return;
   int32_t storedKind = 0;
   media_->kivpReadLong(ev, &storedKind);
-  if (!Pending(ev) && storedKind != kind) Raise(ev, KIVP_ERR_STORED_KIND_DIFFERS);
+  if (!Pending(ev) && storedKind != kind) kivpRaiseFrameworkError(ev, KIVP_ERR_STORED_KIND_DIFFERS);
   if (Pending(ev)) return;
   if (nesting_ > KIVP_MAX_VALUE_NESTING) {
-    Raise(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
     return;
   }
   if (buffer == nullptr) {
@@ -313,7 +313,7 @@ void KIVPAttrEncoderDecoder::kivpRestoreBuffer(Environment* ev, TypeCode type, v
     int32_t storedElementKind = 0;
     media_->kivpReadLong(ev, &storedElementKind);
     if (!Pending(ev) && storedElementKind != elementKind) {
-      Raise(ev, KIVP_ERR_STORED_SHAPE_DIFFERS);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_STORED_SHAPE_DIFFERS);
     }
   };
   // Reads count elements of type element, one after another from elements on.
@@ -379,12 +379,12 @@ void KIVPAttrEncoderDecoder::kivpRestoreBuffer(Environment* ev, TypeCode type, v
       kivpAttributeSize(ev, valueType, &size);
       if (Pending(ev)) break;
       if (!chargeAllocation(size)) {
-        Raise(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+        kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
         break;
       }
       void* value = kivMemAllocZeroed(1, static_cast<size_t>(std::max(size, 1)));
       if (value == nullptr) {
-        kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+        kivpRaiseOutOfMemory(ev);
         break;
       }
       Save(at + offsetof(any, _value), value);
@@ -395,7 +395,8 @@ void KIVPAttrEncoderDecoder::kivpRestoreBuffer(Environment* ev, TypeCode type, v
       int32_t count = tcParmCount(type, ev);
       int32_t storedCount = 0;
       media_->kivpReadLong(ev, &storedCount);
-      if (!Pending(ev) && storedCount != (count - 1) / 2) Raise(ev, KIVP_ERR_STORED_SHAPE_DIFFERS);
+      if (!Pending(ev) && storedCount != (count - 1) / 2)
+        kivpRaiseFrameworkError(ev, KIVP_ERR_STORED_SHAPE_DIFFERS);
       ForEachStructMember(this, ev, type, count, [&](TypeCode member, int32_t offset) {
         kivpRestoreBuffer(ev, member, at + offset, object);
       });
@@ -409,7 +410,7 @@ void KIVPAttrEncoderDecoder::kivpRestoreBuffer(Environment* ev, TypeCode type, v
       int32_t discriminatorKind = tcKind(ParameterType(type, ev, 1), ev);
       if (Pending(ev)) break;
       if (!WriteDiscriminator(discriminatorKind, at, value)) {
-        Raise(ev, KIVP_ERR_UNSUPPORTED_TYPE);
+        kivpRaiseFrameworkError(ev, KIVP_ERR_UNSUPPORTED_TYPE);
         break;
       }
       ReadDiscriminator(discriminatorKind, at, &value);  // as the buffer now holds it
@@ -434,14 +435,14 @@ void KIVPAttrEncoderDecoder::kivpRestoreBuffer(Environment* ev, TypeCode type, v
       Save(at, sequence);
       if ((bound > 0 && sequence._maximum > static_cast<uint32_t>(bound)) ||
           sequence._length > sequence._maximum) {
-        Raise(ev, KIVP_ERR_BOUND_EXCEEDED);
+        kivpRaiseFrameworkError(ev, KIVP_ERR_BOUND_EXCEEDED);
         break;
       }
       int32_t elementSize = 0;
       kivpAttributeSize(ev, element, &elementSize);
       if (Pending(ev)) break;
       if (!chargeAllocation(int64_t{sequence._length} * elementSize)) {
-        Raise(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+        kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
         break;
       }
       // Room beyond the length is not backed by the record: it is kept while the budget
@@ -454,7 +455,7 @@ void KIVPAttrEncoderDecoder::kivpRestoreBuffer(Environment* ev, TypeCode type, v
         if (sequence._buffer == nullptr) {
           sequence._maximum = sequence._length = 0;
           Save(at, sequence);
-          kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+          kivpRaiseOutOfMemory(ev);
           break;
         }
       }
@@ -472,7 +473,7 @@ void KIVPAttrEncoderDecoder::kivpRestoreBuffer(Environment* ev, TypeCode type, v
       if (!Pending(ev)) media_->kivpReadLong(ev, &storedCount);
       if (Pending(ev)) break;
       if (storedCount < 0 || storedCount > length) {
-        Raise(ev, KIVP_ERR_BOUND_EXCEEDED);
+        kivpRaiseFrameworkError(ev, KIVP_ERR_BOUND_EXCEEDED);
         break;
       }
       int32_t elementSize = 0;
@@ -481,7 +482,7 @@ void KIVPAttrEncoderDecoder::kivpRestoreBuffer(Environment* ev, TypeCode type, v
       break;
     }
     default:  // null, void, Principal and kinds this encoding does not know
-      Raise(ev, KIVP_ERR_UNSUPPORTED_TYPE);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_UNSUPPORTED_TYPE);
       break;
   }
 }

@@ -12,10 +12,6 @@
 
 namespace kivp_values {
 
-inline void Raise(Environment* ev, int32_t code) {
-  kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, code);
-}
-
 inline bool Pending(Environment* ev) { return kivEnvHasException(ev); }
 
 // Values inside a buffer may sit at any offset: they are copied in and out.

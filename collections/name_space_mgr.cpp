@@ -5,6 +5,7 @@
 #include <new>
 
 #include "framework/framework_mutex.h"
+#include "framework/raise.h"
 #include "kiv/dict_key_char.h"
 #include "kiv/single_instance.h"
 #include "kivp/errors.h"
@@ -24,7 +25,7 @@ using NameKey = std::unique_ptr<dictKeyChar, KeyDestroyer>;
 NameKey NewNameKey(Environment* ev, const char* name) {
   NameKey key(kivCreateInstanceOf<dictKeyChar>(dictKeyCharNewClass(2, 1)));
   if (key == nullptr) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    kivpRaiseOutOfMemory(ev);
     return key;
   }
   key->dictKeyCharSet(name);
@@ -59,12 +60,11 @@ KIVPIOGroup* KIVPNameSpaceMgr::kivpFindGroupById(Environment* ev, KIVPPersistent
     lookupKey = NewNameKey(ev, "").release();
     if (lookupKey == nullptr) return nullptr;
   }
-  try {
+  bool set = kivpGuarded(ev, false, [&] {
     lookupKey->dictKeyCharSet(name);
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-    return nullptr;
-  }
+    return true;
+  });
+  if (!set) return nullptr;
   return static_cast<KIVPIOGroup*>(groupTable_->dictFind(lookupKey));
 }
 
@@ -74,17 +74,17 @@ void KIVPNameSpaceMgr::kivpRegisterGroup(Environment* ev, KIVPIOGroup* group) {
   if (key == nullptr) return;
   KIVPFrameworkLock lock;
   if (groupTable_ == nullptr) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    kivpRaiseOutOfMemory(ev);
     return;
   }
   if (groupTable_->dictFind(key.get()) != nullptr) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_ALREADY_REGISTERED);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_ALREADY_REGISTERED);
     return;
   }
   // The table takes the key, and destroys it itself when it cannot store it, which after
   // the look-up above only happens when memory is out.
   if (groupTable_->dictAdd(key.release(), group) == 0) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    kivpRaiseOutOfMemory(ev);
   }
 }
 

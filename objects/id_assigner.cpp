@@ -11,6 +11,7 @@
 #include <string>
 
 #include "framework/file_system.h"
+#include "framework/raise.h"
 #include "kiv/memory.h"
 #include "kivp/errors.h"
 #include "kivp/persistent_id.h"
@@ -110,16 +111,16 @@ void AssignGroupName(Environment* ev, KIVPPersistentId** id) {
   const char* setting = std::getenv("KIVP_PERSIST");
   std::string directory = setting != nullptr && *setting != '\0' ? setting : ".";
   if (directory.size() > kMaxDirectoryLength) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
     return;
   }
   if (!IsDirectory(directory)) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_PERSISTENCE_DIRECTORY_MISSING);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_PERSISTENCE_DIRECTORY_MISSING);
     return;
   }
   IdHolder newId(kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
   if (newId == nullptr) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    kivpRaiseOutOfMemory(ev);
     return;
   }
 
@@ -133,7 +134,7 @@ void AssignGroupName(Environment* ev, KIVPPersistentId** id) {
       kivpOpenRegularFile(path.c_str(), KIVP_OPEN_READWRITE | KIVP_OPEN_CREATE,
                           KIVP_SHARE_DENY_READ_WRITE, KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE);
   if (fd == -1) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, errno);
+    kivpRaiseSystemError(ev, errno);
     return;
   }
   std::string groupName;
@@ -142,7 +143,7 @@ void AssignGroupName(Environment* ev, KIVPPersistentId** id) {
     char bytes[kReadLength];
     ssize_t got = ReadUpTo(fd, bytes, sizeof bytes);
     if (got == -1) {
-      kivpRaiseException(ev, KIVP_SYSTEM_ERROR, errno);
+      kivpRaiseSystemError(ev, errno);
       return;
     }
     uint32_t value = ParseCounter(bytes, static_cast<size_t>(got));
@@ -153,19 +154,19 @@ void AssignGroupName(Environment* ev, KIVPPersistentId** id) {
     groupName = GroupName(directory, value);
     for (uint64_t passed = 0; GroupFileExists(groupName); ++passed) {
       if (passed == UINT32_MAX) {
-        kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EEXIST);
+        kivpRaiseSystemError(ev, EEXIST);
         return;
       }
       groupName = GroupName(directory, ++value);
     }
     // Unsigned: 4294967295 is followed by 0.
-    if (!WriteCounter(fd, value + 1)) kivpRaiseException(ev, KIVP_SYSTEM_ERROR, errno);
+    if (!WriteCounter(fd, value + 1)) kivpRaiseSystemError(ev, errno);
   }
 
   KIVLocalEnvironment naming;
   newId->kivpSetIOGroupName(naming, groupName.c_str());
   if (kivEnvHasException(naming)) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    kivpRaiseOutOfMemory(ev);
     return;
   }
   *id = newId.release();
@@ -175,11 +176,7 @@ void AssignGroupName(Environment* ev, KIVPPersistentId** id) {
 
 void KIVPIdAssigner::kivpGetSystemAssignedId(Environment* ev, KIVPPersistentId** id) {
   if (id == nullptr) return;
-  try {
-    AssignGroupName(ev, id);
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-  }
+  kivpGuarded(ev, [&] { AssignGroupName(ev, id); });
 }
 
 KIV_DEFINE_CLASS(KIVPIdAssigner, KIVPIdAssignerAbstractNewClass(2, 1), nullptr)

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "framework/framework_mutex.h"
+#include "framework/raise.h"
 #include "kiv/iterator.h"
 #include "kivp/errors.h"
 #include "kivp/io_group.h"
@@ -51,11 +52,11 @@ class TraversalVisit {
 KIVPPersistentObject* StorableObject(Environment* ev, KIVObject* obj) {
   KIVPPersistentObject* po = kivpAsPersistentObject(obj);
   if (po == nullptr) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NOT_PERSISTENT_OBJECT);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NOT_PERSISTENT_OBJECT);
     return nullptr;
   }
   if (po->kivpCheckState(ev, KIVP_STATE_UNDEFINED)) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_UNDEFINED);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_UNDEFINED);
     return nullptr;
   }
   return po;
@@ -143,7 +144,7 @@ void KIVPPersistentStorageMgr::kivpAddObjectToWriteSet(Environment* ev, KIVObjec
       KIVPFrameworkLock lock;
       if (childrenDisabled_ || td->withoutChildren) return;
       if (!td->storing) {
-        kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NOT_STORING);
+        kivpRaiseFrameworkError(ev, KIVP_ERR_NOT_STORING);
         return;
       }
     }
@@ -181,7 +182,7 @@ void KIVPPersistentStorageMgr::kivpAddChildIfNecessary(Environment* ev, KIVPPers
     KIVPSetKey key = kivpMakeObjectKey(ev, obj);
     if (kivEnvHasException(ev)) return;
     if (key == nullptr) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_UNDEFINED);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_UNDEFINED);
       return;
     }
     KIVPFrameworkLock lock;
@@ -207,13 +208,13 @@ void KIVPPersistentStorageMgr::kivpStoreWriteSet(Environment* ev) {
       auto* obj = static_cast<KIVPPersistentObject*>(first);
       KIVPPersistentId* id = obj->kivpGetPersistentId(ev);
       if (id == nullptr) {
-        kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_UNDEFINED);
+        kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_UNDEFINED);
         return;
       }
-      KIVPOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
+      KIVOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
       if (kivEnvHasException(ev)) continue;
       if (manager == nullptr) {
-        kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_GROUP_MANAGER);
+        kivpRaiseFrameworkError(ev, KIVP_ERR_NO_GROUP_MANAGER);
         continue;
       }
       char groupName[KIVP_ID_BUFFER_SIZE];
@@ -242,7 +243,7 @@ void KIVPPersistentStorageMgr::kivpRemoveIOGroupFromSet(Environment* ev, KIVPIOG
     if (group == nullptr) return;
     PSMThreadData* td = kivpThreadRecord(this, ev);
     if (td == nullptr) return;
-    KIVPOwned<Iterator> iterator(kivCreateInstanceOf<Iterator>(IteratorNewClass(2, 1)));
+    KIVOwned<Iterator> iterator(kivCreateInstanceOf<Iterator>(IteratorNewClass(2, 1)));
     if (iterator == nullptr) {
       kivpRaiseOutOfMemory(ev);
       return;

@@ -91,7 +91,7 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
     int32_t offset;
   };
   // The parts of the current file behind its header, checked against the file's size
-  // (groups/ascii_group_mgr_internal.h).
+  // (groups/group_file_internal.h).
   struct FileTable;
   // What kivpWriteGroup has decided to list, for kivpWriteTOC.
   struct WritePlan;

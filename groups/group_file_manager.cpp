@@ -8,7 +8,8 @@
 #include "framework/class_lineage.h"
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
-#include "groups/ascii_group_mgr_internal.h"
+#include "framework/raise.h"
+#include "groups/group_file_internal.h"
 #include "kiv/memory.h"
 #include "kivp/ascii_media_interface.h"
 #include "kivp/errors.h"
@@ -25,7 +26,7 @@ constexpr size_t kMaxMediaDepth = 255;
 
 }  // namespace
 
-namespace kivp_ascii {
+namespace kivp_group_file {
 
 std::optional<std::string> SystemPathOfMedium(const std::string& mediumName) {
   int16_t result = 0;
@@ -50,7 +51,7 @@ KIVPEncoderDecoderAbstract* EncoderDecoderOf(Environment* ev, KIVPPersistentObje
   KIVPEncoderDecoderAbstract* encoderDecoder = object->kivpGetEncoderDecoder(ev);
   if (kivEnvHasException(ev)) return nullptr;
   if (encoderDecoder == nullptr) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_ENCODER_DECODER);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_ENCODER_DECODER);
   }
   return encoderDecoder;
 }
@@ -68,7 +69,7 @@ std::vector<KIVPPersistentObject*> ObjectsOfGroup(Environment* ev, KIVPIOGroup* 
   return objects;
 }
 
-}  // namespace kivp_ascii
+}  // namespace kivp_group_file
 
 void KIVPAscii::kivInit() {
   KIVPPersistentStorageMgr* psm = nullptr;
@@ -98,9 +99,9 @@ void KIVPAscii::kivpSetHeaderLength(Environment*, int32_t length) { headerLength
 int32_t KIVPAscii::kivpGetHeaderLength(Environment*) { return headerLength_; }
 
 void KIVPAscii::kivpNewMediaInterface(Environment* ev, const char* mediumName) {
-  try {
+  kivpGuarded(ev, [&] {
     if (stack_.size() >= kMaxMediaDepth) {
-      kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EMFILE);
+      kivpRaiseSystemError(ev, EMFILE);
       return;
     }
     if (!stack_.empty() && media_ != nullptr) {
@@ -114,16 +115,14 @@ void KIVPAscii::kivpNewMediaInterface(Environment* ev, const char* mediumName) {
       if (media_ == nullptr) {
         kivDestroyObject(made);
         if (!kivEnvHasException(ev)) {
-          kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_TARGET_MEDIUM);
+          kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
         }
         return;
       }
     }
     if (kivEnvHasException(ev)) return;
     OpenMedium(ev, stack_.back().name);
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-  }
+  });
 }
 
 KIVPMediaInterfaceAbstract* KIVPAscii::kivpGetMediaInterface(Environment*) { return media_; }
@@ -152,15 +151,13 @@ void KIVPAscii::OpenMedium(Environment* ev, const std::string& name) {
   if (!kivEnvHasException(ev)) media_->kivpOpen(ev);
 }
 
-bool KIVPAscii::kivpGroupExists(Environment*, const char* mediumName) {
+bool KIVPAscii::kivpGroupExists(Environment* ev, const char* mediumName) {
   if (mediumName == nullptr) return false;
-  try {
-    std::optional<std::string> path = kivp_ascii::SystemPathOfMedium(mediumName);
+  return kivpGuarded(ev, false, [&] {
+    std::optional<std::string> path = kivp_group_file::SystemPathOfMedium(mediumName);
     struct stat status = {};
     return path && stat(path->c_str(), &status) == 0;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  });
 }
 
 bool KIVPAscii::kivpMediaFormatOk(Environment*, const char* formatName) {
@@ -169,7 +166,7 @@ bool KIVPAscii::kivpMediaFormatOk(Environment*, const char* formatName) {
 
 int64_t KIVPAscii::CurrentFileSize(Environment* ev) {
   if (media_ == nullptr) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_TARGET_MEDIUM);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     return -1;
   }
   struct stat status = {};

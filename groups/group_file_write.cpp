@@ -18,14 +18,14 @@
 #include <atomic>
 #include <cerrno>
 #include <limits>
-#include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
-#include "groups/ascii_group_mgr_internal.h"
+#include "framework/raise.h"
+#include "groups/group_file_internal.h"
 #include "kivp/ascii_media_interface.h"
 #include "kivp/encoder_decoder_abstract.h"
 #include "kivp/errors.h"
@@ -91,13 +91,8 @@ int32_t LastOffsetOf(Environment* ev, KIVPIOGroup* group) {
   return group->kivpGetLastOffset(ev);
 }
 
-void RaiseLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor) {
-  KIVPFrameworkLock lock;
-  if (group->kivpGetLastOffset(ev) < floor) group->kivpSetLastOffset(ev, floor);
-}
-
 void RemoveFile(const std::string& mediumName) {
-  std::optional<std::string> path = kivp_ascii::SystemPathOfMedium(mediumName);
+  std::optional<std::string> path = kivp_group_file::SystemPathOfMedium(mediumName);
   if (path) unlink(path->c_str());
 }
 
@@ -109,7 +104,7 @@ bool KIVPAscii::kivpGroupIsDirty(Environment* ev, KIVPIOGroup* group) {
     return true;
   }
   bool allDirty = true;
-  for (KIVPPersistentObject* object : kivp_ascii::ObjectsOfGroup(ev, group)) {
+  for (KIVPPersistentObject* object : kivp_group_file::ObjectsOfGroup(ev, group)) {
     if (object->kivpCheckState(ev, KIVP_STATE_COMPACTION_MARK)) return true;
     if (!object->kivpCheckState(ev, KIVP_STATE_DIRTY)) allDirty = false;
   }
@@ -127,19 +122,10 @@ void KIVPAscii::kivpWriteAnObject(Environment* ev, KIVPPersistentObject* object,
   if (kivEnvHasException(ev)) return;
   if (media_->kivpGetOffset(ev) != position) media_->kivpSeekPosition(ev, position);
   if (kivEnvHasException(ev)) return;
-  KIVPEncoderDecoderAbstract* encoderDecoder = kivp_ascii::EncoderDecoderOf(ev, object);
+  KIVPEncoderDecoderAbstract* encoderDecoder = kivp_group_file::EncoderDecoderOf(ev, object);
   if (encoderDecoder == nullptr) return;
   object->kivpSetMIOffset(ev, position);
-  long major = 0;
-  long minor = 0;
-  kivClassVersion(kivClassOf(object), &major, &minor);
-  media_->kivpWriteString(ev, kivClassNameOf(object));
-  if (kivEnvHasException(ev)) return;
-  media_->kivpWriteLong(ev, static_cast<int32_t>(major));
-  if (kivEnvHasException(ev)) return;
-  media_->kivpWriteLong(ev, static_cast<int32_t>(minor));
-  if (kivEnvHasException(ev)) return;
-  media_->kivpWriteString(ev, object->kivpGetEncoderDecoderName(ev));
+  kivp_group_file::WriteRecordHeader(ev, media_, object);
   if (kivEnvHasException(ev)) return;
   encoderDecoder->kivpEDWrite(ev, media_, object);
   if (kivEnvHasException(ev)) return;
@@ -157,14 +143,14 @@ void KIVPAscii::kivpWriteTOC(Environment* ev, KIVPIOGroup* group) {
     listed = plan_->listed;
     lastAssigned = std::max(lastAssigned, plan_->lastAssignedFloor);
   } else {
-    listed = kivp_ascii::ObjectsOfGroup(ev, group);
+    listed = kivp_group_file::ObjectsOfGroup(ev, group);
   }
   entries.reserve(listed.size() + (plan_ != nullptr ? plan_->carried.size() : 0));
   for (KIVPPersistentObject* object : listed) {
     int32_t start = object->kivpGetMIOffset(ev);
     if (start < 0) continue;  // never written: it has no record to list
     entries.push_back(
-        {kivp_ascii::GroupOffsetOf(ev, object), 0, start, object->kivpGetStoredLength(ev)});
+        {kivp_group_file::GroupOffsetOf(ev, object), 0, start, object->kivpGetStoredLength(ev)});
   }
   if (plan_ != nullptr) entries.insert(entries.end(), plan_->carried.begin(), plan_->carried.end());
 
@@ -187,7 +173,7 @@ void KIVPAscii::kivpWriteTOC(Environment* ev, KIVPIOGroup* group) {
 }
 
 bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
-  try {
+  bool answer = kivpGuarded(ev, false, [&]() -> bool {
     KIVPIOGroup* group = object->kivpGetIOGroup(ev);
     if (group == nullptr) return false;
     int32_t count;
@@ -196,11 +182,11 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
       count = group->kivpCount(ev);
     }
     if (count == 0) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_EMPTY_GROUP);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_EMPTY_GROUP);
       return false;
     }
     if (media_ == nullptr) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_TARGET_MEDIUM);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
       return false;
     }
     media_->kivpStat(ev, &status_);
@@ -221,8 +207,8 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     std::vector<Step> steps;
     std::unordered_set<int32_t> inMemory;
     int written = 0;
-    for (KIVPPersistentObject* member : kivp_ascii::ObjectsOfGroup(ev, group)) {
-      int32_t num = kivp_ascii::GroupOffsetOf(ev, member);
+    for (KIVPPersistentObject* member : kivp_group_file::ObjectsOfGroup(ev, group)) {
+      int32_t num = kivp_group_file::GroupOffsetOf(ev, member);
       inMemory.insert(num);
       auto found = live.find(num);
       bool listed = found != live.end();
@@ -264,7 +250,7 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     }
     auto checkPosition = [&]() {
       if (position >= 0 && position <= std::numeric_limits<int32_t>::max()) return true;
-      kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EFBIG);
+      kivpRaiseSystemError(ev, EFBIG);
       return false;
     };
     for (const Step& step : steps) {
@@ -322,7 +308,7 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     }
     bool storedNewVersion = dirty ? replaced : !kivEnvHasException(ev);
     if (storedNewVersion) {
-      RaiseLastOffset(ev, group, plan.lastAssignedFloor);
+      kivp_group_file::LiftLastOffset(ev, group, plan.lastAssignedFloor);
       // An unread object that the new version does not list has no record any more.
       for (const Step& step : steps) {
         if (step.action == Action::kDrop) step.object->kivpSetMIOffset(ev, -1);
@@ -332,11 +318,9 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
       RestoreObjects(saved);
     }
     return true;
-  } catch (const std::bad_alloc&) {
-    plan_ = nullptr;
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-    return false;
-  }
+  });
+  plan_ = nullptr;
+  return answer;
 }
 
 bool KIVPAscii::BeginRewrite(Environment* ev, Rewrite* rewrite) {
@@ -352,7 +336,7 @@ bool KIVPAscii::BeginRewrite(Environment* ev, Rewrite* rewrite) {
   if (temp == nullptr || kivEnvHasException(ev)) {
     kivDestroyObject(made);
     if (!kivEnvHasException(ev)) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_TARGET_MEDIUM);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     }
     return false;
   }
@@ -383,15 +367,15 @@ bool KIVPAscii::CommitRewrite(Environment* ev, Rewrite* rewrite, bool* replaced)
   KIVPAsciiMediaInterface* temp = rewrite->tempMedia;
   temp->kivpSync(ev);
   if (!kivEnvHasException(ev)) temp->kivpClose(ev);
-  std::optional<std::string> tempPath = kivp_ascii::SystemPathOfMedium(rewrite->tempName);
-  std::optional<std::string> groupPath = kivp_ascii::SystemPathOfMedium(rewrite->groupName);
+  std::optional<std::string> tempPath = kivp_group_file::SystemPathOfMedium(rewrite->tempName);
+  std::optional<std::string> groupPath = kivp_group_file::SystemPathOfMedium(rewrite->groupName);
   if (!kivEnvHasException(ev) && (!tempPath || !groupPath)) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
   }
   if (!kivEnvHasException(ev)) {
     if (rewrite->mode != 0) chmod(tempPath->c_str(), rewrite->mode);
     int error = kivpReplaceFile(tempPath->c_str(), groupPath->c_str());
-    if (error != 0) kivpRaiseException(ev, KIVP_SYSTEM_ERROR, error);
+    if (error != 0) kivpRaiseSystemError(ev, error);
   }
   if (kivEnvHasException(ev)) {
     AbandonRewrite(rewrite);
