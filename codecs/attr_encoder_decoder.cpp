@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "framework/raise.h"
 #include "kiv/dispatch.h"
 #include "kiv/memory.h"
+#include "kiv/owned.h"
 #include "kivp/errors.h"
 #include "kivp/file_media_abstract.h"
 #include "kivp/persistent_object.h"
@@ -22,12 +22,6 @@
 namespace {
 
 constexpr char kPersistentModifier[] = "persistent";
-
-struct MemFree {
-  void operator()(void* block) const { kivMemFree(block); }
-};
-using OwnedText = std::unique_ptr<char, MemFree>;
-using OwnedBlock = std::unique_ptr<void, MemFree>;
 
 // The accessor name prefix + attribute, or false with (1, ENOMEM).
 bool AccessorName(Environment* ev, const char* prefix, const char* attribute, std::string* name) {
@@ -39,8 +33,8 @@ bool AccessorName(Environment* ev, const char* prefix, const char* attribute, st
 
 // A zero-filled value buffer of size bytes, or null with (1, ENOMEM). Zeroed, so that no
 // byte of it is ever stored or released uninitialised.
-OwnedBlock NewValueBuffer(Environment* ev, int32_t size) {
-  OwnedBlock buffer(kivMemAllocZeroed(1, size > 0 ? static_cast<size_t>(size) : 1));
+KIVOwnedMemory<void> NewValueBuffer(Environment* ev, int32_t size) {
+  KIVOwnedMemory<void> buffer(kivMemAllocZeroed(1, size > 0 ? static_cast<size_t>(size) : 1));
   if (!buffer) kivpRaiseOutOfMemory(ev);
   return buffer;
 }
@@ -123,7 +117,7 @@ void KIVPAttrEncoderDecoder::kivpGetObjectAttributes(Environment* ev,
   KIVPInterfaceEntryRef entry = EntryOf(ev, repository_, media_, object, &interface_);
   if (!entry) return;
   kivpCallStyleIDL(ev, object);
-  OwnedText classLevel(kivpLookupModifier(ev, interface_, kPersistentModifier));
+  KIVOwnedMemory<char> classLevel(kivpLookupModifier(ev, interface_, kPersistentModifier));
   const KIVSequence<Contained*>& definitions = entry->attributes;
   const KIVSequence<ContainerDescription>& descriptions = entry->descriptions;
   // The entry knows which attributes the list names while the class's list is that one.
@@ -139,7 +133,7 @@ void KIVPAttrEncoderDecoder::kivpGetObjectAttributes(Environment* ev,
         classLevel && (namesKnown ? entry->namedPersistent[i]
                                   : kivpListHasName(classLevel.get(), attribute->name));
     if (!persistent) {
-      OwnedText own(kivpLookupModifier(ev, definitions._buffer[i], kPersistentModifier));
+      KIVOwnedMemory<char> own(kivpLookupModifier(ev, definitions._buffer[i], kPersistentModifier));
       persistent = own != nullptr;
     }
     if (persistent) kivpGetAttribute(ev, attribute, object);
@@ -163,7 +157,7 @@ void KIVPAttrEncoderDecoder::kivpGetAttribute(Environment* ev,
   int32_t size = 0;
   kivpAttributeSize(ev, attribute->type, &size);
   if (kivEnvHasException(ev)) return;
-  OwnedBlock buffer = NewValueBuffer(ev, size);
+  KIVOwnedMemory<void> buffer = NewValueBuffer(ev, size);
   if (!buffer) return;
   const char* getterName = getter.c_str();
   kivId getterId = &getterName;
@@ -202,7 +196,7 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
   }
   char* read = nullptr;
   media_->kivpReadString(ev, &read);
-  OwnedText name(read);
+  KIVOwnedMemory<char> name(read);
   if (kivEnvHasException(ev)) return;
   const char* text = name ? name.get() : "";
   if (std::strcmp(text, KIVP_END_OF_ATTRIBUTES) == 0) {
@@ -228,7 +222,7 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
   int32_t size = 0;
   kivpAttributeSize(ev, attribute->type, &size);
   if (kivEnvHasException(ev)) return;
-  OwnedBlock buffer = NewValueBuffer(ev, size);
+  KIVOwnedMemory<void> buffer = NewValueBuffer(ev, size);
   if (!buffer) return;
   kivpRestoreBuffer(ev, attribute->type, buffer.get(), object);
   if (kivEnvHasException(ev)) {

@@ -11,6 +11,7 @@
 
 #include "codec_harness.h"
 #include "kiv/memory.h"
+#include "kiv/owned.h"
 #include "kiv/repository.h"
 #include "kiv/runtime_exceptions.h"
 #include "kivp/m_persistent_object.h"
@@ -68,10 +69,7 @@ class Account : public KIVPPersistentObject {
   KIVPPersistentObject* partner_ = nullptr;  // not owned
 };
 
-struct Destroy {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
-using AccountPtr = std::unique_ptr<Account, Destroy>;
+using AccountPtr = KIVOwned<Account>;
 
 TypeCode PointType() {
   static TypeCode type = [] {
@@ -198,7 +196,7 @@ TEST(PersistentClassTest, SubclassStoresItsParentsAttributesFirst) {
   }();
   ASSERT_NE(cls, nullptr);
   KIVLocalEnvironment ev;
-  std::unique_ptr<Saving, Destroy> saving(kivCreateInstanceOf<Saving>(cls));
+  KIVOwned<Saving> saving(kivCreateInstanceOf<Saving>(cls));
   saving->number_ = 5;
   saving->rate_ = 2;
   CodecHarness harness;

@@ -1,12 +1,12 @@
 #include "kivp/name_space_mgr.h"
 
 #include <cerrno>
-#include <memory>
 #include <new>
 
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "kiv/dict_key_char.h"
+#include "kiv/owned.h"
 #include "kiv/single_instance.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
@@ -16,14 +16,9 @@
 
 namespace {
 
-struct KeyDestroyer {
-  void operator()(dictKeyChar* key) const { kivDestroyObject(key); }
-};
-using NameKey = std::unique_ptr<dictKeyChar, KeyDestroyer>;
-
 // A plain string key holding name; raises (1, ENOMEM) and yields null when memory is out.
-NameKey NewNameKey(Environment* ev, const char* name) {
-  NameKey key(kivCreateInstanceOf<dictKeyChar>(dictKeyCharNewClass(2, 1)));
+KIVOwned<dictKeyChar> NewNameKey(Environment* ev, const char* name) {
+  KIVOwned<dictKeyChar> key(kivCreateInstanceOf<dictKeyChar>(dictKeyCharNewClass(2, 1)));
   if (key == nullptr) {
     kivpRaiseOutOfMemory(ev);
     return key;
@@ -32,7 +27,7 @@ NameKey NewNameKey(Environment* ev, const char* name) {
   return key;
 }
 
-NameKey NewGroupKey(Environment* ev, KIVPIOGroup* group) {
+KIVOwned<dictKeyChar> NewGroupKey(Environment* ev, KIVPIOGroup* group) {
   char name[KIVP_ID_BUFFER_SIZE];
   return NewNameKey(ev, group->kivpGetGroupName(ev, name));
 }
@@ -70,7 +65,7 @@ KIVPIOGroup* KIVPNameSpaceMgr::kivpFindGroupById(Environment* ev, KIVPPersistent
 
 void KIVPNameSpaceMgr::kivpRegisterGroup(Environment* ev, KIVPIOGroup* group) {
   if (group == nullptr) return;
-  NameKey key = NewGroupKey(ev, group);
+  KIVOwned<dictKeyChar> key = NewGroupKey(ev, group);
   if (key == nullptr) return;
   KIVPFrameworkLock lock;
   if (groupTable_ == nullptr) {
@@ -90,7 +85,7 @@ void KIVPNameSpaceMgr::kivpRegisterGroup(Environment* ev, KIVPIOGroup* group) {
 
 void KIVPNameSpaceMgr::kivpUnRegisterGroup(Environment* ev, KIVPIOGroup* group) {
   if (group == nullptr) return;
-  NameKey key = NewGroupKey(ev, group);
+  KIVOwned<dictKeyChar> key = NewGroupKey(ev, group);
   if (key == nullptr) return;
   KIVPFrameworkLock lock;
   if (groupTable_ != nullptr) groupTable_->dictDiscard(key.get());

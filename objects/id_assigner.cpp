@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <new>
 #include <string>
 
 #include "framework/file_system.h"
 #include "framework/raise.h"
 #include "kiv/memory.h"
+#include "kiv/owned.h"
 #include "kivp/errors.h"
 #include "kivp/persistent_id.h"
 #include "kivp/system_services.h"
@@ -25,11 +25,6 @@ constexpr char kIdFileName[] = "kivplast.id";
 constexpr size_t kMaxDirectoryLength = 245;
 // What is read of the id file: the record without its carriage return.
 constexpr size_t kReadLength = 38;
-
-struct IdDestroyer {
-  void operator()(KIVPPersistentId* id) const { kivDestroyObject(id); }
-};
-using IdHolder = std::unique_ptr<KIVPPersistentId, IdDestroyer>;
 
 class FileCloser {
  public:
@@ -118,7 +113,8 @@ void AssignGroupName(Environment* ev, KIVPPersistentId** id) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_PERSISTENCE_DIRECTORY_MISSING);
     return;
   }
-  IdHolder newId(kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
+  KIVOwned<KIVPPersistentId> newId(
+      kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
   if (newId == nullptr) {
     kivpRaiseOutOfMemory(ev);
     return;

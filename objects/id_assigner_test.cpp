@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "kiv/owned.h"
 #include "kivp/errors.h"
 #include "kivp/persistent_id.h"
 #include "kivp/system_services.h"
@@ -33,12 +34,6 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr milliseconds kChildWait{60000};
-
-struct Destroy {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Destroy>;
 
 constexpr char kFirstRecordAfterOneCall[] = "           1 is the next available ID\r\n";
 
@@ -89,10 +84,11 @@ struct Drawn {
 };
 
 Drawn Draw() {
-  Owned<KIVPIdAssigner> assigner(kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1)));
+  KIVOwned<KIVPIdAssigner> assigner(
+      kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1)));
   Environment ev;
   // A marker the call must not replace when it fails.
-  Owned<KIVPPersistentId> marker(
+  KIVOwned<KIVPPersistentId> marker(
       kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
   KIVPPersistentId* out = marker.get();
   assigner->kivpGetSystemAssignedId(&ev, &out);
@@ -105,7 +101,7 @@ Drawn Draw() {
   kivEnvClearException(&ev);
   drawn.outUntouched = out == marker.get();
   if (!drawn.outUntouched && out != nullptr) {
-    Owned<KIVPPersistentId> id(out);
+    KIVOwned<KIVPPersistentId> id(out);
     char buffer[KIVP_ID_BUFFER_SIZE];
     drawn.groupName = id->kivpGetIOGroupName(&ev, buffer);
     drawn.managerClassName = id->kivpGetIOGroupMgrClassName(&ev, buffer);
@@ -140,7 +136,7 @@ TEST_F(IdAssignerTest, FirstCallsOnAnEmptyDirectoryNameGroupsFromZero) {
 }
 
 TEST_F(IdAssignerTest, AbstractAssignerLeavesTheOutParameterAlone) {
-  Owned<KIVPIdAssignerAbstract> assigner(
+  KIVOwned<KIVPIdAssignerAbstract> assigner(
       kivCreateInstanceOf<KIVPIdAssignerAbstract>(KIVPIdAssignerAbstractNewClass(2, 1)));
   Environment ev;
   KIVPPersistentId* out = nullptr;

@@ -119,7 +119,7 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   void AbandonRewrite(Rewrite* rewrite);
   // Makes the record positions of the group's unread objects in memory those of the
   // current file, when another writer changed the file since they were taken.
-  // groups/ascii_group_mgr_positions.cpp.
+  // groups/group_file_positions.cpp.
   bool SyncPositions(Environment* ev, const FileTable* table);
   // Notes that the positions in memory are those of the current file.
   void NotePositionsCurrent(Environment* ev);
