@@ -4,9 +4,7 @@
 // they read against the file's size.
 #include "kivp/binary_group_mgr.h"
 
-#include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
@@ -136,17 +134,11 @@ void KIVPBinary::kivpReadTOCEntry(Environment* ev, int32_t entryPosition, TOCEnt
     media->kivpReadLong(ev, &field);
   }
   if (!ReadComplete(ev, media, start, kEntryLength, KIVP_ERR_DAMAGED_GROUP_FILE)) return;
-  entry->num = fields[0];
-  entry->flag = static_cast<uint16_t>(fields[1] & 0xFFFF);
-  entry->start = fields[2];
-  entry->len = fields[3];
+  *entry = kivp_group_file::EntryOfFields(fields);
 }
 
 int32_t KIVPBinary::kivpCalcTOCEntryPos(Environment*, int32_t index, int32_t tocOffset) {
-  int64_t position =
-      static_cast<int64_t>(tocOffset) + kTocHeadLength + static_cast<int64_t>(kEntryLength) * index;
-  return static_cast<int32_t>(std::clamp<int64_t>(position, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+  return kivp_group_file::EntryPosition(tocOffset, kTocHeadLength, kEntryLength, index);
 }
 
 KIVPMediaInterfaceAbstract* KIVPBinary::kivpInstantiateMediaInterface(Environment* ev) {

@@ -79,6 +79,14 @@ enum class RecordHead { kClass, kComplete };
 bool ReadRecordHeader(Environment* ev, KIVPFileMediaAbstract* media, int64_t recordEnd,
                       const char* expectedClass, RecordHead extent, RecordHeader* header);
 
+// The position of TOC entry index in a format whose TOC head takes headLength bytes and
+// each entry entryLength, held within the 32-bit range.
+int32_t EntryPosition(int32_t tocOffset, int32_t headLength, int32_t entryLength, int32_t index);
+
+// An entry from its four stored fields num, flag, start and len; the flag keeps the low 16
+// bits of its stored value.
+TOCEntry EntryOfFields(const int32_t (&fields)[4]);
+
 // Lifts group's last offset to floor under the framework mutex; it never goes down. A
 // null group is left alone.
 void LiftLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor);

@@ -1,5 +1,9 @@
-// The head of an object record: written in one place, read here for every reader.
+// What the group file manager's parts share: the head of an object record (written in
+// one place, read here for every reader), the arithmetic of TOC entries and the group's
+// last offset.
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
@@ -46,6 +50,16 @@ bool ReadRecordHeader(Environment* ev, KIVPFileMediaAbstract* media, int64_t rec
   if (extent == RecordHead::kClass) return true;
   media->kivpReadStringToBuffer(ev, header->encoderDecoderName, sizeof(header->encoderDecoderName));
   return !kivEnvHasException(ev);
+}
+
+int32_t EntryPosition(int32_t tocOffset, int32_t headLength, int32_t entryLength, int32_t index) {
+  int64_t position = int64_t{tocOffset} + headLength + int64_t{entryLength} * index;
+  return static_cast<int32_t>(std::clamp<int64_t>(position, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+TOCEntry EntryOfFields(const int32_t (&fields)[4]) {
+  return {fields[0], static_cast<uint16_t>(fields[1] & 0xFFFF), fields[2], fields[3]};
 }
 
 void LiftLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor) {

@@ -219,15 +219,9 @@ void KIVPAscii::kivpReadTOCEntry(Environment* ev, int32_t entryPosition, TOCEntr
       return;
     }
   }
-  entry->num = fields[0];
-  entry->flag = static_cast<uint16_t>(fields[1] & 0xFFFF);
-  entry->start = fields[2];
-  entry->len = fields[3];
+  *entry = kivp_group_file::EntryOfFields(fields);
 }
 
 int32_t KIVPAscii::kivpCalcTOCEntryPos(Environment*, int32_t index, int32_t tocOffset) {
-  int64_t position =
-      static_cast<int64_t>(tocOffset) + kTocHeadLength + static_cast<int64_t>(kEntryLength) * index;
-  if (position > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(position);
+  return kivp_group_file::EntryPosition(tocOffset, kTocHeadLength, kEntryLength, index);
 }
