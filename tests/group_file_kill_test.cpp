@@ -41,7 +41,7 @@ std::string CheckOneVersion(const GroupFileFormat& format, const std::string& by
   std::set<int64_t> seen;
   *version = -1;
   for (const GroupFileEntry& entry : file->entries) {
-    std::optional<GroupThingRecord> record = format.ParseThing(bytes, entry);
+    std::optional<ParsedTestRecord> record = format.ParseThing(bytes, entry);
     if (entry.deleted() || !record) return "entry " + std::to_string(entry.num) + " unsound";
     if (!seen.insert(entry.num).second) return "offset listed twice";
     if (*version == -1) *version = record->number;
@@ -65,9 +65,9 @@ TEST_P(GroupFileKillTest, KilledStoreLeavesOneCompleteVersion) {
       // versions rewrite the whole file, even ones append.
       ChildProcess child([&](const ProcessChannel& channel) {
         Environment ev;
-        std::vector<GroupThing*> things;
+        std::vector<TestRecord*> things;
         for (int32_t i = 0; i < kObjects; ++i) {
-          things.push_back(NewGroupThing(&ev, IdString("g", i)));
+          things.push_back(NewTestRecord(&ev, IdString("g", i)));
           if (things.back() == nullptr) return 10;
         }
         for (int64_t version = lastVersion + 1;; ++version) {
@@ -93,7 +93,7 @@ TEST_P(GroupFileKillTest, KilledStoreLeavesOneCompleteVersion) {
     lastVersion = version;
 
     // The library reads the same version back.
-    GroupThing* restored = dynamic_cast<GroupThing*>(
+    TestRecord* restored = dynamic_cast<TestRecord*>(
         kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(ev_, IdString("g", 7).c_str()));
     ASSERT_TRUE(NothingRaised(ev_));
     ASSERT_NE(restored, nullptr);
