@@ -3,7 +3,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "codecs/modifier_list.h"
 #include "framework/framework_mutex.h"

@@ -1,7 +1,6 @@
 #include "kivp/name_space_mgr.h"
 
 #include <cerrno>
-#include <new>
 
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"

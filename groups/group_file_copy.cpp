@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <vector>
 
 #include "framework/raise.h"

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "framework/class_lineage.h"
 #include "framework/file_system.h"

@@ -6,7 +6,6 @@
 // file its positions come from; when the file has changed since, the positions are taken
 // again from the file's TOC before any of them is used.
 #include <mutex>
-#include <new>
 #include <unordered_map>
 
 #include "framework/raise.h"

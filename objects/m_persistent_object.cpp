@@ -1,7 +1,6 @@
 #include "kivp/m_persistent_object.h"
 
 #include <cerrno>
-#include <new>
 
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <new>
 #include <unordered_set>
 
 #include "framework/framework_mutex.h"

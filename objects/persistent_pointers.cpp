@@ -1,7 +1,6 @@
 // A persistent object's registered persistent pointers and the choice and making of its
 // encoder/decoder.
 #include <cerrno>
-#include <new>
 
 #include "framework/class_lineage.h"
 #include "framework/framework_mutex.h"
