@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "framework/file_system.h"
-#include "groups/ascii_group_mgr_internal.h"
+#include "groups/group_file_internal.h"
 #include "kiv/class.h"
+#include "kiv/owned.h"
 #include "kivp/ascii_media_interface.h"
 #include "kivp/binary_group_mgr.h"
 #include "kivp/errors.h"
@@ -28,10 +29,6 @@
 namespace {
 
 constexpr int32_t kNameBufferSize = 500;
-
-struct ObjectDestroyer {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
 
 struct Record {
   int32_t offset;
@@ -61,7 +58,7 @@ class BinaryFile {
   KIVPFileMediaAbstract* media() const { return media_; }
 
  private:
-  std::unique_ptr<KIVPBinary, ObjectDestroyer> manager_;
+  KIVOwned<KIVPBinary> manager_;
   KIVPFileMediaAbstract* media_ = nullptr;
 };
 
@@ -107,7 +104,7 @@ struct RecordHead {
 };
 
 bool ReadHead(Environment* ev, const std::string& bytes, RecordHead* head) {
-  std::unique_ptr<KIVPBinaryMemoryMedia, ObjectDestroyer> media(
+  KIVOwned<KIVPBinaryMemoryMedia> media(
       kivCreateInstanceOf<KIVPBinaryMemoryMedia>(KIV_CLASS_OF(KIVPBinaryMemoryMedia)));
   if (media == nullptr) {
     kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
@@ -143,7 +140,7 @@ void kivpCopyGroupFileToPostgres(Environment* ev, const char* groupFile, const c
       return;
     }
     {
-      std::unique_ptr<KIVPBinary, ObjectDestroyer> probe(
+      KIVOwned<KIVPBinary> probe(
           kivCreateInstanceOf<KIVPBinary>(KIV_CLASS_OF(KIVPBinary)));
       if (probe == nullptr || !probe->kivpGroupExists(ev, groupFile)) {
         kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_MISSING);
@@ -208,7 +205,7 @@ void kivpCopyPostgresGroupToFile(Environment* ev, const char* group, const char*
         session->kivpExecute(ev, KIVPPostgresStatement::kListRecords, {Value::Text(group)});
     if (rows == nullptr) return;
     {
-      std::unique_ptr<KIVPBinary, ObjectDestroyer> probe(
+      KIVOwned<KIVPBinary> probe(
           kivCreateInstanceOf<KIVPBinary>(KIV_CLASS_OF(KIVPBinary)));
       if (probe != nullptr && probe->kivpGroupExists(ev, groupFile)) {
         kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EEXIST);
@@ -219,8 +216,8 @@ void kivpCopyPostgresGroupToFile(Environment* ev, const char* group, const char*
     // is ever seen empty or half copied; a copy that fails leaves no file behind.
     const std::string replacement =
         std::string(groupFile) + ".kivp-tmp." + std::to_string(getpid()) + ".0";
-    std::optional<std::string> replacementPath = kivp_ascii::SystemPathOfMedium(replacement);
-    std::optional<std::string> targetPath = kivp_ascii::SystemPathOfMedium(groupFile);
+    std::optional<std::string> replacementPath = kivp_group_file::SystemPathOfMedium(replacement);
+    std::optional<std::string> targetPath = kivp_group_file::SystemPathOfMedium(groupFile);
     if (!replacementPath || !targetPath) {
       kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING);
       return;

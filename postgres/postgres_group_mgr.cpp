@@ -10,8 +10,9 @@
 #include <unordered_set>
 
 #include "framework/framework_mutex.h"
-#include "groups/ascii_group_mgr_internal.h"
+#include "groups/group_file_internal.h"
 #include "kiv/class.h"
+#include "kiv/owned.h"
 #include "kivp/encoder_decoder_abstract.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
@@ -58,10 +59,6 @@ int32_t LastOffsetOf(Environment* ev, KIVPIOGroup* group) {
   KIVPFrameworkLock lock;
   return group->kivpGetLastOffset(ev);
 }
-
-struct ObjectDestroyer {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
 
 }  // namespace
 
@@ -195,7 +192,7 @@ KIVPPersistentObject* KIVPPostgres::kivpReadGroup(Environment* ev, KIVPPersisten
     KIVPPostgresResult entries =
         session->kivpExecute(ev, KIVPPostgresStatement::kListGroup, {Value::Text(*group)});
     if (entries == nullptr) return nullptr;
-    std::unique_ptr<KIVPPersistentId, ObjectDestroyer> working(
+    KIVOwned<KIVPPersistentId> working(
         kivCreateInstanceOf<KIVPPersistentId>(KIV_CLASS_OF(KIVPPersistentId)));
     if (working == nullptr) {
       Raise(ev, KIVP_SYSTEM_ERROR, ENOMEM);
@@ -216,7 +213,7 @@ KIVPPersistentObject* KIVPPostgres::kivpReadGroup(Environment* ev, KIVPPersisten
           break;
         }
         // An entry may only make persistent objects, as a record of a file may.
-        if (!kivp_ascii::IsPersistentClass(cls)) {
+        if (!kivp_group_file::IsPersistentClass(cls)) {
           Raise(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NOT_PERSISTENT_OBJECT);
           break;
         }
@@ -252,7 +249,7 @@ void KIVPPostgres::kivpReadObjectData(Environment* ev, KIVPPersistentObject* obj
     if (session == nullptr) return;
     KIVPPostgresResult row = session->kivpExecute(
         ev, KIVPPostgresStatement::kReadRecord,
-        {Value::Text(*group), Value::Integer(kivp_ascii::GroupOffsetOf(ev, object))});
+        {Value::Text(*group), Value::Integer(kivp_group_file::GroupOffsetOf(ev, object))});
     if (row == nullptr) return;
     if (PQntuples(row.get()) == 0) {
       Raise(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP);
@@ -278,7 +275,7 @@ void KIVPPostgres::kivpReadObjectData(Environment* ev, KIVPPersistentObject* obj
     if (!kivEnvHasException(ev)) media->kivpReadStringToBuffer(ev, name, sizeof(name));
     if (!kivEnvHasException(ev)) object->kivpSetEncoderDecoderName(ev, name);
     if (kivEnvHasException(ev)) return;
-    KIVPEncoderDecoderAbstract* encoderDecoder = kivp_ascii::EncoderDecoderOf(ev, object);
+    KIVPEncoderDecoderAbstract* encoderDecoder = kivp_group_file::EncoderDecoderOf(ev, object);
     if (encoderDecoder == nullptr) return;
     encoderDecoder->kivpEDRead(ev, media, object);
     if (kivEnvHasException(ev)) return;
@@ -296,7 +293,7 @@ bool KIVPPostgres::EncodeRecord(Environment* ev, KIVPPersistentObject* object,
   if (kivEnvHasException(ev)) return false;
   KIVPBinaryMemoryMedia* media = RecordMedium(ev, group);
   if (media == nullptr) return false;
-  KIVPEncoderDecoderAbstract* encoderDecoder = kivp_ascii::EncoderDecoderOf(ev, object);
+  KIVPEncoderDecoderAbstract* encoderDecoder = kivp_group_file::EncoderDecoderOf(ev, object);
   if (encoderDecoder == nullptr) return false;
   long major = 0;
   long minor = 0;
@@ -362,7 +359,7 @@ void KIVPPostgres::WriteRows(Environment* ev, KIVPPostgresSession* session,
   for (int row = 0; row < PQntuples(liveRows.get()); ++row)
     live.insert(IntegerAt(liveRows.get(), row, 0));
 
-  std::vector<KIVPPersistentObject*> members = kivp_ascii::ObjectsOfGroup(ev, group);
+  std::vector<KIVPPersistentObject*> members = kivp_group_file::ObjectsOfGroup(ev, group);
   bool rewrite = newGroup;
   bool allDirty = true;
   for (KIVPPersistentObject* member : members) {
@@ -373,7 +370,7 @@ void KIVPPostgres::WriteRows(Environment* ev, KIVPPostgresSession* session,
   for (KIVPPersistentObject* member : members) {
     if (kivEnvHasException(ev)) return;
     if (!member->kivpCheckState(ev, KIVP_STATE_STABLE)) continue;
-    int32_t offset = kivp_ascii::GroupOffsetOf(ev, member);
+    int32_t offset = kivp_group_file::GroupOffsetOf(ev, member);
     if (!rewrite && !member->kivpIsDirty(ev) && live.count(offset) != 0) continue;
     transaction->kivpSave(ev, member);
     if (!EncodeRecord(ev, member, name)) return;

@@ -19,8 +19,8 @@ using std::chrono::seconds;
 class ManagerSuiteTest : public ManagerTest {
  protected:
   KIVPPersistentStorageMgr* psm() { return kivpPersistentStorageMgr; }
-  GroupThing* Restore(const std::string& idString) {
-    return dynamic_cast<GroupThing*>(psm()->kivpRestoreObjectFromIdString(ev_, idString.c_str()));
+  TestRecord* Restore(const std::string& idString) {
+    return dynamic_cast<TestRecord*>(psm()->kivpRestoreObjectFromIdString(ev_, idString.c_str()));
   }
 };
 
@@ -30,18 +30,18 @@ TEST_P(ManagerSuiteTest, GraphAcrossGroupsRestoresInAFreshProcess) {
   ChildProcess child([&](const ProcessChannel& channel) {
     if (channel.Receive(seconds(30)) != 'g') return 10;
     Environment ev;
-    auto* first = dynamic_cast<GroupThing*>(
+    auto* first = dynamic_cast<TestRecord*>(
         kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(&ev, a0.c_str()));
     if (kivEnvHasException(&ev) || first == nullptr) return 11;
-    auto* second = dynamic_cast<GroupThing*>(first->link);
-    auto* third = second != nullptr ? dynamic_cast<GroupThing*>(second->link) : nullptr;
+    auto* second = dynamic_cast<TestRecord*>(first->link);
+    auto* third = second != nullptr ? dynamic_cast<TestRecord*>(second->link) : nullptr;
     if (second == nullptr || third == nullptr) return 12;
     if (first->number != -1 || first->text != "first" || first->real != 1e-300 ||
         second->number != 2 || second->text != "second" || third->number != INT32_MAX ||
         third->real != 0.125 || third->link != nullptr) {
       return 13;
     }
-    for (GroupThing* thing : {first, second, third}) {
+    for (TestRecord* thing : {first, second, third}) {
       if (!thing->kivpCheckState(&ev, KIVP_STATE_STABLE)) return 14;
     }
     if (FindInMemory(b0) != second || FindInMemory(a1) != third) return 15;
@@ -49,14 +49,14 @@ TEST_P(ManagerSuiteTest, GraphAcrossGroupsRestoresInAFreshProcess) {
   });
   ASSERT_TRUE(child.started());
 
-  GroupThing* first = Make("a", 0, -1, "first", 1e-300);
-  GroupThing* second = Make("b", 0, 2, "second");
-  GroupThing* third = Make("a", 1, INT32_MAX, "third", 0.125);
+  TestRecord* first = Make("a", 0, -1, "first", 1e-300);
+  TestRecord* second = Make("b", 0, 2, "second");
+  TestRecord* third = Make("a", 1, INT32_MAX, "third", 0.125);
   first->link = second;
   second->link = third;
   psm()->kivpStoreObject(ev_, first);
   ASSERT_TRUE(NothingRaised(ev_));
-  for (GroupThing* thing : {first, second, third}) {
+  for (TestRecord* thing : {first, second, third}) {
     EXPECT_FALSE(thing->kivpCheckState(ev_, KIVP_STATE_DIRTY));
   }
   ASSERT_TRUE(child.channel().Send('g'));
@@ -71,10 +71,10 @@ TEST_P(ManagerSuiteTest, RestoredPartOfAGroupStoresBackWithoutLosingTheRest) {
 
   for (bool compact : {false, true}) {
     SCOPED_TRACE(compact ? "full rewrite" : "appending");
-    GroupThing* one = Restore(IdString("g", 1));
+    TestRecord* one = Restore(IdString("g", 1));
     ASSERT_TRUE(NothingRaised(ev_));
     ASSERT_NE(one, nullptr);
-    EXPECT_TRUE(dynamic_cast<GroupThing*>(FindInMemory(IdString("g", 2)))
+    EXPECT_TRUE(dynamic_cast<TestRecord*>(FindInMemory(IdString("g", 2)))
                     ->kivpCheckState(ev_, KIVP_STATE_UNSTABLE));
     one->number += 100;
     one->kivpSetDirty(ev_);
@@ -84,7 +84,7 @@ TEST_P(ManagerSuiteTest, RestoredPartOfAGroupStoresBackWithoutLosingTheRest) {
     Forget("g");
   }
   for (int32_t i = 0; i < 3; ++i) {
-    GroupThing* thing = Restore(IdString("g", i));
+    TestRecord* thing = Restore(IdString("g", i));
     ASSERT_TRUE(NothingRaised(ev_));
     ASSERT_NE(thing, nullptr);
     EXPECT_EQ(thing->number, i == 1 ? 211 : 10 + i);
@@ -93,7 +93,7 @@ TEST_P(ManagerSuiteTest, RestoredPartOfAGroupStoresBackWithoutLosingTheRest) {
 }
 
 TEST_P(ManagerSuiteTest, ExistenceAndDeletion) {
-  GroupThing* zero = Make("g", 0, 1);
+  TestRecord* zero = Make("g", 0, 1);
   Make("g", 1, 2);
   ScopedId zeroId(IdString("g", 0));
   ScopedId oneId(IdString("g", 1));
@@ -113,7 +113,7 @@ TEST_P(ManagerSuiteTest, ExistenceAndDeletion) {
   kivEnvClearException(ev_);
 
   // Storing the rest of the group does not bring the deleted object back.
-  auto* one = dynamic_cast<GroupThing*>(FindInMemory(IdString("g", 1)));
+  auto* one = dynamic_cast<TestRecord*>(FindInMemory(IdString("g", 1)));
   one->kivpSetDirty(ev_);
   psm()->kivpStoreObject(ev_, one);
   ASSERT_TRUE(NothingRaised(ev_));
@@ -122,7 +122,7 @@ TEST_P(ManagerSuiteTest, ExistenceAndDeletion) {
   EXPECT_EQ(Restore(IdString("g", 0)), nullptr);
   EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP));
   kivEnvClearException(ev_);
-  GroupThing* restored = Restore(IdString("g", 1));
+  TestRecord* restored = Restore(IdString("g", 1));
   ASSERT_NE(restored, nullptr);
   EXPECT_EQ(restored->number, 2);
 }
@@ -150,8 +150,8 @@ TEST_P(ManagerSuiteTest, MissingGroupAndMissingObjectAreTold) {
 // object missing.
 TEST_P(ManagerSuiteTest, ReferenceToADeletedObjectOfTheSameGroupFails) {
   ScopedEnvironmentVariable retry("KIVP_RETRY", "1");
-  GroupThing* zero = Make("g", 0, 1);
-  GroupThing* one = Make("g", 1, 2);
+  TestRecord* zero = Make("g", 0, 1);
+  TestRecord* one = Make("g", 1, 2);
   zero->link = one;
   psm()->kivpStoreObject(ev_, zero);
   ASSERT_TRUE(NothingRaised(ev_));
@@ -167,8 +167,8 @@ TEST_P(ManagerSuiteTest, ReferenceToADeletedObjectOfTheSameGroupFails) {
 // Offsets handed out in a group stay handed out: a new object near a restored one takes
 // the next offset the group has ever given, also when that object's entry was deleted.
 TEST_P(ManagerSuiteTest, LastAssignedOffsetSurvivesARestore) {
-  GroupThing* zero = Make("g", 0, 1);
-  GroupThing* two = Make("g", 2, 3);
+  TestRecord* zero = Make("g", 0, 1);
+  TestRecord* two = Make("g", 2, 3);
   zero->link = two;
   psm()->kivpStoreObject(ev_, zero);
   ASSERT_TRUE(NothingRaised(ev_));
@@ -176,11 +176,11 @@ TEST_P(ManagerSuiteTest, LastAssignedOffsetSurvivesARestore) {
   psm()->kivpDeleteObject(ev_, twoId.get());
   ASSERT_TRUE(NothingRaised(ev_));
   Forget("g");
-  GroupThing* restored = Restore(IdString("g", 0));
+  TestRecord* restored = Restore(IdString("g", 0));
   kivEnvClearException(ev_);  // its link is gone
-  restored = dynamic_cast<GroupThing*>(FindInMemory(IdString("g", 0)));
+  restored = dynamic_cast<TestRecord*>(FindInMemory(IdString("g", 0)));
   ASSERT_NE(restored, nullptr);
-  auto* near = kivCreateInstanceOf<GroupThing>(GroupThingNewClass(1, 0));
+  auto* near = kivCreateInstanceOf<TestRecord>(TestRecordNewClass(1, 0));
   near->kivpInitNearObject(ev_, restored);
   ASSERT_TRUE(NothingRaised(ev_));
   EXPECT_EQ(near->kivpGetPersistentId(ev_)->kivpGetGroupOffset(ev_), 3);

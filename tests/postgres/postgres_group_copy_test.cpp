@@ -48,9 +48,9 @@ TEST_F(PostgresGroupCopyTest, BinaryFileToDatabaseAndBackIsByteEqual) {
                 "SELECT group_offset, class_name, class_major, class_minor, encoder_decoder,"
                 " encode(record, 'hex') FROM kivp_entries WHERE group_name = '" +
                 group + "' ORDER BY group_offset"),
-            "0|GroupThing|1|0|GroupThingCodec|" + Hex(zero) +
-                "\n1|GroupThing|1|0|GroupThingCodec|" + Hex(one));
-  auto* restored = dynamic_cast<GroupThing*>(
+            "0|TestRecord|1|0|TestRecordCodec|" + Hex(zero) +
+                "\n1|TestRecord|1|0|TestRecordCodec|" + Hex(one));
+  auto* restored = dynamic_cast<TestRecord*>(
       kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(ev_, IdString("copied", 0).c_str()));
   kivEnvClearException(ev_);
   ASSERT_NE(restored, nullptr);
@@ -66,7 +66,7 @@ TEST_F(PostgresGroupCopyTest, BinaryFileToDatabaseAndBackIsByteEqual) {
 // A store through the database writes each entry's record exactly as a binary group file
 // holds it.
 TEST_F(PostgresGroupCopyTest, StoredRecordIsTheBinaryFileRecord) {
-  GroupThing* thing = Make("g", 0, 42, "stored", 3.5);
+  TestRecord* thing = Make("g", 0, 42, "stored", 3.5);
   thing->link = Make("h", 1, 0, "", 0, kBinaryManager);
   kivpPersistentStorageMgr->kivpStoreObject(ev_, thing);
   ASSERT_TRUE(NothingRaised(ev_));

@@ -22,8 +22,8 @@
 #include "kivp/storage_mgr.h"
 #include "postgres_fixture.h"
 
-// A GroupThing that runs a test's hook when it is about to be written.
-class HookedThing : public GroupThing {
+// A TestRecord that runs a test's hook when it is about to be written.
+class HookedThing : public TestRecord {
  public:
   void kivpPassivate(Environment* ev) override {
     if (hook) hook(ev);
@@ -32,7 +32,7 @@ class HookedThing : public GroupThing {
 };
 
 KIV_DECLARE_CLASS(HookedThing)
-KIV_DEFINE_CLASS_VERSION(HookedThing, 1, 0, GroupThingNewClass(1, 0), nullptr)
+KIV_DEFINE_CLASS_VERSION(HookedThing, 1, 0, TestRecordNewClass(1, 0), nullptr)
 
 namespace {
 
@@ -45,7 +45,7 @@ class PostgresStoreTest : public PostgresTest {
 
   HookedThing* MakeHooked(const std::string& group, int32_t offset, int32_t number) {
     auto* cls = dynamic_cast<M_KIVPPersistentObject*>(HookedThingNewClass(1, 0));
-    cls->kivpSetClassLevelEncoderDecoderName(ev_, "GroupThingCodec");
+    cls->kivpSetClassLevelEncoderDecoderName(ev_, "TestRecordCodec");
     ScopedId id(IdString(group, offset));
     auto* thing = kivCreateInstanceOf<HookedThing>(cls);
     thing->kivpInitGivenId(ev_, id.get());
@@ -55,8 +55,8 @@ class PostgresStoreTest : public PostgresTest {
 
   // a0 -> b0 -> c0, in three groups, c0 hooked. The store writes a, then b, then c.
   HookedThing* MakeChain(int32_t number) {
-    GroupThing* a = Make("a", 0, number);
-    GroupThing* b = Make("b", 0, number);
+    TestRecord* a = Make("a", 0, number);
+    TestRecord* b = Make("b", 0, number);
     HookedThing* c = MakeHooked("c", 0, number);
     a->link = b;
     b->link = c;
@@ -77,7 +77,7 @@ class PostgresStoreTest : public PostgresTest {
       Forget(group);
     }
     for (const std::string& group : groups) {
-      auto* thing = dynamic_cast<GroupThing*>(
+      auto* thing = dynamic_cast<TestRecord*>(
           psm()->kivpRestoreObjectFromIdString(ev_, IdString(group, 0).c_str()));
       EXPECT_TRUE(NothingRaised(ev_)) << group;
       numbers.push_back(thing != nullptr ? thing->number : -1);
@@ -159,16 +159,16 @@ TEST_F(PostgresStoreTest, ProcessKilledInTheMiddleOfAStoreLeavesNothingPartial) 
     SCOPED_TRACE(round);
     ChildProcess child([&](const ProcessChannel& channel) {
       Environment ev;
-      std::vector<GroupThing*> things;
+      std::vector<TestRecord*> things;
       for (const char* group : {"a", "b", "c"}) {
         ForgetGroup(GroupName(group));
-        things.push_back(NewGroupThing(&ev, IdString(group, 0)));
-        for (int32_t i = 1; i < 20; ++i) NewGroupThing(&ev, IdString(group, i));
+        things.push_back(NewTestRecord(&ev, IdString(group, 0)));
+        for (int32_t i = 1; i < 20; ++i) NewTestRecord(&ev, IdString(group, i));
       }
       things[0]->link = things[1];
       things[1]->link = things[2];
       for (int32_t version = 1;; ++version) {
-        for (GroupThing* thing : things) thing->number = version;
+        for (TestRecord* thing : things) thing->number = version;
         kivpPersistentStorageMgr->kivpStoreObject(&ev, things[0]);
         if (kivEnvHasException(&ev)) return 20;
         if (version == 1 && !channel.Send('s')) return 21;
@@ -191,7 +191,7 @@ TEST_F(PostgresStoreTest, ConcurrentProcessesShareGroups) {
   constexpr int kProcesses = 4;
   constexpr int kRounds = 15;
   for (int p = 0; p < kProcesses; ++p) {
-    GroupThing* first = Make("s1", p, 0);
+    TestRecord* first = Make("s1", p, 0);
     first->link = Make("s2", p, 0);
     psm()->kivpStoreObject(ev_, first);
     ASSERT_TRUE(NothingRaised(ev_));
@@ -204,10 +204,10 @@ TEST_F(PostgresStoreTest, ConcurrentProcessesShareGroups) {
       Environment ev;
       for (int round = 0; round < kRounds; ++round) {
         auto* mine =
-            dynamic_cast<GroupThing*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
+            dynamic_cast<TestRecord*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
                 &ev, IdString("s1", p).c_str()));
         if (kivEnvHasException(&ev) || mine == nullptr) return 30;
-        auto* linked = dynamic_cast<GroupThing*>(mine->link);
+        auto* linked = dynamic_cast<TestRecord*>(mine->link);
         if (linked == nullptr || mine->number != round || linked->number != round) return 31;
         mine->number = linked->number = round + 1;
         mine->kivpSetDirty(&ev);
@@ -223,13 +223,13 @@ TEST_F(PostgresStoreTest, ConcurrentProcessesShareGroups) {
   }
   for (auto& child : children) EXPECT_EQ(child->Wait(seconds(120)), 0);
   for (int p = 0; p < kProcesses; ++p) {
-    auto* thing = dynamic_cast<GroupThing*>(
+    auto* thing = dynamic_cast<TestRecord*>(
         psm()->kivpRestoreObjectFromIdString(ev_, IdString("s1", p).c_str()));
     ASSERT_TRUE(NothingRaised(ev_));
     ASSERT_NE(thing, nullptr);
     EXPECT_EQ(thing->number, kRounds);
     ASSERT_NE(thing->link, nullptr);
-    EXPECT_EQ(dynamic_cast<GroupThing*>(thing->link)->number, kRounds);
+    EXPECT_EQ(dynamic_cast<TestRecord*>(thing->link)->number, kRounds);
   }
 }
 
@@ -243,13 +243,13 @@ TEST_F(PostgresStoreTest, ConcurrentThreadsStoreAndRestoreTheirGroups) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       Environment ev;
-      GroupThing* thing = NewGroupThing(&ev, groups[t], 0, "thread " + std::to_string(t));
+      TestRecord* thing = NewTestRecord(&ev, groups[t], 0, "thread " + std::to_string(t));
       for (int round = 1; round <= 10 && thing != nullptr; ++round) {
         thing->number = round;
         thing->kivpSetDirty(&ev);
         kivpPersistentStorageMgr->kivpStoreObject(&ev, thing);
         kivDestroyObject(thing);
-        thing = dynamic_cast<GroupThing*>(
+        thing = dynamic_cast<TestRecord*>(
             kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(&ev, groups[t].c_str()));
         if (kivEnvHasException(&ev) || thing == nullptr || thing->number != round) {
           ++failures;

@@ -1,28 +1,21 @@
-// KIVPBinary: the header and the table of contents as little-endian binary values. The
-// rest of the group file's handling is KIVPAscii's, which reaches these through the
-// method table and checks what they read against the file's size.
+// KIVPBinary: the binary group file's own layout, the header and the table of contents as
+// little-endian binary values. The rest of the group file's handling is KIVPAscii's
+// (groups/group_file_*.cpp), which reaches these through the method table and checks what
+// they read against the file's size.
 #include "kivp/binary_group_mgr.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <limits>
 
+#include "framework/raise.h"
+#include "groups/group_file_internal.h"
 #include "kivp/binary_file_media.h"
-#include "kivp/errors.h"
 
 namespace {
 
 constexpr int32_t kWordLength = 4;
 constexpr int32_t kTocHeadLength = 2 * kWordLength;
 constexpr int32_t kEntryLength = 4 * kWordLength;
-// Class names are read into a buffer of this size, so at most 499 characters.
-constexpr int32_t kNameBufferSize = 500;
-
-int32_t Raise(Environment* ev, int32_t code) {
-  kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, code);
-  return 0;
-}
+using kivp_group_file::kNameBufferSize;
 
 // Whether the reads since start took exactly length bytes of the file. A read that met
 // the end of the file, or was cut short by it, means that the header or the TOC is not
@@ -30,12 +23,12 @@ int32_t Raise(Environment* ev, int32_t code) {
 bool ReadComplete(Environment* ev, KIVPFileMediaAbstract* media, int64_t start, int32_t length,
                   int32_t code) {
   if (kivpExceptionPending(ev, KIVP_SYSTEM_ERROR, 0)) {
-    Raise(ev, code);
+    kivpRaiseFrameworkError(ev, code);
     return false;
   }
   if (kivEnvHasException(ev)) return false;
   if (start >= 0 && media->kivpGetOffset(ev) == start + length) return true;
-  Raise(ev, code);
+  kivpRaiseFrameworkError(ev, code);
   return false;
 }
 
@@ -50,7 +43,7 @@ int64_t SeekIfPositive(Environment* ev, KIVPFileMediaAbstract* media, int32_t po
 
 KIVPFileMediaAbstract* KIVPBinary::FileMedia(Environment* ev) {
   auto* media = dynamic_cast<KIVPFileMediaAbstract*>(kivpGetMediaInterface(ev));
-  if (media == nullptr) Raise(ev, KIVP_ERR_NO_TARGET_MEDIUM);
+  if (media == nullptr) kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
   return media;
 }
 
@@ -76,7 +69,8 @@ int32_t KIVPBinary::kivpReadTOCOffset(Environment* ev) {
   media->kivpReadLong(ev, &nameLength);
   if (!ReadComplete(ev, media, 0, kWordLength, KIVP_ERR_WRONG_GROUP_FILE)) return 0;
   if (nameLength <= 0 || nameLength >= kNameBufferSize) {
-    return Raise(ev, KIVP_ERR_WRONG_GROUP_FILE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE);
+    return 0;
   }
   char name[kNameBufferSize];
   media->kivpReadBytes(ev, name, nameLength);
@@ -85,7 +79,8 @@ int32_t KIVPBinary::kivpReadTOCOffset(Environment* ev) {
   // A zero inside the name would compare as a shorter name.
   if (std::memchr(name, '\0', static_cast<size_t>(nameLength)) != nullptr ||
       !kivpMediaFormatOk(ev, name)) {
-    return Raise(ev, KIVP_ERR_WRONG_GROUP_FILE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE);
+    return 0;
   }
   int32_t tocOffset = 0;
   media->kivpReadLong(ev, &tocOffset);
@@ -139,26 +134,21 @@ void KIVPBinary::kivpReadTOCEntry(Environment* ev, int32_t entryPosition, TOCEnt
     media->kivpReadLong(ev, &field);
   }
   if (!ReadComplete(ev, media, start, kEntryLength, KIVP_ERR_DAMAGED_GROUP_FILE)) return;
+  // No writer makes a flag other than live or deleted: a torn or changed one is damage.
   if (fields[1] != 0 && fields[1] != KIVP_TOC_DELETED) {
-    Raise(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
     return;
   }
-  entry->num = fields[0];
-  entry->flag = static_cast<uint16_t>(fields[1]);
-  entry->start = fields[2];
-  entry->len = fields[3];
+  *entry = kivp_group_file::EntryOfFields(fields);
 }
 
 int32_t KIVPBinary::kivpCalcTOCEntryPos(Environment*, int32_t index, int32_t tocOffset) {
-  int64_t position =
-      static_cast<int64_t>(tocOffset) + kTocHeadLength + static_cast<int64_t>(kEntryLength) * index;
-  return static_cast<int32_t>(std::clamp<int64_t>(position, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+  return kivp_group_file::EntryPosition(tocOffset, kTocHeadLength, kEntryLength, index);
 }
 
 KIVPMediaInterfaceAbstract* KIVPBinary::kivpInstantiateMediaInterface(Environment* ev) {
   auto* media = kivCreateInstanceOf<KIVPBinaryFileMedia>(KIV_CLASS_OF(KIVPBinaryFileMedia));
-  if (media == nullptr) kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+  if (media == nullptr) kivpRaiseOutOfMemory(ev);
   return media;
 }
 

@@ -1,18 +1,18 @@
-// KIVPAscii: the header and the table of contents as fixed-width text, and the checked
-// reading of a file's table that every operation starts from.
+// KIVPAscii: the text group file's own layout, the header and the table of contents as
+// fixed-width text. The rest of the group file's handling reaches these through the
+// method table (groups/group_file_*.cpp).
 //
 // Every header and TOC line ends with a line feed followed by a carriage return, and every
 // number is "%12d": right-aligned in 12 characters. A line is accepted only when it is
 // byte for byte what the writer makes of the numbers read from it.
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <new>
+#include <string>
 
-#include "groups/ascii_group_mgr_internal.h"
-#include "groups/table_of_contents_check.h"
+#include "framework/raise.h"
+#include "groups/group_file_internal.h"
 #include "kivp/ascii_media_interface.h"
 #include "kivp/errors.h"
 
@@ -36,11 +36,6 @@ constexpr char kHeadingLines[] =
 static_assert(sizeof(kHeadingLines) - 1 == kHeadingLinesLength);
 static_assert(sizeof(kCountLinePrefix) - 1 + kFieldWidth + 2 == kCountLineLength);
 static_assert(sizeof(kLastOffsetLinePrefix) - 1 + kFieldWidth + 2 == kLastOffsetLineLength);
-
-int32_t Raise(Environment* ev, int32_t code) {
-  kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, code);
-  return 0;
-}
 
 // Reads exactly length bytes; false (nothing raised) when fewer came.
 bool ReadExactly(Environment* ev, KIVPFileMediaAbstract* media, char* buffer, int32_t length) {
@@ -105,42 +100,44 @@ bool ParseFieldLine(const char* line, const char* prefix, int64_t low, int64_t h
 void KIVPAscii::kivpWriteTOCOffset(Environment* ev, int32_t tocOffset) {
   media_->kivpSeekPosition(ev, 0);
   if (kivEnvHasException(ev)) return;
-  try {
+  kivpGuarded(ev, [&] {
     const char* name = kivClassNameOf(this);
     std::string header(std::strlen(name) + 21, '\0');
     int length = std::snprintf(header.data(), header.size(), kHeaderFormat, name, tocOffset);
     media_->kivpWriteBytes(ev, header.data(), length);
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-  }
+  });
 }
 
 int32_t KIVPAscii::kivpReadTOCOffset(Environment* ev) {
   media_->kivpSeekPosition(ev, 0);
   if (kivEnvHasException(ev)) return 0;
   int32_t length = kivpGetHeaderLength(ev);
-  if (length <= 0 || length > 520) return Raise(ev, KIVP_ERR_WRONG_GROUP_FILE);
   char header[520];
-  if (!ReadExactly(ev, media_, header, length)) {
-    if (kivEnvHasException(ev)) return 0;
-    return Raise(ev, KIVP_ERR_WRONG_GROUP_FILE);
-  }
-  // The class name is the text before the first blank, as "%s" reads it.
-  const char* blank = static_cast<const char*>(std::memchr(header, ' ', length));
-  size_t nameLength = blank != nullptr ? static_cast<size_t>(blank - header) : 0;
-  std::string name(header, nameLength);
-  if (nameLength == 0 || name.find_first_of("\t\n\v\f\r") != std::string::npos ||
-      !kivpMediaFormatOk(ev, name.c_str())) {
-    return Raise(ev, KIVP_ERR_WRONG_GROUP_FILE);
-  }
-  const char* rest = header + nameLength;
-  size_t markerLength = sizeof(kHeaderMarker) - 1;
   int32_t tocOffset = 0;
-  if (nameLength + markerLength + kFieldWidth + 2 != static_cast<size_t>(length) ||
-      std::memcmp(rest, kHeaderMarker, markerLength) != 0 ||
-      std::memcmp(rest + markerLength + kFieldWidth, kLineEnd, 2) != 0 ||
-      !ParseInt32Field(rest + markerLength, &tocOffset)) {
-    return Raise(ev, KIVP_ERR_WRONG_GROUP_FILE);
+  // Whether the header is this class's own, with T in it.
+  auto headerIsOurs = [&]() {
+    if (length <= 0 || length > static_cast<int32_t>(sizeof header) ||
+        !ReadExactly(ev, media_, header, length)) {
+      return false;
+    }
+    // The class name is the text before the first blank, as "%s" reads it.
+    const char* blank = static_cast<const char*>(std::memchr(header, ' ', length));
+    size_t nameLength = blank != nullptr ? static_cast<size_t>(blank - header) : 0;
+    std::string name(header, nameLength);
+    if (nameLength == 0 || name.find_first_of("\t\n\v\f\r") != std::string::npos ||
+        !kivpMediaFormatOk(ev, name.c_str())) {
+      return false;
+    }
+    const char* rest = header + nameLength;
+    size_t markerLength = sizeof(kHeaderMarker) - 1;
+    return nameLength + markerLength + kFieldWidth + 2 == static_cast<size_t>(length) &&
+           std::memcmp(rest, kHeaderMarker, markerLength) == 0 &&
+           std::memcmp(rest + markerLength + kFieldWidth, kLineEnd, 2) == 0 &&
+           ParseInt32Field(rest + markerLength, &tocOffset);
+  };
+  if (!headerIsOurs()) {
+    if (!kivEnvHasException(ev)) kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE);
+    return 0;
   }
   return tocOffset;
 }
@@ -166,7 +163,7 @@ void KIVPAscii::kivpReadTOCMeta(Environment* ev, int32_t tocOffset, TOCMeta* met
   if (kivEnvHasException(ev)) return;
   char head[kTocHeadLength];
   if (!ReadExactly(ev, media_, head, kTocHeadLength)) {
-    if (!kivEnvHasException(ev)) Raise(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    if (!kivEnvHasException(ev)) kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
     return;
   }
   int64_t count = 0;
@@ -177,7 +174,7 @@ void KIVPAscii::kivpReadTOCMeta(Environment* ev, int32_t tocOffset, TOCMeta* met
                       &lastAssigned) ||
       std::memcmp(head + kCountLineLength + kLastOffsetLineLength, kHeadingLines,
                   kHeadingLinesLength) != 0) {
-    Raise(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
     return;
   }
   meta->objectCount = static_cast<uint32_t>(count);
@@ -208,7 +205,7 @@ void KIVPAscii::kivpReadTOCEntry(Environment* ev, int32_t entryPosition, TOCEntr
   }
   char line[kEntryLength];
   if (!ReadExactly(ev, media_, line, kEntryLength)) {
-    if (!kivEnvHasException(ev)) Raise(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    if (!kivEnvHasException(ev)) kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
     return;
   }
   int32_t fields[4];
@@ -218,105 +215,18 @@ void KIVPAscii::kivpReadTOCEntry(Environment* ev, int32_t entryPosition, TOCEntr
     bool separatorOk =
         i < 3 ? separator == ' ' : std::memcmp(field + kFieldWidth, kLineEnd, 2) == 0;
     if (!separatorOk || !ParseInt32Field(field, &fields[i])) {
-      Raise(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
       return;
     }
   }
   // No writer makes a flag other than live or deleted: a torn or changed one is damage.
   if (fields[1] != 0 && fields[1] != KIVP_TOC_DELETED) {
-    Raise(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
     return;
   }
-  entry->num = fields[0];
-  entry->flag = static_cast<uint16_t>(fields[1]);
-  entry->start = fields[2];
-  entry->len = fields[3];
+  *entry = kivp_group_file::EntryOfFields(fields);
 }
 
 int32_t KIVPAscii::kivpCalcTOCEntryPos(Environment*, int32_t index, int32_t tocOffset) {
-  int64_t position =
-      static_cast<int64_t>(tocOffset) + kTocHeadLength + static_cast<int64_t>(kEntryLength) * index;
-  if (position > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(position);
-}
-
-bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntries) {
-  table->size = CurrentFileSize(ev);
-  if (table->size < 0) return false;
-  table->meta = {0, -1};
-  table->entries.clear();
-  if (table->size == 0) {
-    // No store leaves a group file empty: this one lost what it held. Its header is read
-    // at the end of the file.
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, 0);
-    return false;
-  }
-  int32_t headerLength = kivpGetHeaderLength(ev);
-  if (table->size < headerLength) {
-    Raise(ev, KIVP_ERR_WRONG_GROUP_FILE);
-    return false;
-  }
-  int32_t tocOffset = kivpReadTOCOffset(ev);
-  if (kivEnvHasException(ev)) return false;
-  if (tocOffset < headerLength || tocOffset > table->size) {
-    Raise(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
-    return false;
-  }
-  int64_t first = kivpCalcTOCEntryPos(ev, 0, tocOffset);
-  int64_t second = kivpCalcTOCEntryPos(ev, 1, tocOffset);
-  table->tocOffset = tocOffset;
-  table->headLength = static_cast<int32_t>(first - tocOffset);
-  table->entryLength = static_cast<int32_t>(second - first);
-  if (table->headLength <= 0 || table->entryLength <= 0 || first > table->size) {
-    Raise(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
-    return false;
-  }
-  TOCMeta meta = {0, -1};
-  kivpReadTOCMeta(ev, tocOffset, &meta);
-  if (kivEnvHasException(ev)) return false;
-  if (meta.objectCount > static_cast<uint64_t>(table->size - first) / table->entryLength) {
-    Raise(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
-    return false;
-  }
-  table->meta = meta;
-  if (!withEntries) return true;
-  try {
-    table->entries.resize(meta.objectCount);
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-    return false;
-  }
-  for (uint32_t i = 0; i < meta.objectCount; ++i) {
-    if (!ReadCheckedEntry(ev, *table, static_cast<int32_t>(i), &table->entries[i])) {
-      table->entries.clear();
-      return false;
-    }
-  }
-  if (kivpFirstContradictingEntry(table->entries)) {
-    table->entries.clear();
-    Raise(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
-    return false;
-  }
-  return true;
-}
-
-bool KIVPAscii::ReadCheckedEntry(Environment* ev, const FileTable& table, int32_t index,
-                                 TOCEntry* entry) {
-  int64_t position = static_cast<int64_t>(table.tocOffset) + table.headLength +
-                     static_cast<int64_t>(table.entryLength) * index;
-  if (index < 0 || static_cast<uint32_t>(index) >= table.meta.objectCount ||
-      position + table.entryLength > table.size || position > std::numeric_limits<int32_t>::max()) {
-    Raise(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
-    return false;
-  }
-  TOCEntry read = {};
-  kivpReadTOCEntry(ev, static_cast<int32_t>(position), &read);
-  if (kivEnvHasException(ev)) return false;
-  if (read.start < kivpGetHeaderLength(ev) || read.len < 0 ||
-      static_cast<int64_t>(read.start) + read.len > table.size) {
-    Raise(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
-    return false;
-  }
-  *entry = read;
-  return true;
+  return kivp_group_file::EntryPosition(tocOffset, kTocHeadLength, kEntryLength, index);
 }

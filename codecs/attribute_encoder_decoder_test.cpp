@@ -12,6 +12,7 @@
 #include "kiv/dispatch.h"
 #include "kiv/interface_registration.h"
 #include "kiv/memory.h"
+#include "kiv/owned.h"
 #include "kivp/encoder_decoder_abstract.h"
 #include "kivp/errors.h"
 #include "kivp/persistent_class.h"
@@ -62,10 +63,7 @@ class RecordThing : public KIVPPersistentObject {
   Cells cells_{};
 };
 
-struct Destroy {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
-using ThingPtr = std::unique_ptr<RecordThing, Destroy>;
+using ThingPtr = KIVOwned<RecordThing>;
 
 using Declaration = KIVPClassDeclaration<RecordThing>;
 

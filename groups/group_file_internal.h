@@ -1,6 +1,9 @@
-// Internal: the records that the parts of KIVPAscii share (groups/ascii_group_mgr*.cpp).
-#ifndef KIVP_GROUPS_ASCII_GROUP_MGR_INTERNAL_H
-#define KIVP_GROUPS_ASCII_GROUP_MGR_INTERNAL_H
+// Internal: what the parts of the group file manager share. KIVPAscii holds the algorithm
+// both group-file formats share (groups/group_file_*.cpp); each format's own layout of
+// header and TOC is one file (text_group_format.cpp, binary_group_format.cpp), reached
+// through the method table.
+#ifndef KIVP_GROUPS_GROUP_FILE_INTERNAL_H
+#define KIVP_GROUPS_GROUP_FILE_INTERNAL_H
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,6 +18,7 @@
 
 class KIVPAsciiMediaInterface;
 class KIVPEncoderDecoderAbstract;
+class KIVPFileMediaAbstract;
 
 // The current file behind its header, as far as it was read. Every value in it has been
 // checked against the file's size.
@@ -55,7 +59,45 @@ struct KIVPAscii::Rewrite {
   mode_t mode = 0;  // the group file's permission bits, given to the replacement
 };
 
-namespace kivp_ascii {
+namespace kivp_group_file {
+
+// Group and class names are read into buffers of this size, so at most 499 characters.
+constexpr int32_t kNameBufferSize = 500;
+
+// The head of every object record, written through the media in this order: the class
+// name (string), its major and minor version (longs) and the encoder/decoder's name
+// (string). The encoder/decoder's data follows.
+struct RecordHeader {
+  char className[kNameBufferSize];
+  int32_t major;
+  int32_t minor;
+  char encoderDecoderName[kNameBufferSize];
+};
+
+// Writes object's record head at the media's position; stops at the first exception.
+void WriteRecordHeader(Environment* ev, KIVPFileMediaAbstract* media, KIVPPersistentObject* object);
+
+// How much of a record head a reader needs: making a shell needs the class, reading an
+// object's data also the encoder/decoder's name.
+enum class RecordHead { kClass, kComplete };
+
+// Reads a record head at the media's position, in a record that ends at recordEnd. A head
+// that runs past recordEnd, or whose class name is not expectedClass (when given), raises
+// (2, 45). False with an exception pending.
+bool ReadRecordHeader(Environment* ev, KIVPFileMediaAbstract* media, int64_t recordEnd,
+                      const char* expectedClass, RecordHead extent, RecordHeader* header);
+
+// The position of TOC entry index in a format whose TOC head takes headLength bytes and
+// each entry entryLength, held within the 32-bit range.
+int32_t EntryPosition(int32_t tocOffset, int32_t headLength, int32_t entryLength, int32_t index);
+
+// An entry from its four stored fields num, flag, start and len; the flag keeps the low 16
+// bits of its stored value.
+TOCEntry EntryOfFields(const int32_t (&fields)[4]);
+
+// Lifts group's last offset to floor under the framework mutex; it never goes down. A
+// null group is left alone.
+void LiftLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor);
 
 // What a group file looked like when positions were last taken from it: any write
 // changes it, and a full rewrite (a new file) always does.
@@ -92,6 +134,6 @@ KIVPEncoderDecoderAbstract* EncoderDecoderOf(Environment* ev, KIVPPersistentObje
 // to the group while the caller works through the copy.
 std::vector<KIVPPersistentObject*> ObjectsOfGroup(Environment* ev, KIVPIOGroup* group);
 
-}  // namespace kivp_ascii
+}  // namespace kivp_group_file
 
 #endif

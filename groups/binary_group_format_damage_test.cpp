@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Binary, DamagedGroupFileTest,
 
 // Records whose data does not fit them: what follows the record's head.
 const std::string kHead =
-    BinaryString("GroupThing") + BinaryLong(1) + BinaryLong(0) + BinaryString("GroupThingCodec");
+    BinaryString("TestRecord") + BinaryLong(1) + BinaryLong(0) + BinaryString("TestRecordCodec");
 const std::string kSound = BinaryLong(5) + BinaryString("abc") + BinaryDouble(0) + "0";
 
 const DamagedRecord kRecords[] = {

@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 
 #include "codecs/interface_cache.h"
 #include "codecs/modifier_list.h"
 #include "framework/framework_mutex.h"
+#include "framework/raise.h"
 #include "kiv/dispatch.h"
 #include "kiv/memory.h"
+#include "kiv/owned.h"
 #include "kivp/errors.h"
 #include "kivp/file_media_abstract.h"
 #include "kivp/persistent_object.h"
@@ -22,30 +22,19 @@ namespace {
 
 constexpr char kPersistentModifier[] = "persistent";
 
-struct MemFree {
-  void operator()(void* block) const { kivMemFree(block); }
-};
-using OwnedText = std::unique_ptr<char, MemFree>;
-using OwnedBlock = std::unique_ptr<void, MemFree>;
-
-void Raise(Environment* ev, int32_t code) { kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, code); }
-
 // The accessor name prefix + attribute, or false with (1, ENOMEM).
 bool AccessorName(Environment* ev, const char* prefix, const char* attribute, std::string* name) {
-  try {
+  return kivpGuarded<bool>(ev, false, [&]() -> bool {
     name->assign(prefix).append(attribute);
     return true;
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-    return false;
-  }
+  });
 }
 
 // A zero-filled value buffer of size bytes, or null with (1, ENOMEM). Zeroed, so that no
 // byte of it is ever stored or released uninitialised.
-OwnedBlock NewValueBuffer(Environment* ev, int32_t size) {
-  OwnedBlock buffer(kivMemAllocZeroed(1, size > 0 ? static_cast<size_t>(size) : 1));
-  if (!buffer) kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+KIVOwnedMemory<void> NewValueBuffer(Environment* ev, int32_t size) {
+  KIVOwnedMemory<void> buffer(kivMemAllocZeroed(1, size > 0 ? static_cast<size_t>(size) : 1));
+  if (!buffer) kivpRaiseOutOfMemory(ev);
   return buffer;
 }
 
@@ -54,7 +43,8 @@ OwnedBlock NewValueBuffer(Environment* ev, int32_t size) {
 bool TakeMedia(Environment* ev, KIVPFileMediaAbstract* media, KIVPPersistentObject* object,
                KIVPFileMediaAbstract** target) {
   if (media == nullptr || object == nullptr) {
-    Raise(ev, media == nullptr ? KIVP_ERR_NO_TARGET_MEDIUM : KIVP_ERR_NOT_PERSISTENT_OBJECT);
+    kivpRaiseFrameworkError(
+        ev, media == nullptr ? KIVP_ERR_NO_TARGET_MEDIUM : KIVP_ERR_NOT_PERSISTENT_OBJECT);
     return false;
   }
   KIVPFrameworkLock hold;
@@ -95,15 +85,16 @@ namespace {
 KIVPInterfaceEntryRef LookupEntry(Environment* ev, Repository* repository,
                                   KIVPFileMediaAbstract* media, KIVPPersistentObject* object) {
   if (media == nullptr) {
-    Raise(ev, KIVP_ERR_NO_TARGET_MEDIUM);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     return nullptr;
   }
   if (repository == nullptr) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    kivpRaiseOutOfMemory(ev);
     return nullptr;
   }
   KIVPInterfaceEntryRef entry = kivpLookupInterface(repository, ev, kivClassNameOf(object));
-  if (!entry && !kivEnvHasException(ev)) Raise(ev, KIVP_ERR_NO_INTERFACE_DEFINITION);
+  if (!entry && !kivEnvHasException(ev))
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_INTERFACE_DEFINITION);
   return entry;
 }
 
@@ -125,7 +116,7 @@ void KIVPAttrEncoderDecoder::kivpGetObjectAttributes(Environment* ev,
   KIVPInterfaceEntryRef entry = EntryOf(ev, repository_, media_, object, &interface_);
   if (!entry) return;
   kivpCallStyleIDL(ev, object);
-  OwnedText classLevel(kivpLookupModifier(ev, interface_, kPersistentModifier));
+  KIVOwnedMemory<char> classLevel(kivpLookupModifier(ev, interface_, kPersistentModifier));
   const KIVSequence<Contained*>& definitions = entry->attributes;
   const KIVSequence<ContainerDescription>& descriptions = entry->descriptions;
   // The entry knows which attributes the list names while the class's list is that one.
@@ -141,7 +132,7 @@ void KIVPAttrEncoderDecoder::kivpGetObjectAttributes(Environment* ev,
         classLevel && (namesKnown ? entry->namedPersistent[i]
                                   : kivpListHasName(classLevel.get(), attribute->name));
     if (!persistent) {
-      OwnedText own(kivpLookupModifier(ev, definitions._buffer[i], kPersistentModifier));
+      KIVOwnedMemory<char> own(kivpLookupModifier(ev, definitions._buffer[i], kPersistentModifier));
       persistent = own != nullptr;
     }
     if (persistent) kivpGetAttribute(ev, attribute, object);
@@ -155,7 +146,7 @@ void KIVPAttrEncoderDecoder::kivpGetAttribute(Environment* ev,
                                               KIVPPersistentObject* object) {
   if (attribute == nullptr || attribute->name == nullptr) return;
   if (media_ == nullptr) {
-    Raise(ev, KIVP_ERR_NO_TARGET_MEDIUM);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     return;
   }
   media_->kivpWriteString(ev, attribute->name);
@@ -165,7 +156,7 @@ void KIVPAttrEncoderDecoder::kivpGetAttribute(Environment* ev,
   int32_t size = 0;
   kivpAttributeSize(ev, attribute->type, &size);
   if (kivEnvHasException(ev)) return;
-  OwnedBlock buffer = NewValueBuffer(ev, size);
+  KIVOwnedMemory<void> buffer = NewValueBuffer(ev, size);
   if (!buffer) return;
   const char* getterName = getter.c_str();
   kivId getterId = &getterName;
@@ -174,7 +165,7 @@ void KIVPAttrEncoderDecoder::kivpGetAttribute(Environment* ev,
                               : kivDispatchMethod(target, buffer.get(), getterId, target);
   // A getter that was not called, or that failed, delivered no value: nothing is stored.
   if (!called) {
-    if (!kivEnvHasException(ev)) Raise(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE);
+    if (!kivEnvHasException(ev)) kivpRaiseFrameworkError(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE);
     return;
   }
   if (kivEnvHasException(ev)) return;
@@ -199,16 +190,16 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
     Environment* ev, KIVPPersistentObject* object,
     const KIVSequence<ContainerDescription>* descriptions) {
   if (media_ == nullptr) {
-    Raise(ev, KIVP_ERR_NO_TARGET_MEDIUM);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     return;
   }
   char* read = nullptr;
   media_->kivpReadString(ev, &read);
-  OwnedText name(read);
+  KIVOwnedMemory<char> name(read);
   if (kivEnvHasException(ev)) return;
   const char* text = name ? name.get() : "";
   if (std::strcmp(text, KIVP_END_OF_ATTRIBUTES) == 0) {
-    Raise(ev, KIVP_ERR_END_OF_ATTRIBUTES);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_END_OF_ATTRIBUTES);
     return;
   }
   const AttributeDescription* attribute = nullptr;
@@ -222,7 +213,7 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
     }
   }
   if (attribute == nullptr) {
-    Raise(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE);
     return;
   }
   std::string setter;
@@ -230,7 +221,7 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
   int32_t size = 0;
   kivpAttributeSize(ev, attribute->type, &size);
   if (kivEnvHasException(ev)) return;
-  OwnedBlock buffer = NewValueBuffer(ev, size);
+  KIVOwnedMemory<void> buffer = NewValueBuffer(ev, size);
   if (!buffer) return;
   kivpRestoreBuffer(ev, attribute->type, buffer.get(), object);
   if (kivEnvHasException(ev)) {

@@ -6,10 +6,10 @@
 // file its positions come from; when the file has changed since, the positions are taken
 // again from the file's TOC before any of them is used.
 #include <mutex>
-#include <new>
 #include <unordered_map>
 
-#include "groups/ascii_group_mgr_internal.h"
+#include "framework/raise.h"
+#include "groups/group_file_internal.h"
 #include "kivp/ascii_media_interface.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
@@ -21,7 +21,7 @@ namespace {
 
 // The noted versions by group name; guarded by versionsMutex.
 std::mutex versionsMutex;
-std::unordered_map<std::string, kivp_ascii::FileVersion>* noted = nullptr;
+std::unordered_map<std::string, kivp_group_file::FileVersion>* noted = nullptr;
 
 KIVPIOGroup* GroupNamed(Environment* ev, const std::string& name) {
   auto* id = kivCreateInstanceOf<KIVPPersistentId>(KIV_CLASS_OF(KIVPPersistentId));
@@ -34,7 +34,7 @@ KIVPIOGroup* GroupNamed(Environment* ev, const std::string& name) {
 
 }  // namespace
 
-namespace kivp_ascii {
+namespace kivp_group_file {
 
 FileVersion VersionOf(const struct stat& status) {
   return {status.st_dev, status.st_ino, static_cast<int64_t>(status.st_size),
@@ -55,17 +55,17 @@ void SetPositionsVersion(const std::string& groupName, const FileVersion& versio
   (*noted)[groupName] = version;
 }
 
-}  // namespace kivp_ascii
+}  // namespace kivp_group_file
 
 bool KIVPAscii::SyncPositions(Environment* ev, const FileTable* known) {
   if (stack_.empty() || media_ == nullptr || Absent()) return true;
-  try {
+  return kivpGuarded<bool>(ev, false, [&]() -> bool {
     const std::string& name = stack_.back().name;
     struct stat status = {};
     media_->kivpStat(ev, &status);
     if (kivEnvHasException(ev)) return false;
-    kivp_ascii::FileVersion current = kivp_ascii::VersionOf(status);
-    std::optional<kivp_ascii::FileVersion> taken = kivp_ascii::PositionsVersion(name);
+    kivp_group_file::FileVersion current = kivp_group_file::VersionOf(status);
+    std::optional<kivp_group_file::FileVersion> taken = kivp_group_file::PositionsVersion(name);
     if (taken && *taken == current) return true;
     KIVPIOGroup* group = taken ? GroupNamed(ev, name) : nullptr;
     if (group != nullptr) {
@@ -79,20 +79,17 @@ bool KIVPAscii::SyncPositions(Environment* ev, const FileTable* known) {
       for (const TOCEntry& entry : table->entries) {
         if ((entry.flag & KIVP_TOC_DELETED) == 0) live.emplace(entry.num, &entry);
       }
-      for (KIVPPersistentObject* object : kivp_ascii::ObjectsOfGroup(ev, group)) {
+      for (KIVPPersistentObject* object : kivp_group_file::ObjectsOfGroup(ev, group)) {
         if (!object->kivpCheckState(ev, KIVP_STATE_UNSTABLE)) continue;
-        auto found = live.find(kivp_ascii::GroupOffsetOf(ev, object));
+        auto found = live.find(kivp_group_file::GroupOffsetOf(ev, object));
         // An object the file no longer lists has no record to read.
         object->kivpSetMIOffset(ev, found != live.end() ? found->second->start : -1);
         if (found != live.end()) object->kivpSetStoredLength(ev, found->second->len);
       }
     }
-    kivp_ascii::SetPositionsVersion(name, current);
+    kivp_group_file::SetPositionsVersion(name, current);
     return true;
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-    return false;
-  }
+  });
 }
 
 void KIVPAscii::NotePositionsCurrent(Environment* ev) {
@@ -101,9 +98,7 @@ void KIVPAscii::NotePositionsCurrent(Environment* ev) {
   KIVLocalEnvironment local;
   media_->kivpStat(local, &status);
   if (kivEnvHasException(local)) return;
-  try {
-    kivp_ascii::SetPositionsVersion(stack_.back().name, kivp_ascii::VersionOf(status));
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-  }
+  kivpGuarded(ev, [&] {
+    kivp_group_file::SetPositionsVersion(stack_.back().name, kivp_group_file::VersionOf(status));
+  });
 }

@@ -3,12 +3,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "framework/class_lineage.h"
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
-#include "groups/ascii_group_mgr_internal.h"
+#include "framework/raise.h"
+#include "groups/group_file_internal.h"
 #include "kiv/memory.h"
 #include "kivp/ascii_media_interface.h"
 #include "kivp/errors.h"
@@ -27,7 +27,7 @@ constexpr uint16_t kGroupFilePermissions = 0664;
 
 }  // namespace
 
-namespace kivp_ascii {
+namespace kivp_group_file {
 
 std::optional<std::string> SystemPathOfMedium(const std::string& mediumName) {
   int16_t result = 0;
@@ -52,7 +52,7 @@ KIVPEncoderDecoderAbstract* EncoderDecoderOf(Environment* ev, KIVPPersistentObje
   KIVPEncoderDecoderAbstract* encoderDecoder = object->kivpGetEncoderDecoder(ev);
   if (kivEnvHasException(ev)) return nullptr;
   if (encoderDecoder == nullptr) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_ENCODER_DECODER);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_ENCODER_DECODER);
   }
   return encoderDecoder;
 }
@@ -70,7 +70,7 @@ std::vector<KIVPPersistentObject*> ObjectsOfGroup(Environment* ev, KIVPIOGroup* 
   return objects;
 }
 
-}  // namespace kivp_ascii
+}  // namespace kivp_group_file
 
 void KIVPAscii::kivInit() {
   KIVPPersistentStorageMgr* psm = nullptr;
@@ -100,9 +100,9 @@ void KIVPAscii::kivpSetHeaderLength(Environment*, int32_t length) { headerLength
 int32_t KIVPAscii::kivpGetHeaderLength(Environment*) { return headerLength_; }
 
 void KIVPAscii::kivpNewMediaInterface(Environment* ev, const char* mediumName) {
-  try {
+  kivpGuarded(ev, [&] {
     if (stack_.size() >= kMaxMediaDepth) {
-      kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EMFILE);
+      kivpRaiseSystemError(ev, EMFILE);
       return;
     }
     if (!stack_.empty() && media_ != nullptr) {
@@ -116,16 +116,14 @@ void KIVPAscii::kivpNewMediaInterface(Environment* ev, const char* mediumName) {
       if (media_ == nullptr) {
         kivDestroyObject(made);
         if (!kivEnvHasException(ev)) {
-          kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_TARGET_MEDIUM);
+          kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
         }
         return;
       }
     }
     if (kivEnvHasException(ev)) return;
     OpenMedium(ev, stack_.back().name);
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-  }
+  });
 }
 
 KIVPMediaInterfaceAbstract* KIVPAscii::kivpGetMediaInterface(Environment*) { return media_; }
@@ -159,15 +157,13 @@ void KIVPAscii::OpenMedium(Environment* ev, const std::string& name) {
   if (!stack_.empty()) stack_.back().absent = absent;
 }
 
-bool KIVPAscii::kivpGroupExists(Environment*, const char* mediumName) {
+bool KIVPAscii::kivpGroupExists(Environment* ev, const char* mediumName) {
   if (mediumName == nullptr) return false;
-  try {
-    std::optional<std::string> path = kivp_ascii::SystemPathOfMedium(mediumName);
+  return kivpGuarded(ev, false, [&] {
+    std::optional<std::string> path = kivp_group_file::SystemPathOfMedium(mediumName);
     struct stat status = {};
     return path && stat(path->c_str(), &status) == 0;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  });
 }
 
 bool KIVPAscii::kivpMediaFormatOk(Environment*, const char* formatName) {
@@ -176,7 +172,7 @@ bool KIVPAscii::kivpMediaFormatOk(Environment*, const char* formatName) {
 
 int64_t KIVPAscii::CurrentFileSize(Environment* ev) {
   if (media_ == nullptr) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_TARGET_MEDIUM);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     return -1;
   }
   if (Absent()) {

@@ -12,11 +12,10 @@ namespace {
 class DuplicateEntryTest : public GroupFileTest {
  protected:
   void WriteTwiceListed() {
-    ASSERT_TRUE(
-        WriteFileBytes(GroupName("g"), BuildTextGroupFile("KIVPAscii",
-                                                          {GroupThingRecordBytes(1, "first", 0),
-                                                           GroupThingRecordBytes(2, "second", 0)},
-                                                          {3, 3}, 3)));
+    ASSERT_TRUE(WriteFileBytes(GroupName("g"), BuildTextGroupFile("KIVPAscii",
+                                                                  {TestRecordBytes(1, "first", 0),
+                                                                   TestRecordBytes(2, "second", 0)},
+                                                                  {3, 3}, 3)));
   }
 };
 

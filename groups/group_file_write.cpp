@@ -20,14 +20,14 @@
 #include <atomic>
 #include <cerrno>
 #include <limits>
-#include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
-#include "groups/ascii_group_mgr_internal.h"
+#include "framework/raise.h"
+#include "groups/group_file_internal.h"
 #include "kivp/ascii_media_interface.h"
 #include "kivp/encoder_decoder_abstract.h"
 #include "kivp/errors.h"
@@ -96,13 +96,8 @@ int32_t LastOffsetOf(Environment* ev, KIVPIOGroup* group) {
   return group->kivpGetLastOffset(ev);
 }
 
-void RaiseLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor) {
-  KIVPFrameworkLock lock;
-  if (group->kivpGetLastOffset(ev) < floor) group->kivpSetLastOffset(ev, floor);
-}
-
 void RemoveFile(const std::string& mediumName) {
-  std::optional<std::string> path = kivp_ascii::SystemPathOfMedium(mediumName);
+  std::optional<std::string> path = kivp_group_file::SystemPathOfMedium(mediumName);
   if (path) unlink(path->c_str());
 }
 
@@ -114,7 +109,7 @@ bool KIVPAscii::kivpGroupIsDirty(Environment* ev, KIVPIOGroup* group) {
     return true;
   }
   bool allDirty = true;
-  for (KIVPPersistentObject* object : kivp_ascii::ObjectsOfGroup(ev, group)) {
+  for (KIVPPersistentObject* object : kivp_group_file::ObjectsOfGroup(ev, group)) {
     if (object->kivpCheckState(ev, KIVP_STATE_COMPACTION_MARK)) return true;
     if (!object->kivpCheckState(ev, KIVP_STATE_DIRTY)) allDirty = false;
   }
@@ -132,19 +127,10 @@ void KIVPAscii::kivpWriteAnObject(Environment* ev, KIVPPersistentObject* object,
   if (kivEnvHasException(ev)) return;
   if (media_->kivpGetOffset(ev) != position) media_->kivpSeekPosition(ev, position);
   if (kivEnvHasException(ev)) return;
-  KIVPEncoderDecoderAbstract* encoderDecoder = kivp_ascii::EncoderDecoderOf(ev, object);
+  KIVPEncoderDecoderAbstract* encoderDecoder = kivp_group_file::EncoderDecoderOf(ev, object);
   if (encoderDecoder == nullptr) return;
   object->kivpSetMIOffset(ev, position);
-  long major = 0;
-  long minor = 0;
-  kivClassVersion(kivClassOf(object), &major, &minor);
-  media_->kivpWriteString(ev, kivClassNameOf(object));
-  if (kivEnvHasException(ev)) return;
-  media_->kivpWriteLong(ev, static_cast<int32_t>(major));
-  if (kivEnvHasException(ev)) return;
-  media_->kivpWriteLong(ev, static_cast<int32_t>(minor));
-  if (kivEnvHasException(ev)) return;
-  media_->kivpWriteString(ev, object->kivpGetEncoderDecoderName(ev));
+  kivp_group_file::WriteRecordHeader(ev, media_, object);
   if (kivEnvHasException(ev)) return;
   encoderDecoder->kivpEDWrite(ev, media_, object);
   if (kivEnvHasException(ev)) return;
@@ -162,14 +148,14 @@ void KIVPAscii::kivpWriteTOC(Environment* ev, KIVPIOGroup* group) {
     listed = plan_->listed;
     lastAssigned = std::max(lastAssigned, plan_->lastAssignedFloor);
   } else {
-    listed = kivp_ascii::ObjectsOfGroup(ev, group);
+    listed = kivp_group_file::ObjectsOfGroup(ev, group);
   }
   entries.reserve(listed.size() + (plan_ != nullptr ? plan_->carried.size() : 0));
   for (KIVPPersistentObject* object : listed) {
     int32_t start = object->kivpGetMIOffset(ev);
     if (start < 0) continue;  // never written: it has no record to list
     entries.push_back(
-        {kivp_ascii::GroupOffsetOf(ev, object), 0, start, object->kivpGetStoredLength(ev)});
+        {kivp_group_file::GroupOffsetOf(ev, object), 0, start, object->kivpGetStoredLength(ev)});
   }
   if (plan_ != nullptr) entries.insert(entries.end(), plan_->carried.begin(), plan_->carried.end());
 
@@ -197,7 +183,7 @@ void KIVPAscii::WriteTableAndHeader(Environment* ev, int32_t tocOffset, TOCMeta 
 }
 
 bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
-  try {
+  bool answer = kivpGuarded(ev, false, [&]() -> bool {
     KIVPIOGroup* group = object->kivpGetIOGroup(ev);
     if (group == nullptr) return false;
     int32_t count;
@@ -206,11 +192,11 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
       count = group->kivpCount(ev);
     }
     if (count == 0) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_EMPTY_GROUP);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_EMPTY_GROUP);
       return false;
     }
     if (media_ == nullptr) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_TARGET_MEDIUM);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
       return false;
     }
     // A group without a file is a first store: a full rewrite into a new file.
@@ -234,8 +220,8 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     std::vector<Step> steps;
     std::unordered_set<int32_t> inMemory;
     int written = 0;
-    for (KIVPPersistentObject* member : kivp_ascii::ObjectsOfGroup(ev, group)) {
-      int32_t num = kivp_ascii::GroupOffsetOf(ev, member);
+    for (KIVPPersistentObject* member : kivp_group_file::ObjectsOfGroup(ev, group)) {
+      int32_t num = kivp_group_file::GroupOffsetOf(ev, member);
       inMemory.insert(num);
       auto found = live.find(num);
       bool listed = found != live.end();
@@ -306,7 +292,7 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     }
     auto checkPosition = [&]() {
       if (position >= 0 && position <= std::numeric_limits<int32_t>::max()) return true;
-      kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EFBIG);
+      kivpRaiseSystemError(ev, EFBIG);
       return false;
     };
     for (const Step& step : steps) {
@@ -371,7 +357,7 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     }
     bool storedNewVersion = dirty ? replaced : !kivEnvHasException(ev);
     if (storedNewVersion) {
-      RaiseLastOffset(ev, group, plan.lastAssignedFloor);
+      kivp_group_file::LiftLastOffset(ev, group, plan.lastAssignedFloor);
       // An unread object that the new version does not list has no record any more.
       for (const Step& step : steps) {
         if (step.action == Action::kDrop) step.object->kivpSetMIOffset(ev, -1);
@@ -382,11 +368,9 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
       RestoreObjects(saved);
     }
     return true;
-  } catch (const std::bad_alloc&) {
-    plan_ = nullptr;
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-    return false;
-  }
+  });
+  plan_ = nullptr;
+  return answer;
 }
 
 bool KIVPAscii::BeginRewrite(Environment* ev, Rewrite* rewrite) {
@@ -402,7 +386,7 @@ bool KIVPAscii::BeginRewrite(Environment* ev, Rewrite* rewrite) {
   if (temp == nullptr || kivEnvHasException(ev)) {
     kivDestroyObject(made);
     if (!kivEnvHasException(ev)) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_TARGET_MEDIUM);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     }
     return false;
   }
@@ -433,21 +417,21 @@ bool KIVPAscii::CommitRewrite(Environment* ev, Rewrite* rewrite, bool* replaced)
   KIVPAsciiMediaInterface* temp = rewrite->tempMedia;
   temp->kivpSync(ev);
   if (!kivEnvHasException(ev)) temp->kivpClose(ev);
-  std::optional<std::string> tempPath = kivp_ascii::SystemPathOfMedium(rewrite->tempName);
-  std::optional<std::string> groupPath = kivp_ascii::SystemPathOfMedium(rewrite->groupName);
+  std::optional<std::string> tempPath = kivp_group_file::SystemPathOfMedium(rewrite->tempName);
+  std::optional<std::string> groupPath = kivp_group_file::SystemPathOfMedium(rewrite->groupName);
   if (!kivEnvHasException(ev) && (!tempPath || !groupPath)) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
   }
   if (!kivEnvHasException(ev) && rewrite->mode != 0) {
     // A replacement that cannot take the group file's permissions does not replace it.
     int error = kivpSetFilePermissions(tempPath->c_str(), rewrite->mode);
-    if (error != 0) kivpRaiseException(ev, KIVP_SYSTEM_ERROR, error);
+    if (error != 0) kivpRaiseSystemError(ev, error);
   }
   if (!kivEnvHasException(ev)) {
     // A group that had no file gets one only if no other writer made it meanwhile.
     int error = Absent() ? kivpPlaceNewFile(tempPath->c_str(), groupPath->c_str())
                          : kivpReplaceFile(tempPath->c_str(), groupPath->c_str());
-    if (error != 0) kivpRaiseException(ev, KIVP_SYSTEM_ERROR, error);
+    if (error != 0) kivpRaiseSystemError(ev, error);
   }
   if (kivEnvHasException(ev)) {
     AbandonRewrite(rewrite);

@@ -9,8 +9,10 @@
 #include <new>
 
 #include "framework/framework_mutex.h"
-#include "groups/ascii_group_mgr_internal.h"
+#include "framework/raise.h"
+#include "groups/group_file_internal.h"
 #include "groups/unsynced_group_files.h"
+#include "kiv/owned.h"
 #include "kivp/ascii_media_interface.h"
 #include "kivp/encoder_decoder_abstract.h"
 #include "kivp/errors.h"
@@ -20,33 +22,16 @@
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
 
-namespace {
-
-// Group and class names are read into buffers of this size.
-constexpr int32_t kNameBufferSize = 500;
-
-void RaiseDamaged(Environment* ev) {
-  kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE);
-}
-
-// Raises the group's last offset to floor; it never goes down.
-void RaiseLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor) {
-  if (group == nullptr) return;
-  KIVPFrameworkLock lock;
-  if (group->kivpGetLastOffset(ev) < floor) group->kivpSetLastOffset(ev, floor);
-}
-
-}  // namespace
-
 KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId* id) {
-  try {
+  return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
     FileTable table;
     // Every entry is checked before the first shell is made.
     if (!ReadFileTable(ev, &table, true)) return nullptr;
     if (!SyncPositions(ev, &table)) return nullptr;
-    auto* working = kivCreateInstanceOf<KIVPPersistentId>(KIV_CLASS_OF(KIVPPersistentId));
+    KIVOwned<KIVPPersistentId> working(
+        kivCreateInstanceOf<KIVPPersistentId>(KIV_CLASS_OF(KIVPPersistentId)));
     if (working == nullptr) {
-      kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+      kivpRaiseOutOfMemory(ev);
       return nullptr;
     }
     working->kivutSetIdId(ev, id);
@@ -55,22 +40,19 @@ KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId
     int32_t wanted = id->kivpGetGroupOffset(ev);
     for (uint32_t i = 0; i < table.meta.objectCount && !kivEnvHasException(ev); ++i) {
       KIVPPersistentObject* object = kivpReadAnObject(
-          ev, kivpCalcTOCEntryPos(ev, static_cast<int32_t>(i), table.tocOffset), working);
+          ev, kivpCalcTOCEntryPos(ev, static_cast<int32_t>(i), table.tocOffset), working.get());
       if (object != nullptr && result == nullptr && !kivEnvHasException(ev) &&
-          kivp_ascii::GroupOffsetOf(ev, object) == wanted) {
+          kivp_group_file::GroupOffsetOf(ev, object) == wanted) {
         result = object;
       }
     }
     // The group keeps every offset that memory or the file has handed out.
-    KIVPIOGroup* group = lastCreated_ != nullptr ? lastCreated_->kivpGetIOGroup(ev)
-                                                 : kivpNameSpaceMgr->kivpFindGroupById(ev, working);
-    RaiseLastOffset(ev, group, table.meta.lastAssignedOffset);
-    kivDestroyObject(working);
+    KIVPIOGroup* group = lastCreated_ != nullptr
+                             ? lastCreated_->kivpGetIOGroup(ev)
+                             : kivpNameSpaceMgr->kivpFindGroupById(ev, working.get());
+    kivp_group_file::LiftLastOffset(ev, group, table.meta.lastAssignedOffset);
     return result;
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-    return nullptr;
-  }
+  });
 }
 
 KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entryPosition,
@@ -88,38 +70,31 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
   if (size < 0) return nullptr;
   int64_t end = static_cast<int64_t>(entry.start) + entry.len;
   if (entry.start < kivpGetHeaderLength(ev) || entry.len < 0 || end > size) {
-    RaiseDamaged(ev);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
     return nullptr;
   }
   media_->kivpSeekPosition(ev, entry.start);
   if (kivEnvHasException(ev)) return nullptr;
-  char className[kNameBufferSize];
-  media_->kivpReadStringToBuffer(ev, className, sizeof(className));
-  if (kivEnvHasException(ev)) return nullptr;
-  int32_t version = 0;
-  media_->kivpReadLong(ev, &version);
-  if (kivEnvHasException(ev)) return nullptr;
-  media_->kivpReadLong(ev, &version);
-  if (kivEnvHasException(ev)) return nullptr;
-  if (media_->kivpGetOffset(ev) > end) {
-    RaiseDamaged(ev);
+  kivp_group_file::RecordHeader header;
+  if (!kivp_group_file::ReadRecordHeader(ev, media_, end, nullptr,
+                                         kivp_group_file::RecordHead::kClass, &header)) {
     return nullptr;
   }
 
-  KIVClass* cls = kivLookupClassByName(className);
+  KIVClass* cls = kivLookupClassByName(header.className);
   if (cls == nullptr) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_CLASS_NOT_FOUND);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_CLASS_NOT_FOUND);
     return nullptr;
   }
   // A record may only make persistent objects: any other class could be a single
   // instance that the library itself depends on.
-  if (!kivp_ascii::IsPersistentClass(cls)) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NOT_PERSISTENT_OBJECT);
+  if (!kivp_group_file::IsPersistentClass(cls)) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NOT_PERSISTENT_OBJECT);
     return nullptr;
   }
   auto* object = kivCreateInstanceOf<KIVPPersistentObject>(cls);
   if (object == nullptr) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    kivpRaiseOutOfMemory(ev);
     return nullptr;
   }
   object->kivpInitGivenId(ev, workingId);
@@ -134,11 +109,11 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
 }
 
 void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object) {
-  try {
+  kivpGuarded(ev, [&] {
     if (!SyncPositions(ev, nullptr)) return;
     int32_t position = object->kivpGetMIOffset(ev);
     if (position < 0) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_HAS_NO_RECORD);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_HAS_NO_RECORD);
       return;
     }
     int32_t length = object->kivpGetStoredLength(ev);
@@ -147,42 +122,31 @@ void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object
     // The record lies in the file and begins with the object's class name.
     int64_t end = static_cast<int64_t>(position) + length;
     if (position < kivpGetHeaderLength(ev) || length < 0 || end > size) {
-      RaiseDamaged(ev);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
       return;
     }
     media_->kivpSeekPosition(ev, position);
     if (kivEnvHasException(ev)) return;
-    char name[kNameBufferSize];
-    media_->kivpReadStringToBuffer(ev, name, sizeof(name));
-    if (kivEnvHasException(ev)) return;
-    if (std::strcmp(name, kivClassNameOf(object)) != 0 || media_->kivpGetOffset(ev) > end) {
-      RaiseDamaged(ev);
+    kivp_group_file::RecordHeader header;
+    if (!kivp_group_file::ReadRecordHeader(ev, media_, end, kivClassNameOf(object),
+                                           kivp_group_file::RecordHead::kComplete, &header)) {
       return;
     }
-    int32_t version = 0;
-    media_->kivpReadLong(ev, &version);
+    object->kivpSetEncoderDecoderName(ev, header.encoderDecoderName);
     if (kivEnvHasException(ev)) return;
-    media_->kivpReadLong(ev, &version);
-    if (kivEnvHasException(ev)) return;
-    media_->kivpReadStringToBuffer(ev, name, sizeof(name));
-    if (kivEnvHasException(ev)) return;
-    object->kivpSetEncoderDecoderName(ev, name);
-    if (kivEnvHasException(ev)) return;
-    KIVPEncoderDecoderAbstract* encoderDecoder = kivp_ascii::EncoderDecoderOf(ev, object);
+    KIVPEncoderDecoderAbstract* encoderDecoder = kivp_group_file::EncoderDecoderOf(ev, object);
     if (encoderDecoder == nullptr) return;
     encoderDecoder->kivpEDRead(ev, media_, object);
     if (kivEnvHasException(ev)) return;
     if (media_->kivpGetOffset(ev) > end) {
-      RaiseDamaged(ev);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
       return;
     }
     if (!NoteRecordRead(ev, object, position, length)) return;
     object->kivpFreeEncoderDecoder(ev);
     object->kivpClearState(ev, KIVP_STATE_UNSTABLE);
     object->kivpSetState(ev, KIVP_STATE_STABLE);
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-  }
+  });
 }
 
 int32_t KIVPAscii::kivpFindObjectInGroup(Environment* ev, KIVPPersistentId* id) {
@@ -208,23 +172,16 @@ int32_t KIVPAscii::kivpFindObjectInGroup(Environment* ev, KIVPPersistentId* id) 
 
 void KIVPAscii::kivpListLiveOffsets(Environment* ev, std::vector<int32_t>* offsets) {
   if (offsets == nullptr) return;
-  try {
-    offsets->clear();
+  offsets->clear();
+  kivpGuarded(ev, [&] {
+    // The table read refuses a TOC that lists an offset as live twice.
     FileTable table;
     if (!ReadFileTable(ev, &table, true)) return;
     for (const TOCEntry& entry : table.entries) {
       if ((entry.flag & KIVP_TOC_DELETED) == 0) offsets->push_back(entry.num);
     }
-    std::vector<int32_t> sorted = *offsets;
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
-      offsets->clear();
-      RaiseDamaged(ev);
-    }
-  } catch (const std::bad_alloc&) {
-    offsets->clear();
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-  }
+  });
+  if (kivEnvHasException(ev)) offsets->clear();
 }
 
 bool KIVPAscii::kivpObjectInGroup(Environment* ev, KIVPPersistentId* id) {

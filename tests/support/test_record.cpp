@@ -1,4 +1,4 @@
-#include "group_thing.h"
+#include "test_record.h"
 
 #include "kiv/memory.h"
 #include "kivp/file_media_abstract.h"
@@ -7,12 +7,12 @@
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_id.h"
 
-KIV_DEFINE_CLASS_VERSION(GroupThing, 1, 0, KIVPPersistentObjectNewClass(2, 1), nullptr)
-KIV_DEFINE_CLASS(GroupThingCodec, KIVPEncoderDecoderAbstractNewClass(2, 1), nullptr)
+KIV_DEFINE_CLASS_VERSION(TestRecord, 1, 0, KIVPPersistentObjectNewClass(2, 1), nullptr)
+KIV_DEFINE_CLASS(TestRecordCodec, KIVPEncoderDecoderAbstractNewClass(2, 1), nullptr)
 
-void GroupThingCodec::kivpEDWrite(Environment* ev, KIVPFileMediaAbstract* media,
+void TestRecordCodec::kivpEDWrite(Environment* ev, KIVPFileMediaAbstract* media,
                                   KIVPPersistentObject* object) {
-  auto* thing = dynamic_cast<GroupThing*>(object);
+  auto* thing = dynamic_cast<TestRecord*>(object);
   if (thing == nullptr) return;
   media->kivpWriteLong(ev, thing->number);
   if (kivEnvHasException(ev)) return;
@@ -23,9 +23,9 @@ void GroupThingCodec::kivpEDWrite(Environment* ev, KIVPFileMediaAbstract* media,
   media->kivpWriteKivobject(ev, thing->link, nullptr);
 }
 
-void GroupThingCodec::kivpEDRead(Environment* ev, KIVPFileMediaAbstract* media,
+void TestRecordCodec::kivpEDRead(Environment* ev, KIVPFileMediaAbstract* media,
                                  KIVPPersistentObject* object) {
-  auto* thing = dynamic_cast<GroupThing*>(object);
+  auto* thing = dynamic_cast<TestRecord*>(object);
   if (thing == nullptr) return;
   int32_t number = 0;
   media->kivpReadLong(ev, &number);
@@ -45,21 +45,21 @@ void GroupThingCodec::kivpEDRead(Environment* ev, KIVPFileMediaAbstract* media,
   thing->link = link;
 }
 
-void RegisterGroupThing() {
-  GroupThingCodecNewClass(2, 1);
-  auto* cls = dynamic_cast<M_KIVPPersistentObject*>(GroupThingNewClass(1, 0));
+void RegisterTestRecord() {
+  TestRecordCodecNewClass(2, 1);
+  auto* cls = dynamic_cast<M_KIVPPersistentObject*>(TestRecordNewClass(1, 0));
   KIVLocalEnvironment ev;
-  if (cls != nullptr) cls->kivpSetClassLevelEncoderDecoderName(ev, "GroupThingCodec");
+  if (cls != nullptr) cls->kivpSetClassLevelEncoderDecoderName(ev, "TestRecordCodec");
 }
 
-GroupThing* NewGroupThing(Environment* ev, const std::string& idString, int32_t number,
+TestRecord* NewTestRecord(Environment* ev, const std::string& idString, int32_t number,
                           const std::string& text, double real) {
-  RegisterGroupThing();
+  RegisterTestRecord();
   auto* id = kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1));
   id->kivutSetIdString(ev, idString.c_str());
-  GroupThing* thing = nullptr;
+  TestRecord* thing = nullptr;
   if (!kivEnvHasException(ev)) {
-    thing = kivCreateInstanceOf<GroupThing>(GroupThingNewClass(1, 0));
+    thing = kivCreateInstanceOf<TestRecord>(TestRecordNewClass(1, 0));
     thing->kivpInitGivenId(ev, id);
     if (kivEnvHasException(ev)) {
       kivDestroyObject(thing);

@@ -1,9 +1,9 @@
-// GroupThing, a persistent class for tests of group files, with its own encoder/decoder
-// GroupThingCodec: a record's data is the number (a long), the text (a string), the real
+// TestRecord, a persistent class for tests of group files, with its own encoder/decoder
+// TestRecordCodec: a record's data is the number (a long), the text (a string), the real
 // (a double) and the link (an object reference), in this order, through the media's
 // primitives. The class is at version 1.0 and selects the codec at class level.
-#ifndef KIVP_TESTS_SUPPORT_GROUP_THING_H
-#define KIVP_TESTS_SUPPORT_GROUP_THING_H
+#ifndef KIVP_TESTS_SUPPORT_TEST_RECORD_H
+#define KIVP_TESTS_SUPPORT_TEST_RECORD_H
 
 #include <cstdint>
 #include <string>
@@ -14,7 +14,7 @@
 #include "kivp/encoder_decoder_abstract.h"
 #include "kivp/persistent_object.h"
 
-class GroupThing : public KIVPPersistentObject {
+class TestRecord : public KIVPPersistentObject {
  public:
   int32_t number = 0;
   std::string text;
@@ -22,9 +22,9 @@ class GroupThing : public KIVPPersistentObject {
   KIVObject* link = nullptr;  // not owned
 };
 
-KIV_DECLARE_CLASS(GroupThing)
+KIV_DECLARE_CLASS(TestRecord)
 
-class GroupThingCodec : public KIVPEncoderDecoderAbstract {
+class TestRecordCodec : public KIVPEncoderDecoderAbstract {
  public:
   void kivpEDWrite(Environment* ev, KIVPFileMediaAbstract* media,
                    KIVPPersistentObject* object) override;
@@ -32,14 +32,14 @@ class GroupThingCodec : public KIVPEncoderDecoderAbstract {
                   KIVPPersistentObject* object) override;
 };
 
-KIV_DECLARE_CLASS(GroupThingCodec)
+KIV_DECLARE_CLASS(TestRecordCodec)
 
-// Makes both classes and selects the codec for GroupThing. Idempotent.
-void RegisterGroupThing();
+// Makes both classes and selects the codec for TestRecord. Idempotent.
+void RegisterTestRecord();
 
-// A new GroupThing given the identifier idString (must be well formed), or null with an
+// A new TestRecord given the identifier idString (must be well formed), or null with an
 // exception pending in ev.
-GroupThing* NewGroupThing(Environment* ev, const std::string& idString, int32_t number = 0,
+TestRecord* NewTestRecord(Environment* ev, const std::string& idString, int32_t number = 0,
                           const std::string& text = std::string(), double real = 0);
 
 // The object in memory that idString names, or null.

@@ -5,17 +5,17 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <vector>
 
-#include "groups/ascii_group_mgr_internal.h"
+#include "framework/raise.h"
+#include "groups/group_file_internal.h"
 #include "kivp/ascii_media_interface.h"
 #include "kivp/errors.h"
 
 void KIVPAscii::kivpCopyObjectData(Environment* ev, int32_t sourcePosition, int32_t targetPosition,
                                    int32_t length, KIVPFileMediaAbstract* targetMedia) {
   if (media_ == nullptr || targetMedia == nullptr) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_TARGET_MEDIUM);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     return;
   }
   CopyBytes(ev, media_, sourcePosition, targetMedia, targetPosition, length);
@@ -23,7 +23,7 @@ void KIVPAscii::kivpCopyObjectData(Environment* ev, int32_t sourcePosition, int3
 
 void KIVPAscii::CopyBytes(Environment* ev, KIVPAsciiMediaInterface* source, int32_t sourcePosition,
                           KIVPFileMediaAbstract* target, int32_t targetPosition, int32_t length) {
-  try {
+  kivpGuarded(ev, [&] {
     int32_t blockSize = source->kivpQueryBlockSize(ev);
     if (blockSize <= 0) blockSize = 1024;
     std::vector<char> block(static_cast<size_t>(blockSize));
@@ -38,7 +38,7 @@ void KIVPAscii::CopyBytes(Environment* ev, KIVPAsciiMediaInterface* source, int3
       source->kivpReadBytes(ev, block.data(), chunk);
       if (kivEnvHasException(ev)) return;
       if (source->kivpGetOffset(ev) != sourcePosition + chunk) {
-        kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE);
+        kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
         return;
       }
       if (oneMedium) target->kivpSeekPosition(ev, targetPosition);
@@ -48,23 +48,21 @@ void KIVPAscii::CopyBytes(Environment* ev, KIVPAsciiMediaInterface* source, int3
       targetPosition += chunk;
       length -= chunk;
     }
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-  }
+  });
 }
 
 void KIVPAscii::kivpCopyGroup(Environment* ev, KIVPAscii* target) {
   if (target == nullptr || target->kivpGetMediaInterface(ev) == nullptr ||
       target->media_ == nullptr) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_TARGET_MEDIUM);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     return;
   }
   // Records are copied byte for byte, so only a manager of the same format can take them.
   if (std::strcmp(kivClassNameOf(target), kivClassNameOf(this)) != 0) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_WRONG_GROUP_FILE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE);
     return;
   }
-  try {
+  kivpGuarded(ev, [&] {
     FileTable table;
     if (!ReadFileTable(ev, &table, true)) return;
     int32_t headerLength = target->kivpGetHeaderLength(ev);
@@ -73,7 +71,7 @@ void KIVPAscii::kivpCopyGroup(Environment* ev, KIVPAscii* target) {
       if ((entry.flag & KIVP_TOC_DELETED) == 0) tocOffset += entry.len;
     }
     if (tocOffset > std::numeric_limits<int32_t>::max()) {
-      kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EFBIG);
+      kivpRaiseSystemError(ev, EFBIG);
       return;
     }
     KIVPAsciiMediaInterface* source = media_;  // the target may be this manager
@@ -108,7 +106,5 @@ void KIVPAscii::kivpCopyGroup(Environment* ev, KIVPAscii* target) {
     }
     bool replaced = false;
     target->CommitRewrite(ev, &rewrite, &replaced);
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-  }
+  });
 }

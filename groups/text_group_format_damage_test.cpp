@@ -14,8 +14,8 @@ namespace {
 // Two records with six junk bytes between them, a TOC that lists offset 5, a deleted entry
 // for offset 2 and offset 0, in that order, and leftover bytes behind the TOC.
 constexpr char kRecordA[] =
-    "10 GroupThing1 0 15 GroupThingCodec42 5 hello2.50000000000000000e+00 0";
-constexpr char kRecordB[] = "10 GroupThing1 0 15 GroupThingCodec-7 0 0.00000000000000000e+00 0";
+    "10 TestRecord1 0 15 TestRecordCodec42 5 hello2.50000000000000000e+00 0";
+constexpr char kRecordB[] = "10 TestRecord1 0 15 TestRecordCodec-7 0 0.00000000000000000e+00 0";
 static_assert(sizeof(kRecordA) - 1 == 70 && sizeof(kRecordB) - 1 == 65);
 
 const FileByAnotherWriter kHandWritten[] = {
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Text, DamagedGroupFileTest,
 // A record whose data stops short of what its encoder/decoder reads: the read passes the
 // record's end.
 const DamagedRecord kRecords[] = {
-    {"DataReadPastTheRecordsEnd", GroupThingRecordBytes(1, "abc", 0), 30, kDamaged},
+    {"DataReadPastTheRecordsEnd", TestRecordBytes(1, "abc", 0), 30, kDamaged},
 };
 
 INSTANTIATE_TEST_SUITE_P(Text, DamagedRecordTest,

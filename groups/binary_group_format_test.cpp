@@ -76,11 +76,11 @@ TEST_F(BinaryGroupFormatTest, TocEntriesLieAtFixedPositions) {
 }
 
 TEST_F(BinaryGroupFormatTest, FirstStoreWritesAnEighteenByteHeaderAndTheFirstRecordAt30) {
-  GroupThing* thing = Make("g", 0, 7, "hi", 1.5);
+  TestRecord* thing = Make("g", 0, 7, "hi", 1.5);
   WriteGroup(thing);
   ASSERT_TRUE(NothingRaised(ev_));
   const std::string record =
-      "\x0a\0\0\0GroupThing\x01\0\0\0\0\0\0\0\x0f\0\0\0GroupThingCodec"s  // class, 1.0, codec
+      "\x0a\0\0\0TestRecord\x01\0\0\0\0\0\0\0\x0f\0\0\0TestRecordCodec"s  // class, 1.0, codec
       "\x07\0\0\0\x02\0\0\0hi\0\0\0\0\0\0\xf8\x3f"s                       // 7, "hi", 1.5
       "0";                                                                // no link
   ASSERT_EQ(record.size(), 60u);
@@ -96,8 +96,8 @@ TEST_F(BinaryGroupFormatTest, FirstStoreWritesAnEighteenByteHeaderAndTheFirstRec
 // A record with junk behind it, a deleted entry listed before a live one for the same
 // record, header padding that is not zero, an older TOC's tail.
 std::string WrittenFromTheFormatAlone() {
-  std::string recordA = BinaryGroupThingRecordBytes(42, "hello", 2.5);
-  std::string recordB = BinaryGroupThingRecordBytes(-7, "", 0);
+  std::string recordA = BinaryTestRecordBytes(42, "hello", 2.5);
+  std::string recordB = BinaryTestRecordBytes(-7, "", 0);
   const int32_t a = 30;
   const int32_t b = a + static_cast<int32_t>(recordA.size()) + 4;
   const int32_t toc = b + static_cast<int32_t>(recordB.size());

@@ -67,10 +67,10 @@ TEST_F(AsciiGroupFormatTest, TocEntriesLieAtFixedPositions) {
 }
 
 TEST_F(AsciiGroupFormatTest, FirstStoreWritesRecordsFromTheHeaderOnAndTocBehind) {
-  GroupThing* thing = Make("g", 0, 7, "hi", 1.5);
+  TestRecord* thing = Make("g", 0, 7, "hi", 1.5);
   WriteGroup(thing);
   ASSERT_TRUE(NothingRaised(ev_));
-  const std::string record = "10 GroupThing1 0 15 GroupThingCodec7 2 hi1.50000000000000000e+00 0";
+  const std::string record = "10 TestRecord1 0 15 TestRecordCodec7 2 hi1.50000000000000000e+00 0";
   ASSERT_EQ(record.size(), 66u);
   EXPECT_EQ(Bytes("g"), std::string("KIVPAscii OTOC           95\n\r") + record +
                             "\n\rNumber of Persistent Objects:            1\n\r"

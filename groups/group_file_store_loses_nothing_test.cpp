@@ -33,7 +33,7 @@ class StoreKeepsWhatMemoryLacksTest : public GroupFormatCaseTest<StoreKind> {};
 // Objects destroyed in memory (not deleted) stay listed with their records.
 TEST_P(StoreKeepsWhatMemoryLacksTest, ObjectsListedInTheFileButNotInMemoryStayListed) {
   ScopedEnvironmentVariable sync("KIVP_SYNC", testCase().sync);
-  GroupThing* zero = Make("g", 0, 10);
+  TestRecord* zero = Make("g", 0, 10);
   Make("g", 1, 11);
   Make("g", 2, 12);
   WriteGroup(zero);
@@ -49,7 +49,7 @@ TEST_P(StoreKeepsWhatMemoryLacksTest, ObjectsListedInTheFileButNotInMemoryStayLi
   EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"g"});
 
   Forget("g");
-  auto* two = dynamic_cast<GroupThing*>(ReadGroup("g", 2, true));
+  auto* two = dynamic_cast<TestRecord*>(ReadGroup("g", 2, true));
   ASSERT_TRUE(NothingRaised(ev_));
   ASSERT_NE(two, nullptr);
   EXPECT_EQ(two->number, 12);
@@ -67,14 +67,14 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StoreKeepsWhatMemoryLacksTest,
                                           testing::ValuesIn(kStoreKinds)),
                          FormatAndCaseName<StoreKind>);
 
-class GroupFileMendTest : public GroupFormatTest {};
+class StoreLosesNothingTest : public GroupFormatTest {};
 
-TEST_P(GroupFileMendTest, ObjectGivenAnIdInAGroupNeverReadJoinsTheObjectsListed) {
+TEST_P(StoreLosesNothingTest, ObjectGivenAnIdInAGroupNeverReadJoinsTheObjectsListed) {
   // A file by another writer: offsets 0 and 1, last assigned offset 4.
   ASSERT_TRUE(WriteFileBytes(GroupName("g"), format().Build({format().ThingRecord(1, "a", 0),
                                                              format().ThingRecord(2, "b", 0)},
                                                             {0, 1}, 4)));
-  GroupThing* seven = Make("g", 7, 70);
+  TestRecord* seven = Make("g", 7, 70);
   WriteGroup(seven);
   ASSERT_TRUE(NothingRaised(ev_));
   std::string bytes = Bytes("g");
@@ -90,10 +90,10 @@ TEST_P(GroupFileMendTest, ObjectGivenAnIdInAGroupNeverReadJoinsTheObjectsListed)
   EXPECT_EQ(format().Parse(Bytes("g"))->lastAssigned, 4);
 }
 
-TEST_P(GroupFileMendTest, StoreRaisesTheGroupsLastOffsetToTheFiles) {
+TEST_P(StoreLosesNothingTest, StoreRaisesTheGroupsLastOffsetToTheFiles) {
   ASSERT_TRUE(
       WriteFileBytes(GroupName("g"), format().Build({format().ThingRecord(1, "a", 0)}, {0}, 9)));
-  GroupThing* one = Make("g", 1, 10);
+  TestRecord* one = Make("g", 1, 10);
   EXPECT_EQ(one->kivpGetIOGroup(ev_)->kivpGetLastOffset(ev_), 1);
   WriteGroup(one);
   ASSERT_TRUE(NothingRaised(ev_));
@@ -101,40 +101,40 @@ TEST_P(GroupFileMendTest, StoreRaisesTheGroupsLastOffsetToTheFiles) {
   EXPECT_EQ(one->kivpGetIOGroup(ev_)->kivpGetLastOffset(ev_), 9);
 
   // A new object near it gets an offset the file has not handed out.
-  auto* near = kivCreateInstanceOf<GroupThing>(GroupThingNewClass(1, 0));
+  auto* near = kivCreateInstanceOf<TestRecord>(TestRecordNewClass(1, 0));
   near->kivpInitNearObject(ev_, one);
   ASSERT_TRUE(NothingRaised(ev_));
   EXPECT_EQ(near->kivpGetPersistentId(ev_)->kivpGetGroupOffset(ev_), 10);
 }
 
-TEST_P(GroupFileMendTest, ReadGroupNeverLowersTheLastOffsetBelowAnOffsetInMemory) {
+TEST_P(StoreLosesNothingTest, ReadGroupNeverLowersTheLastOffsetBelowAnOffsetInMemory) {
   ASSERT_TRUE(WriteFileBytes(GroupName("g"), format().Build({format().ThingRecord(1, "a", 0),
                                                              format().ThingRecord(2, "b", 0)},
                                                             {0, 1}, 5)));
-  GroupThing* twenty = Make("g", 20, 0);
+  TestRecord* twenty = Make("g", 20, 0);
   ASSERT_NE(ReadGroup("g", 0, false), nullptr);
   ASSERT_TRUE(NothingRaised(ev_));
   EXPECT_EQ(ObjectsInMemory(GroupName("g")).size(), 3u);
   EXPECT_EQ(twenty->kivpGetIOGroup(ev_)->kivpGetLastOffset(ev_), 20);
 }
 
-TEST_P(GroupFileMendTest, ReadGroupRaisesTheLastOffsetToTheFilesWhenNothingIsMade) {
+TEST_P(StoreLosesNothingTest, ReadGroupLiftsTheLastOffsetToTheFilesWhenNothingIsMade) {
   ASSERT_TRUE(
       WriteFileBytes(GroupName("g"), format().Build({format().ThingRecord(1, "a", 0)}, {0}, 8)));
-  GroupThing* zero = Make("g", 0, 1);
+  TestRecord* zero = Make("g", 0, 1);
   EXPECT_EQ(ReadGroup("g", 0, false), zero);
   EXPECT_EQ(zero->kivpGetIOGroup(ev_)->kivpGetLastOffset(ev_), 8);
 }
 
 // A full rewrite (here forced by the compaction mark) copies the records of objects that
 // were never read instead of encoding their unset attributes.
-TEST_P(GroupFileMendTest, FullRewriteKeepsTheStoredDataOfUnreadObjects) {
+TEST_P(StoreLosesNothingTest, FullRewriteKeepsTheStoredDataOfUnreadObjects) {
   for (int32_t i = 0; i < 4; ++i) Make("g", i, 100 + i, "text " + std::to_string(i), i * 0.5);
   WriteGroup(FindInMemory(IdString("g", 0)));
   ASSERT_TRUE(NothingRaised(ev_));
   Forget("g");
 
-  auto* two = dynamic_cast<GroupThing*>(ReadGroup("g", 2, true));
+  auto* two = dynamic_cast<TestRecord*>(ReadGroup("g", 2, true));
   ASSERT_NE(two, nullptr);
   ASSERT_TRUE(NothingRaised(ev_));
   two->number = 222;
@@ -145,7 +145,7 @@ TEST_P(GroupFileMendTest, FullRewriteKeepsTheStoredDataOfUnreadObjects) {
             (std::map<int64_t, int64_t>{{0, 100}, {1, 101}, {2, 222}, {3, 103}}));
 
   // The unread objects still read from the new file, through their new positions.
-  auto* three = dynamic_cast<GroupThing*>(FindInMemory(IdString("g", 3)));
+  auto* three = dynamic_cast<TestRecord*>(FindInMemory(IdString("g", 3)));
   ASSERT_NE(three, nullptr);
   EXPECT_TRUE(three->kivpCheckState(ev_, KIVP_STATE_UNSTABLE));
   ReadData(three);
@@ -157,7 +157,7 @@ TEST_P(GroupFileMendTest, FullRewriteKeepsTheStoredDataOfUnreadObjects) {
 
 // Opening a group creates no file, and a first store puts the whole file in place at
 // once, so a crash can never leave an empty group file behind.
-TEST_P(GroupFileMendTest, NoGroupFileIsEverEmpty) {
+TEST_P(StoreLosesNothingTest, NoGroupFileIsEverEmpty) {
   std::vector<std::string> seen;
   kivpSetOpenProbe([&](const std::string& path) {
     struct stat status;
@@ -184,7 +184,7 @@ TEST_P(GroupFileMendTest, NoGroupFileIsEverEmpty) {
 
 // An empty group file lost what it held (no store leaves one): every operation reads its
 // header at the end of the file, (1, 0), and a store does not take it for a new group.
-TEST_P(GroupFileMendTest, EmptyGroupFileReadsAsTheEndOfTheFile) {
+TEST_P(StoreLosesNothingTest, EmptyGroupFileReadsAsTheEndOfTheFile) {
   ASSERT_TRUE(WriteFileBytes(GroupName("g"), ""));
   {
     ManagedGroup manager(ev_, manager_, GroupName("g"));
@@ -211,8 +211,8 @@ TEST_P(GroupFileMendTest, EmptyGroupFileReadsAsTheEndOfTheFile) {
 
 // Another writer made the group's file between this store's open and its placing of the
 // first version: the store goes to that file and keeps what it holds.
-TEST_P(GroupFileMendTest, FirstStoreMeetingAFileMadeMeanwhileStoresIntoIt) {
-  GroupThing* mine = Make("g", 1, 7);
+TEST_P(StoreLosesNothingTest, FirstStoreMeetingAFileMadeMeanwhileStoresIntoIt) {
+  TestRecord* mine = Make("g", 1, 7);
   ManagedGroup manager(ev_, manager_, GroupName("g"));
   ASSERT_TRUE(NothingRaised(ev_));
   ASSERT_TRUE(WriteFileBytes(GroupName("g"), format().Build({format().ThingRecord(3, "theirs", 0)},
@@ -225,7 +225,7 @@ TEST_P(GroupFileMendTest, FirstStoreMeetingAFileMadeMeanwhileStoresIntoIt) {
 
 // Another writer compacted the file (records moved, the order changed) after this
 // process read the group: the unread objects read their own records all the same.
-TEST_P(GroupFileMendTest, UnreadObjectsFollowTheirRecordsIntoAFileRewrittenByAnotherWriter) {
+TEST_P(StoreLosesNothingTest, UnreadObjectsFollowTheirRecordsIntoAFileRewrittenByAnotherWriter) {
   ASSERT_TRUE(WriteFileBytes(GroupName("g"), format().Build({format().ThingRecord(1, "one", 0),
                                                              format().ThingRecord(2, "two", 0)},
                                                             {0, 1}, 1)));
@@ -235,8 +235,8 @@ TEST_P(GroupFileMendTest, UnreadObjectsFollowTheirRecordsIntoAFileRewrittenByAno
                                                              format().ThingRecord(1, "one", 0),
                                                              format().ThingRecord(3, "three", 0)},
                                                             {1, 0, 2}, 2)));
-  auto* zero = dynamic_cast<GroupThing*>(FindInMemory(IdString("g", 0)));
-  auto* one = dynamic_cast<GroupThing*>(FindInMemory(IdString("g", 1)));
+  auto* zero = dynamic_cast<TestRecord*>(FindInMemory(IdString("g", 0)));
+  auto* one = dynamic_cast<TestRecord*>(FindInMemory(IdString("g", 1)));
   ReadData(zero);
   ReadData(one);
   ASSERT_TRUE(NothingRaised(ev_));
@@ -244,19 +244,19 @@ TEST_P(GroupFileMendTest, UnreadObjectsFollowTheirRecordsIntoAFileRewrittenByAno
   EXPECT_EQ(one->text, "two");
 }
 
-TEST_P(GroupFileMendTest, StoreForcedToTheDiskWritesTheSameFile) {
+TEST_P(StoreLosesNothingTest, StoreForcedToTheDiskWritesTheSameFile) {
   ScopedEnvironmentVariable sync("KIVP_SYNC", "1");
   Make("g", 0, 1);
   WriteGroup(Make("g", 1, 2));
   ASSERT_TRUE(NothingRaised(ev_));
-  GroupThing* one = dynamic_cast<GroupThing*>(FindInMemory(IdString("g", 1)));
+  TestRecord* one = dynamic_cast<TestRecord*>(FindInMemory(IdString("g", 1)));
   one->number = 3;
   WriteGroup(one);  // appending
   ASSERT_TRUE(NothingRaised(ev_));
   EXPECT_EQ(format().NumbersByOffset(Bytes("g")), (std::map<int64_t, int64_t>{{0, 1}, {1, 3}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, GroupFileMendTest, testing::ValuesIn(AllGroupFileFormats()),
+INSTANTIATE_TEST_SUITE_P(Formats, StoreLosesNothingTest, testing::ValuesIn(AllGroupFileFormats()),
                          FormatName);
 
 }  // namespace
