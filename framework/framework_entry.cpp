@@ -8,7 +8,6 @@
 #include "framework/framework_mutex.h"
 #include "framework/framework_state.h"
 #include "kivp/ascii_group_mgr.h"
-#include "kivp/ascii_media_interface.h"
 #include "kivp/attr_encoder_decoder.h"
 #include "kivp/binary_file_media.h"
 #include "kivp/binary_group_mgr.h"
@@ -28,6 +27,7 @@
 #include "kivp/persistent_object.h"
 #include "kivp/storage_mgr.h"
 #include "kivp/system_services.h"
+#include "kivp/text_file_media.h"
 
 // Written under the framework mutex.
 KIVPPersistentStorageMgr* kivpPersistentStorageMgr = nullptr;

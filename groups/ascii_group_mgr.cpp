@@ -10,13 +10,13 @@
 #include "framework/framework_mutex.h"
 #include "groups/ascii_group_mgr_internal.h"
 #include "kiv/memory.h"
-#include "kivp/ascii_media_interface.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/io_group.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
 #include "kivp/system_services.h"
+#include "kivp/text_file_media.h"
 
 namespace {
 
@@ -157,7 +157,7 @@ bool KIVPAscii::kivpGroupExists(Environment*, const char* mediumName) {
   try {
     std::optional<std::string> path = kivp_ascii::SystemPathOfMedium(mediumName);
     struct stat status = {};
-    return path && stat(path->c_str(), &status) == 0;
+    return path && kivpFileSystem()->PathStatus(path->c_str(), true, &status) == 0;
   } catch (const std::bad_alloc&) {
     return false;
   }

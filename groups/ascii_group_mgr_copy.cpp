@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "groups/ascii_group_mgr_internal.h"
-#include "kivp/ascii_media_interface.h"
 #include "kivp/errors.h"
+#include "kivp/text_file_media.h"
 
 void KIVPAscii::kivpCopyObjectData(Environment* ev, int32_t sourcePosition, int32_t targetPosition,
                                    int32_t length, KIVPFileMediaAbstract* targetMedia) {

@@ -6,7 +6,6 @@
 
 #include "framework/framework_mutex.h"
 #include "groups/ascii_group_mgr_internal.h"
-#include "kivp/ascii_media_interface.h"
 #include "kivp/encoder_decoder_abstract.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
@@ -14,6 +13,7 @@
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
+#include "kivp/text_file_media.h"
 
 namespace {
 

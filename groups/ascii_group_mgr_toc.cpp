@@ -12,8 +12,8 @@
 #include <new>
 
 #include "groups/ascii_group_mgr_internal.h"
-#include "kivp/ascii_media_interface.h"
 #include "kivp/errors.h"
+#include "kivp/text_file_media.h"
 
 namespace {
 

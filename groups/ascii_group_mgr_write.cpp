@@ -12,7 +12,6 @@
 //   stored records (copied in a rewrite). Its last assigned offset never goes down.
 // - A store that fails leaves the objects' record bookkeeping as it was.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,11 +25,11 @@
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
 #include "groups/ascii_group_mgr_internal.h"
-#include "kivp/ascii_media_interface.h"
 #include "kivp/encoder_decoder_abstract.h"
 #include "kivp/errors.h"
 #include "kivp/io_group.h"
 #include "kivp/persistent_object.h"
+#include "kivp/text_file_media.h"
 
 namespace {
 
@@ -98,7 +97,7 @@ void RaiseLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor) {
 
 void RemoveFile(const std::string& mediumName) {
   std::optional<std::string> path = kivp_ascii::SystemPathOfMedium(mediumName);
-  if (path) unlink(path->c_str());
+  if (path) kivpFileSystem()->Remove(path->c_str());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// A store that meets a failing write, flush or rename (a full disk, an I/O error)
-// reports the error, leaves the previous version of the group readable and intact, and
-// the next store after the fault clears succeeds, in either format.
+// A store that meets a failing write, sync or rename (a full disk, an I/O error)
+// reports the error, leaves the previous version of the group readable and intact (or,
+// when only the forcing to the disk of the finished new version failed, that version),
+// and the next store after the fault clears succeeds, in either format.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "framework/file_system.h"
+#include "fault_injecting_file_system.h"
 #include "group_format_fixture.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
@@ -22,9 +23,10 @@ constexpr int32_t kObjects = 6;
 
 struct Fault {
   const char* name;
-  KIVPIoOperation operation;
+  FileOperation operation;
   int errorNumber;
   bool fullRewrite;
+  bool newVersionMayStand;  // the last sync comes after the new version is complete
 };
 
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
@@ -38,10 +40,6 @@ class GroupFileFaultTest : public GroupFormatCaseTest<Fault> {
   void SetUp() override {
     GroupFormatCaseTest::SetUp();
     for (int32_t i = 0; i < kObjects; ++i) things_.push_back(Make("g", i, 0));
-  }
-  void TearDown() override {
-    kivpClearIoFaults();
-    GroupFormatCaseTest::TearDown();
   }
 
   // Gives every object version's values and stores the group the way the case asks.
@@ -71,6 +69,10 @@ class GroupFileFaultTest : public GroupFormatCaseTest<Fault> {
   }
 
   std::vector<GroupThing*> things_;
+  // Syncs force, so that their failures are met.
+  ScopedEnvironmentVariable forcing_{"KIVP_SYNC", "1"};
+  FaultInjectingFileSystem faults_;
+  ScopedFileSystem inUse_{&faults_};
 };
 
 TEST_P(GroupFileFaultTest, FailedStoreLeavesThePreviousVersionAndTheNextStoreSucceeds) {
@@ -80,10 +82,10 @@ TEST_P(GroupFileFaultTest, FailedStoreLeavesThePreviousVersionAndTheNextStoreSuc
   int failures = 0;
   for (int nth = 1; nth < 400; ++nth) {
     SCOPED_TRACE("failing operation " + std::to_string(nth));
-    kivpInjectIoFault(testCase().operation, nth, testCase().errorNumber);
+    faults_.InjectFault(testCase().operation, nth, testCase().errorNumber);
     StoreVersion(version + 1);
     bool failed = kivEnvHasException(ev_);
-    kivpClearIoFaults();
+    faults_.ClearFaults();
     if (!failed) {
       ASSERT_EQ(VersionInFile(), version + 1);
       break;  // the store has fewer operations of this kind than nth
@@ -91,16 +93,18 @@ TEST_P(GroupFileFaultTest, FailedStoreLeavesThePreviousVersionAndTheNextStoreSuc
     ++failures;
     EXPECT_TRUE(Raised(ev_, KIVP_SYSTEM_ERROR, testCase().errorNumber));
     kivEnvClearException(ev_);
-    ASSERT_EQ(VersionInFile(), version);
+    int32_t inFile = VersionInFile();
+    ASSERT_TRUE(inFile == version || (testCase().newVersionMayStand && inFile == version + 1))
+        << inFile;
     EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"g"});  // no replacement left
-    // The library reads the previous version too, in a process that held none of it.
+    // The library reads that version too, in a process that held none of it.
     ChildProcess reader([&](const ProcessChannel&) {
       ForgetGroup(GroupName("g"));
       Environment ev;
       auto* thing =
           dynamic_cast<GroupThing*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
               &ev, IdString("g", kObjects - 1).c_str()));
-      return !kivEnvHasException(&ev) && thing != nullptr && thing->number == version ? 0 : 1;
+      return !kivEnvHasException(&ev) && thing != nullptr && thing->number == inFile ? 0 : 1;
     });
     EXPECT_EQ(reader.Wait(std::chrono::seconds(30)), 0);
 
@@ -113,11 +117,11 @@ TEST_P(GroupFileFaultTest, FailedStoreLeavesThePreviousVersionAndTheNextStoreSuc
 }
 
 const Fault kFaults[] = {
-    {"AppendWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, false},
-    {"AppendFlushIoError", KIVPIoOperation::kFlush, EIO, false},
-    {"RewriteWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, true},
-    {"RewriteFlushFullDisk", KIVPIoOperation::kFlush, ENOSPC, true},
-    {"RewriteRenameIoError", KIVPIoOperation::kRename, EIO, true},
+    {"AppendWriteFullDisk", FileOperation::kWrite, ENOSPC, false, false},
+    {"AppendSyncIoError", FileOperation::kSync, EIO, false, true},
+    {"RewriteWriteFullDisk", FileOperation::kWrite, ENOSPC, true, false},
+    {"RewriteSyncFullDisk", FileOperation::kSync, ENOSPC, true, false},
+    {"RewriteRenameIoError", FileOperation::kRename, EIO, true, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, GroupFileFaultTest,

@@ -10,12 +10,12 @@
 #include "kiv/class.h"
 #include "kiv/memory.h"
 #include "kiv/single_instance.h"
-#include "kivp/ascii_media_interface.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
 #include "kivp/storage_mgr.h"
+#include "kivp/text_file_media.h"
 #include "media/media_errors.h"
 
 namespace {
