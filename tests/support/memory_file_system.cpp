@@ -46,7 +46,7 @@ void MemoryFileSystem::FillStatus(const File& file, struct stat* status) {
   *status = {};
   status->st_dev = kDevice;
   status->st_ino = file.inode;
-  status->st_mode = S_IFREG | 0664;
+  status->st_mode = file.type | 0664;
   status->st_nlink = 1;
   status->st_size = static_cast<off_t>(file.bytes.size());
 }
@@ -71,6 +71,13 @@ void MemoryFileSystem::SetContents(const std::string& path, const std::string& b
   std::shared_ptr<File>& file = files_[Normal(path)];
   if (file == nullptr) file = NewFile();
   file->bytes = bytes;
+}
+
+void MemoryFileSystem::AddSpecialFile(const std::string& path, mode_t type) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<File>& file = files_[Normal(path)];
+  file = NewFile();
+  file->type = type;
 }
 
 std::vector<std::string> MemoryFileSystem::FilePaths() const {

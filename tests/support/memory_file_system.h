@@ -9,6 +9,8 @@
 #ifndef KIVP_TESTS_SUPPORT_MEMORY_FILE_SYSTEM_H
 #define KIVP_TESTS_SUPPORT_MEMORY_FILE_SYSTEM_H
 
+#include <sys/stat.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,9 @@ class MemoryFileSystem : public KIVPFileSystem {
   std::optional<std::string> Contents(const std::string& path) const;
   // Makes the file at path hold bytes, creating it when missing.
   void SetContents(const std::string& path, const std::string& bytes);
+  // Makes a file of another type than regular (S_IFIFO, S_IFCHR, ...) at path, empty; it
+  // opens, and its status tells its type.
+  void AddSpecialFile(const std::string& path, mode_t type);
   // The paths of every file, sorted.
   std::vector<std::string> FilePaths() const;
 
@@ -48,6 +53,7 @@ class MemoryFileSystem : public KIVPFileSystem {
   struct File {
     std::string bytes;
     ino_t inode = 0;
+    mode_t type = S_IFREG;
     int sharedLocks = 0;
     bool exclusiveLock = false;
   };
