@@ -19,7 +19,6 @@
 #include "kiv/memory.h"
 #include "kivp/errors.h"
 #include "kivp/persistent_id.h"
-#include "kivp/storage_mgr.h"
 #include "kivp/system_services.h"
 #include "media/file_stream.h"
 #include "media/media_errors.h"
@@ -39,8 +38,6 @@ KIVPAsciiMediaInterface::~KIVPAsciiMediaInterface() = default;
 void KIVPAsciiMediaInterface::kivInit() {
   KIVPFileMediaAbstract::kivInit();
   mediumName_.reset();
-  // Object references go through the storage manager.
-  KIV_CLASS_OF(KIVPPersistentStorageMgr);
 }
 
 void KIVPAsciiMediaInterface::kivUninit() {

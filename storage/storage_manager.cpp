@@ -1,7 +1,7 @@
 // The storage manager's class, its data and flags, the per-thread records and the making
 // of group managers. The store, restore, existence and deletion operations live in their
 // own files.
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 
 #include <algorithm>
 #include <atomic>

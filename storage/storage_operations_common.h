@@ -10,7 +10,7 @@
 #include "kiv/environment.h"
 #include "kiv/object.h"
 #include "kivp/dict_key_char_pjw.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 
 class KIVPNameSpaceMgr;
 class KIVPPersistentId;

@@ -12,7 +12,7 @@
 #include "framework/file_system.h"
 #include "group_format_fixture.h"
 #include "kivp/framework_entry.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "kivp/system_services.h"
 #include "memory_file_system.h"
 #include "scoped_environment_variable.h"

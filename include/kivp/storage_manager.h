@@ -4,8 +4,8 @@
 // manager of the class the object's identifier names, lets it read or write the object's
 // whole group, and destroys it. Each thread works in its own record of sets and flags,
 // so stores and restores on different threads run side by side.
-#ifndef KIVP_STORAGE_MGR_H
-#define KIVP_STORAGE_MGR_H
+#ifndef KIVP_STORAGE_MANAGER_H
+#define KIVP_STORAGE_MANAGER_H
 
 #include <cstdint>
 #include <vector>

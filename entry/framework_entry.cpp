@@ -25,7 +25,7 @@
 #include "kivp/object_set.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "kivp/system_services.h"
 #include "kivp/text_file_media.h"
 
