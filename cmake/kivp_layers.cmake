@@ -14,7 +14,8 @@
 # must be added there.
 
 set(KIVP_FOLDER_LAYER_framework 1)
-set(KIVP_FOLDER_HEADERS_framework errors.h system_services.h framework_entry.h)
+set(KIVP_FOLDER_HEADERS_framework errors.h system_services.h framework_entry.h
+    thread_annotations.h)
 set(KIVP_FOLDER_LAYER_timers 1)
 set(KIVP_FOLDER_HEADERS_timers timers.h)
 set(KIVP_FOLDER_LAYER_objects 2)

@@ -132,6 +132,7 @@ short kivpInitPersistenceFW(KIVPPersistentStorageMgr** psm, KIVPNameSpaceMgr** n
 }
 
 void kivpForgetManagers(KIVPPersistentStorageMgr* storageMgr, KIVPNameSpaceMgr* nameSpaceMgr) {
+  kivpExpectFrameworkMutexHeld();
   if (kivpPersistentStorageMgr == storageMgr) kivpPersistentStorageMgr = nullptr;
   if (nameSpaceMgr != nullptr && kivpNameSpaceMgr == nameSpaceMgr) kivpNameSpaceMgr = nullptr;
   managersReady.store(false, std::memory_order_release);

@@ -37,15 +37,19 @@ KIVPAsciiMediaInterface::~KIVPAsciiMediaInterface() = default;
 
 void KIVPAsciiMediaInterface::kivInit() {
   KIVPFileMediaAbstract::kivInit();
+  KIVPFrameworkLock lock;
   mediumName_.reset();
 }
 
 void KIVPAsciiMediaInterface::kivUninit() {
-  if (stream_ != nullptr && stream_->IsOpen()) {
-    KIVLocalEnvironment ev;
-    kivpClose(ev);
+  {
+    KIVPFrameworkLock lock;
+    if (stream_ != nullptr && stream_->IsOpen()) {
+      KIVLocalEnvironment ev;
+      kivpClose(ev);
+    }
+    stream_.reset();
   }
-  stream_.reset();
   KIVPFileMediaAbstract::kivUninit();
 }
 
@@ -132,6 +136,7 @@ void KIVPAsciiMediaInterface::kivpClose(Environment*) {
 }
 
 bool KIVPAsciiMediaInterface::RequireStream(Environment* ev) {
+  kivpExpectFrameworkMutexHeld();
   if (stream_ != nullptr && stream_->IsOpen()) return true;
   kivpRaiseSystemError(ev, EBADF);
   return false;

@@ -125,6 +125,7 @@ void KIVPPersistentObject::kivDumpSelfInt(long) {
 // --- Initialisers -------------------------------------------------------------------
 
 void KIVPPersistentObject::giveUpIdentity(Environment* ev) {
+  kivpExpectFrameworkMutexHeld();
   if (id_ == nullptr) return;
   kivpUnInitIOGroup(ev);
   kivDestroyObject(id_);
@@ -241,6 +242,7 @@ void KIVPPersistentObject::kivpInitIOGroup(Environment* ev, KIVPPersistentObject
 }
 
 void KIVPPersistentObject::joinNearGroup(Environment* ev, KIVPPersistentObject* near) {
+  kivpExpectFrameworkMutexHeld();
   KIVPIOGroup* group = near->kivpGetIOGroup(ev);
   if (group == nullptr) {
     kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_UNDEFINED);
@@ -256,6 +258,7 @@ void KIVPPersistentObject::joinNearGroup(Environment* ev, KIVPPersistentObject* 
 }
 
 void KIVPPersistentObject::joinNamedGroup(Environment* ev) {
+  kivpExpectFrameworkMutexHeld();
   KIVPNameSpaceMgr* names = kivpNameSpaceMgr;
   if (names == nullptr) {
     // Only when the framework could not make its managers, for want of memory.

@@ -63,6 +63,7 @@ KIVPPersistentObject* StorableObject(Environment* ev, KIVObject* obj) {
 
 // Moves obj from td's write set to its written set. The caller holds the framework mutex.
 void MoveToWrittenSet(Environment* ev, PSMThreadData* td, KIVPPersistentObject* obj) {
+  kivpExpectFrameworkMutexHeld();
   KIVPSetKey key = kivpMakeObjectKey(ev, obj);
   if (key == nullptr) return;
   td->writeSet->dictRemove(key.get());

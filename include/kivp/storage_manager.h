@@ -12,6 +12,7 @@
 
 #include "kiv/class_records.h"
 #include "kiv/environment.h"
+#include "kivp/thread_annotations.h"
 
 class KIVPKeyedSet;
 class KIVPIOGroup;
@@ -103,12 +104,12 @@ class KIV_EXPORT KIVPPersistentStorageMgr : public KIVObject {
   void kivUninit() override;
 
  private:
-  std::vector<PSMThreadData*> threadData_;  // by thread number; guarded by the framework mutex
+  std::vector<PSMThreadData*> threadData_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX;  // by thread number
   // By thread number, a token of the thread that last took the record (never given to
-  // another thread); guarded by the framework mutex.
-  std::vector<uint64_t> threadOwners_;
+  // another thread).
+  std::vector<uint64_t> threadOwners_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX;
   KIVPNameSpaceMgr* nameSpaceMgr_ = nullptr;
-  bool childrenDisabled_ = false;  // guarded by the framework mutex
+  bool childrenDisabled_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = false;
 };
 
 KIV_DECLARE_CLASS(KIVPPersistentStorageMgr)

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "kivp/file_media_abstract.h"
+#include "kivp/thread_annotations.h"
 
 struct stat;
 class KIVPFileStream;
@@ -122,7 +123,7 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
 
  private:
   // False, with (1, EBADF) raised, when no file is open. Expects the framework mutex held.
-  bool RequireStream(Environment* ev);
+  bool RequireStream(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
   // Reads one blank-terminated token (at most 255 characters, blank included) into a
   // 256-byte buffer, zero-terminated; false with an exception raised otherwise.
   bool ReadToken(Environment* ev, char* token);
@@ -138,14 +139,14 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   void ReadPersistentReference(Environment* ev, KIVObject** object);
   void ReadNewInstance(Environment* ev, KIVObject** object);
 
-  // Guarded by the framework mutex.
-  std::unique_ptr<KIVPFileStream> stream_;  // made at the first open
-  std::optional<std::string> mediumName_;
-  bool readOnly_ = false;
-  bool readWrite_ = false;
-  bool create_ = false;
-  bool shareDenyNone_ = false;
-  uint16_t permissions_ = 0;
+  std::unique_ptr<KIVPFileStream> stream_  // made at the first open
+      KIVP_GUARDED_BY_FRAMEWORK_MUTEX KIVP_PT_GUARDED_BY(kivpFrameworkMutexCapability);
+  std::optional<std::string> mediumName_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX;
+  bool readOnly_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = false;
+  bool readWrite_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = false;
+  bool create_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = false;
+  bool shareDenyNone_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = false;
+  uint16_t permissions_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = 0;
 };
 
 KIV_DECLARE_CLASS(KIVPAsciiMediaInterface)
