@@ -8,7 +8,6 @@
 #include "framework/framework_mutex.h"
 #include "framework/framework_state.h"
 #include "kivp/ascii_group_mgr.h"
-#include "kivp/ascii_media_interface.h"
 #include "kivp/attr_encoder_decoder.h"
 #include "kivp/binary_file_media.h"
 #include "kivp/binary_group_mgr.h"
@@ -29,8 +28,9 @@
 #ifdef KIVP_WITH_POSTGRES
 #include "kivp/postgres_group_mgr.h"
 #endif
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "kivp/system_services.h"
+#include "kivp/text_file_media.h"
 
 // Written under the framework mutex.
 KIVPPersistentStorageMgr* kivpPersistentStorageMgr = nullptr;
@@ -147,6 +147,7 @@ KIVPPersistentStorageMgr* kivpStorageManager(Environment* ev) {
 }
 
 void kivpForgetManagers(KIVPPersistentStorageMgr* storageMgr, KIVPNameSpaceMgr* nameSpaceMgr) {
+  kivpExpectFrameworkMutexHeld();
   if (kivpPersistentStorageMgr == storageMgr) kivpPersistentStorageMgr = nullptr;
   if (nameSpaceMgr != nullptr && kivpNameSpaceMgr == nameSpaceMgr) kivpNameSpaceMgr = nullptr;
   managersReady.store(false, std::memory_order_release);
