@@ -411,6 +411,38 @@ void FuzzBinaryGroupFile(const uint8_t* data, size_t size) {
   FuzzGroupFile(format, data, size);
 }
 
+std::vector<LibraryRestore> RestoreFromGroupFile(bool text, const uint8_t* data, size_t size,
+                                                 const std::vector<int32_t>& offsets) {
+  const char* managerClass = text ? "KIVPAscii" : "KIVPBinary";
+  const char* groupName = text ? kFuzzTextGroupName : kFuzzBinaryGroupName;
+  KIVPPersistentStorageMgr* psm = Framework();
+  ScopedFileSystem inUse(&FuzzFileSystem());
+  std::string directory = WorkDirectory();
+  FuzzFileSystem().AddDirectory(directory);
+  MakeSpecialFiles(directory);
+  WriteFile(directory + "/" + (text ? "text.grp" : "binary.grp"), data, size);
+  std::vector<LibraryRestore> results;
+  KIVLocalEnvironment ev;
+  for (int32_t offset : offsets) {
+    PutMemoryBack(groupName);
+    IdHolder id = NewId(IdString(managerClass, groupName, offset));
+    KIVPPersistentObject* object = psm->kivpRestoreObject(ev, id.get());
+    LibraryRestore result;
+    result.offset = offset;
+    result.restored = !kivEnvHasException(ev) && object != nullptr;
+    if (const kivpException* raised = kivpPendingException(ev)) {
+      result.category = raised->category;
+      result.code = raised->code;
+    }
+    Clear(ev);
+    ExpectThreadClean(psm);
+    results.push_back(result);
+  }
+  PutMemoryBack(groupName);
+  FUZZ_CHECK(AllKindsAlive() == 0, "AllKinds objects outlive their groups");
+  return results;
+}
+
 void FuzzTypeCodeBuffer(const uint8_t* data, size_t size) {
   if (size > INT32_MAX) return;
   KIVLocalEnvironment ev;
