@@ -41,24 +41,6 @@ bool IsDirectory(const std::string& name) {
   return stat(kivpSystemPath(name.c_str()).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// Whether anything stands at the place of the group's file, found as the group managers
-// find it: the name with its environment-variable references expanded (taken as it is when
-// it cannot be expanded).
-bool GroupFileExists(const std::string& groupName) {
-  int16_t result = 0;
-  char* expanded = kivpExpandPidString(groupName.c_str(), &result);
-  std::string path = expanded != nullptr && result == 0 ? std::string(expanded) : groupName;
-  kivMemFree(expanded);
-  struct stat status;
-  return lstat(kivpSystemPath(path.c_str()).c_str(), &status) == 0;
-}
-
-std::string GroupName(const std::string& directory, uint32_t value) {
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "p%07x", value);
-  return directory + "\\" + suffix;
-}
-
 // Up to length bytes from the current position; the count read, or -1 with errno.
 ssize_t ReadUpTo(int fd, char* buffer, size_t length) {
   size_t done = 0;
@@ -110,13 +92,6 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
     kivpRaiseFrameworkError(ev, KIVP_ERR_PERSISTENCE_DIRECTORY_MISSING);
     return;
   }
-  KIVOwned<KIVPPersistentId> newId(
-      kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
-  if (newId == nullptr) {
-    kivpRaiseOutOfMemory(ev);
-    return;
-  }
-
   // Creating, reading and advancing the counter all happen under one exclusive hold of
   // the file. A process that opens a file another has just created therefore waits for
   // the creator's record, and an empty file (created but not yet written) reads as 0, like
@@ -144,18 +119,55 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
     // A name whose group file exists already (the counter wrapped round, or the id file
     // was deleted while its groups stayed) is passed over: a new group under it would
     // later be stored over the old group's file.
-    groupName = GroupName(directory, value);
-    for (uint64_t passed = 0; GroupFileExists(groupName); ++passed) {
+    groupName = KIVPIdAssigner::kivpGroupNameOf(directory, value);
+    for (uint64_t passed = 0; KIVPIdAssigner::kivpGroupFileExists(groupName); ++passed) {
       if (passed == UINT32_MAX) {
         kivpRaiseSystemError(ev, EEXIST);
         return;
       }
-      groupName = GroupName(directory, ++value);
+      groupName = KIVPIdAssigner::kivpGroupNameOf(directory, ++value);
     }
     // Unsigned: 4294967295 is followed by 0.
     if (!WriteCounter(fd, value + 1)) kivpRaiseSystemError(ev, errno);
   }
 
+  KIVPIdAssigner::kivpHandOut(ev, groupName, id);
+}
+
+}  // namespace
+
+std::string KIVPIdAssigner::kivpPersistenceDirectory() const {
+  const char* setting = std::getenv("KIVP_PERSIST");
+  return directory_                               ? *directory_
+         : setting != nullptr && *setting != '\0' ? setting
+                                                  : ".";
+}
+
+std::string KIVPIdAssigner::kivpGroupNameOf(const std::string& directory, uint32_t value) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "p%07x", value);
+  return directory + "\\" + suffix;
+}
+
+// The name with its environment-variable references expanded (taken as it is when it
+// cannot be expanded).
+bool KIVPIdAssigner::kivpGroupFileExists(const std::string& groupName) {
+  int16_t result = 0;
+  char* expanded = kivpExpandPidString(groupName.c_str(), &result);
+  std::string path = expanded != nullptr && result == 0 ? std::string(expanded) : groupName;
+  kivMemFree(expanded);
+  struct stat status;
+  return lstat(kivpSystemPath(path.c_str()).c_str(), &status) == 0;
+}
+
+void KIVPIdAssigner::kivpHandOut(Environment* ev, const std::string& groupName,
+                                 KIVPPersistentId** id) {
+  KIVOwned<KIVPPersistentId> newId(
+      kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
+  if (newId == nullptr) {
+    kivpRaiseOutOfMemory(ev);
+    return;
+  }
   KIVLocalEnvironment naming;
   newId->kivpSetIOGroupName(naming, groupName.c_str());
   if (kivEnvHasException(naming)) {
@@ -165,17 +177,9 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
   *id = newId.release();
 }
 
-}  // namespace
-
 void KIVPIdAssigner::kivpGetSystemAssignedId(Environment* ev, KIVPPersistentId** id) {
   if (id == nullptr) return;
-  kivpGuarded(ev, [&] {
-    const char* setting = std::getenv("KIVP_PERSIST");
-    std::string directory = directory_                               ? *directory_
-                            : setting != nullptr && *setting != '\0' ? setting
-                                                                     : ".";
-    AssignGroupName(ev, directory, id);
-  });
+  kivpGuarded(ev, [&] { AssignGroupName(ev, kivpPersistenceDirectory(), id); });
 }
 
 void KIVPIdAssigner::kivpSetPersistenceDirectory(Environment* ev, const char* directory) {
