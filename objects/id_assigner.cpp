@@ -1,7 +1,6 @@
 #include "kivp/id_assigner.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +9,7 @@
 
 #include "framework/file_system.h"
 #include "framework/raise.h"
+#include "framework/settings.h"
 #include "kiv/memory.h"
 #include "kiv/owned.h"
 #include "kivp/errors.h"
@@ -27,46 +27,38 @@ constexpr size_t kReadLength = 38;
 
 class FileCloser {
  public:
-  explicit FileCloser(int fd) : fd_(fd) {}
+  FileCloser(KIVPFileSystem* fileSystem, int handle) : fileSystem_(fileSystem), handle_(handle) {}
   FileCloser(const FileCloser&) = delete;
   FileCloser& operator=(const FileCloser&) = delete;
-  ~FileCloser() { close(fd_); }
+  ~FileCloser() { fileSystem_->Close(handle_); }
 
  private:
-  int fd_;
+  KIVPFileSystem* fileSystem_;
+  int handle_;
 };
 
-bool IsDirectory(const std::string& name) {
+bool IsDirectory(KIVPFileSystem* fileSystem, const std::string& name) {
   struct stat status;
-  return stat(kivpSystemPath(name.c_str()).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  return fileSystem->PathStatus(kivpSystemPath(name.c_str()).c_str(), true, &status) == 0 &&
+         S_ISDIR(status.st_mode);
 }
 
-// Up to length bytes from the current position; the count read, or -1 with errno.
-ssize_t ReadUpTo(int fd, char* buffer, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t got = read(fd, buffer + done, length - done);
-    if (got == -1 && errno == EINTR) continue;
-    if (got == -1) return -1;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
+// Whether anything stands at the place of the group's file, found as the group managers
+// find it: the name with its environment-variable references expanded (taken as it is when
+// it cannot be expanded).
+bool GroupFileExists(KIVPFileSystem* fileSystem, const std::string& groupName) {
+  int16_t result = 0;
+  char* expanded = kivpExpandPidString(groupName.c_str(), &result);
+  std::string path = expanded != nullptr && result == 0 ? std::string(expanded) : groupName;
+  kivMemFree(expanded);
+  struct stat status;
+  return fileSystem->PathStatus(kivpSystemPath(path.c_str()).c_str(), false, &status) == 0;
 }
 
-bool WriteAll(int fd, const char* bytes, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t put = write(fd, bytes + done, length - done);
-    if (put == -1 && errno == EINTR) continue;
-    if (put == -1) return false;
-    if (put == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(put);
-  }
-  return true;
+std::string GroupName(const std::string& directory, uint32_t value) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "p%07x", value);
+  return directory + "\\" + suffix;
 }
 
 // The counter as "%u" reads it: leading white space skipped, an optional sign, the digits;
@@ -76,11 +68,11 @@ uint32_t ParseCounter(const char* bytes, size_t length) {
   return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
-// Rewrites the record at the start of the file (nothing is truncated); false with errno.
-bool WriteCounter(int fd, uint32_t value) {
+// Rewrites the record at the start of the file (nothing is truncated); 0 or an errno value.
+int WriteCounter(KIVPFileSystem* fileSystem, int handle, uint32_t value) {
   char record[64];
   int length = std::snprintf(record, sizeof record, "%12u is the next available ID\r\n", value);
-  return lseek(fd, 0, SEEK_SET) != -1 && WriteAll(fd, record, static_cast<size_t>(length));
+  return fileSystem->WriteAt(handle, record, static_cast<size_t>(length), 0);
 }
 
 void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersistentId** id) {
@@ -88,7 +80,8 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
     kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
     return;
   }
-  if (!IsDirectory(directory)) {
+  KIVPFileSystem* fileSystem = kivpFileSystem();
+  if (!IsDirectory(fileSystem, directory)) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_PERSISTENCE_DIRECTORY_MISSING);
     return;
   }
@@ -98,37 +91,39 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
   // one without a number; no two processes hand out the same value. Only a regular file is
   // taken: reading a FIFO or a device of that name could wait for ever.
   std::string path = directory + "\\" + kIdFileName;
-  int fd =
-      kivpOpenRegularFile(path.c_str(), KIVP_OPEN_READWRITE | KIVP_OPEN_CREATE,
+  int handle =
+      kivpOpenRegularFile(fileSystem, path.c_str(), KIVP_OPEN_READWRITE | KIVP_OPEN_CREATE,
                           KIVP_SHARE_DENY_READ_WRITE, KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE);
-  if (fd == -1) {
+  if (handle == -1) {
     kivpRaiseSystemError(ev, errno);
     return;
   }
   std::string groupName;
   {
-    FileCloser closer(fd);
+    FileCloser closer(fileSystem, handle);
     char bytes[kReadLength];
-    ssize_t got = ReadUpTo(fd, bytes, sizeof bytes);
-    if (got == -1) {
-      kivpRaiseSystemError(ev, errno);
+    size_t got = 0;
+    int error = fileSystem->ReadAt(handle, bytes, sizeof bytes, 0, &got);
+    if (error != 0) {
+      kivpRaiseSystemError(ev, error);
       return;
     }
-    uint32_t value = ParseCounter(bytes, static_cast<size_t>(got));
+    uint32_t value = ParseCounter(bytes, got);
 
     // A name whose group file exists already (the counter wrapped round, or the id file
     // was deleted while its groups stayed) is passed over: a new group under it would
     // later be stored over the old group's file.
-    groupName = KIVPIdAssigner::kivpGroupNameOf(directory, value);
-    for (uint64_t passed = 0; KIVPIdAssigner::kivpGroupFileExists(groupName); ++passed) {
+    groupName = GroupName(directory, value);
+    for (uint64_t passed = 0; GroupFileExists(fileSystem, groupName); ++passed) {
       if (passed == UINT32_MAX) {
         kivpRaiseSystemError(ev, EEXIST);
         return;
       }
-      groupName = KIVPIdAssigner::kivpGroupNameOf(directory, ++value);
+      groupName = GroupName(directory, ++value);
     }
     // Unsigned: 4294967295 is followed by 0.
-    if (!WriteCounter(fd, value + 1)) kivpRaiseSystemError(ev, errno);
+    error = WriteCounter(fileSystem, handle, value + 1);
+    if (error != 0) kivpRaiseSystemError(ev, error);
   }
 
   KIVPIdAssigner::kivpHandOut(ev, groupName, id);
@@ -136,28 +131,16 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
 
 }  // namespace
 
-std::string KIVPIdAssigner::kivpPersistenceDirectory() const {
-  const char* setting = std::getenv("KIVP_PERSIST");
-  return directory_                               ? *directory_
-         : setting != nullptr && *setting != '\0' ? setting
-                                                  : ".";
+std::string KIVPIdAssigner::kivpDirectory() const {
+  return directory_ ? *directory_ : kivpPersistenceDirectory();
 }
 
 std::string KIVPIdAssigner::kivpGroupNameOf(const std::string& directory, uint32_t value) {
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "p%07x", value);
-  return directory + "\\" + suffix;
+  return GroupName(directory, value);
 }
 
-// The name with its environment-variable references expanded (taken as it is when it
-// cannot be expanded).
 bool KIVPIdAssigner::kivpGroupFileExists(const std::string& groupName) {
-  int16_t result = 0;
-  char* expanded = kivpExpandPidString(groupName.c_str(), &result);
-  std::string path = expanded != nullptr && result == 0 ? std::string(expanded) : groupName;
-  kivMemFree(expanded);
-  struct stat status;
-  return lstat(kivpSystemPath(path.c_str()).c_str(), &status) == 0;
+  return GroupFileExists(kivpFileSystem(), groupName);
 }
 
 void KIVPIdAssigner::kivpHandOut(Environment* ev, const std::string& groupName,
@@ -179,7 +162,7 @@ void KIVPIdAssigner::kivpHandOut(Environment* ev, const std::string& groupName,
 
 void KIVPIdAssigner::kivpGetSystemAssignedId(Environment* ev, KIVPPersistentId** id) {
   if (id == nullptr) return;
-  kivpGuarded(ev, [&] { AssignGroupName(ev, kivpPersistenceDirectory(), id); });
+  kivpGuarded(ev, [&] { AssignGroupName(ev, kivpDirectory(), id); });
 }
 
 void KIVPIdAssigner::kivpSetPersistenceDirectory(Environment* ev, const char* directory) {

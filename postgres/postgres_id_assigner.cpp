@@ -44,7 +44,7 @@ bool NameTaken(Environment* ev, KIVPPostgresSession* session, const std::string&
 void KIVPPostgresIdAssigner::kivpGetSystemAssignedId(Environment* ev, KIVPPersistentId** id) {
   if (id == nullptr) return;
   kivpGuarded(ev, [&] {
-    std::string directory = kivpPersistenceDirectory();
+    std::string directory = kivpDirectory();
     if (directory.size() > kMaxDirectoryLength) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return;

@@ -74,6 +74,11 @@ long kivMutexRelease(kivMutex handle) {
   return 0;
 }
 
+bool kivMutexHeldByCaller(kivMutex handle) {
+  return handle != nullptr &&
+         handle->owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
 long kivMutexReleaseAll(kivMutex handle) {
   if (handle->owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return 0;
   long depth = handle->depth;

@@ -76,13 +76,17 @@ TEST(MutexTest, ReleaseByAThreadThatDoesNotHoldItIsRefused) {
   ASSERT_TRUE(completesInTime([mutex, refused] {
     refused->push_back(kivMutexRelease(mutex));
     refused->push_back(kivMutexReleaseAll(mutex));
+    refused->push_back(kivMutexHeldByCaller(mutex) ? 1 : 0);
   }));
+  EXPECT_EQ((*refused)[2], 0);  // held, but not by that thread
+  EXPECT_TRUE(kivMutexHeldByCaller(mutex));
   EXPECT_NE((*refused)[0], 0);
   EXPECT_EQ((*refused)[1], 0);  // nothing held, nothing given up
   // The owner's depth is untouched.
   EXPECT_EQ(kivMutexRelease(mutex), 0);
   EXPECT_EQ(kivMutexRelease(mutex), 0);
   EXPECT_NE(kivMutexRelease(mutex), 0);
+  EXPECT_FALSE(kivMutexHeldByCaller(mutex));
 }
 
 TEST(MutexTest, ReleaseOfAMutexNobodyHoldsIsRefused) {

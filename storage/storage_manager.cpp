@@ -2,7 +2,7 @@
 // of group managers. The store, restore, existence and deletion operations live in their
 // own files.
 #include "framework/raise.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 
 #include <algorithm>
 #include <atomic>

@@ -31,7 +31,7 @@ class KIV_EXPORT KIVPIdAssigner : public KIVPIdAssignerAbstract {
 
   // The pieces of the naming rule, for assigners that keep their counter elsewhere.
   // The persistence directory: the one set on the assigner, else KIVP_PERSIST, else ".".
-  std::string kivpPersistenceDirectory() const;
+  std::string kivpDirectory() const;
   // "<directory>\p%07x" of value: the name of the group counter value names.
   static std::string kivpGroupNameOf(const std::string& directory, uint32_t value);
   // Whether anything stands at the place of groupName's file, found as the group

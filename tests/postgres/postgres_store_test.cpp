@@ -19,7 +19,7 @@
 #include "kivp/framework_entry.h"
 #include "kivp/m_persistent_object.h"
 #include "kivp/postgres_group_mgr.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "postgres_fixture.h"
 
 // A TestRecord that runs a test's hook when it is about to be written.

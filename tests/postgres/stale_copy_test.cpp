@@ -12,7 +12,7 @@
 #include "child_process.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "postgres_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "kivp/ascii_media_interface.h"
+#include "kivp/text_file_media.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 #include "kiv/memory.h"
 #include "kivp/errors.h"
 #include "kivp/persistent_id.h"
+#include "scoped_environment_variable.h"
 #include "text_medium.h"
 
 namespace {
@@ -25,21 +26,16 @@ using namespace std::chrono_literals;
 
 class TextMediaFileTest : public TextMediumTest {
  protected:
-  void TearDown() override {
-    kivpClearIoFaults();
-    kivpSetOpenProbe(nullptr);
-  }
-
   // Opens medium on path with the given open flags; true when nothing was raised.
   static bool OpenWith(Medium* medium, Environment* ev, const std::string& path, bool readWrite,
                        bool shareDenyNone) {
-    MediaOpenSpec openSpec{path.c_str(),
-                           static_cast<unsigned char>(readWrite ? 0 : 1),
-                           static_cast<unsigned char>(readWrite ? 1 : 0),
-                           static_cast<unsigned char>(readWrite ? 1 : 0),
-                           static_cast<unsigned char>(shareDenyNone ? 1 : 0),
-                           static_cast<uint16_t>(readWrite ? 0664 : 0)};
-    medium->kivpInitSpecific(ev, &openSpec);
+    MediaOpenRequest request{path.c_str(),
+                             static_cast<unsigned char>(readWrite ? 0 : 1),
+                             static_cast<unsigned char>(readWrite ? 1 : 0),
+                             static_cast<unsigned char>(readWrite ? 1 : 0),
+                             static_cast<unsigned char>(shareDenyNone ? 1 : 0),
+                             static_cast<uint16_t>(readWrite ? 0664 : 0)};
+    medium->kivpInitSpecific(ev, &request);
     medium->kivpOpen(ev);
     return !kivEnvHasException(ev);
   }
@@ -222,7 +218,7 @@ TEST_F(TextMediaFileTest, OnlyARegularFileIsOpenedAndNothingElseBlocks) {
 TEST_F(TextMediaFileTest, FileReplacedWhileBeingOpenedIsOpenedAgainByName) {
   ASSERT_TRUE(WriteFileBytes(path_, "old"));
   int probes = 0;
-  kivpSetOpenProbe([&](const std::string& systemPath) {
+  fileSystem_.SetOpenProbe([&](const std::string& systemPath) {
     if (probes++ > 0) return;
     std::string replacement = dir_.File("replacement");
     WriteFileBytes(replacement, "new");
@@ -242,7 +238,7 @@ TEST_F(TextMediaFileTest, FileReplacedWhileBeingOpenedIsOpenedAgainByName) {
 TEST_F(TextMediaFileTest, FileReplacedOnEveryOpenIsGivenUpWithEAGAIN) {
   ASSERT_TRUE(WriteFileBytes(path_, "0"));
   int probes = 0;
-  kivpSetOpenProbe([&](const std::string& systemPath) {
+  fileSystem_.SetOpenProbe([&](const std::string& systemPath) {
     std::string replacement = dir_.File("replacement");
     WriteFileBytes(replacement, std::to_string(++probes));
     std::rename(replacement.c_str(), systemPath.c_str());
@@ -526,25 +522,29 @@ TEST_F(TextMediaFileTest, EveryStreamOperationOfAMediumNotOpenRaisesEBADF) {
   }
 }
 
-TEST_F(TextMediaFileTest, InjectedWriteFailureWritesNothingAndLaterWritesGoOn) {
+TEST_F(TextMediaFileTest, FailedHandOverLosesOnlyItsBytesAndLaterWritesGoOn) {
   Open();
-  kivpInjectIoFault(KIVPIoOperation::kWrite, 2, EIO);
+  fileSystem_.InjectFault(FileOperation::kWrite, 2, EIO);
   medium_->kivpWriteLong(ev_, 1);
+  medium_->kivpSync(ev_);
   EXPECT_TRUE(NothingRaised(ev_));
   medium_->kivpWriteLong(ev_, 2);
+  medium_->kivpSync(ev_);
   EXPECT_TRUE(Raised(ev_, 1, EIO));
   kivEnvClearException(ev_);
+  // After a failed sync the position means nothing: the writer puts it where it wants.
+  medium_->kivpSeekPosition(ev_, 2);
   medium_->kivpWriteLong(ev_, 3);
   EXPECT_TRUE(NothingRaised(ev_));
   EXPECT_EQ(Flushed(), "1 3 ");
 }
 
-TEST_F(TextMediaFileTest, InjectedFlushFailureKeepsTheBytesFromTheFileEvenAfterClose) {
+TEST_F(TextMediaFileTest, FailedHandOverKeepsTheBytesFromTheFileEvenAfterClose) {
   Open();
   medium_->kivpWriteLine(ev_, "kept\n");
   medium_->kivpSync(ev_);
   ASSERT_TRUE(NothingRaised(ev_));
-  kivpInjectIoFault(KIVPIoOperation::kFlush, 1, ENOSPC);
+  fileSystem_.InjectFault(FileOperation::kWrite, 1, ENOSPC);
   medium_->kivpWriteLine(ev_, "lost\n");
   medium_->kivpSync(ev_);
   EXPECT_TRUE(Raised(ev_, 1, ENOSPC));
@@ -556,6 +556,22 @@ TEST_F(TextMediaFileTest, InjectedFlushFailureKeepsTheBytesFromTheFileEvenAfterC
   medium_->kivpSeekPosition(ev_, 5);
   medium_->kivpWriteLine(ev_, "again\n");
   EXPECT_EQ(Flushed(), "kept\nagain\n");
+}
+
+TEST_F(TextMediaFileTest, SyncForcesTheFileOnlyWhenTheSettingAsks) {
+  Open();
+  for (const char* sync : {"0", "1"}) {
+    SCOPED_TRACE(sync);
+    ScopedEnvironmentVariable setting("KIVP_SYNC", sync);
+    // A failing force is seen only by a sync that forces.
+    fileSystem_.InjectFault(FileOperation::kSync, 1, EIO);
+    medium_->kivpWriteLine(ev_, "x");
+    medium_->kivpSync(ev_);
+    EXPECT_EQ(kivEnvHasException(ev_), sync[0] == '1');
+    kivEnvClearException(ev_);
+    fileSystem_.ClearFaults();
+  }
+  EXPECT_EQ(Flushed(), "xx");
 }
 
 TEST_F(TextMediaFileTest, SyncForcesToTheDiskWhenTheSettingAsks) {

@@ -3,6 +3,9 @@
 // followed by the raw characters, characters as single raw bytes. Every operation on the
 // stream, the handle or the name runs under the framework mutex.
 //
+// The file itself (opening with share modes, buffering, positions, status, syncs) is an
+// internal stream that the medium owns; the medium keeps its name and the encoding.
+//
 // Opening: the name's environment-variable references are expanded ((2, 20) when that
 // fails), and the file is opened with kivpFileOpen, deny-write unless shareDenyNone (a
 // lock that excludes other writers), created when missing if asked, never truncated. Only
@@ -18,21 +21,22 @@
 // token of more than 255 characters, or a string or type-code length that is negative or
 // reaches past the end of the file, raises (2, 45) "damaged group file" before anything
 // is allocated for it. Number text is independent of the process's locale.
-#ifndef KIVP_ASCII_MEDIA_INTERFACE_H
-#define KIVP_ASCII_MEDIA_INTERFACE_H
-
-#include <sys/stat.h>
+#ifndef KIVP_TEXT_FILE_MEDIA_H
+#define KIVP_TEXT_FILE_MEDIA_H
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "kivp/file_media_abstract.h"
+#include "kivp/thread_annotations.h"
+
+struct stat;
+class KIVPFileStream;
 
 // What kivpInitSpecific is given.
-struct MediaOpenSpec {
+struct MediaOpenRequest {
   const char* name;             // medium name, possibly holding environment-variable references
   unsigned char readOnly;       // carried, not consulted when opening
   unsigned char readWrite;      // open for reading and writing; otherwise reading only
@@ -44,6 +48,10 @@ struct MediaOpenSpec {
 // The text file medium.
 class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
  public:
+  // Defined where the stream is complete; they do nothing else.
+  KIVPAsciiMediaInterface();
+  ~KIVPAsciiMediaInterface() override;
+
   // Fills status with the open file's status record (only the size is relied on).
   virtual void kivpStat(Environment* ev, struct stat* status);
   // Does nothing: the file keeps its length.
@@ -54,16 +62,7 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   // it. buffer holds KIVP_ID_BUFFER_SIZE (256) bytes: at most 255 characters are copied.
   virtual char* kivpGetMediaName(Environment* ev, char* buffer);
   // Initialises the media interface for the named file (closing it first if open).
-  virtual void kivpInitSpecific(Environment* ev, MediaOpenSpec* openSpec);
-  // Hands what was written to the operating system and, when KIVP_SYNC asks for it,
-  // forces it to the disk. (1, errno) on failure; what the stream still held is then
-  // discarded (a later close cannot write it behind the caller's back) and the position
-  // is undefined. Closing does not report write failures: a writer that must know syncs.
-  virtual void kivpSync(Environment* ev);
-  // The number of bytes between the current position and the end of the file, bytes
-  // written but not yet handed to the system included. (1, errno) on failure; the result
-  // then means nothing.
-  virtual int64_t kivpRemainingBytes(Environment* ev);
+  virtual void kivpInitSpecific(Environment* ev, MediaOpenRequest* request);
   // Whether a length just read from the file (of a string, a type code) can be what
   // follows in it: true for 0 up to kivpRemainingBytes. Otherwise raises (2, 45) and
   // answers false. Readers call it before they allocate for the length.
@@ -72,9 +71,17 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   // file, and the position moves on as if it had been written; a null sink ends the
   // capture and puts the position back where it began. A group manager encodes a record
   // this way before it decides whether, and where, the record is written.
-  // (media/ascii_media_capture.cpp)
   void kivpCaptureWrites(Environment* ev, std::string* sink);
 
+  // Hands what was written to the operating system and, when KIVP_SYNC asks for it,
+  // forces it to the disk. (1, errno) on failure; what the stream still held is then
+  // discarded (a later close cannot write it behind the caller's back) and the position
+  // is undefined. Closing does not report write failures: a writer that must know syncs.
+  void kivpSync(Environment* ev) override;
+  // The number of bytes between the current position and the end of the file, bytes
+  // written but not yet handed to the system included. (1, errno) on failure; the result
+  // then means nothing.
+  int64_t kivpRemainingBytes(Environment* ev) override;
   void kivpInitReadWrite(Environment* ev, const char* mediumName) override;
   void kivpInitReadOnly(Environment* ev, const char* mediumName) override;
   void kivpSeekPosition(Environment* ev, int32_t position) override;
@@ -114,43 +121,15 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   void kivInit() override;
   void kivUninit() override;
 
- private:
-  // A stretch of the file held in memory: while pending_, bytes written at the position's
-  // left that the system has not been handed yet; otherwise bytes of the file as it is.
-  struct Window {
-    int64_t start = 0;  // the file offset of the first byte
-    size_t length = 0;  // 0: the window holds nothing
-    bool Holds(int64_t position) const {
-      return position >= start && position < start + static_cast<int64_t>(length);
-    }
-  };
+ protected:
+  // Reads the length that starts a stored string and checks it against what is left of
+  // the file; false with an exception raised otherwise. The encoding's own: the text
+  // medium reads a number token.
+  virtual bool ReadStringLength(Environment* ev, int32_t* length);
 
-  // Every helper from RequireStream to CloseStream expects the caller to hold the framework
-  // mutex.
-  // False, with (1, EBADF) raised, when no file is open.
-  bool RequireStream(Environment* ev);
-  // Hands pending output to the system; 0 or an errno (the pending bytes are then gone).
-  // The bytes handed over stay readable in their window.
-  int FlushPendingOutput();
-  // Makes a window hold the bytes at the position, reading them when no window does:
-  // 0 (with nothing held at the end of the file) or an errno. The window's index goes to
-  // *index.
-  int FindOrFill(int* index);
-  // Writes length bytes at the position through the buffer; 0 or an errno.
-  int WriteThrough(const void* data, size_t length);
-  // Copies up to length bytes from the position, refilling as needed; the count copied,
-  // with *error set when a refill failed.
-  size_t ReadThrough(void* data, size_t length, int* error);
-  // The next byte (0..255), or -1 at the end of the file or with *error set.
-  int ReadOneByte(int* error);
-  // Moves the position to an absolute offset (0 or above); 0 or an errno.
-  int MoveTo(int64_t position);
-  // Takes the open file's status from the system (pending output handed over first).
-  int RefreshStatus();
-  // Forgets what the windows hold.
-  void DropWindows();
-  // Closes the handle; pending output is handed over, failures unreported. The name stays.
-  void CloseStream();
+ private:
+  // False, with (1, EBADF) raised, when no file is open. Expects the framework mutex held.
+  bool RequireStream(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
   // Reads one blank-terminated token (at most 255 characters, blank included) into a
   // 256-byte buffer, zero-terminated; false with an exception raised otherwise.
   bool ReadToken(Environment* ev, char* token);
@@ -166,39 +145,14 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   void ReadPersistentReference(Environment* ev, KIVObject** object);
   void ReadNewInstance(Environment* ev, KIVObject** object);
 
-  // Guarded by the framework mutex.
-  int32_t handle_ = -1;
-  std::optional<std::string> mediumName_;
-  bool readOnly_ = false;
-  bool readWrite_ = false;
-  bool create_ = false;
-  bool shareDenyNone_ = false;
-  uint16_t permissions_ = 0;
-  // The open file's stream state. The position is kept here, never in the handle, and
-  // every transfer names its offset. Two windows, so that reading a table of contents
-  // entry by entry and the records it points at each stay in memory. While the share
-  // mode's lock keeps other writers out (every open but shareDenyNone), what the windows
-  // hold, the file's status taken at the open, and its size as this medium's writes
-  // extend it stay true without asking the system again.
-  bool writable_ = false;
-  bool lockedAgainstWriters_ = false;
-  std::unique_ptr<char[]> bytes_;  // the windows' bytes, one after the other
-  Window windows_[2];
-  int current_ = 0;       // the window used last (the other is refilled first)
-  bool pending_ = false;  // windows_[current_] holds output not handed over yet
-  int64_t position_ = 0;
-  int64_t fileSize_ = 0;  // pending output included; true while sizeKnown_
-  bool sizeKnown_ = false;
-  struct stat status_ = {};  // true while statusKnown_
-  bool statusKnown_ = false;
-  // While set, writes go here (kivpCaptureWrites); the position they began at.
-  std::string* capture_ = nullptr;
-  int64_t captureStart_ = 0;
-  // Appends a write to capture_; 0 or an errno.
-  int CaptureThrough(const void* data, size_t length);
-  // The injected fault of the next write (file_system.h), none while capturing: a write
-  // into memory is no operation on the file.
-  int TakeWriteFault();
+  std::unique_ptr<KIVPFileStream> stream_  // made at the first open
+      KIVP_GUARDED_BY_FRAMEWORK_MUTEX KIVP_PT_GUARDED_BY(kivpFrameworkMutexCapability);
+  std::optional<std::string> mediumName_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX;
+  bool readOnly_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = false;
+  bool readWrite_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = false;
+  bool create_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = false;
+  bool shareDenyNone_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = false;
+  uint16_t permissions_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = 0;
 };
 
 KIV_DECLARE_CLASS(KIVPAsciiMediaInterface)

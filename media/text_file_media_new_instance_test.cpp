@@ -10,7 +10,7 @@
 
 #include "kivp/framework_entry.h"
 #include "kivp/name_space_mgr.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "text_medium.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include "framework/framework_mutex.h"
 #include "framework/framework_state.h"
 #include "kivp/ascii_group_mgr.h"
-#include "kivp/ascii_media_interface.h"
 #include "kivp/attr_encoder_decoder.h"
 #include "kivp/binary_file_media.h"
 #include "kivp/binary_group_mgr.h"
@@ -30,8 +29,9 @@
 #include "kivp/postgres_group_mgr.h"
 #include "kivp/postgres_id_assigner.h"
 #endif
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "kivp/system_services.h"
+#include "kivp/text_file_media.h"
 
 // Written under the framework mutex.
 KIVPPersistentStorageMgr* kivpPersistentStorageMgr = nullptr;
@@ -149,6 +149,7 @@ KIVPPersistentStorageMgr* kivpStorageManager(Environment* ev) {
 }
 
 void kivpForgetManagers(KIVPPersistentStorageMgr* storageMgr, KIVPNameSpaceMgr* nameSpaceMgr) {
+  kivpExpectFrameworkMutexHeld();
   if (kivpPersistentStorageMgr == storageMgr) kivpPersistentStorageMgr = nullptr;
   if (nameSpaceMgr != nullptr && kivpNameSpaceMgr == nameSpaceMgr) kivpNameSpaceMgr = nullptr;
   managersReady.store(false, std::memory_order_release);

@@ -10,13 +10,12 @@
 #include "kiv/class.h"
 #include "kiv/memory.h"
 #include "kiv/single_instance.h"
-#include "kivp/ascii_media_interface.h"
 #include "kivp/errors.h"
-#include "kivp/framework_entry.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/text_file_media.h"
 #include "media/media_errors.h"
+#include "media/object_references.h"
 
 namespace {
 
@@ -29,17 +28,6 @@ using RuntimeString = std::unique_ptr<char, decltype(&kivMemFree)>;
 struct ObjectDestroyer {
   void operator()(KIVObject* object) const { kivDestroyObject(object); }
 };
-
-// The storage manager, made if needed; null with (1, ENOMEM) raised when it cannot be.
-KIVPPersistentStorageMgr* StorageManager(Environment* ev) {
-  KIVPPersistentStorageMgr* storageMgr = nullptr;
-  KIVPNameSpaceMgr* nameSpaceMgr = nullptr;
-  if (kivpInitPersistenceFW(&storageMgr, &nameSpaceMgr) != 0 || storageMgr == nullptr) {
-    kivpRaiseSystemError(ev, ENOMEM);
-    return nullptr;
-  }
-  return storageMgr;
-}
 
 // The id string by which a reference names object: relative to relativeTo's group when
 // both are in it, else in full. False with an exception raised when it has none.
@@ -69,10 +57,8 @@ void KIVPAsciiMediaInterface::kivpWriteKivobject(Environment* ev, KIVObject* obj
     kivpWriteCharacter(ev, kNullTag);
     return;
   }
-  KIVPPersistentStorageMgr* storageMgr = StorageManager(ev);
-  if (storageMgr == nullptr) return;
   // The referenced object is stored in the same store.
-  storageMgr->kivpAddObjectToWriteSet(ev, object);
+  kivpReferenceWritten(ev, object);
   if (kivEnvHasException(ev)) {
     // Only the tag is written; the storage manager's exception reaches the caller.
     KIVLocalEnvironment tagEv;
@@ -141,15 +127,7 @@ void KIVPAsciiMediaInterface::ReadPersistentReference(Environment* ev, KIVObject
     }
     if (kivEnvHasException(ev)) return;
   }
-  KIVPPersistentStorageMgr* storageMgr = StorageManager(ev);
-  if (storageMgr == nullptr) return;
-  KIVPPersistentObject* found = storageMgr->kivpRestoreObject(ev, id.get());
-  *object = found;
-  // The read set keeps the identifier it is given: the object's own, which outlives the
-  // restore, not the temporary one.
-  if (!kivEnvHasException(ev) && found != nullptr) {
-    storageMgr->kivpAddIdToReadSet(ev, found->kivpGetPersistentId(ev));
-  }
+  *object = kivpReferenceRead(ev, id.get());
 }
 
 void KIVPAsciiMediaInterface::ReadNewInstance(Environment* ev, KIVObject** object) {

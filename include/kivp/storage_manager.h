@@ -4,14 +4,15 @@
 // manager of the class the object's identifier names, lets it read or write the object's
 // whole group, and destroys it. Each thread works in its own record of sets and flags,
 // so stores and restores on different threads run side by side.
-#ifndef KIVP_STORAGE_MGR_H
-#define KIVP_STORAGE_MGR_H
+#ifndef KIVP_STORAGE_MANAGER_H
+#define KIVP_STORAGE_MANAGER_H
 
 #include <cstdint>
 #include <vector>
 
 #include "kiv/class_records.h"
 #include "kiv/environment.h"
+#include "kivp/thread_annotations.h"
 
 class KIVPKeyedSet;
 class KIVPIOGroup;
@@ -104,12 +105,12 @@ class KIV_EXPORT KIVPPersistentStorageMgr : public KIVObject {
   void kivUninit() override;
 
  private:
-  std::vector<PSMThreadData*> threadData_;  // by thread number; guarded by the framework mutex
+  std::vector<PSMThreadData*> threadData_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX;  // by thread number
   // By thread number, a token of the thread that last took the record (never given to
-  // another thread); guarded by the framework mutex.
-  std::vector<uint64_t> threadOwners_;
+  // another thread).
+  std::vector<uint64_t> threadOwners_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX;
   KIVPNameSpaceMgr* nameSpaceMgr_ = nullptr;
-  bool childrenDisabled_ = false;  // guarded by the framework mutex
+  bool childrenDisabled_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = false;
 };
 
 KIV_DECLARE_CLASS(KIVPPersistentStorageMgr)

@@ -16,8 +16,9 @@
 #include "framework/framework_mutex.h"
 #include "kiv/memory.h"
 #include "kiv/typecode_buffer.h"
-#include "kivp/ascii_media_interface.h"
 #include "kivp/errors.h"
+#include "kivp/text_file_media.h"
+#include "media/file_stream.h"
 #include "media/media_errors.h"
 
 namespace {
@@ -84,7 +85,7 @@ bool KIVPAsciiMediaInterface::ReadToken(Environment* ev, char* token) {
       return false;
     }
     int error = 0;
-    int c = ReadOneByte(&error);
+    int c = stream_->ReadByte(&error);
     if (c < 0) {
       kivpRaiseException(ev, KIVP_SYSTEM_ERROR, error);  // (1, 0): end of file
       return false;
@@ -227,11 +228,18 @@ void KIVPAsciiMediaInterface::kivpWriteString(Environment* ev, const char* value
   }
 }
 
+bool KIVPAsciiMediaInterface::ReadStringLength(Environment* ev, int32_t* length) {
+  int32_t stored = 0;
+  kivpReadLong(ev, &stored);
+  if (kivEnvHasException(ev) || !kivpCheckStoredLength(ev, stored)) return false;
+  *length = stored;
+  return true;
+}
+
 void KIVPAsciiMediaInterface::kivpReadString(Environment* ev, char** value) {
   if (!kivpRequireArgument(ev, value)) return;
   int32_t length = 0;
-  kivpReadLong(ev, &length);
-  if (kivEnvHasException(ev) || !kivpCheckStoredLength(ev, length)) return;
+  if (!ReadStringLength(ev, &length)) return;
   std::unique_ptr<char, decltype(&kivMemFree)> text(
       static_cast<char*>(kivMemAllocZeroed(static_cast<size_t>(length) + 1, 1)), kivMemFree);
   if (text == nullptr) {
@@ -250,8 +258,7 @@ void KIVPAsciiMediaInterface::kivpReadStringToBuffer(Environment* ev, char* buff
     return;
   }
   int32_t length = 0;
-  kivpReadLong(ev, &length);
-  if (kivEnvHasException(ev) || !kivpCheckStoredLength(ev, length)) return;
+  if (!ReadStringLength(ev, &length)) return;
   // A string cut to fit leaves its other characters unread: the next read starts there.
   if (size - 1 < length) length = size - 1;
   std::memset(buffer, 0, static_cast<size_t>(length));

@@ -11,7 +11,7 @@
 #include "kiv/single_instance.h"
 #include "kivp/m_persistent_object.h"
 #include "kivp/name_space_mgr.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 
 namespace {
 
