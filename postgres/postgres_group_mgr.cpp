@@ -193,6 +193,25 @@ bool KIVPPostgres::kivpObjectInGroup(Environment* ev, KIVPPersistentId* id) {
   }
 }
 
+void KIVPPostgres::kivpListLiveOffsets(Environment* ev, std::vector<int32_t>* offsets) {
+  if (offsets == nullptr) return;
+  offsets->clear();
+  try {
+    const std::string* group = CurrentGroup(ev);
+    if (group == nullptr) return;
+    KIVPPostgresSession* session = KIVPPostgresSession::kivpForThread(ev);
+    if (session == nullptr) return;
+    KIVPPostgresResult entries =
+        session->kivpExecute(ev, KIVPPostgresStatement::kListGroup, {Value::Text(*group)});
+    if (entries == nullptr) return;
+    for (int row = 0; row < PQntuples(entries.get()); ++row)
+      offsets->push_back(IntegerAt(entries.get(), row, 0));
+  } catch (const std::bad_alloc&) {
+    offsets->clear();
+    Raise(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+  }
+}
+
 KIVPPersistentObject* KIVPPostgres::kivpReadGroup(Environment* ev, KIVPPersistentId* id) {
   try {
     const std::string* group = CurrentGroup(ev);
