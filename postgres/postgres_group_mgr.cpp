@@ -293,8 +293,8 @@ void KIVPPostgres::kivpReadObjectData(Environment* ev, KIVPPersistentObject* obj
     if (media == nullptr) return;
     int32_t length = PQgetlength(row.get(), 0, 0);
     media->kivpLoadBytes(PQgetvalue(row.get(), 0, 0), static_cast<size_t>(length));
-    KIVPRecordDigest digest = kivpDigestOfRecord(PQgetvalue(row.get(), 0, 0),
-                                                 static_cast<size_t>(length));
+    KIVPRecordDigest digest =
+        kivpDigestOfRecord(PQgetvalue(row.get(), 0, 0), static_cast<size_t>(length));
     row.reset();
     object->kivpSetMIOffset(ev, 0);
     object->kivpSetStoredLength(ev, length);

@@ -86,8 +86,8 @@ TEST_F(PostgresIdAssignerTest, NamesTakenInTheDatabaseOrAsFilesArePassedOver) {
   ASSERT_FALSE(Draw(ev_).empty());  // the first use makes the schema
   ASSERT_TRUE(postgres_->server()->Query("SELECT setval('kivp_group_name_counter', 41, false)"));
   // Value 41 names a database group, 42 a group file.
-  ASSERT_TRUE(postgres_->server()->Query("INSERT INTO kivp_groups VALUES ('" + NameOf(41) +
-                                         "', 0, 1)"));
+  ASSERT_TRUE(
+      postgres_->server()->Query("INSERT INTO kivp_groups VALUES ('" + NameOf(41) + "', 0, 1)"));
   ASSERT_TRUE(WriteFileBytes(dir_.path() + "/p000002a", "x"));
   EXPECT_EQ(Draw(ev_), NameOf(43));
   EXPECT_TRUE(NothingRaised(ev_));
