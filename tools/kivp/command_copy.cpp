@@ -29,16 +29,11 @@ std::optional<std::string> DatabaseGroup(const std::string& target) {
   return target.substr(sizeof kDatabasePrefix - 1);
 }
 
-std::string ErrorText(Environment* ev) {
-  const kivpException* pending = kivpPendingException(ev);
-  if (pending == nullptr) return kivEnvExceptionName(ev);
-  char text[KIVP_ERROR_TEXT_SIZE];
-  std::string message =
-      fmt::format("({}, {}) {}", pending->category, pending->code,
-                  kivpErrorText(pending->category, pending->code, text, sizeof text));
+// The library's error, with the server's words when it has some.
+std::string CopyErrorText(Environment* ev) {
   char server[512];
   std::string said = kivpPostgresLastError(server, sizeof server);
-  return said.empty() ? message : message + ": " + said;
+  return said.empty() ? ErrorText(ev) : ErrorText(ev) + ": " + said;
 }
 
 }  // namespace
@@ -64,7 +59,7 @@ int RunCopy(const CommonOptions& options, const std::string& source,
   } else {
     kivpCopyPostgresGroupToFile(ev, group.c_str(), file.c_str());
   }
-  if (kivEnvHasException(ev)) return CannotRun(options, "copy", ErrorText(ev));
+  if (kivEnvHasException(ev)) return CannotRun(options, "copy", CopyErrorText(ev));
   if (options.json) {
     std::cout << JsonOutput("copy", kExitSuccess, {{"from", source}, {"to", destination}});
   } else {
