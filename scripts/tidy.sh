@@ -11,8 +11,12 @@ if [ ! -f "$build/compile_commands.json" ]; then
     -DKIVP_BUILD_BENCH=OFF >/dev/null
 fi
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
-find runtime framework objects collections storage groups media codecs timers entry \
-    -name '*.cpp' ! -name '*_test.cpp' -print0 |
-  xargs -0 -n 4 -P "$jobs" clang-tidy -p "$build" --quiet 2>/dev/null |
-  tee /dev/stderr | { ! grep -q -E '(warning|error):'; }
+folders=(runtime framework objects collections storage groups media codecs timers entry face)
+[ -d postgres ] && grep -q '"file": ".*/postgres/' "$build/compile_commands.json" && folders+=(postgres)
+findings=$(find "${folders[@]}" -name '*.cpp' ! -name '*_test.cpp' -print0 |
+  xargs -0 -n 4 -P "$jobs" clang-tidy -p "$build" --quiet 2>/dev/null || true)
+if grep -q -E '(warning|error):' <<<"$findings"; then
+  printf '%s\n' "$findings" >&2
+  exit 1
+fi
 echo "tidy: clean"
