@@ -37,7 +37,7 @@ set(KIVP_FOLDER_HEADERS_groups io_group_mgr_abstract.h ascii_group_mgr.h binary_
 set(KIVP_FOLDER_LAYER_storage 4)
 set(KIVP_FOLDER_HEADERS_storage storage_manager.h)
 set(KIVP_FOLDER_LAYER_postgres 4)
-set(KIVP_FOLDER_HEADERS_postgres postgres_group_mgr.h postgres_group_copy.h)
+set(KIVP_FOLDER_HEADERS_postgres postgres_group_mgr.h postgres_group_copy.h postgres_id_assigner.h)
 set(KIVP_FOLDER_LAYER_entry 5)
 set(KIVP_FOLDER_HEADERS_entry kivp.h)
 set(KIVP_FOLDER_LAYER_face 6)

@@ -27,6 +27,7 @@
 #include "kivp/persistent_object.h"
 #ifdef KIVP_WITH_POSTGRES
 #include "kivp/postgres_group_mgr.h"
+#include "kivp/postgres_id_assigner.h"
 #endif
 #include "kivp/storage_manager.h"
 #include "kivp/system_services.h"
@@ -72,6 +73,7 @@ constexpr ClassCreator kClassCreators[] = {
     KIVPBinaryFileMediaNewClass,
 #ifdef KIVP_WITH_POSTGRES
     KIVPPostgresNewClass,  // groups in PostgreSQL, in builds that have libpq
+    KIVPPostgresIdAssignerNewClass,
 #endif
 };
 

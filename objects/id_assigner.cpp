@@ -85,13 +85,6 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
     kivpRaiseFrameworkError(ev, KIVP_ERR_PERSISTENCE_DIRECTORY_MISSING);
     return;
   }
-  KIVOwned<KIVPPersistentId> newId(
-      kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
-  if (newId == nullptr) {
-    kivpRaiseOutOfMemory(ev);
-    return;
-  }
-
   // Creating, reading and advancing the counter all happen under one exclusive hold of
   // the file. A process that opens a file another has just created therefore waits for
   // the creator's record, and an empty file (created but not yet written) reads as 0, like
@@ -133,6 +126,31 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
     if (error != 0) kivpRaiseSystemError(ev, error);
   }
 
+  KIVPIdAssigner::kivpHandOut(ev, groupName, id);
+}
+
+}  // namespace
+
+std::string KIVPIdAssigner::kivpDirectory() const {
+  return directory_ ? *directory_ : kivpPersistenceDirectory();
+}
+
+std::string KIVPIdAssigner::kivpGroupNameOf(const std::string& directory, uint32_t value) {
+  return GroupName(directory, value);
+}
+
+bool KIVPIdAssigner::kivpGroupFileExists(const std::string& groupName) {
+  return GroupFileExists(kivpFileSystem(), groupName);
+}
+
+void KIVPIdAssigner::kivpHandOut(Environment* ev, const std::string& groupName,
+                                 KIVPPersistentId** id) {
+  KIVOwned<KIVPPersistentId> newId(
+      kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
+  if (newId == nullptr) {
+    kivpRaiseOutOfMemory(ev);
+    return;
+  }
   KIVLocalEnvironment naming;
   newId->kivpSetIOGroupName(naming, groupName.c_str());
   if (kivEnvHasException(naming)) {
@@ -142,13 +160,9 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
   *id = newId.release();
 }
 
-}  // namespace
-
 void KIVPIdAssigner::kivpGetSystemAssignedId(Environment* ev, KIVPPersistentId** id) {
   if (id == nullptr) return;
-  kivpGuarded(ev, [&] {
-    AssignGroupName(ev, directory_ ? *directory_ : kivpPersistenceDirectory(), id);
-  });
+  kivpGuarded(ev, [&] { AssignGroupName(ev, kivpDirectory(), id); });
 }
 
 void KIVPIdAssigner::kivpSetPersistenceDirectory(Environment* ev, const char* directory) {
