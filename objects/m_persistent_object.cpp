@@ -20,6 +20,7 @@ void M_KIVPPersistentObject::kivpSetClassLevelEncoderDecoderName(Environment* ev
                                                                  const char* name) {
   KIVPFrameworkLock hold;
   kivpGuarded(ev, [&] {
+    kivpExpectFrameworkMutexHeld();
     if (name != nullptr) {
       classLevelName_ = name;
     } else {

@@ -194,6 +194,7 @@ PSMThreadData* KIVPPersistentStorageMgr::kivpPSMGetThreadData(Environment* ev) {
   uint64_t token = CurrentThreadToken();
   KIVPFrameworkLock hold;
   bool grown = kivpGuarded(ev, false, [&] {
+    kivpExpectFrameworkMutexHeld();
     if (number >= threadData_.size()) threadData_.resize(number + 1, nullptr);
     if (number >= threadOwners_.size()) threadOwners_.resize(threadData_.size(), 0);
     return true;
