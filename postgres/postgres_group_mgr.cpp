@@ -49,17 +49,6 @@ bool FormatKnown(Environment* ev, const PGresult* head) {
   return false;
 }
 
-void RaiseLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor) {
-  if (group == nullptr) return;
-  KIVPFrameworkLock lock;
-  if (group->kivpGetLastOffset(ev) < floor) group->kivpSetLastOffset(ev, floor);
-}
-
-int32_t LastOffsetOf(Environment* ev, KIVPIOGroup* group) {
-  KIVPFrameworkLock lock;
-  return group->kivpGetLastOffset(ev);
-}
-
 }  // namespace
 
 void KIVPPostgres::kivInit() {
@@ -232,8 +221,8 @@ KIVPPersistentObject* KIVPPostgres::kivpReadGroup(Environment* ev, KIVPPersisten
       if (result == nullptr && offset == wanted) result = object;
     }
     // The group keeps every offset that memory or the database has handed out.
-    RaiseLastOffset(ev, kivpNameSpaceMgr->kivpFindGroupById(ev, working.get()),
-                    IntegerAt(head.get(), 0, 0));
+    kivp_group_file::LiftLastOffset(ev, kivpNameSpaceMgr->kivpFindGroupById(ev, working.get()),
+                                    IntegerAt(head.get(), 0, 0));
     return kivEnvHasException(ev) ? nullptr : result;
   } catch (const std::bad_alloc&) {
     Raise(ev, KIVP_SYSTEM_ERROR, ENOMEM);
@@ -388,9 +377,10 @@ void KIVPPostgres::WriteRows(Environment* ev, KIVPPostgresSession* session,
     member->kivpSetStoredLength(ev, static_cast<int32_t>(record.size()));
     member->kivpClearState(ev, KIVP_STATE_DIRTY | KIVP_STATE_COMPACTION_MARK);
   }
-  session->kivpExecute(ev, KIVPPostgresStatement::kRaiseLastOffset,
-                       {Value::Text(name), Value::Integer(LastOffsetOf(ev, group))});
-  RaiseLastOffset(ev, group, IntegerAt(head.get(), 0, 0));
+  session->kivpExecute(
+      ev, KIVPPostgresStatement::kRaiseLastOffset,
+      {Value::Text(name), Value::Integer(kivp_group_file::LastOffsetOf(ev, group))});
+  kivp_group_file::LiftLastOffset(ev, group, IntegerAt(head.get(), 0, 0));
 }
 
 void KIVPPostgres::kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id) {
