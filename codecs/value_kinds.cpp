@@ -484,11 +484,13 @@ constexpr ValueKinds::Operations kByKind[] = {
     /* tk_octet */
     Primitive<uint8_t, &F::kivpWriteOctet, &F::kivpReadOctet>(),
     /* tk_any */ {sizeof(any), nullptr, StoreAny, RestoreAny, ReleaseAny},
-    /* tk_TypeCode */
+    /* tk_TypeCode: the value is the pointer, as with tk_objref */
+    // NOLINTNEXTLINE(bugprone-sizeof-expression)
     {sizeof(TypeCode), nullptr, StorePrimitive<TypeCode, &F::kivpWriteTypeCode>, RestoreTypeCode,
      ReleaseTypeCode},
     /* tk_Principal */ {sizeof(void*), nullptr, nullptr, nullptr, nullptr},
     /* tk_objref */
+    // NOLINTNEXTLINE(bugprone-sizeof-expression)
     {sizeof(KIVObject*), nullptr, StoreObjectReference,
      RestorePrimitive<KIVObject*, &F::kivpReadKivobject>, nullptr},
     /* tk_struct */ {-1, SizeOfStruct, StoreStruct, RestoreStruct, ReleaseStruct},

@@ -223,7 +223,7 @@ bool KIVPPersistentId::kivutEqualsId(Environment* ev, KIVUTId* other) {
 
 long KIVPPersistentId::kivutCompareId(Environment* ev, KIVUTId* other) {
   auto* theirs = dynamic_cast<KIVUTStringId*>(other);
-  if (theirs == nullptr) return KIVUTId::kivutCompareId(ev, other);
+  if (theirs == nullptr) return KIVUTStringId::kivutCompareId(ev, other);
   return kivpGuarded<long>(
       ev, 1, [&]() -> long { return kivutCompareString(ev, IdStringOf(ev, theirs).c_str()); });
 }
