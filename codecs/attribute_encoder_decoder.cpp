@@ -38,6 +38,20 @@ KIVOwnedMemory<void> NewValueBuffer(Environment* ev, int32_t size) {
   return buffer;
 }
 
+// What moving one attribute's value needs: its accessor's name (prefix + the attribute's
+// name) into *accessor, the size codec gives the attribute's type into *size, and a
+// zeroed buffer of that size; null with the exception pending otherwise.
+KIVOwnedMemory<void> AccessorAndValueBuffer(KIVPAttrEncoderDecoder* codec, Environment* ev,
+                                            const char* prefix,
+                                            const AttributeDescription* attribute,
+                                            std::string* accessor, int32_t* size) {
+  if (!AccessorName(ev, prefix, attribute->name, accessor)) return KIVOwnedMemory<void>();
+  *size = 0;
+  codec->kivpAttributeSize(ev, attribute->type, size);
+  if (kivEnvHasException(ev)) return KIVOwnedMemory<void>();
+  return NewValueBuffer(ev, *size);
+}
+
 // Makes media the target of the record of object that follows, under the framework lock;
 // false with an exception pending when either is missing.
 bool TakeMedia(Environment* ev, KIVPFileMediaAbstract* media, KIVPPersistentObject* object,
@@ -152,11 +166,9 @@ void KIVPAttrEncoderDecoder::kivpGetAttribute(Environment* ev,
   media_->kivpWriteString(ev, attribute->name);
   if (kivEnvHasException(ev)) return;
   std::string getter;
-  if (!AccessorName(ev, kKIVGetterPrefix, attribute->name, &getter)) return;
   int32_t size = 0;
-  kivpAttributeSize(ev, attribute->type, &size);
-  if (kivEnvHasException(ev)) return;
-  KIVOwnedMemory<void> buffer = NewValueBuffer(ev, size);
+  KIVOwnedMemory<void> buffer =
+      AccessorAndValueBuffer(this, ev, kKIVGetterPrefix, attribute, &getter, &size);
   if (!buffer) return;
   const char* getterName = getter.c_str();
   kivId getterId = &getterName;
@@ -217,11 +229,9 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
     return;
   }
   std::string setter;
-  if (!AccessorName(ev, kKIVSetterPrefix, attribute->name, &setter)) return;
   int32_t size = 0;
-  kivpAttributeSize(ev, attribute->type, &size);
-  if (kivEnvHasException(ev)) return;
-  KIVOwnedMemory<void> buffer = NewValueBuffer(ev, size);
+  KIVOwnedMemory<void> buffer =
+      AccessorAndValueBuffer(this, ev, kKIVSetterPrefix, attribute, &setter, &size);
   if (!buffer) return;
   kivpRestoreBuffer(ev, attribute->type, buffer.get(), object);
   if (kivEnvHasException(ev)) {

@@ -17,9 +17,9 @@ constexpr char kAttributeDefinitionKind[] = "AttributeDef";
 constexpr char kPersistentModifier[] = "persistent";
 
 struct InterfaceCache {
-  bool resetPending = true;
-  int32_t nextSlot = 0;
-  std::array<KIVPInterfaceEntryRef, kKIVPInterfaceCacheSlots> slots;
+  bool resetPending KIVP_GUARDED_BY_FRAMEWORK_MUTEX = true;
+  int32_t nextSlot KIVP_GUARDED_BY_FRAMEWORK_MUTEX = 0;
+  std::array<KIVPInterfaceEntryRef, kKIVPInterfaceCacheSlots> slots KIVP_GUARDED_BY_FRAMEWORK_MUTEX;
 };
 
 // The one cache; guarded by the framework mutex. Never destroyed, so entries handed out
@@ -29,7 +29,7 @@ InterfaceCache& Cache() {
   return *cache;
 }
 
-void EmptyCache(InterfaceCache& cache) {
+void EmptyCache(InterfaceCache& cache) KIVP_REQUIRES_FRAMEWORK_MUTEX {
   cache.nextSlot = 0;
   for (KIVPInterfaceEntryRef& slot : cache.slots) slot.reset();
 }

@@ -285,6 +285,22 @@ void ReleaseUnion(Environment* ev, TypeCode type, char* at, int32_t depth) {
   }
 }
 
+// --- Sequence and array: what their type codes say of the elements ---------------------
+
+// The elements' type code and kind, and the bound (a sequence's, 0 for none) or the length
+// (an array's), read in that order; an exception may be pending in ev afterwards.
+struct ElementParameters {
+  TypeCode type;
+  int32_t kind;
+  int32_t count;
+};
+
+ElementParameters ElementsOf(TypeCode type, Environment* ev) {
+  TypeCode element = ParameterType(type, ev, 0);
+  int32_t kind = tcKind(element, ev);
+  return {element, kind, ParameterLong(type, ev, 1)};
+}
+
 // --- Sequence: element kind, maximum, length, then the length elements -----------------
 
 void StoreSequence(Codec* codec, Environment* ev, TypeCode type, const char* at,
@@ -317,9 +333,7 @@ void StoreSequence(Codec* codec, Environment* ev, TypeCode type, const char* at,
 void RestoreSequence(Codec* codec, Environment* ev, TypeCode type, char* at,
                      KIVPPersistentObject* object) {
   KIVPFileMediaAbstract* media = ValueKinds::Media(codec);
-  TypeCode element = ParameterType(type, ev, 0);
-  int32_t elementKind = tcKind(element, ev);
-  int32_t bound = ParameterLong(type, ev, 1);
+  auto [element, elementKind, bound] = ElementsOf(type, ev);
   if (Pending(ev)) return;
   RestoreElementKind(codec, ev, elementKind);
   int32_t storedMaximum = 0;
@@ -399,9 +413,7 @@ int64_t SizeOfArray(Codec* codec, Environment* ev, TypeCode type, int32_t size) 
 void StoreArray(Codec* codec, Environment* ev, TypeCode type, const char* at,
                 KIVPPersistentObject* object) {
   KIVPFileMediaAbstract* media = ValueKinds::Media(codec);
-  TypeCode element = ParameterType(type, ev, 0);
-  int32_t elementKind = tcKind(element, ev);
-  int32_t length = ParameterLong(type, ev, 1);
+  auto [element, elementKind, length] = ElementsOf(type, ev);
   if (Pending(ev)) return;
   media->kivpWriteLong(ev, elementKind);
   if (!Pending(ev)) media->kivpWriteLong(ev, length);
@@ -412,9 +424,7 @@ void StoreArray(Codec* codec, Environment* ev, TypeCode type, const char* at,
 
 void RestoreArray(Codec* codec, Environment* ev, TypeCode type, char* at,
                   KIVPPersistentObject* object) {
-  TypeCode element = ParameterType(type, ev, 0);
-  int32_t elementKind = tcKind(element, ev);
-  int32_t length = ParameterLong(type, ev, 1);
+  auto [element, elementKind, length] = ElementsOf(type, ev);
   if (Pending(ev)) return;
   RestoreElementKind(codec, ev, elementKind);
   int32_t storedCount = 0;
@@ -474,11 +484,13 @@ constexpr ValueKinds::Operations kByKind[] = {
     /* tk_octet */
     Primitive<uint8_t, &F::kivpWriteOctet, &F::kivpReadOctet>(),
     /* tk_any */ {sizeof(any), nullptr, StoreAny, RestoreAny, ReleaseAny},
-    /* tk_TypeCode */
+    /* tk_TypeCode: the value is the pointer, as with tk_objref */
+    // NOLINTNEXTLINE(bugprone-sizeof-expression)
     {sizeof(TypeCode), nullptr, StorePrimitive<TypeCode, &F::kivpWriteTypeCode>, RestoreTypeCode,
      ReleaseTypeCode},
     /* tk_Principal */ {sizeof(void*), nullptr, nullptr, nullptr, nullptr},
     /* tk_objref */
+    // NOLINTNEXTLINE(bugprone-sizeof-expression)
     {sizeof(KIVObject*), nullptr, StoreObjectReference,
      RestorePrimitive<KIVObject*, &F::kivpReadKivobject>, nullptr},
     /* tk_struct */ {-1, SizeOfStruct, StoreStruct, RestoreStruct, ReleaseStruct},

@@ -14,17 +14,18 @@ namespace kivp_values {
 
 inline bool Pending(Environment* ev) { return kivEnvHasException(ev); }
 
-// Values inside a buffer may sit at any offset: they are copied in and out.
+// Values inside a buffer may sit at any offset: they are copied in and out. T may be a
+// pointer (a type code, an object reference), whose own bytes are the value.
 template <typename T>
 T Load(const void* at) {
   T value;
-  std::memcpy(&value, at, sizeof value);
+  std::memcpy(&value, at, sizeof value);  // NOLINT(bugprone-sizeof-expression)
   return value;
 }
 
 template <typename T>
 void Save(void* at, const T& value) {
-  std::memcpy(at, &value, sizeof value);
+  std::memcpy(at, &value, sizeof value);  // NOLINT(bugprone-sizeof-expression)
 }
 
 // A type code parameter (member or element type), borrowed from type.

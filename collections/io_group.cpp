@@ -82,13 +82,14 @@ KIVObject* KIVPIOGroup::kivpFindByKey(Environment*, int32_t offset) {
   return key != nullptr ? dictFind(key.get()) : nullptr;
 }
 
-void KIVPIOGroup::kivInit() {
+// No other thread knows the group while it is made or ended.
+void KIVPIOGroup::kivInit() KIVP_NO_THREAD_SAFETY_ANALYSIS {
   KIVPKeyedSet::kivInit();
   lastOffset_ = -1;
   groupName_.clear();
 }
 
-void KIVPIOGroup::kivUninit() {
+void KIVPIOGroup::kivUninit() KIVP_NO_THREAD_SAFETY_ANALYSIS {
   groupName_.clear();
   groupName_.shrink_to_fit();
   // The dictionary releases its keys; the objects stay as they are.

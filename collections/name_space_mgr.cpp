@@ -26,7 +26,9 @@ KIVOwned<dictKeyChar> NewNameKey(Environment* ev, const char* name) {
   return key;
 }
 
-KIVOwned<dictKeyChar> NewGroupKey(Environment* ev, KIVPIOGroup* group) {
+// A plain string key holding group's name. Expects the framework mutex held.
+KIVOwned<dictKeyChar> NewGroupKey(Environment* ev,
+                                  KIVPIOGroup* group) KIVP_REQUIRES_FRAMEWORK_MUTEX {
   char name[KIVP_ID_BUFFER_SIZE];
   return NewNameKey(ev, group->kivpGetGroupName(ev, name));
 }
@@ -64,9 +66,9 @@ KIVPIOGroup* KIVPNameSpaceMgr::kivpFindGroupById(Environment* ev, KIVPPersistent
 
 void KIVPNameSpaceMgr::kivpRegisterGroup(Environment* ev, KIVPIOGroup* group) {
   if (group == nullptr) return;
+  KIVPFrameworkLock lock;
   KIVOwned<dictKeyChar> key = NewGroupKey(ev, group);
   if (key == nullptr) return;
-  KIVPFrameworkLock lock;
   if (groupTable_ == nullptr) {
     kivpRaiseOutOfMemory(ev);
     return;
@@ -84,9 +86,9 @@ void KIVPNameSpaceMgr::kivpRegisterGroup(Environment* ev, KIVPIOGroup* group) {
 
 void KIVPNameSpaceMgr::kivpUnRegisterGroup(Environment* ev, KIVPIOGroup* group) {
   if (group == nullptr) return;
+  KIVPFrameworkLock lock;
   KIVOwned<dictKeyChar> key = NewGroupKey(ev, group);
   if (key == nullptr) return;
-  KIVPFrameworkLock lock;
   if (groupTable_ != nullptr) groupTable_->dictDiscard(key.get());
 }
 

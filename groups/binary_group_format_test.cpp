@@ -19,10 +19,6 @@ namespace {
 
 using namespace std::string_literals;
 
-void Sync(Environment* ev, KIVPAscii* manager) {
-  dynamic_cast<KIVPAsciiMediaInterface*>(manager->kivpGetMediaInterface(ev))->kivpSync(ev);
-}
-
 using BinaryGroupFormatTest = BinaryGroupFileTest;
 
 TEST_F(BinaryGroupFormatTest, HeaderIsTheNameLengthTheNameAndTheTocOffset) {
@@ -45,11 +41,7 @@ TEST_F(BinaryGroupFormatTest, TocEntriesLieAtFixedPositions) {
   EXPECT_EQ(manager->kivpCalcTOCEntryPos(ev_, 0, 1000), 1008);
   EXPECT_EQ(manager->kivpCalcTOCEntryPos(ev_, 2, 1000), 1040);
 
-  TOCMeta meta = {3, 7};
-  manager->kivpWriteTOCMeta(ev_, 1000, &meta);
-  std::vector<TOCEntry> entries = {{0, 0, 30, 10}, {5, 32768, 40, 20}, {-7, 0, 60, 2000000000}};
-  for (TOCEntry& entry : entries) manager->kivpWriteTOCEntry(ev_, -1, &entry);
-  Sync(ev_, manager.get());
+  WriteThreeEntryToc(ev_, manager.get(), 30);
   ASSERT_TRUE(NothingRaised(ev_));
 
   std::string bytes = Bytes("g");
@@ -59,20 +51,7 @@ TEST_F(BinaryGroupFormatTest, TocEntriesLieAtFixedPositions) {
             "\0\0\0\0\0\0\0\0\x1e\0\0\0\x0a\0\0\0"s
             "\x05\0\0\0\0\x80\0\0\x28\0\0\0\x14\0\0\0"s
             "\xf9\xff\xff\xff\0\0\0\0\x3c\0\0\0\0\x94\x35\x77"s);
-
-  TOCMeta read = {};
-  manager->kivpReadTOCMeta(ev_, 1000, &read);
-  EXPECT_EQ(read.objectCount, 3u);
-  EXPECT_EQ(read.lastAssignedOffset, 7);
-  TOCEntry entry = {};
-  manager->kivpReadTOCEntry(ev_, 1040, &entry);
-  ASSERT_TRUE(NothingRaised(ev_));
-  EXPECT_EQ(entry.num, -7);
-  EXPECT_EQ(entry.start, 60);
-  EXPECT_EQ(entry.len, 2000000000);
-  manager->kivpReadTOCEntry(ev_, 1024, &entry);
-  EXPECT_EQ(entry.flag, KIVP_TOC_DELETED);
-  EXPECT_EQ(entry.num, 5);
+  ExpectThreeEntryTocReadBack(ev_, manager.get(), 30, 1024, 1040);
 }
 
 TEST_F(BinaryGroupFormatTest, FirstStoreWritesAnEighteenByteHeaderAndTheFirstRecordAt30) {

@@ -99,6 +99,9 @@ TOCEntry EntryOfFields(const int32_t (&fields)[4]);
 // null group is left alone.
 void LiftLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor);
 
+// Group's last offset, read under the framework mutex.
+int32_t LastOffsetOf(Environment* ev, KIVPIOGroup* group);
+
 // What a group file looked like when positions were last taken from it: any write
 // changes it, and a full rewrite (a new file) always does.
 struct FileVersion {

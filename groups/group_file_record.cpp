@@ -68,4 +68,9 @@ void LiftLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor) {
   if (group->kivpGetLastOffset(ev) < floor) group->kivpSetLastOffset(ev, floor);
 }
 
+int32_t LastOffsetOf(Environment* ev, KIVPIOGroup* group) {
+  KIVPFrameworkLock lock;
+  return group->kivpGetLastOffset(ev);
+}
+
 }  // namespace kivp_group_file

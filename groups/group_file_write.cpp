@@ -90,11 +90,6 @@ void RestoreObjects(const std::vector<SavedObject>& saved) {
   }
 }
 
-int32_t LastOffsetOf(Environment* ev, KIVPIOGroup* group) {
-  KIVPFrameworkLock lock;
-  return group->kivpGetLastOffset(ev);
-}
-
 void RemoveFile(const std::string& mediumName) {
   std::optional<std::string> path = kivp_group_file::SystemPathOfMedium(mediumName);
   if (path) kivpFileSystem()->Remove(path->c_str());
@@ -141,7 +136,7 @@ void KIVPAscii::kivpWriteAnObject(Environment* ev, KIVPPersistentObject* object,
 void KIVPAscii::kivpWriteTOC(Environment* ev, KIVPIOGroup* group) {
   int32_t tocOffset = media_->kivpGetOffset(ev);
   std::vector<TOCEntry> entries;
-  int32_t lastAssigned = LastOffsetOf(ev, group);
+  int32_t lastAssigned = kivp_group_file::LastOffsetOf(ev, group);
   std::vector<KIVPPersistentObject*> listed;
   if (plan_ != nullptr) {
     listed = plan_->listed;

@@ -195,6 +195,8 @@ void KIVPAscii::kivpWriteTOCEntry(Environment* ev, int32_t entryPosition, TOCEnt
     FormatField(fields[i], field);
     if (i < 3) field[kFieldWidth] = ' ';
   }
+  // The line is bytes for the file, not a C string.
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
   std::memcpy(line + kEntryLength - 2, kLineEnd, 2);
   media_->kivpWriteBytes(ev, line, kEntryLength);
 }

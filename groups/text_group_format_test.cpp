@@ -36,11 +36,7 @@ TEST_F(AsciiGroupFormatTest, TocEntriesLieAtFixedPositions) {
   EXPECT_EQ(manager->kivpCalcTOCEntryPos(ev_, 0, 1000), 1188);
   EXPECT_EQ(manager->kivpCalcTOCEntryPos(ev_, 2, 1000), 1294);
 
-  TOCMeta meta = {3, 7};
-  manager->kivpWriteTOCMeta(ev_, 1000, &meta);
-  std::vector<TOCEntry> entries = {{0, 0, 29, 10}, {5, 32768, 39, 20}, {-7, 0, 59, 2000000000}};
-  for (TOCEntry& entry : entries) manager->kivpWriteTOCEntry(ev_, -1, &entry);
-  dynamic_cast<KIVPAsciiMediaInterface*>(manager->kivpGetMediaInterface(ev_))->kivpSync(ev_);
+  WriteThreeEntryToc(ev_, manager.get(), 29);
   ASSERT_TRUE(NothingRaised(ev_));
 
   std::string bytes = Bytes("g");
@@ -51,19 +47,7 @@ TEST_F(AsciiGroupFormatTest, TocEntriesLieAtFixedPositions) {
                                     "           0            0           29           10\n\r"
                                     "           5        32768           39           20\n\r"
                                     "          -7            0           59   2000000000\n\r");
-
-  TOCMeta read = {};
-  manager->kivpReadTOCMeta(ev_, 1000, &read);
-  EXPECT_EQ(read.objectCount, 3u);
-  EXPECT_EQ(read.lastAssignedOffset, 7);
-  TOCEntry entry = {};
-  manager->kivpReadTOCEntry(ev_, 1294, &entry);
-  ASSERT_TRUE(NothingRaised(ev_));
-  EXPECT_EQ(entry.num, -7);
-  EXPECT_EQ(entry.start, 59);
-  EXPECT_EQ(entry.len, 2000000000);
-  manager->kivpReadTOCEntry(ev_, 1241, &entry);
-  EXPECT_EQ(entry.flag, KIVP_TOC_DELETED);
+  ExpectThreeEntryTocReadBack(ev_, manager.get(), 29, 1241, 1294);
 }
 
 TEST_F(AsciiGroupFormatTest, FirstStoreWritesRecordsFromTheHeaderOnAndTocBehind) {

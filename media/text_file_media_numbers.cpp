@@ -214,6 +214,8 @@ void KIVPAsciiMediaInterface::kivpWriteString(Environment* ev, const char* value
   size_t prefixLength = static_cast<size_t>(end.ptr + 1 - prefix);
   // One write for the whole string; a short one is put together in place.
   if (prefixLength + length <= sizeof prefix) {
+    // Bytes for the file, not a C string.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(prefix + prefixLength, text, length);
     kivpWriteBytes(ev, prefix, static_cast<int32_t>(prefixLength + length));
     return;

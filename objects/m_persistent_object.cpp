@@ -18,8 +18,9 @@ void M_KIVPPersistentObject::kivInit() {
 
 void M_KIVPPersistentObject::kivpSetClassLevelEncoderDecoderName(Environment* ev,
                                                                  const char* name) {
+  KIVPFrameworkLock hold;
   kivpGuarded(ev, [&] {
-    KIVPFrameworkLock hold;
+    kivpExpectFrameworkMutexHeld();
     if (name != nullptr) {
       classLevelName_ = name;
     } else {

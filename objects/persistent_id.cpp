@@ -223,8 +223,7 @@ bool KIVPPersistentId::kivutEqualsId(Environment* ev, KIVUTId* other) {
 
 long KIVPPersistentId::kivutCompareId(Environment* ev, KIVUTId* other) {
   auto* theirs = dynamic_cast<KIVUTStringId*>(other);
-  // Not an id string: compared as runtime ids, the grandparent's way.
-  if (theirs == nullptr) return KIVUTId::kivutCompareId(ev, other);  // NOLINT(bugprone-parent-virtual-call)
+  if (theirs == nullptr) return KIVUTStringId::kivutCompareId(ev, other);
   return kivpGuarded<long>(
       ev, 1, [&]() -> long { return kivutCompareString(ev, IdStringOf(ev, theirs).c_str()); });
 }

@@ -31,13 +31,15 @@ KIVPPersistentId* NewIdentifier(Environment* ev) {
 // an object links to a group only while it is filed there, so nothing refers to it any
 // more. A group that someone else made and registered stays theirs. Guarded by the
 // framework mutex.
-std::unordered_set<KIVPIOGroup*>& GroupsMadeHere() {
+std::unordered_set<KIVPIOGroup*>& GroupsMadeHere() KIVP_REQUIRES_FRAMEWORK_MUTEX {
   static auto* groups = new std::unordered_set<KIVPIOGroup*>;  // never destroyed
   return *groups;
 }
 
 // A new, registered group named as id names it, or null with the exception pending.
-KIVPIOGroup* NewRegisteredGroup(Environment* ev, KIVPNameSpaceMgr* names, KIVPPersistentId* id) {
+// Expects the framework mutex held.
+KIVPIOGroup* NewRegisteredGroup(Environment* ev, KIVPNameSpaceMgr* names,
+                                KIVPPersistentId* id) KIVP_REQUIRES_FRAMEWORK_MUTEX {
   auto* group = kivCreateInstanceOf<KIVPIOGroup>(KIVPIOGroupNewClass(2, 1));
   if (group == nullptr) {
     kivpRaiseOutOfMemory(ev);
@@ -46,7 +48,10 @@ KIVPIOGroup* NewRegisteredGroup(Environment* ev, KIVPNameSpaceMgr* names, KIVPPe
   group->dictInit(kivpTblSize);
   char groupName[KIVP_ID_BUFFER_SIZE];
   group->kivpSetGroupName(ev, id->kivpGetIOGroupName(ev, groupName));
-  kivpGuarded(ev, [&] { GroupsMadeHere().insert(group); });
+  kivpGuarded(ev, [&] {
+    kivpExpectFrameworkMutexHeld();
+    GroupsMadeHere().insert(group);
+  });
   if (!kivEnvHasException(ev)) names->kivpRegisterGroup(ev, group);
   if (kivEnvHasException(ev)) {
     GroupsMadeHere().erase(group);
@@ -57,8 +62,9 @@ KIVPIOGroup* NewRegisteredGroup(Environment* ev, KIVPNameSpaceMgr* names, KIVPPe
 }
 
 // An empty group leaves the name space (when it is the one registered under id's group
-// name), and ends when it was made here.
-void DiscardGroupIfEmpty(Environment* ev, KIVPIOGroup* group, KIVPPersistentId* id) {
+// name), and ends when it was made here. Expects the framework mutex held.
+void DiscardGroupIfEmpty(Environment* ev, KIVPIOGroup* group,
+                         KIVPPersistentId* id) KIVP_REQUIRES_FRAMEWORK_MUTEX {
   if (group->kivpCount(ev) != 0) return;
   if (KIVPNameSpaceMgr* names = kivpNameSpaceMgr) {
     if (names->kivpFindGroupById(ev, id) == group) names->kivpUnRegisterGroup(ev, group);
@@ -68,7 +74,8 @@ void DiscardGroupIfEmpty(Environment* ev, KIVPIOGroup* group, KIVPPersistentId* 
 
 }  // namespace
 
-void KIVPPersistentObject::kivInit() {
+// No other thread knows the object yet: its instance data is set without the mutex.
+void KIVPPersistentObject::kivInit() KIVP_NO_THREAD_SAFETY_ANALYSIS {
   KIVPPersistentStorageMgr* storageMgr = nullptr;
   KIVPNameSpaceMgr* nameSpaceMgr = nullptr;
   kivpInitPersistenceFW(&storageMgr, &nameSpaceMgr);

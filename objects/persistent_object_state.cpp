@@ -41,21 +41,28 @@ void KIVPPersistentObject::kivpActivated(Environment* ev) {
   kivpSetState(ev, KIVP_STATE_STABLE);
 }
 
-KIVPIOGroup* KIVPPersistentObject::kivpGetIOGroup(Environment*) { return group_; }
+// The three plain getters read without the mutex, as the class declares.
+KIVPIOGroup* KIVPPersistentObject::kivpGetIOGroup(Environment*) KIVP_NO_THREAD_SAFETY_ANALYSIS {
+  return group_;
+}
 
 void KIVPPersistentObject::kivpSetIOGroup(Environment*, KIVPIOGroup* group) {
   KIVPFrameworkLock hold;
   group_ = group;
 }
 
-int32_t KIVPPersistentObject::kivpGetStoredLength(Environment*) { return storedLength_; }
+int32_t KIVPPersistentObject::kivpGetStoredLength(Environment*) KIVP_NO_THREAD_SAFETY_ANALYSIS {
+  return storedLength_;
+}
 
 void KIVPPersistentObject::kivpSetStoredLength(Environment*, int32_t length) {
   KIVPFrameworkLock hold;
   storedLength_ = length;
 }
 
-int32_t KIVPPersistentObject::kivpGetMIOffset(Environment*) { return mediaOffset_; }
+int32_t KIVPPersistentObject::kivpGetMIOffset(Environment*) KIVP_NO_THREAD_SAFETY_ANALYSIS {
+  return mediaOffset_;
+}
 
 void KIVPPersistentObject::kivpSetMIOffset(Environment*, int32_t offset) {
   KIVPFrameworkLock hold;

@@ -65,6 +65,7 @@ KIVObject* KIVPPersistentObject::kivpGetNthPersistentPointer(Environment* ev, ui
 void KIVPPersistentObject::kivpSetEncoderDecoderName(Environment* ev, const char* name) {
   KIVPFrameworkLock hold;
   kivpGuarded(ev, [&] {
+    kivpExpectFrameworkMutexHeld();
     if (name != nullptr) {
       encoderDecoderName_ = name;
     } else {

@@ -53,17 +53,6 @@ bool FormatKnown(Environment* ev, const PGresult* head) {
   return false;
 }
 
-void RaiseLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor) {
-  if (group == nullptr) return;
-  KIVPFrameworkLock lock;
-  if (group->kivpGetLastOffset(ev) < floor) group->kivpSetLastOffset(ev, floor);
-}
-
-int32_t LastOffsetOf(Environment* ev, KIVPIOGroup* group) {
-  KIVPFrameworkLock lock;
-  return group->kivpGetLastOffset(ev);
-}
-
 // The digest of the record of the live entry at offset of the group, or none (with an
 // exception pending when the database could not tell).
 std::optional<KIVPRecordDigest> DigestOfStoredRecord(Environment* ev, KIVPPostgresSession* session,
@@ -266,8 +255,8 @@ KIVPPersistentObject* KIVPPostgres::kivpReadGroup(Environment* ev, KIVPPersisten
       if (result == nullptr && offset == wanted) result = object;
     }
     // The group keeps every offset that memory or the database has handed out.
-    RaiseLastOffset(ev, kivpNameSpaceMgr->kivpFindGroupById(ev, working.get()),
-                    IntegerAt(head.get(), 0, 0));
+    kivp_group_file::LiftLastOffset(ev, kivpNameSpaceMgr->kivpFindGroupById(ev, working.get()),
+                                    IntegerAt(head.get(), 0, 0));
     return kivEnvHasException(ev) ? nullptr : result;
   } catch (const std::bad_alloc&) {
     Raise(ev, KIVP_SYSTEM_ERROR, ENOMEM);
@@ -442,9 +431,10 @@ void KIVPPostgres::WriteRows(Environment* ev, KIVPPostgresSession* session,
     member->kivpSetStoredLength(ev, static_cast<int32_t>(record.size()));
     member->kivpSetRecordDigest(ev, fresh);
   }
-  session->kivpExecute(ev, KIVPPostgresStatement::kRaiseLastOffset,
-                       {Value::Text(name), Value::Integer(LastOffsetOf(ev, group))});
-  RaiseLastOffset(ev, group, IntegerAt(head.get(), 0, 0));
+  session->kivpExecute(
+      ev, KIVPPostgresStatement::kRaiseLastOffset,
+      {Value::Text(name), Value::Integer(kivp_group_file::LastOffsetOf(ev, group))});
+  kivp_group_file::LiftLastOffset(ev, group, IntegerAt(head.get(), 0, 0));
 }
 
 void KIVPPostgres::kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id) {

@@ -21,6 +21,8 @@ constinit KIVTypeCodeRecord booleanRecord(tk_boolean, 1, 1, true);
 constinit KIVTypeCodeRecord charRecord(tk_char, 1, 1, true);
 constinit KIVTypeCodeRecord octetRecord(tk_octet, 1, 1, true);
 constinit KIVTypeCodeRecord anyRecord(tk_any, sizeof(any), alignof(any), true);
+// A type code value is the pointer itself, so its size is a pointer's.
+// NOLINTNEXTLINE(bugprone-sizeof-expression)
 constinit KIVTypeCodeRecord typeCodeRecord(tk_TypeCode, sizeof(TypeCode), alignof(TypeCode), true);
 constinit KIVTypeCodeRecord principalRecord(tk_Principal, sizeof(void*), alignof(void*), true);
 constinit KIVTypeCodeRecord objectRecord(tk_objref, sizeof(void*), alignof(void*), true);

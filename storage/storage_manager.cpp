@@ -193,14 +193,13 @@ PSMThreadData* KIVPPersistentStorageMgr::kivpPSMGetThreadData(Environment* ev) {
   size_t number = static_cast<size_t>(kivCurrentThreadId());
   uint64_t token = CurrentThreadToken();
   KIVPFrameworkLock hold;
-  // Not through kivpGuarded: the analysis of the framework mutex does not follow a lambda.
-  try {
+  bool grown = kivpGuarded(ev, false, [&] {
+    kivpExpectFrameworkMutexHeld();
     if (number >= threadData_.size()) threadData_.resize(number + 1, nullptr);
     if (number >= threadOwners_.size()) threadOwners_.resize(threadData_.size(), 0);
-  } catch (...) {
-    kivpRaiseCaughtException(ev);
-    return nullptr;
-  }
+    return true;
+  });
+  if (!grown) return nullptr;
   PSMThreadData*& entry = threadData_[number];
   if (entry == nullptr) {
     entry = NewRecord();

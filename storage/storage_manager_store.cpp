@@ -65,7 +65,8 @@ KIVPPersistentObject* StorableObject(Environment* ev, KIVObject* obj) {
 }
 
 // Moves obj from td's write set to its written set. The caller holds the framework mutex.
-void MoveToWrittenSet(Environment* ev, PSMThreadData* td, KIVPPersistentObject* obj) {
+void MoveToWrittenSet(Environment* ev, PSMThreadData* td,
+                      KIVPPersistentObject* obj) KIVP_REQUIRES_FRAMEWORK_MUTEX {
   kivpExpectFrameworkMutexHeld();
   KIVPSetKey key = kivpMakeObjectKey(ev, obj);
   if (key == nullptr) return;

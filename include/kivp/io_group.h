@@ -11,6 +11,7 @@
 
 #include "kiv/iterator.h"
 #include "kivp/keyed_set.h"
+#include "kivp/thread_annotations.h"
 
 class KIVPPersistentId;
 
@@ -18,18 +19,18 @@ class KIVPPersistentId;
 class KIV_EXPORT KIVPIOGroup : public KIVPKeyedSet {
  public:
   // The last offset (-1 for a fresh group).
-  virtual int32_t kivpGetLastOffset(Environment* ev);
+  virtual int32_t kivpGetLastOffset(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
   // Adds 1 to the last offset and returns the new value.
-  virtual int32_t kivpGetNextAvailableOffset(Environment* ev);
+  virtual int32_t kivpGetNextAvailableOffset(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
   // Sets the last offset, whatever it was.
-  virtual void kivpSetLastOffset(Environment* ev, int32_t offset);
+  virtual void kivpSetLastOffset(Environment* ev, int32_t offset) KIVP_REQUIRES_FRAMEWORK_MUTEX;
   // The object filed under id's group offset, or null (only the offset is used).
   virtual KIVObject* kivpFindById(Environment* ev, KIVPPersistentId* id);
   // Stores a copy of name as the group name.
-  virtual void kivpSetGroupName(Environment* ev, const char* name);
+  virtual void kivpSetGroupName(Environment* ev, const char* name) KIVP_REQUIRES_FRAMEWORK_MUTEX;
   // Copies the group name (empty when none) into buffer, at most 255 characters and a
   // terminating zero (callers pass 256 bytes), and returns buffer.
-  virtual char* kivpGetGroupName(Environment* ev, char* buffer);
+  virtual char* kivpGetGroupName(Environment* ev, char* buffer) KIVP_REQUIRES_FRAMEWORK_MUTEX;
   // The number of entries.
   virtual int32_t kivpCount(Environment* ev);
   // kivpGetFirstObject of the set.
@@ -53,11 +54,11 @@ class KIV_EXPORT KIVPIOGroup : public KIVPKeyedSet {
 
   // The group name without copying; empty when none. For framework code holding the
   // framework mutex.
-  const std::string& groupName() const { return groupName_; }
+  const std::string& groupName() const KIVP_REQUIRES_FRAMEWORK_MUTEX { return groupName_; }
 
  private:
-  int32_t lastOffset_ = -1;
-  std::string groupName_;
+  int32_t lastOffset_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = -1;
+  std::string groupName_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX;
 };
 
 KIV_DECLARE_CLASS(KIVPIOGroup)

@@ -8,6 +8,7 @@
 #include "kiv/class_records.h"
 #include "kiv/dictionary.h"
 #include "kiv/environment.h"
+#include "kivp/thread_annotations.h"
 
 class KIVPPersistentId;
 class KIVPPersistentObject;
@@ -32,7 +33,9 @@ class KIV_EXPORT KIVPNameSpaceMgr : public KIVObject {
   void kivDumpSelfInt(long level) override;
 
  private:
-  Dictionary* groupTable_ = nullptr;  // owned; the groups in it are not
+  // Owned; the groups in it are not.
+  Dictionary* groupTable_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX
+      KIVP_PT_GUARDED_BY(kivpFrameworkMutexCapability) = nullptr;
 };
 
 KIV_DECLARE_CLASS(KIVPNameSpaceMgr)

@@ -14,6 +14,7 @@
 #include "kiv/class_records.h"
 #include "kiv/environment.h"
 #include "kivp/record_digest.h"
+#include "kivp/thread_annotations.h"
 
 class KIVPPersistentId;
 class KIVPIOGroup;
@@ -125,23 +126,25 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
 
  private:
   // Steps shared by the initialisers; the first three expect the framework mutex held.
-  void giveUpIdentity(Environment* ev);
-  void joinNearGroup(Environment* ev, KIVPPersistentObject* near);
-  void joinNamedGroup(Environment* ev);
+  void giveUpIdentity(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  void joinNearGroup(Environment* ev, KIVPPersistentObject* near) KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  void joinNamedGroup(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
   void finishInit(Environment* ev);
   void markInitFailed();
 
   // Instance data, guarded by the framework mutex. group_ is set exactly while the object
   // is filed in that group.
-  KIVPPersistentId* id_ = nullptr;  // owned
-  int32_t mediaOffset_ = -1;
-  KIVPIOGroup* group_ = nullptr;       // not owned
-  KIVPObjectSet* pointers_ = nullptr;  // owned; its members are not
-  std::optional<std::string> encoderDecoderName_;
-  KIVPEncoderDecoderAbstract* encoderDecoder_ = nullptr;  // owned
-  uint16_t state_ = KIVP_STATE_UNDEFINED;
-  int32_t storedLength_ = 0;
-  std::optional<KIVPRecordDigest> recordDigest_;
+  KIVPPersistentId* id_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = nullptr;  // owned
+  int32_t mediaOffset_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = -1;
+  KIVPIOGroup* group_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = nullptr;  // not owned
+  // Owned; its members are not.
+  KIVPObjectSet* pointers_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX
+      KIVP_PT_GUARDED_BY(kivpFrameworkMutexCapability) = nullptr;
+  std::optional<std::string> encoderDecoderName_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX;
+  KIVPEncoderDecoderAbstract* encoderDecoder_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = nullptr;  // owned
+  uint16_t state_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = KIVP_STATE_UNDEFINED;
+  int32_t storedLength_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = 0;
+  std::optional<KIVPRecordDigest> recordDigest_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX;
 };
 
 KIV_DECLARE_CLASS(KIVPPersistentObject)

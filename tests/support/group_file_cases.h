@@ -16,8 +16,10 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "group_format_fixture.h"
+#include "kivp/text_file_media.h"
 
 // A file written from the format alone, as another writer would: offset 0 holds
 // (42, "hello", 2.5) and offset 5 (-7, "", 0), behind them a deleted entry for offset 2
@@ -53,6 +55,39 @@ struct DamagedRecord {
   int32_t shortened;
   int32_t code;
 };
+
+// The TOC each format's test writes at offset 1000 through manager and syncs: 3 objects,
+// last assigned offset 7, a live entry for offset 0, a deleted one for offset 5 and one for
+// offset -7 with a length near the limit, their records at firstStart, firstStart + 10 and
+// firstStart + 30.
+inline void WriteThreeEntryToc(Environment* ev, KIVPAscii* manager, int32_t firstStart) {
+  TOCMeta meta = {3, 7};
+  manager->kivpWriteTOCMeta(ev, 1000, &meta);
+  std::vector<TOCEntry> entries = {{0, 0, firstStart, 10},
+                                   {5, KIVP_TOC_DELETED, firstStart + 10, 20},
+                                   {-7, 0, firstStart + 30, 2000000000}};
+  for (TOCEntry& entry : entries) manager->kivpWriteTOCEntry(ev, -1, &entry);
+  dynamic_cast<KIVPAsciiMediaInterface*>(manager->kivpGetMediaInterface(ev))->kivpSync(ev);
+}
+
+// Reads back what WriteThreeEntryToc wrote: the counts, the third entry at thirdPosition
+// and the deleted second at secondPosition.
+inline void ExpectThreeEntryTocReadBack(Environment* ev, KIVPAscii* manager, int32_t firstStart,
+                                        int32_t secondPosition, int32_t thirdPosition) {
+  TOCMeta read = {};
+  manager->kivpReadTOCMeta(ev, 1000, &read);
+  EXPECT_EQ(read.objectCount, 3u);
+  EXPECT_EQ(read.lastAssignedOffset, 7);
+  TOCEntry entry = {};
+  manager->kivpReadTOCEntry(ev, thirdPosition, &entry);
+  ASSERT_TRUE(NothingRaised(ev));
+  EXPECT_EQ(entry.num, -7);
+  EXPECT_EQ(entry.start, firstStart + 30);
+  EXPECT_EQ(entry.len, 2000000000);
+  manager->kivpReadTOCEntry(ev, secondPosition, &entry);
+  EXPECT_EQ(entry.flag, KIVP_TOC_DELETED);
+  EXPECT_EQ(entry.num, 5);
+}
 
 inline void PrintTo(const FileByAnotherWriter& file, std::ostream* os) { *os << file.name; }
 inline void PrintTo(const ForeignHeader& header, std::ostream* os) { *os << header.name; }

@@ -165,11 +165,11 @@ class ReferenceCodec final : public ValueCodec {
   ReferenceCodec() { set_type(TC_Object, true); }
   void put(const void* value, void* memory) const override {
     KIVObject* object = *static_cast<P* const*>(value);
-    std::memcpy(memory, &object, sizeof object);
+    std::memcpy(memory, &object, sizeof(KIVObject*));  // NOLINT(bugprone-sizeof-expression)
   }
   void take(const void* memory, void* value) const override {
     KIVObject* object;
-    std::memcpy(&object, memory, sizeof object);
+    std::memcpy(&object, memory, sizeof(KIVObject*));  // NOLINT(bugprone-sizeof-expression)
     P* typed = dynamic_cast<P*>(object);
     if (object != nullptr && typed == nullptr) refuse_reference(object, typeid(P).name());
     *static_cast<P**>(value) = typed;
