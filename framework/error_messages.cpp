@@ -2,7 +2,11 @@
 
 #include <cstdio>
 
+#include "framework/expand_pid_string.h"
+#include "kiv/owned.h"
 #include "kivp/errors.h"
+#include "framework/file_system.h"
+#include "kivp/system_services.h"
 
 namespace {
 
@@ -10,9 +14,9 @@ constexpr char kDamagePrefix[] = "damaged group file ";
 
 }  // namespace
 
-std::string kivpBoundedText(const std::string& text) {
+std::string kivpBoundedText(const std::string& text, size_t limit) {
   std::string bounded;
-  size_t shown = text.size() > KIVP_MESSAGE_QUOTE_LENGTH ? KIVP_MESSAGE_QUOTE_LENGTH : text.size();
+  size_t shown = text.size() > limit ? limit : text.size();
   for (size_t i = 0; i < shown; ++i) {
     auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x20 && byte < 0x7F) {
@@ -40,7 +44,33 @@ std::string kivpDamageMessage(const std::string& file, const std::string& what) 
 }
 
 std::string kivpConfinementMessage(const std::string& group) {
-  return "group outside the allowed directories: " + kivpBoundedText(group);
+  return "group outside the allowed directories: " + group;
+}
+
+std::string kivpGroupFileForMessages(const char* groupName) {
+  int16_t result = 0;
+  KIVOwnedMemory<char> expanded(kivpExpandPidString(groupName, &result));
+  if (expanded == nullptr || result != 0) {
+    return kivpBoundedText(groupName != nullptr ? groupName : "", KIVP_MESSAGE_FILE_LENGTH);
+  }
+  return kivpBoundedText(kivpSystemPath(expanded.get()), KIVP_MESSAGE_FILE_LENGTH);
+}
+
+std::string kivpMissingGroupMessage(const char* groupName) {
+  int16_t result = 0;
+  std::string failure;
+  KIVOwnedMemory<char> expanded(kivpExpandPidStringExplained(groupName, &result, &failure));
+  if (expanded != nullptr && result != 0 && !failure.empty()) return failure;
+  return "group file " + kivpGroupFileForMessages(groupName) + " does not exist";
+}
+
+void kivpPrefixPendingMessage(Environment* ev, const std::string& prefix) {
+  const kivpException* pending = kivpPendingException(ev);
+  if (pending == nullptr) return;
+  std::string message = kivpPendingMessage(ev);
+  if (message.rfind(prefix, 0) == 0) return;
+  message = message.empty() ? prefix : prefix + ": " + message;
+  kivpRaiseExceptionMessage(ev, pending->category, pending->code, message.c_str());
 }
 
 void kivpAddFileContext(Environment* ev, const std::string& file, const std::string& where) {

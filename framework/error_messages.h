@@ -14,10 +14,11 @@
 // The longest piece of outside input (a field, a name) a message shows; longer ones are
 // cut and end in "...".
 inline constexpr size_t KIVP_MESSAGE_QUOTE_LENGTH = 64;
+// The longest file name a message shows, as long as a group name may be.
+inline constexpr size_t KIVP_MESSAGE_FILE_LENGTH = 255;
 
-// text cut to KIVP_MESSAGE_QUOTE_LENGTH bytes, with any byte outside printable ASCII
-// written as \xNN.
-std::string kivpBoundedText(const std::string& text);
+// text cut to limit bytes, with any byte outside printable ASCII written as \xNN.
+std::string kivpBoundedText(const std::string& text, size_t limit = KIVP_MESSAGE_QUOTE_LENGTH);
 // The length bytes at bytes, bounded as kivpBoundedText does, in single quotes.
 std::string kivpQuotedBytes(const char* bytes, size_t length);
 
@@ -27,8 +28,21 @@ std::string kivpAtByte(const std::string& what, int64_t byte);
 // "damaged group file <file>: <what>".
 std::string kivpDamageMessage(const std::string& file, const std::string& what);
 
-// "group outside the allowed directories: <group>".
+// "group outside the allowed directories: <file>", file as kivpGroupFileForMessages gives it.
 std::string kivpConfinementMessage(const std::string& group);
+
+// The file that groupName names, for a message: expanded and bounded, or the name as given
+// (bounded) when the expansion fails.
+std::string kivpGroupFileForMessages(const char* groupName);
+
+// Why the group groupName has no file: the expansion's failure ("variable STORE in group
+// name \"STORE\"/orders is not set"), or "group file <file> does not exist".
+std::string kivpMissingGroupMessage(const char* groupName);
+
+// Puts prefix before the message of the library's exception pending in ev (prefix alone
+// for an empty message), unless the message begins with it already; nothing happens when
+// another exception or none is pending. An encoder/decoder names the attribute this way.
+void kivpPrefixPendingMessage(Environment* ev, const std::string& prefix);
 
 // Adds the file a failure lies in to the message of the library's exception pending in ev,
 // unless the message names that file already (it was raised, or given context, by the

@@ -41,8 +41,9 @@ char* kivpExpandPidStringExplained(const char* name, int16_t* result, std::strin
       if (failure != nullptr) *failure = why;
       return CopyOf(text);
     };
-    std::string inName = " in group name " + kivpBoundedText(name);
-    std::string tooLong = "group name " + kivpBoundedText(name) + " is longer than " +
+    std::string shown = kivpBoundedText(name, KIVP_MESSAGE_FILE_LENGTH);
+    std::string inName = " in group name " + shown;
+    std::string tooLong = "group name " + shown + " is longer than " +
                           std::to_string(kMaxLength) + " characters";
     // Each round replaces the first reference and starts again from the beginning, so that
     // a reference brought in by a value is expanded too.

@@ -66,7 +66,7 @@ bool kivpGroupConfined(Environment* ev, const char* groupName) {
     std::optional<std::vector<std::string>> directories = kivpConfinementDirectories();
     if (!directories || Allowed(groupName != nullptr ? groupName : "", *directories)) return true;
     kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_OUTSIDE_ALLOWED_DIRECTORIES,
-                            kivpConfinementMessage(groupName != nullptr ? groupName : "").c_str());
+                            kivpConfinementMessage(kivpGroupFileForMessages(groupName)).c_str());
   } catch (const std::bad_alloc&) {
     kivpRaiseOutOfMemory(ev);
   }

@@ -120,7 +120,8 @@ void KIVPAsciiMediaInterface::kivpOpen(Environment* ev) {
   int error = KIVPFileStream::OpenFile(kivpFileSystem(), path.get(), readWrite, create,
                                        shareDenyNone, &opened);
   if (error != 0) {
-    kivpRaiseSystemError(ev, error, ("cannot open " + kivpBoundedText(path.get())).c_str());
+    kivpRaiseSystemError(ev, error, ("cannot open " + kivpBoundedText(kivpSystemPath(path.get()), KIVP_MESSAGE_FILE_LENGTH))
+            .c_str());
     return;
   }
   KIVPFrameworkLock lock;
