@@ -70,11 +70,11 @@ int32_t KIVPBinary::kivpReadTOCOffset(Environment* ev) {
   media->kivpReadLong(ev, &nameLength);
   if (!ReadComplete(ev, media, 0, kWordLength, KIVP_ERR_WRONG_GROUP_FILE, "header")) return 0;
   if (nameLength <= 0 || nameLength >= kNameBufferSize) {
-    kivpRaiseFrameworkError(
-        ev, KIVP_ERR_WRONG_GROUP_FILE,
-        ("header's class name length " + std::to_string(nameLength) + " is not " +
-         kivClassNameOf(this) + "'s")
-            .c_str());
+    kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE,
+                            kivp_group_file::WrongHeaderMessage(
+                                reinterpret_cast<const char*>(&nameLength), kWordLength,
+                                kivClassNameOf(this))
+                                .c_str());
     return 0;
   }
   char name[kNameBufferSize];
