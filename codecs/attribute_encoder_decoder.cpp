@@ -9,6 +9,7 @@
 
 #include "codecs/interface_cache.h"
 #include "codecs/modifier_list.h"
+#include "framework/error_messages.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "kiv/dispatch.h"
@@ -19,6 +20,11 @@
 #include "kivp/persistent_object.h"
 
 namespace {
+
+// "attribute '<name>' of <class>", before what failed in its value.
+std::string AttributeOf(KIVPPersistentObject* object, const char* name) {
+  return "attribute '" + kivpBoundedText(name) + "' of " + kivpBoundedText(kivClassNameOf(object));
+}
 
 constexpr char kPersistentModifier[] = "persistent";
 
@@ -177,11 +183,17 @@ void KIVPAttrEncoderDecoder::kivpGetAttribute(Environment* ev,
                               : kivDispatchMethod(target, buffer.get(), getterId, target);
   // A getter that was not called, or that failed, delivered no value: nothing is stored.
   if (!called) {
-    if (!kivEnvHasException(ev)) kivpRaiseFrameworkError(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE);
+    if (!kivEnvHasException(ev)) {
+      kivpRaiseFrameworkError(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE,
+                              ("class " + kivpBoundedText(kivClassNameOf(object)) +
+                               " has no accessor " + kivpBoundedText(getter))
+                                  .c_str());
+    }
     return;
   }
   if (kivEnvHasException(ev)) return;
   kivpStoreBuffer(ev, attribute->type, buffer.get(), object);
+  if (kivEnvHasException(ev)) kivpPrefixPendingMessage(ev, AttributeOf(object, attribute->name));
 }
 
 void KIVPAttrEncoderDecoder::kivpSetObjectAttributes(Environment* ev,
@@ -225,7 +237,10 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
     }
   }
   if (attribute == nullptr) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE,
+                            ("class " + kivpBoundedText(kivClassNameOf(object)) +
+                             " has no attribute '" + kivpBoundedText(text) + "'")
+                                .c_str());
     return;
   }
   std::string setter;
@@ -236,6 +251,7 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
   kivpRestoreBuffer(ev, attribute->type, buffer.get(), object);
   if (kivEnvHasException(ev)) {
     kivpReleaseValue(attribute->type, buffer.get());
+    kivpPrefixPendingMessage(ev, AttributeOf(object, attribute->name));
     return;
   }
   const char* setterName = setter.c_str();

@@ -2,9 +2,11 @@
 // kivpStoreBuffer and kivpRestoreBuffer. Each does what every kind shares and then follows
 // the kind's row (codecs/value_kinds.cpp).
 #include <limits>
+#include <string>
 
 #include "codecs/value_kinds.h"
 #include "codecs/value_layout.h"
+#include "framework/error_messages.h"
 #include "framework/raise.h"
 #include "kiv/runtime_exceptions.h"
 #include "kivp/attr_encoder_decoder.h"
@@ -78,7 +80,14 @@ void KIVPAttrEncoderDecoder::kivpStoreBuffer(Environment* ev, TypeCode type, con
   // kind, as is a value with no storage.
   if (buffer == nullptr || nesting_ > KIVP_MAX_VALUE_NESTING || row == nullptr ||
       row->store == nullptr) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_TYPE_NOT_STORABLE);
+    kivpRaiseFrameworkError(
+        ev, KIVP_ERR_TYPE_NOT_STORABLE,
+        (nesting_ > KIVP_MAX_VALUE_NESTING ? "value nested more than " +
+                                                 std::to_string(KIVP_MAX_VALUE_NESTING) + " deep"
+         : buffer == nullptr ? std::string("value of kind ") + std::to_string(kind) +
+                                   " has no storage"
+                             : "kind " + std::to_string(kind) + " cannot be stored")
+            .c_str());
     return;
   }
   row->store(this, ev, type, static_cast<const char*>(buffer), object);
@@ -96,10 +105,20 @@ void KIVPAttrEncoderDecoder::kivpRestoreBuffer(Environment* ev, TypeCode type, v
   if (Pending(ev)) return;
   int32_t storedKind = 0;
   media_->kivpReadLong(ev, &storedKind);
-  if (!Pending(ev) && storedKind != kind) kivpRaiseFrameworkError(ev, KIVP_ERR_STORED_KIND_DIFFERS);
+  if (!Pending(ev) && storedKind != kind) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_STORED_KIND_DIFFERS,
+                            kivpAtByte("stored kind " + std::to_string(storedKind) +
+                                           " differs from the declared kind " +
+                                           std::to_string(kind),
+                                       media_->kivpGetOffset(ev) - 4)
+                                .c_str());
+  }
   if (Pending(ev)) return;
   if (nesting_ > KIVP_MAX_VALUE_NESTING) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+                            ("value nested more than " + std::to_string(KIVP_MAX_VALUE_NESTING) +
+                             " deep")
+                                .c_str());
     return;
   }
   if (buffer == nullptr) {
@@ -108,7 +127,8 @@ void KIVPAttrEncoderDecoder::kivpRestoreBuffer(Environment* ev, TypeCode type, v
   }
   const ValueKinds::Operations* row = ValueKinds::Of(kind);
   if (row == nullptr || row->restore == nullptr) {  // null, void, Principal, unknown kinds
-    kivpRaiseFrameworkError(ev, KIVP_ERR_UNSUPPORTED_TYPE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_UNSUPPORTED_TYPE,
+                            ("kind " + std::to_string(kind) + " cannot be restored").c_str());
     return;
   }
   row->restore(this, ev, type, static_cast<char*>(buffer), object);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <string>
 
 #include "codecs/value_layout.h"
 #include "framework/raise.h"
@@ -23,6 +24,9 @@ using kivp_values::SelectedMember;
 using kivp_values::WriteDiscriminator;
 
 namespace {
+
+// A restore allocates no more than its record's bytes can stand for.
+constexpr char kAllocationRefused[] = "stored sizes ask for more memory than the record can hold";
 
 using ValueKinds = KIVPAttrEncoderDecoder::ValueKinds;
 using Codec = ValueKinds::Codec;
@@ -107,7 +111,10 @@ void RestoreElementKind(Codec* codec, Environment* ev, int32_t elementKind) {
   int32_t storedElementKind = 0;
   ValueKinds::Media(codec)->kivpReadLong(ev, &storedElementKind);
   if (!Pending(ev) && storedElementKind != elementKind) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_STORED_SHAPE_DIFFERS);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_STORED_SHAPE_DIFFERS,
+                            ("stored element kind " + std::to_string(storedElementKind) +
+                             " differs from the declared " + std::to_string(elementKind))
+                                .c_str());
   }
 }
 
@@ -132,7 +139,7 @@ void RestoreAny(Codec* codec, Environment* ev, TypeCode, char* at, KIVPPersisten
   codec->kivpAttributeSize(ev, valueType, &size);
   if (Pending(ev)) return;
   if (!ValueKinds::ChargeAllocation(codec, size)) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE, kAllocationRefused);
     return;
   }
   void* value = kivMemAllocZeroed(1, static_cast<size_t>(std::max(size, 1)));
@@ -346,14 +353,18 @@ void RestoreSequence(Codec* codec, Environment* ev, TypeCode type, char* at,
   Save(at, sequence);
   if ((bound > 0 && sequence._maximum > static_cast<uint32_t>(bound)) ||
       sequence._length > sequence._maximum) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_BOUND_EXCEEDED);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_BOUND_EXCEEDED,
+                            ("stored sequence of " + std::to_string(sequence._length) + " of " +
+                             std::to_string(sequence._maximum) + " exceeds the bound " +
+                             std::to_string(bound))
+                                .c_str());
     return;
   }
   int32_t elementSize = 0;
   codec->kivpAttributeSize(ev, element, &elementSize);
   if (Pending(ev)) return;
   if (!ValueKinds::ChargeAllocation(codec, int64_t{sequence._length} * elementSize)) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE, kAllocationRefused);
     return;
   }
   // Room beyond the length is not backed by the record: it is kept while the budget

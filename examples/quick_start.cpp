@@ -35,9 +35,7 @@ bool Failed(Environment* ev, const char* what) {
   char text[KIVP_ERROR_TEXT_SIZE];
   kivpErrorText(failure->category, failure->code, text, sizeof text);
   std::printf("%s failed: (%d, %d) %s\n", what, failure->category, failure->code, text);
-#ifdef KIVP_HAVE_PENDING_MESSAGE
   std::printf("  %s\n", kivpPendingMessage(ev));  // what failed, and where
-#endif
   return true;
 }
 

@@ -9,8 +9,9 @@
 
 namespace kivp::detail {
 
-// "<text> (category, code)" for the library's exception, the exception's name for any
-// other; ev must have one pending.
+// "<message> (category, code)" for the library's exception, its message saying where and
+// why (the error's text when it was raised without one); the exception's name for any
+// other. ev must have one pending.
 std::string pending_message(Environment* ev);
 
 }  // namespace kivp::detail

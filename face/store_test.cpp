@@ -217,7 +217,7 @@ TEST_F(StoreTest, FailuresThrowErrorsWithCategoryCodeAndContext) {
        [&] {
          store_.load<FaceProduct>(kivp::Id::of({"KIVPAscii", dir_.path() + "\\none"}, 0));
        },
-       2, KIVP_ERR_GROUP_MISSING, "group missing (2, 23)"},
+       2, KIVP_ERR_GROUP_MISSING, "does not exist (2, 23)"},
       {"damaged file", [&] { store_.load<FaceProduct>(id); }, 2, KIVP_ERR_DAMAGED_GROUP_FILE,
        "(2, 45)"},
       {"listing a damaged file", [&] { store_.ids_in(id.group()); }, 2, KIVP_ERR_DAMAGED_GROUP_FILE,

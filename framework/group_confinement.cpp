@@ -8,7 +8,9 @@
 #include <new>
 #include <vector>
 
+#include "framework/error_messages.h"
 #include "framework/file_system.h"
+#include "framework/raise.h"
 #include "framework/settings.h"
 #include "kiv/memory.h"
 #include "kivp/errors.h"
@@ -63,9 +65,10 @@ bool kivpGroupConfined(Environment* ev, const char* groupName) {
   try {
     std::optional<std::vector<std::string>> directories = kivpConfinementDirectories();
     if (!directories || Allowed(groupName != nullptr ? groupName : "", *directories)) return true;
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_OUTSIDE_ALLOWED_DIRECTORIES);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_OUTSIDE_ALLOWED_DIRECTORIES,
+                            kivpConfinementMessage(kivpGroupFileForMessages(groupName)).c_str());
   } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    kivpRaiseOutOfMemory(ev);
   }
   return false;
 }

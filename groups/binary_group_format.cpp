@@ -5,7 +5,9 @@
 #include "kivp/binary_group_mgr.h"
 
 #include <cstring>
+#include <string>
 
+#include "framework/error_messages.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
 #include "kivp/binary_file_media.h"
@@ -19,16 +21,15 @@ using kivp_group_file::kNameBufferSize;
 
 // Whether the reads since start took exactly length bytes of the file. A read that met
 // the end of the file, or was cut short by it, means that the header or the TOC is not
-// what it should be: code is raised. Other exceptions stay as they are.
+// what it should be: code is raised, the message saying that what was cut short. Other
+// exceptions stay as they are.
 bool ReadComplete(Environment* ev, KIVPFileMediaAbstract* media, int64_t start, int32_t length,
-                  int32_t code) {
-  if (kivpExceptionPending(ev, KIVP_SYSTEM_ERROR, 0)) {
-    kivpRaiseFrameworkError(ev, code);
-    return false;
+                  int32_t code, const char* what) {
+  if (!kivpExceptionPending(ev, KIVP_SYSTEM_ERROR, 0)) {
+    if (kivEnvHasException(ev)) return false;
+    if (start >= 0 && media->kivpGetOffset(ev) == start + length) return true;
   }
-  if (kivEnvHasException(ev)) return false;
-  if (start >= 0 && media->kivpGetOffset(ev) == start + length) return true;
-  kivpRaiseFrameworkError(ev, code);
+  kivpRaiseFrameworkError(ev, code, kivpAtByte(std::string(what) + " cut short", start).c_str());
   return false;
 }
 
@@ -67,24 +68,34 @@ int32_t KIVPBinary::kivpReadTOCOffset(Environment* ev) {
   if (kivEnvHasException(ev)) return 0;
   int32_t nameLength = 0;
   media->kivpReadLong(ev, &nameLength);
-  if (!ReadComplete(ev, media, 0, kWordLength, KIVP_ERR_WRONG_GROUP_FILE)) return 0;
+  if (!ReadComplete(ev, media, 0, kWordLength, KIVP_ERR_WRONG_GROUP_FILE, "header")) return 0;
   if (nameLength <= 0 || nameLength >= kNameBufferSize) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE,
+                            kivp_group_file::WrongHeaderMessage(
+                                reinterpret_cast<const char*>(&nameLength), kWordLength,
+                                kivClassNameOf(this))
+                                .c_str());
     return 0;
   }
   char name[kNameBufferSize];
   media->kivpReadBytes(ev, name, nameLength);
-  if (!ReadComplete(ev, media, 0, kWordLength + nameLength, KIVP_ERR_WRONG_GROUP_FILE)) return 0;
+  if (!ReadComplete(ev, media, 0, kWordLength + nameLength, KIVP_ERR_WRONG_GROUP_FILE, "header")) {
+    return 0;
+  }
   name[nameLength] = '\0';
   // A zero inside the name would compare as a shorter name.
   if (std::memchr(name, '\0', static_cast<size_t>(nameLength)) != nullptr ||
       !kivpMediaFormatOk(ev, name)) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE,
+                            kivp_group_file::WrongHeaderMessage(name, static_cast<size_t>(nameLength),
+                                                   kivClassNameOf(this))
+                                .c_str());
     return 0;
   }
   int32_t tocOffset = 0;
   media->kivpReadLong(ev, &tocOffset);
-  if (!ReadComplete(ev, media, 0, 2 * kWordLength + nameLength, KIVP_ERR_WRONG_GROUP_FILE)) {
+  if (!ReadComplete(ev, media, 0, 2 * kWordLength + nameLength, KIVP_ERR_WRONG_GROUP_FILE,
+                    "header")) {
     return 0;
   }
   return tocOffset;
@@ -108,7 +119,10 @@ void KIVPBinary::kivpReadTOCMeta(Environment* ev, int32_t tocOffset, TOCMeta* me
   TOCMeta read = {0, 0};
   media->kivpReadUnsignedLong(ev, &read.objectCount);
   if (!kivEnvHasException(ev)) media->kivpReadLong(ev, &read.lastAssignedOffset);
-  if (!ReadComplete(ev, media, tocOffset, kTocHeadLength, KIVP_ERR_DAMAGED_GROUP_FILE)) return;
+  if (!ReadComplete(ev, media, tocOffset, kTocHeadLength, KIVP_ERR_DAMAGED_GROUP_FILE,
+                    "table of contents head")) {
+    return;
+  }
   *meta = read;
 }
 
@@ -133,10 +147,16 @@ void KIVPBinary::kivpReadTOCEntry(Environment* ev, int32_t entryPosition, TOCEnt
     if (kivEnvHasException(ev)) break;
     media->kivpReadLong(ev, &field);
   }
-  if (!ReadComplete(ev, media, start, kEntryLength, KIVP_ERR_DAMAGED_GROUP_FILE)) return;
+  if (!ReadComplete(ev, media, start, kEntryLength, KIVP_ERR_DAMAGED_GROUP_FILE,
+                    "table of contents entry")) {
+    return;
+  }
   // No writer makes a flag other than live or deleted: a torn or changed one is damage.
   if (fields[1] != 0 && fields[1] != KIVP_TOC_DELETED) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    kivpRaiseFrameworkError(
+        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+        kivp_group_file::EntryMessage(start, "flag " + std::to_string(fields[1]) + " is neither live nor deleted")
+            .c_str());
     return;
   }
   *entry = kivp_group_file::EntryOfFields(fields);

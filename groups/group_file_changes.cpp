@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "framework/error_messages.h"
+#include "framework/raise.h"
 #include "framework/settings.h"
 #include "groups/group_file_internal.h"
 #include "groups/compaction_policy.h"
@@ -25,7 +27,9 @@ std::optional<KIVPRecordDigest> DigestOfStoredRecord(Environment* ev,
                                                      KIVPAsciiMediaInterface* media, int32_t start,
                                                      int32_t length) {
   if (length < 0) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+                            kivpAtByte("negative record length " + std::to_string(length), start)
+                                .c_str());
     return std::nullopt;
   }
   std::string bytes(static_cast<size_t>(length), '\0');
@@ -36,7 +40,9 @@ std::optional<KIVPRecordDigest> DigestOfStoredRecord(Environment* ev,
     if (kivEnvHasException(ev)) break;
     int64_t reached = static_cast<int64_t>(media->kivpGetOffset(ev)) - start;
     if (reached <= static_cast<int64_t>(got)) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE);
+      kivpRaiseFrameworkError(
+          ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+          kivpAtByte("record of " + std::to_string(length) + " bytes cut short", start).c_str());
       break;
     }
     got = static_cast<size_t>(reached);
@@ -63,7 +69,8 @@ bool KIVPAscii::PrepareRecord(Environment* ev, KIVPPersistentObject* object, con
                       [&] { return DigestOfStoredRecord(ev, media_, listed->start, listed->len); });
   if (kivEnvHasException(ev)) return false;
   if (verdict == KIVPRecordVerdict::kConflict && kivpConflictsRefused()) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_CHANGED_ELSEWHERE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_CHANGED_ELSEWHERE,
+                            "stored by another process since this process read it");
     return false;
   }
   fresh->unchanged = verdict == KIVPRecordVerdict::kUnchanged;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "framework/error_messages.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
 #include "kivp/text_file_media.h"
@@ -39,7 +40,9 @@ void KIVPAscii::CopyBytes(Environment* ev, KIVPAsciiMediaInterface* source, int3
       source->kivpReadBytes(ev, block.data(), chunk);
       if (kivEnvHasException(ev)) return;
       if (source->kivpGetOffset(ev) != sourcePosition + chunk) {
-        kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+        kivpRaiseFrameworkError(
+            ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+            kivpAtByte("record cut short by the end of the file", sourcePosition).c_str());
         return;
       }
       if (oneMedium) target->kivpSeekPosition(ev, targetPosition);
@@ -58,9 +61,13 @@ void KIVPAscii::kivpCopyGroup(Environment* ev, KIVPAscii* target) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     return;
   }
+  kivp_group_file::FileContext context(ev, media_);
   // Records are copied byte for byte, so only a manager of the same format can take them.
   if (std::strcmp(kivClassNameOf(target), kivClassNameOf(this)) != 0) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE,
+                            (std::string("a ") + kivClassNameOf(this) + " group cannot be copied into a " +
+                             kivClassNameOf(target) + " group")
+                                .c_str());
     return;
   }
   kivpGuarded(ev, [&] {

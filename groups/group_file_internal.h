@@ -123,6 +123,32 @@ void SetPositionsVersion(const std::string& groupName, const FileVersion& versio
 // separators. Nothing when the expansion fails.
 std::optional<std::string> SystemPathOfMedium(const std::string& mediumName);
 
+// Messages. "table of contents entry at byte <position>: <what>".
+std::string EntryMessage(int64_t position, const std::string& what);
+// "record of <length> bytes at byte <start> lies outside the file of <size> bytes".
+std::string RecordOutsideFile(int64_t start, int64_t length, int64_t size);
+// "header '<bytes>' is not a <managerClass> header".
+std::string WrongHeaderMessage(const char* bytes, size_t length, const char* managerClass);
+
+// Adds the file of *media, as it is when the scope ends, to the message of an exception
+// pending then (kivpAddFileContext), with the record of object when given ("record of
+// Order at offset 4"). A group manager's public operations open one, so that whatever a
+// medium or an encoder/decoder raised names the file it was reading.
+class FileContext {
+ public:
+  FileContext(Environment* ev, KIVPAsciiMediaInterface* const& media,
+              KIVPPersistentObject* object = nullptr)
+      : ev_(ev), media_(media), object_(object) {}
+  FileContext(const FileContext&) = delete;
+  FileContext& operator=(const FileContext&) = delete;
+  ~FileContext();
+
+ private:
+  Environment* ev_;
+  KIVPAsciiMediaInterface* const& media_;
+  KIVPPersistentObject* object_;
+};
+
 // Whether cls is KIVPPersistentObject or derives from it.
 bool IsPersistentClass(const KIVClass* cls);
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 
+#include "framework/error_messages.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
@@ -23,6 +24,7 @@
 #include "kivp/persistent_object.h"
 
 KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId* id) {
+  kivp_group_file::FileContext context(ev, media_);
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
     FileTable table;
     // Every entry is checked before the first shell is made.
@@ -70,7 +72,11 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
   if (size < 0) return nullptr;
   int64_t end = static_cast<int64_t>(entry.start) + entry.len;
   if (entry.start < kivpGetHeaderLength(ev) || entry.len < 0 || end > size) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+                            kivp_group_file::EntryMessage(entryPosition,
+                                                          kivp_group_file::RecordOutsideFile(
+                                                              entry.start, entry.len, size))
+                                .c_str());
     return nullptr;
   }
   media_->kivpSeekPosition(ev, entry.start);
@@ -83,13 +89,21 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
 
   KIVClass* cls = kivLookupClassByName(header.className);
   if (cls == nullptr) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_CLASS_NOT_FOUND);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_CLASS_NOT_FOUND,
+                            kivpAtByte("no class " + kivpBoundedText(header.className) +
+                                           " for the record",
+                                       entry.start)
+                                .c_str());
     return nullptr;
   }
   // A record may only make persistent objects: any other class could be a single
   // instance that the library itself depends on.
   if (!kivp_group_file::IsPersistentClass(cls)) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_NOT_PERSISTENT_OBJECT);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NOT_PERSISTENT_OBJECT,
+                            kivpAtByte("class " + kivpBoundedText(header.className) +
+                                           " of the record is not persistent",
+                                       entry.start)
+                                .c_str());
     return nullptr;
   }
   auto* object = kivCreateInstanceOf<KIVPPersistentObject>(cls);
@@ -109,6 +123,7 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
 }
 
 void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object) {
+  kivp_group_file::FileContext context(ev, media_, object);
   kivpGuarded(ev, [&] {
     if (!SyncPositions(ev, nullptr)) return;
     int32_t position = object->kivpGetMIOffset(ev);
@@ -122,7 +137,9 @@ void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object
     // The record lies in the file and begins with the object's class name.
     int64_t end = static_cast<int64_t>(position) + length;
     if (position < kivpGetHeaderLength(ev) || length < 0 || end > size) {
-      kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+      kivpRaiseFrameworkError(
+          ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+          kivp_group_file::RecordOutsideFile(position, length, size).c_str());
       return;
     }
     media_->kivpSeekPosition(ev, position);
@@ -139,7 +156,9 @@ void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object
     encoderDecoder->kivpEDRead(ev, media_, object);
     if (kivEnvHasException(ev)) return;
     if (media_->kivpGetOffset(ev) > end) {
-      kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+      kivpRaiseFrameworkError(
+          ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+          kivpAtByte("data read past the record's end", end).c_str());
       return;
     }
     if (!NoteRecordRead(ev, object, position, length)) return;
@@ -150,6 +169,7 @@ void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object
 }
 
 int32_t KIVPAscii::kivpFindObjectInGroup(Environment* ev, KIVPPersistentId* id) {
+  kivp_group_file::FileContext context(ev, media_);
   try {
     // Every entry is checked, also those behind a match, so that nothing acts on a file
     // whose TOC is damaged.
@@ -173,6 +193,7 @@ int32_t KIVPAscii::kivpFindObjectInGroup(Environment* ev, KIVPPersistentId* id) 
 void KIVPAscii::kivpListLiveOffsets(Environment* ev, std::vector<int32_t>* offsets) {
   if (offsets == nullptr) return;
   offsets->clear();
+  kivp_group_file::FileContext context(ev, media_);
   kivpGuarded(ev, [&] {
     // The table read refuses a TOC that lists an offset as live twice.
     FileTable table;
@@ -193,6 +214,7 @@ bool KIVPAscii::kivpObjectInGroup(Environment* ev, KIVPPersistentId* id) {
 // header is switched to it, as an appending store does. A cut at any moment leaves the
 // old TOC or the new one in force, never a torn entry.
 void KIVPAscii::kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id) {
+  kivp_group_file::FileContext context(ev, media_);
   try {
     if (!SyncPositions(ev, nullptr)) return;
     FileTable table;
@@ -218,7 +240,9 @@ void KIVPAscii::kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id)
                                  return matches(entry, KIVP_TOC_DELETED);
                                });
       if (!retry) {
-        kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP);
+        kivpRaiseFrameworkError(
+            ev, KIVP_ERR_OBJECT_NOT_IN_GROUP,
+            ("no live object at offset " + std::to_string(offset) + " to delete").c_str());
         return;
       }
     }

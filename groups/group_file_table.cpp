@@ -2,7 +2,10 @@
 // from, the same for both formats: the header and TOC are read through the format's own
 // methods, and every value read is checked against the file's size.
 #include <limits>
+#include <optional>
+#include <string>
 
+#include "framework/error_messages.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
 #include "groups/table_of_contents_check.h"
@@ -20,13 +23,19 @@ bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntrie
   }
   int32_t headerLength = kivpGetHeaderLength(ev);
   if (table->size < headerLength) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE,
+                            ("file of " + std::to_string(table->size) + " bytes is shorter than a " +
+                             kivClassNameOf(this) + " header")
+                                .c_str());
     return false;
   }
   int32_t tocOffset = kivpReadTOCOffset(ev);
   if (kivEnvHasException(ev)) return false;
   if (tocOffset < headerLength || tocOffset > table->size) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+                            ("header's table of contents offset " + std::to_string(tocOffset) +
+                             " lies outside the file of " + std::to_string(table->size) + " bytes")
+                                .c_str());
     return false;
   }
   int64_t first = kivpCalcTOCEntryPos(ev, 0, tocOffset);
@@ -35,14 +44,21 @@ bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntrie
   table->headLength = static_cast<int32_t>(first - tocOffset);
   table->entryLength = static_cast<int32_t>(second - first);
   if (table->headLength <= 0 || table->entryLength <= 0 || first > table->size) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    kivpRaiseFrameworkError(
+        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+        kivpAtByte("table of contents runs past the end of the file", tocOffset).c_str());
     return false;
   }
   TOCMeta meta = {0, -1};
   kivpReadTOCMeta(ev, tocOffset, &meta);
   if (kivEnvHasException(ev)) return false;
   if (meta.objectCount > static_cast<uint64_t>(table->size - first) / table->entryLength) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+                            kivpAtByte("table of contents lists " +
+                                           std::to_string(meta.objectCount) +
+                                           " entries, more than the file holds",
+                                       tocOffset)
+                                .c_str());
     return false;
   }
   table->meta = meta;
@@ -58,9 +74,15 @@ bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntrie
       return false;
     }
   }
-  if (kivpFirstContradictingEntry(table->entries)) {
+  if (std::optional<size_t> contradicting = kivpFirstContradictingEntry(table->entries)) {
+    const TOCEntry& entry = table->entries[*contradicting];
+    std::string what = "entry " + std::to_string(*contradicting) + " (offset " +
+                       std::to_string(entry.num) + ", record at byte " +
+                       std::to_string(entry.start) +
+                       ") lists an offset or record another live entry lists";
     table->entries.clear();
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+                            ("table of contents " + what).c_str());
     return false;
   }
   return true;
@@ -72,7 +94,10 @@ bool KIVPAscii::ReadCheckedEntry(Environment* ev, const FileTable& table, int32_
                      static_cast<int64_t>(table.entryLength) * index;
   if (index < 0 || static_cast<uint32_t>(index) >= table.meta.objectCount ||
       position + table.entryLength > table.size || position > std::numeric_limits<int32_t>::max()) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+                            ("table of contents entry " + std::to_string(index) +
+                             " lies past the end of the file")
+                                .c_str());
     return false;
   }
   TOCEntry read = {};
@@ -80,7 +105,12 @@ bool KIVPAscii::ReadCheckedEntry(Environment* ev, const FileTable& table, int32_
   if (kivEnvHasException(ev)) return false;
   if (read.start < kivpGetHeaderLength(ev) || read.len < 0 ||
       static_cast<int64_t>(read.start) + read.len > table.size) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    kivpRaiseFrameworkError(
+        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+        ("table of contents entry " + std::to_string(index) + " at byte " +
+         std::to_string(position) + ": " +
+         kivp_group_file::RecordOutsideFile(read.start, read.len, table.size))
+            .c_str());
     return false;
   }
   *entry = read;

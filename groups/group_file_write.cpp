@@ -117,6 +117,7 @@ bool KIVPAscii::kivpObjectIsDirty(Environment* ev, KIVPPersistentObject* object,
 }
 
 void KIVPAscii::kivpWriteAnObject(Environment* ev, KIVPPersistentObject* object, int32_t position) {
+  kivp_group_file::FileContext context(ev, media_, object);
   object->kivpPassivate(ev);
   if (kivEnvHasException(ev)) return;
   if (media_->kivpGetOffset(ev) != position) media_->kivpSeekPosition(ev, position);
@@ -177,6 +178,7 @@ void KIVPAscii::WriteTableAndHeader(Environment* ev, int32_t tocOffset, TOCMeta 
 }
 
 bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
+  kivp_group_file::FileContext context(ev, media_);
   bool answer = kivpGuarded(ev, false, [&]() -> bool {
     KIVPIOGroup* group = object->kivpGetIOGroup(ev);
     if (group == nullptr) return false;

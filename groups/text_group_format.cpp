@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 
+#include "framework/error_messages.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
 #include "kivp/text_file_media.h"
@@ -137,7 +138,14 @@ int32_t KIVPAscii::kivpReadTOCOffset(Environment* ev) {
            ParseInt32Field(rest + markerLength, &tocOffset);
   };
   if (!headerIsOurs()) {
-    if (!kivEnvHasException(ev)) kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE);
+    if (!kivEnvHasException(ev)) {
+      size_t shown = length > 0 && length <= static_cast<int32_t>(sizeof header)
+                         ? static_cast<size_t>(length)
+                         : 0;
+      kivpRaiseFrameworkError(
+          ev, KIVP_ERR_WRONG_GROUP_FILE,
+          kivp_group_file::WrongHeaderMessage(header, shown, kivClassNameOf(this)).c_str());
+    }
     return 0;
   }
   return tocOffset;
@@ -164,7 +172,10 @@ void KIVPAscii::kivpReadTOCMeta(Environment* ev, int32_t tocOffset, TOCMeta* met
   if (kivEnvHasException(ev)) return;
   char head[kTocHeadLength];
   if (!ReadExactly(ev, media_, head, kTocHeadLength)) {
-    if (!kivEnvHasException(ev)) kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    if (!kivEnvHasException(ev)) {
+      kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+                              kivpAtByte("table of contents head cut short", tocOffset).c_str());
+    }
     return;
   }
   int64_t count = 0;
@@ -175,7 +186,12 @@ void KIVPAscii::kivpReadTOCMeta(Environment* ev, int32_t tocOffset, TOCMeta* met
                       &lastAssigned) ||
       std::memcmp(head + kCountLineLength + kLastOffsetLineLength, kHeadingLines,
                   kHeadingLinesLength) != 0) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    kivpRaiseFrameworkError(
+        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+        kivpAtByte("table of contents head " + kivpQuotedBytes(head, kCountLineLength) +
+                       " is not as written",
+                   tocOffset)
+            .c_str());
     return;
   }
   meta->objectCount = static_cast<uint32_t>(count);
@@ -207,8 +223,12 @@ void KIVPAscii::kivpReadTOCEntry(Environment* ev, int32_t entryPosition, TOCEntr
     if (kivEnvHasException(ev)) return;
   }
   char line[kEntryLength];
+  int32_t position = media_->kivpGetOffset(ev);
   if (!ReadExactly(ev, media_, line, kEntryLength)) {
-    if (!kivEnvHasException(ev)) kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    if (!kivEnvHasException(ev)) {
+      kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+                              kivp_group_file::EntryMessage(position, "cut short").c_str());
+    }
     return;
   }
   int32_t fields[4];
@@ -218,13 +238,22 @@ void KIVPAscii::kivpReadTOCEntry(Environment* ev, int32_t entryPosition, TOCEntr
     bool separatorOk =
         i < 3 ? separator == ' ' : std::memcmp(field + kFieldWidth, kLineEnd, 2) == 0;
     if (!separatorOk || !ParseInt32Field(field, &fields[i])) {
-      kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+      static const char* const kFieldNames[] = {"num", "flag", "start", "len"};
+      std::string what = std::string(kFieldNames[i]) + " field " +
+                         kivpQuotedBytes(field, kFieldWidth) +
+                         " is not a number";
+      kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+                              kivp_group_file::EntryMessage(position, what).c_str());
       return;
     }
   }
   // No writer makes a flag other than live or deleted: a torn or changed one is damage.
   if (fields[1] != 0 && fields[1] != KIVP_TOC_DELETED) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    kivpRaiseFrameworkError(
+        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+        kivp_group_file::EntryMessage(
+            position, "flag " + std::to_string(fields[1]) + " is neither live nor deleted")
+            .c_str());
     return;
   }
   *entry = kivp_group_file::EntryOfFields(fields);

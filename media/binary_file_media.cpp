@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "kivp/errors.h"
+#include "media/media_errors.h"
 
 static_assert(std::numeric_limits<double>::is_iec559 && sizeof(double) == 8,
               "doubles are stored as IEEE 754 double precision");
@@ -22,10 +23,6 @@ static_assert(std::endian::native == std::endian::little || std::endian::native 
 namespace {
 
 constexpr int kLongWidth = 4;
-
-void RaiseSystemError(Environment* ev, int error) {
-  kivpRaiseException(ev, KIVP_SYSTEM_ERROR, error);
-}
 
 // Turns a variable's bytes into little-endian order and back (the same permutation).
 void ArrangeLittleEndian(unsigned char* bytes, size_t size) {
@@ -43,7 +40,7 @@ void KIVPBinaryFileMedia::WriteLittleEndian(Environment* ev, uint64_t bits, int 
 template <typename T>
 bool KIVPBinaryFileMedia::ReadLittleEndian(Environment* ev, T* value) {
   if (value == nullptr) {
-    RaiseSystemError(ev, EINVAL);
+    kivpRaiseSystemError(ev, EINVAL);
     return false;
   }
   unsigned char bytes[sizeof(T)];
@@ -123,7 +120,7 @@ void KIVPBinaryFileMedia::kivpWriteString(Environment* ev, const char* value) {
   const char* text = value != nullptr ? value : "";
   size_t length = std::strlen(text);
   if (length > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-    RaiseSystemError(ev, EOVERFLOW);
+    kivpRaiseSystemError(ev, EOVERFLOW);
     return;
   }
   kivpWriteLong(ev, static_cast<int32_t>(length));
@@ -140,7 +137,8 @@ bool KIVPBinaryFileMedia::ReadStringLength(Environment* ev, int32_t* length) {
   kivpReadLong(ev, &stored);
   if (kivEnvHasException(ev)) return false;
   if (stored < 0 || stored > remaining - kLongWidth) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE);
+    kivpRaiseDamageAt(ev, kivpGetOffset(ev) - kLongWidth,
+                      kivpStoredLengthRefusal(stored, remaining - kLongWidth));
     return false;
   }
   *length = stored;

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <new>
 
 #include "kivp/errors.h"
 #include "media/media_errors.h"
@@ -90,12 +89,11 @@ void KIVPBinaryMemoryMedia::kivpWriteBytes(Environment* ev, const void* buffer, 
     kivpRaiseSystemError(ev, EFBIG);
     return;
   }
-  try {
+  bool room = kivpGuarded(ev, false, [&] {
     if (static_cast<size_t>(end) > bytes_.size()) bytes_.resize(static_cast<size_t>(end), '\0');
-  } catch (const std::bad_alloc&) {
-    kivpRaiseSystemError(ev, ENOMEM);
-    return;
-  }
+    return true;
+  });
+  if (!room) return;
   std::memcpy(bytes_.data() + position_, buffer, static_cast<size_t>(length));
   position_ = end;
 }

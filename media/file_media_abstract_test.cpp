@@ -3,19 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
+
+#include "kiv/owned.h"
 
 namespace {
 
-struct Destroy {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
 template <typename T>
-using Owned = std::unique_ptr<T, Destroy>;
-
-template <typename T>
-Owned<T> Make(KIVClass* cls) {
-  Owned<T> object(kivCreateInstanceOf<T>(cls));
+KIVOwned<T> Make(KIVClass* cls) {
+  KIVOwned<T> object(kivCreateInstanceOf<T>(cls));
   EXPECT_NE(object, nullptr);
   return object;
 }
@@ -23,7 +18,7 @@ Owned<T> Make(KIVClass* cls) {
 // Every operation of the abstract file media succeeds, does nothing and leaves what its
 // caller handed in as it was.
 TEST(FileMediaAbstractTest, EveryOperationDoesNothingAndLeavesOutParametersAlone) {
-  Owned<KIVPFileMediaAbstract> media =
+  KIVOwned<KIVPFileMediaAbstract> media =
       Make<KIVPFileMediaAbstract>(KIVPFileMediaAbstractNewClass(2, 1));
   Environment ev;
   char bytes[8];
@@ -92,10 +87,10 @@ TEST(FileMediaAbstractTest, EveryOperationDoesNothingAndLeavesOutParametersAlone
 }
 
 TEST(FileMediaAbstractTest, FileMediaIsAMediaInterface) {
-  Owned<KIVPFileMediaAbstract> media =
+  KIVOwned<KIVPFileMediaAbstract> media =
       Make<KIVPFileMediaAbstract>(KIVPFileMediaAbstractNewClass(2, 1));
   EXPECT_TRUE(kivIsOfClass(media.get(), KIVPMediaInterfaceAbstractNewClass(2, 1)));
-  Owned<KIVPMediaInterfaceAbstract> plain =
+  KIVOwned<KIVPMediaInterfaceAbstract> plain =
       Make<KIVPMediaInterfaceAbstract>(KIVPMediaInterfaceAbstractNewClass(2, 1));
   Environment ev;
   for (KIVPMediaInterfaceAbstract* medium :

@@ -9,14 +9,15 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "framework/error_messages.h"
+#include "framework/expand_pid_string.h"
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
-#include "kiv/memory.h"
+#include "kiv/owned.h"
 #include "kivp/errors.h"
 #include "kivp/persistent_id.h"
 #include "kivp/system_services.h"
@@ -67,12 +68,11 @@ void KIVPAsciiMediaInterface::kivpInitSpecific(Environment* ev, MediaOpenRequest
   if (!kivpRequireArgument(ev, request)) return;
   // Copied first: the name given may be this medium's own, which closing discards.
   std::optional<std::string> name;
-  try {
+  bool copied = kivpGuarded(ev, false, [&] {
     if (request->name != nullptr) name = request->name;
-  } catch (const std::bad_alloc&) {
-    kivpRaiseSystemError(ev, ENOMEM);
-    return;
-  }
+    return true;
+  });
+  if (!copied) return;
   KIVPFrameworkLock lock;
   if (stream_ != nullptr && stream_->IsOpen()) kivpClose(ev);
   readOnly_ = request->readOnly != 0;
@@ -84,7 +84,7 @@ void KIVPAsciiMediaInterface::kivpInitSpecific(Environment* ev, MediaOpenRequest
 }
 
 void KIVPAsciiMediaInterface::kivpOpen(Environment* ev) {
-  std::unique_ptr<char, decltype(&kivMemFree)> path(nullptr, kivMemFree);
+  KIVOwnedMemory<char> path;
   bool readWrite = false;
   bool create = false;
   bool shareDenyNone = false;
@@ -92,20 +92,21 @@ void KIVPAsciiMediaInterface::kivpOpen(Environment* ev) {
     KIVPFrameworkLock lock;
     if (stream_ != nullptr) stream_->Close();
     int16_t result = 0;
-    path.reset(kivpExpandPidString(mediumName_ ? mediumName_->c_str() : nullptr, &result));
+    std::string failure;
+    path.reset(kivpExpandPidStringExplained(mediumName_ ? mediumName_->c_str() : nullptr, &result,
+                                            &failure));
     if (result != 0) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, result);
+      kivpRaiseFrameworkError(ev, result, failure.empty() ? nullptr : failure.c_str());
       return;
     }
     readWrite = readWrite_;
     create = create_;
     shareDenyNone = shareDenyNone_;
-    try {
+    bool made = kivpGuarded(ev, false, [&] {
       if (stream_ == nullptr) stream_ = std::make_unique<KIVPFileStream>();
-    } catch (const std::bad_alloc&) {
-      kivpRaiseSystemError(ev, ENOMEM);
-      return;
-    }
+      return true;
+    });
+    if (!made) return;
     int error = stream_->ReserveBuffers();
     if (error != 0) {
       kivpRaiseSystemError(ev, error);
@@ -119,7 +120,8 @@ void KIVPAsciiMediaInterface::kivpOpen(Environment* ev) {
   int error = KIVPFileStream::OpenFile(kivpFileSystem(), path.get(), readWrite, create,
                                        shareDenyNone, &opened);
   if (error != 0) {
-    kivpRaiseSystemError(ev, error);
+    kivpRaiseSystemError(ev, error, ("cannot open " + kivpBoundedText(kivpSystemPath(path.get()), KIVP_MESSAGE_FILE_LENGTH))
+            .c_str());
     return;
   }
   KIVPFrameworkLock lock;
@@ -186,12 +188,13 @@ int64_t KIVPAsciiMediaInterface::kivpRemainingBytes(Environment* ev) {
 }
 
 bool KIVPAsciiMediaInterface::kivpCheckStoredLength(Environment* ev, int32_t length) {
+  int64_t remaining = 0;
   if (length >= 0) {
-    int64_t remaining = kivpRemainingBytes(ev);
+    remaining = kivpRemainingBytes(ev);
     if (kivEnvHasException(ev)) return false;
     if (length <= remaining) return true;
   }
-  kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE);
+  kivpRaiseDamageAt(ev, kivpGetOffset(ev), kivpStoredLengthRefusal(length, remaining));
   return false;
 }
 
@@ -235,7 +238,7 @@ void KIVPAsciiMediaInterface::kivpReadBytes(Environment* ev, void* buffer, int32
   int error = 0;
   // A short transfer is accepted; one that got nothing raises (1, 0) at the end of the file.
   if (stream_->Read(buffer, static_cast<size_t>(length), &error) == 0) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, error);
+    kivpRaiseSystemError(ev, error);
   }
 }
 
@@ -264,7 +267,7 @@ void KIVPAsciiMediaInterface::kivpReadCharacter(Environment* ev, char* value) {
   int error = 0;
   int c = stream_->ReadByte(&error);
   if (c < 0) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, error);  // (1, 0): end of file
+    kivpRaiseSystemError(ev, error);  // (1, 0): end of file
     return;
   }
   *value = static_cast<char>(c);

@@ -9,12 +9,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "framework/error_messages.h"
 #include "framework/framework_mutex.h"
 #include "kiv/memory.h"
+#include "kiv/owned.h"
 #include "kiv/typecode_buffer.h"
 #include "kivp/errors.h"
 #include "kivp/text_file_media.h"
@@ -70,6 +71,13 @@ bool ConvertDouble(const char* text, double* value) {
   return end == text || IsCSpace(*end);
 }
 
+// Raises (2, 45) for token, just read, that is not a number.
+void RefuseToken(KIVPAsciiMediaInterface* media, Environment* ev, const char* token) {
+  size_t length = std::strlen(token);
+  kivpRaiseDamageAt(ev, media->kivpGetOffset(ev) - static_cast<int64_t>(length),
+                    kivpQuotedBytes(token, length) + " is not a number");
+}
+
 }  // namespace
 
 // Tokens.
@@ -78,16 +86,18 @@ bool KIVPAsciiMediaInterface::ReadToken(Environment* ev, char* token) {
   KIVPFrameworkLock lock;  // for the whole token, so that no other reader splits it
   if (!RequireStream(ev)) return false;
   size_t length = 0;
+  int64_t start = kivpGetOffset(ev);
   for (;;) {
     if (length == kNumberBufferSize - 1) {
       // No writer makes a token this long: the file is not what it should be.
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE);
+      kivpRaiseDamageAt(ev, start,
+                        "number " + kivpQuotedBytes(token, length) + " without its blank");
       return false;
     }
     int error = 0;
     int c = stream_->ReadByte(&error);
     if (c < 0) {
-      kivpRaiseException(ev, KIVP_SYSTEM_ERROR, error);  // (1, 0): end of file
+      kivpRaiseSystemError(ev, error);  // (1, 0): end of file
       return false;
     }
     token[length++] = static_cast<char>(c);
@@ -101,7 +111,7 @@ bool KIVPAsciiMediaInterface::ReadIntegerToken(Environment* ev, uint32_t* value)
   char token[kNumberBufferSize];
   if (!ReadToken(ev, token)) return false;
   if (ConvertWrapping(token, value)) return true;
-  kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE);
+  RefuseToken(this, ev, token);
   return false;
 }
 
@@ -109,7 +119,7 @@ bool KIVPAsciiMediaInterface::ReadDoubleToken(Environment* ev, double* value) {
   char token[kNumberBufferSize];
   if (!ReadToken(ev, token)) return false;
   if (ConvertDouble(token, value)) return true;
-  kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE);
+  RefuseToken(this, ev, token);
   return false;
 }
 
@@ -220,14 +230,12 @@ void KIVPAsciiMediaInterface::kivpWriteString(Environment* ev, const char* value
     kivpWriteBytes(ev, prefix, static_cast<int32_t>(prefixLength + length));
     return;
   }
-  try {
+  kivpGuarded(ev, [&] {
     std::string record;
     record.reserve(prefixLength + length);
     record.append(prefix, prefixLength).append(text, length);
     kivpWriteBytes(ev, record.data(), static_cast<int32_t>(record.size()));
-  } catch (const std::bad_alloc&) {
-    kivpRaiseSystemError(ev, ENOMEM);
-  }
+  });
 }
 
 bool KIVPAsciiMediaInterface::ReadStringLength(Environment* ev, int32_t* length) {
@@ -242,10 +250,10 @@ void KIVPAsciiMediaInterface::kivpReadString(Environment* ev, char** value) {
   if (!kivpRequireArgument(ev, value)) return;
   int32_t length = 0;
   if (!ReadStringLength(ev, &length)) return;
-  std::unique_ptr<char, decltype(&kivMemFree)> text(
-      static_cast<char*>(kivMemAllocZeroed(static_cast<size_t>(length) + 1, 1)), kivMemFree);
+  KIVOwnedMemory<char> text(
+      static_cast<char*>(kivMemAllocZeroed(static_cast<size_t>(length) + 1, 1)));
   if (text == nullptr) {
-    kivpRaiseSystemError(ev, ENOMEM);
+    kivpRaiseOutOfMemory(ev);
     return;
   }
   kivpReadBytes(ev, text.get(), length);
@@ -273,16 +281,14 @@ void KIVPAsciiMediaInterface::kivpReadStringToBuffer(Environment* ev, char* buff
 void KIVPAsciiMediaInterface::kivpWriteTypeCode(Environment* ev, TypeCode typeCode) {
   int32_t size = getTypeCodeBufSize(typeCode, ev);
   if (kivEnvHasException(ev)) return;
-  try {
+  kivpGuarded(ev, [&] {
     std::vector<unsigned char> buffer(static_cast<size_t>(size));
     putTypeCodeInBuf(typeCode, ev, buffer.data(), size);
     if (kivEnvHasException(ev)) return;
     kivpWriteLong(ev, size);
     if (kivEnvHasException(ev)) return;
     kivpWriteBytes(ev, buffer.data(), size);
-  } catch (const std::bad_alloc&) {
-    kivpRaiseSystemError(ev, ENOMEM);
-  }
+  });
 }
 
 void KIVPAsciiMediaInterface::kivpReadTypeCode(Environment* ev, TypeCode* typeCode) {
@@ -291,19 +297,21 @@ void KIVPAsciiMediaInterface::kivpReadTypeCode(Environment* ev, TypeCode* typeCo
   int32_t size = 0;
   kivpReadLong(ev, &size);
   if (kivEnvHasException(ev) || !kivpCheckStoredLength(ev, size)) return;
-  try {
+  kivpGuarded(ev, [&] {
     std::vector<unsigned char> buffer(static_cast<size_t>(size));
     kivpReadBytes(ev, buffer.data(), size);
     if (kivEnvHasException(ev)) return;
     TypeCode rebuilt = nullptr;
     if (getTypeCodeFromBuf(ev, buffer.data(), size, &rebuilt) == 0) {
       if (!kivEnvHasException(ev)) {
-        kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_STORED_TYPE_CODE);
+        kivpRaiseFrameworkError(
+            ev, KIVP_ERR_BAD_STORED_TYPE_CODE,
+            kivpAtByte("stored type code of " + std::to_string(size) + " bytes",
+                       kivpGetOffset(ev) - size)
+                .c_str());
       }
       return;
     }
     *typeCode = rebuilt;
-  } catch (const std::bad_alloc&) {
-    kivpRaiseSystemError(ev, ENOMEM);
-  }
+  });
 }

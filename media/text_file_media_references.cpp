@@ -3,12 +3,12 @@
 // is made anew when read.
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 
+#include "framework/error_messages.h"
 #include "kiv/class.h"
 #include "kiv/memory.h"
+#include "kiv/owned.h"
 #include "kiv/single_instance.h"
 #include "kivp/errors.h"
 #include "kivp/persistent_id.h"
@@ -23,12 +23,6 @@ constexpr char kNullTag = '0';
 constexpr char kPersistentTag = 'P';
 constexpr char kNewInstanceTag = 'N';
 
-using RuntimeString = std::unique_ptr<char, decltype(&kivMemFree)>;
-
-struct ObjectDestroyer {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
-
 // The id string by which a reference names object: relative to relativeTo's group when
 // both are in it, else in full. False with an exception raised when it has none.
 bool ReferenceString(Environment* ev, KIVPPersistentObject* object,
@@ -39,7 +33,10 @@ bool ReferenceString(Environment* ev, KIVPPersistentObject* object,
   } else {
     KIVPPersistentId* id = object->kivpGetPersistentId(ev);
     if (id == nullptr) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_UNDEFINED);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_UNDEFINED,
+                              ("referenced object of class " +
+                               kivpBoundedText(kivClassNameOf(object)) + " has no identifier")
+                                  .c_str());
       return false;
     }
     id->kivutGetIdString(ev, buffer);  // an id string holds at most 255 characters
@@ -65,7 +62,7 @@ void KIVPAsciiMediaInterface::kivpWriteKivobject(Environment* ev, KIVObject* obj
     kivpWriteCharacter(tagEv, kNewInstanceTag);
     return;
   }
-  try {
+  kivpGuarded(ev, [&] {
     auto* persistent = dynamic_cast<KIVPPersistentObject*>(object);
     if (persistent == nullptr) {
       // Reached only in a store that does not follow attribute references: the class
@@ -78,9 +75,7 @@ void KIVPAsciiMediaInterface::kivpWriteKivobject(Environment* ev, KIVObject* obj
     if (!ReferenceString(ev, persistent, relativeTo, &payload)) return;
     kivpWriteCharacter(ev, kPersistentTag);
     if (!kivEnvHasException(ev)) kivpWriteString(ev, payload.c_str());
-  } catch (const std::bad_alloc&) {
-    kivpRaiseSystemError(ev, ENOMEM);
-  }
+  });
 }
 
 void KIVPAsciiMediaInterface::kivpReadKivobject(Environment* ev, KIVObject** object) {
@@ -99,7 +94,10 @@ void KIVPAsciiMediaInterface::kivpReadKivobject(Environment* ev, KIVObject** obj
       ReadNewInstance(ev, object);
       return;
     default:
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_OBJECT_REFERENCE);
+      kivpRaiseFrameworkError(
+          ev, KIVP_ERR_BAD_OBJECT_REFERENCE,
+          kivpAtByte("object reference tag " + kivpQuotedBytes(&tag, 1), kivpGetOffset(ev) - 1)
+              .c_str());
   }
 }
 
@@ -107,11 +105,11 @@ void KIVPAsciiMediaInterface::ReadPersistentReference(Environment* ev, KIVObject
   char* read = nullptr;
   kivpReadString(ev, &read);
   if (kivEnvHasException(ev)) return;
-  RuntimeString idString(read, kivMemFree);
-  std::unique_ptr<KIVPPersistentId, ObjectDestroyer> id(
+  KIVOwnedMemory<char> idString(read);
+  KIVOwned<KIVPPersistentId> id(
       kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
   if (id == nullptr) {
-    kivpRaiseSystemError(ev, ENOMEM);
+    kivpRaiseOutOfMemory(ev);
     return;
   }
   // A malformed id string raises (2, 20) here.
@@ -120,11 +118,7 @@ void KIVPAsciiMediaInterface::ReadPersistentReference(Environment* ev, KIVObject
   id->kivpGetIOGroupName(ev, groupName);
   if (std::strcmp(groupName, kivpRelativeGroupName) == 0) {
     // The object lives in the group this medium holds.
-    try {
-      id->kivpSetIOGroupName(ev, MediumName().c_str());
-    } catch (const std::bad_alloc&) {
-      kivpRaiseSystemError(ev, ENOMEM);
-    }
+    kivpGuarded(ev, [&] { id->kivpSetIOGroupName(ev, MediumName().c_str()); });
     if (kivEnvHasException(ev)) return;
   }
   *object = kivpReferenceRead(ev, id.get());
@@ -134,7 +128,7 @@ void KIVPAsciiMediaInterface::ReadNewInstance(Environment* ev, KIVObject** objec
   char* read = nullptr;
   kivpReadString(ev, &read);
   if (kivEnvHasException(ev) || read == nullptr) return;
-  RuntimeString className(read, kivMemFree);
+  KIVOwnedMemory<char> className(read);
   // An unknown class leaves the reference null and raises nothing; so does a class with
   // one instance, whose instance a stored reference must never hand out as a new object.
   KIVClass* cls = kivLookupClassByName(className.get());

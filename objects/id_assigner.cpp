@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "framework/error_messages.h"
 #include "framework/file_system.h"
 #include "framework/raise.h"
 #include "framework/settings.h"
@@ -76,13 +77,19 @@ int WriteCounter(KIVPFileSystem* fileSystem, int handle, uint32_t value) {
 }
 
 void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersistentId** id) {
+  std::string shownDirectory = kivpBoundedText(directory, KIVP_MESSAGE_FILE_LENGTH);
   if (directory.size() > kMaxDirectoryLength) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING,
+                            ("persistence directory " + shownDirectory + " is longer than " +
+                             std::to_string(kMaxDirectoryLength) + " characters")
+                                .c_str());
     return;
   }
   KIVPFileSystem* fileSystem = kivpFileSystem();
   if (!IsDirectory(fileSystem, directory)) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_PERSISTENCE_DIRECTORY_MISSING);
+    kivpRaiseFrameworkError(
+        ev, KIVP_ERR_PERSISTENCE_DIRECTORY_MISSING,
+        ("persistence directory " + shownDirectory + " is not a directory (KIVP_PERSIST)").c_str());
     return;
   }
   // Creating, reading and advancing the counter all happen under one exclusive hold of
@@ -94,8 +101,10 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
   int handle =
       kivpOpenRegularFile(fileSystem, path.c_str(), KIVP_OPEN_READWRITE | KIVP_OPEN_CREATE,
                           KIVP_SHARE_DENY_READ_WRITE, KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE);
+  std::string idFile = "id file " + kivpBoundedText(kivpSystemPath(path.c_str()),
+                                                     KIVP_MESSAGE_FILE_LENGTH);
   if (handle == -1) {
-    kivpRaiseSystemError(ev, errno);
+    kivpRaiseSystemError(ev, errno, ("cannot open " + idFile).c_str());
     return;
   }
   std::string groupName;
@@ -105,7 +114,7 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
     size_t got = 0;
     int error = fileSystem->ReadAt(handle, bytes, sizeof bytes, 0, &got);
     if (error != 0) {
-      kivpRaiseSystemError(ev, error);
+      kivpRaiseSystemError(ev, error, ("cannot read " + idFile).c_str());
       return;
     }
     uint32_t value = ParseCounter(bytes, got);
@@ -116,14 +125,14 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
     groupName = GroupName(directory, value);
     for (uint64_t passed = 0; GroupFileExists(fileSystem, groupName); ++passed) {
       if (passed == UINT32_MAX) {
-        kivpRaiseSystemError(ev, EEXIST);
+        kivpRaiseSystemError(ev, EEXIST, ("every group name of " + idFile + " is taken").c_str());
         return;
       }
       groupName = GroupName(directory, ++value);
     }
     // Unsigned: 4294967295 is followed by 0.
     error = WriteCounter(fileSystem, handle, value + 1);
-    if (error != 0) kivpRaiseSystemError(ev, error);
+    if (error != 0) kivpRaiseSystemError(ev, error, ("cannot write " + idFile).c_str());
   }
 
   KIVPIdAssigner::kivpHandOut(ev, groupName, id);

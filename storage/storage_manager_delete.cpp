@@ -1,5 +1,6 @@
 // The existence test and deletion: both ask the group manager the identifier names about
 // the identifier's group file, without restoring anything.
+#include "framework/error_messages.h"
 #include "framework/group_confinement.h"
 #include "framework/raise.h"
 #include "kivp/errors.h"
@@ -69,7 +70,7 @@ void KIVPPersistentStorageMgr::kivpDeleteObject(Environment* ev, KIVPPersistentI
     }
     bool exists = manager->kivpGroupExists(ev, groupName);
     if (!exists || kivEnvHasException(ev)) {
-      kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_MISSING);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_MISSING, kivpMissingGroupMessage(groupName).c_str());
       return;
     }
     manager->kivpNewMediaInterface(ev, groupName);

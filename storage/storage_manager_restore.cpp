@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/error_messages.h"
 #include "framework/framework_mutex.h"
 #include "framework/group_confinement.h"
 #include "framework/raise.h"
@@ -47,6 +48,13 @@ class GroupBeingRead {
   GroupBeingRead& operator=(const GroupBeingRead&) = delete;
   ~GroupBeingRead() { groupsBeingRead.pop_back(); }
 };
+
+// "no object at offset <offset> in group file <file>".
+std::string NotInGroupMessage(KIVPPersistentId* id, const char* groupName) {
+  KIVLocalEnvironment local;
+  return "no object at offset " + std::to_string(id->kivpGetGroupOffset(local)) +
+         " in group file " + kivpGroupFileForMessages(groupName);
+}
 
 bool IsBeingRead(const char* groupName) {
   return std::find(groupsBeingRead.begin(), groupsBeingRead.end(), groupName) !=
@@ -159,7 +167,8 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
     id->kivpGetIOGroupName(ev, groupName);
     if (!kivpGroupConfined(ev, groupName)) return nullptr;
     if (IsBeingRead(groupName)) {
-      kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_NOT_IN_GROUP);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_NOT_IN_GROUP,
+                              NotInGroupMessage(id, groupName).c_str());
       return nullptr;
     }
     KIVOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
@@ -169,7 +178,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
     }
     bool exists = manager->kivpGroupExists(ev, groupName);
     if (!exists || kivEnvHasException(ev)) {
-      kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_MISSING);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_MISSING, kivpMissingGroupMessage(groupName).c_str());
       return nullptr;
     }
     manager->kivpNewMediaInterface(ev, groupName);
@@ -179,10 +188,15 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
       if (listed) {
         obj = manager->kivpReadGroup(ev, id);
         if (!kivEnvHasException(ev) && obj == nullptr) {
-          kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_NOT_READ);
+          kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_NOT_READ,
+                                  ("group file " + kivpGroupFileForMessages(groupName) +
+                                   " lists offset " + std::to_string(id->kivpGetGroupOffset(ev)) +
+                                   " but yields no object for it")
+                                      .c_str());
         }
       } else {
-        kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_NOT_IN_GROUP);
+        kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_NOT_IN_GROUP,
+                                NotInGroupMessage(id, groupName).c_str());
       }
     }
     KIVLocalEnvironment local;

@@ -25,9 +25,10 @@ using KIVBoundMethodInvoker = void (*)(const void* data, KIVObject* target, void
 
 // What a method name is bound to: a plain invoker, or a bound invoker with its data.
 struct KIVMethodBinding {
-  KIVMethodInvoker invoker = nullptr;
-  KIVBoundMethodInvoker boundInvoker = nullptr;
-  const void* data = nullptr;
+  KIVMethodInvoker invoker = nullptr;            // the plain invoker, or null
+  KIVBoundMethodInvoker boundInvoker = nullptr;  // the bound invoker, or null
+  const void* data = nullptr;                    // the bound invoker's data
+  // Whether the name is bound to anything.
   explicit operator bool() const { return invoker != nullptr || boundInvoker != nullptr; }
 };
 

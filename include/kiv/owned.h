@@ -9,7 +9,9 @@
 #include "kiv/memory.h"
 #include "kiv/object.h"
 
+// The deleter of KIVOwned.
 struct KIVObjectDestroyer {
+  // Ends object with kivDestroyObject.
   void operator()(KIVObject* object) const { kivDestroyObject(object); }
 };
 
@@ -17,7 +19,9 @@ struct KIVObjectDestroyer {
 template <typename T>
 using KIVOwned = std::unique_ptr<T, KIVObjectDestroyer>;
 
+// The deleter of KIVOwnedMemory.
 struct KIVMemoryReleaser {
+  // Releases block with kivMemFree.
   void operator()(void* block) const { kivMemFree(block); }
 };
 

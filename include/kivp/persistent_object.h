@@ -113,6 +113,7 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   // record was read or written since the object's initialiser ran. Group managers keep it
   // to tell whether the object changed since. Under the mutex.
   virtual std::optional<KIVPRecordDigest> kivpGetRecordDigest(Environment* ev);
+  // Replaces that digest (none: forgets it). Under the mutex.
   virtual void kivpSetRecordDigest(Environment* ev, const std::optional<KIVPRecordDigest>& digest);
 
   // True when STABLE is set: every stable object counts as dirty for the group managers.

@@ -38,6 +38,8 @@ class KIVPIOGroup;
 class KIVPPostgresSession;
 class KIVPPostgresTransaction;
 
+// The group manager of groups kept in a PostgreSQL database (KIVP_PG): each group a row of
+// its own and its objects' records, written and read in transactions.
 class KIV_EXPORT KIVPPostgres : public KIVPIOGroupMgrAbstract {
  public:
   // Makes the named group current; the database is not asked until it is needed, and no

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 
+// A record's digest; equal digests stand for equal records.
 struct KIVPRecordDigest {
-  uint64_t first = 0;
-  uint64_t second = 0;
-  int64_t length = 0;
+  uint64_t first = 0;   // the first 64 of the 128 bits computed from the bytes
+  uint64_t second = 0;  // the other 64
+  int64_t length = 0;   // the record's length in bytes
+  // Equal when all three are.
   bool operator==(const KIVPRecordDigest&) const = default;
 };
 

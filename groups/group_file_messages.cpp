@@ -1,0 +1,42 @@
+// The group file manager's messages: what in a file a failure lies in, and the file itself
+// added to whatever a lower layer raised.
+#include "framework/error_messages.h"
+#include "groups/group_file_internal.h"
+#include "kivp/persistent_id.h"
+#include "kivp/persistent_object.h"
+#include "kivp/text_file_media.h"
+
+namespace kivp_group_file {
+
+std::string EntryMessage(int64_t position, const std::string& what) {
+  return kivpAtByte("table of contents entry", position) + ": " + what;
+}
+
+std::string RecordOutsideFile(int64_t start, int64_t length, int64_t size) {
+  return "record of " + std::to_string(length) + " bytes at byte " + std::to_string(start) +
+         " lies outside the file of " + std::to_string(size) + " bytes";
+}
+
+std::string WrongHeaderMessage(const char* bytes, size_t length, const char* managerClass) {
+  return "header " + kivpQuotedBytes(bytes, length) + " is not a " + managerClass + " header";
+}
+
+FileContext::~FileContext() {
+  if (!kivEnvHasException(ev_) || media_ == nullptr) return;
+  try {
+    KIVLocalEnvironment local;
+    char name[KIVP_ID_BUFFER_SIZE];
+    media_->kivpGetMediaName(local, name);
+    if (name[0] == '\0') return;
+    std::string where;
+    if (object_ != nullptr) {
+      where = "record of " + kivpBoundedText(kivClassNameOf(object_)) + " at offset " +
+              std::to_string(GroupOffsetOf(local, object_));
+    }
+    kivpAddFileContext(ev_, kivpGroupFileForMessages(name), where);
+  } catch (...) {
+    // The exception pending stays as it was raised.
+  }
+}
+
+}  // namespace kivp_group_file
