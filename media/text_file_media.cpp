@@ -103,6 +103,7 @@ void KIVPAsciiMediaInterface::kivpOpen(Environment* ev) {
     create = create_;
     shareDenyNone = shareDenyNone_;
     bool made = kivpGuarded(ev, false, [&] {
+      kivpExpectFrameworkMutexHeld();
       if (stream_ == nullptr) stream_ = std::make_unique<KIVPFileStream>();
       return true;
     });
