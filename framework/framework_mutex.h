@@ -4,10 +4,25 @@
 #ifndef KIVP_FRAMEWORK_FRAMEWORK_MUTEX_H
 #define KIVP_FRAMEWORK_FRAMEWORK_MUTEX_H
 
+#include <atomic>
+
 #include "kiv/mutex.h"
 
+namespace kivp_framework_mutex {
+// The handle once made (null before); read on every request, written once.
+extern std::atomic<kivMutex> made;
+kivMutex MakeOnFirstUse();
+}  // namespace kivp_framework_mutex
+
 // The framework mutex's handle.
-kivMutex kivpFrameworkMutex();
+inline kivMutex kivpFrameworkMutex() {
+  kivMutex mutex = kivp_framework_mutex::made.load(std::memory_order_acquire);
+  return mutex != nullptr ? mutex : kivp_framework_mutex::MakeOnFirstUse();
+}
+
+// Whether the calling thread holds the framework mutex: code that expects it held checks
+// this in debug builds.
+inline bool kivpFrameworkMutexHeld() { return kivMutexHeldByCaller(kivpFrameworkMutex()); }
 
 // Holds the framework mutex for the lifetime of a scope (one request, one release).
 class KIVPFrameworkLock {
