@@ -30,7 +30,7 @@ struct WorkloadEntry {
 constexpr WorkloadEntry kWorkloads[] = {
     {Workload::kStoreAll, "store-all"},   {Workload::kRestoreAll, "restore-all"},
     {Workload::kRandomGet, "random-get"}, {Workload::kUpdateOne, "update-one"},
-    {Workload::kFileSize, "file-size"},
+    {Workload::kStoreEach, "store-each"}, {Workload::kFileSize, "file-size"},
 };
 
 std::vector<std::string> SplitList(std::string_view text) {
@@ -120,13 +120,23 @@ int RunChild(const Options& options, const LibraryList& libraries) {
       case Workload::kRandomGet:
         fault = library->RandomGet(shape, options.dir, ids);
         break;
-      case Workload::kUpdateOne:
-        fault = library->UpdateOne(shape, options.dir);
+      case Workload::kUpdateOne: {
+        const int32_t middle = shape.n / 2;
+        fault = library->UpdateParts(shape, options.dir, std::span<const int32_t>(&middle, 1));
         break;
+      }
+      case Workload::kStoreEach: {
+        std::vector<int32_t> each(static_cast<size_t>(EachStores(shape)));
+        for (size_t i = 0; i < each.size(); ++i) each[i] = static_cast<int32_t>(i);
+        fault = library->UpdateParts(shape, options.dir, each);
+        break;
+      }
       case Workload::kFileSize:
         break;
     }
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // store-each is reported per store.
+    if (*workload == Workload::kStoreEach) seconds /= std::max(EachStores(shape), 1);
   }
   char line[96];
   if (fault.empty()) {
@@ -148,7 +158,7 @@ struct ChildOutcome {
 };
 
 ChildOutcome Spawn(const Options& options, const Library& library, Workload workload,
-                   const std::string& dir, bool updated) {
+                   const std::string& dir, bool updated, bool stored_each = false) {
   ChildOutcome outcome;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -164,11 +174,13 @@ ChildOutcome Spawn(const Options& options, const Library& library, Workload work
       "--n=" + std::to_string(s.n),
       "--s=" + std::to_string(s.s),
       "--k=" + std::to_string(s.k),
+      "--each=" + std::to_string(s.each),
       "--dir=" + dir,
       "--timeout=" + std::to_string(options.timeout_seconds),
       "--result-fd=" + std::to_string(fds[1]),
   };
   if (updated) args.push_back("--updated");
+  if (stored_each) args.push_back("--stored-each");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -262,7 +274,7 @@ bool MeasureLibrary(const Options& options, const Library& library, Reporter* re
   };
 
   constexpr Workload kAfterStore[] = {Workload::kRestoreAll, Workload::kRandomGet,
-                                      Workload::kUpdateOne};
+                                      Workload::kUpdateOne, Workload::kStoreEach};
   for (int run = 0; run < options.runs; ++run) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
@@ -292,12 +304,15 @@ bool MeasureLibrary(const Options& options, const Library& library, Reporter* re
       }
       record(w, outcome);
     }
-    // The first update is followed by an unmeasured full restore that checks the change
-    // landed and nothing else moved.
-    if (run == 0 && Wants(options, Workload::kUpdateOne)) {
-      ChildOutcome verified = Spawn(options, library, Workload::kRestoreAll, dir, true);
+    // The first update-one and store-each are followed by an unmeasured full restore that
+    // checks the changes landed and nothing else moved.
+    bool updated = Wants(options, Workload::kUpdateOne);
+    bool stored_each = Wants(options, Workload::kStoreEach);
+    if (run == 0 && (updated || stored_each)) {
+      ChildOutcome verified =
+          Spawn(options, library, Workload::kRestoreAll, dir, updated, stored_each);
       if (!verified.fault.empty()) {
-        reporter->Failure(library.Name(), "restore-all after update-one: " + verified.fault);
+        reporter->Failure(library.Name(), "restore-all after the updates: " + verified.fault);
         return false;
       }
     }
@@ -389,10 +404,12 @@ std::string Usage() {
          "  --n=N            parts in the graph (default 100000)\n"
          "  --s=S            parts per group (default 100)\n"
          "  --k=K            parts random-get loads (default 1000)\n"
+         "  --each=M         stores of store-each, one changed part each (default 200, at most N)\n"
          "  --runs=R         measured runs of each workload, each in a fresh process (default 5)\n"
          "  --libraries=L,.. libraries to run; a prefix up to a dash selects a family\n"
          "                   (kivp, boost, sqlite); default every library built in\n"
-         "  --workloads=W,.. store-all,restore-all,random-get,update-one,file-size (default all)\n"
+         "  --workloads=W,.. store-all,restore-all,random-get,update-one,store-each,\n"
+         "                   file-size (default all)\n"
          "  --dir=D          where the files go (default $TMPDIR/kivp-bench or /tmp/kivp-bench)\n"
          "  --json=F         also write the results as JSON lines to F\n"
          "  --keep           keep each library's files after its last run\n"
@@ -426,6 +443,9 @@ std::string ParseFlags(int argc, char** argv, Options* options) {
     } else if (name == "--k") {
       if (!need_int(0, INT32_MAX)) return "--k needs a count";
       options->shape.k = static_cast<int32_t>(number);
+    } else if (name == "--each") {
+      if (!need_int(1, INT32_MAX)) return "--each needs a positive count";
+      options->shape.each = static_cast<int32_t>(number);
     } else if (name == "--runs") {
       if (!need_int(1, 1000)) return "--runs needs a count from 1 to 1000";
       options->runs = static_cast<int>(number);
@@ -460,6 +480,8 @@ std::string ParseFlags(int argc, char** argv, Options* options) {
       options->child = true;
     } else if (arg == "--updated") {
       options->shape.updated = true;
+    } else if (arg == "--stored-each") {
+      options->shape.stored_each = true;
     } else {
       return "unknown flag \"" + std::string(arg) + "\"";
     }

@@ -23,9 +23,9 @@
 
 namespace bench {
 
-enum class Workload { kStoreAll, kRestoreAll, kRandomGet, kUpdateOne, kFileSize };
+enum class Workload { kStoreAll, kRestoreAll, kRandomGet, kUpdateOne, kStoreEach, kFileSize };
 
-// "store-all", "restore-all", "random-get", "update-one", "file-size".
+// "store-all", "restore-all", "random-get", "update-one", "store-each", "file-size".
 const char* WorkloadName(Workload w);
 std::optional<Workload> ParseWorkload(std::string_view name);
 std::vector<Workload> AllWorkloads();
@@ -56,8 +56,11 @@ class Library {
   // Loads each of `ids` on its own and checks its fields.
   virtual std::string RandomGet(const WorkloadShape& shape, const std::string& dir,
                                 std::span<const int32_t> ids) = 0;
-  // Sets x of part N/2 to kUpdatedX and persists only that change, the library's own way.
-  virtual std::string UpdateOne(const WorkloadShape& shape, const std::string& dir) = 0;
+  // Sets x of each part of `ids` to kUpdatedX, in this order, and persists each change on
+  // its own, the library's own way: one store, transaction or archive write per part.
+  // update-one passes part N/2, store-each the first EachStores(shape) parts.
+  virtual std::string UpdateParts(const WorkloadShape& shape, const std::string& dir,
+                                  std::span<const int32_t> ids) = 0;
 };
 
 using LibraryList = std::vector<std::unique_ptr<Library>>;

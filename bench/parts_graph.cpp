@@ -1,5 +1,6 @@
 #include "parts_graph.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -24,8 +25,11 @@ std::string DoubleText(double v) {
 
 }  // namespace
 
+int32_t EachStores(const WorkloadShape& shape) { return std::min(shape.each, shape.n); }
+
 double ExpectedX(const WorkloadShape& shape, int32_t id) {
   if (shape.updated && id == shape.n / 2) return kUpdatedX;
+  if (shape.stored_each && id < EachStores(shape)) return kUpdatedX;
   return id * 0.1 + 0.5;
 }
 

@@ -2,7 +2,8 @@
 //
 // N parts with ids 0..N-1. Part i has x = i * 0.1 + 0.5, y = i / 3.0, name "part-<i>",
 // tags {i, 2i, 3i, 4i} and next = part (i + 1) mod N, so all N form one cycle from part 0.
-// Part i lives in group i / S. After update-one, part N/2 has x = kUpdatedX.
+// Part i lives in group i / S. After update-one, part N/2 has x = kUpdatedX; after
+// store-each, so have parts 0 to M - 1 (M = min(each, N)).
 #ifndef KIVP_BENCH_PARTS_GRAPH_H_
 #define KIVP_BENCH_PARTS_GRAPH_H_
 
@@ -23,8 +24,13 @@ struct WorkloadShape {
   int32_t n = 100000;
   int32_t s = 100;
   int32_t k = 1000;
+  int32_t each = 200;  // the stores of store-each, one changed part each
   bool updated = false;
+  bool stored_each = false;  // parts 0 to EachStores - 1 are expected to carry kUpdatedX
 };
+
+// How many parts store-each changes and stores: each, at most N.
+int32_t EachStores(const WorkloadShape& shape);
 
 // The in-memory form the non-kivp libraries build and load. `next` points into the same graph.
 struct Part {

@@ -124,13 +124,17 @@ class BoostLibrary : public Library {
     return fault;
   }
 
-  std::string UpdateOne(const WorkloadShape& shape, const std::string& dir) override {
+  std::string UpdateParts(const WorkloadShape& shape, const std::string& dir,
+                          std::span<const int32_t> ids) override {
     LoadedGraph graph;
     std::string fault = RunOnLargeStack([&] { return Load(dir, &graph); });
     if (fault.empty()) fault = graph.Index(shape);
-    if (!fault.empty()) return fault;
-    graph.at(shape.n / 2)->x = kUpdatedX;
-    return RunOnLargeStack([&] { return Save(dir, graph.root); });
+    for (int32_t id : ids) {
+      if (!fault.empty()) break;
+      graph.at(id)->x = kUpdatedX;
+      fault = RunOnLargeStack([&] { return Save(dir, graph.root); });
+    }
+    return fault;
   }
 
  private:

@@ -67,12 +67,16 @@ class CerealLibrary : public Library {
     return fault;
   }
 
-  std::string UpdateOne(const WorkloadShape& shape, const std::string& dir) override {
+  std::string UpdateParts(const WorkloadShape& shape, const std::string& dir,
+                          std::span<const int32_t> ids) override {
     std::vector<Part> parts;
     std::string fault = Load(shape, dir, &parts);
-    if (!fault.empty()) return fault;
-    parts[shape.n / 2].x = kUpdatedX;
-    return Save(dir, parts);
+    for (int32_t id : ids) {
+      if (!fault.empty()) break;
+      parts[id].x = kUpdatedX;
+      fault = Save(dir, parts);
+    }
+    return fault;
   }
 
  private:

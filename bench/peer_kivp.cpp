@@ -206,14 +206,20 @@ class KivpLibrary : public Library {
     });
   }
 
-  std::string UpdateOne(const WorkloadShape& shape, const std::string& dir) override {
+  std::string UpdateParts(const WorkloadShape& shape, const std::string& dir,
+                          std::span<const int32_t> ids) override {
     return WithIdentifier([&](Environment* ev, KIVPPersistentId* pid) {
-      KivpPart* part = nullptr;
-      std::string fault = RestoreOne(ev, shape, dir, shape.n / 2, pid, &part);
-      if (fault.empty()) {
+      std::string fault;
+      for (int32_t id : ids) {
+        KivpPart* part = nullptr;
+        fault = RestoreOne(ev, shape, dir, id, pid, &part);
+        if (!fault.empty()) break;
         part->x = kUpdatedX;
         kivpPersistentStorageMgr->kivpStoreObjectWithoutChildren(ev, part);
-        if (kivEnvHasException(ev)) fault = Pending(ev, "storing the changed part");
+        if (kivEnvHasException(ev)) {
+          fault = Pending(ev, "storing the changed part");
+          break;
+        }
       }
       return fault;
     });

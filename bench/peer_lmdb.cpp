@@ -158,16 +158,26 @@ class LmdbLibrary : public Library {
     return fault;
   }
 
-  std::string UpdateOne(const WorkloadShape& shape, const std::string& dir) override {
+  // One transaction per part.
+  std::string UpdateParts(const WorkloadShape& shape, const std::string& dir,
+                          std::span<const int32_t> ids) override {
     Env env;
     std::string fault = env.Open(dir, shape.n);
+    for (int32_t id : ids) {
+      if (!fault.empty()) break;
+      fault = UpdatePart(&env, static_cast<unsigned int>(id));
+    }
+    return fault;
+  }
+
+ private:
+  static std::string UpdatePart(Env* env, unsigned int id) {
     MDB_txn* txn = nullptr;
-    if (fault.empty()) fault = env.Begin(true, &txn);
+    std::string fault = env->Begin(true, &txn);
     if (!fault.empty()) return fault;
-    unsigned int id = static_cast<unsigned int>(shape.n / 2);
     MDB_val key = KeyOf(&id);
     MDB_val value;
-    int rc = mdb_get(txn, env.dbi(), &key, &value);
+    int rc = mdb_get(txn, env->dbi(), &key, &value);
     Part part, next;
     if (rc != 0) {
       fault = Error("get", rc);
@@ -180,7 +190,7 @@ class LmdbLibrary : public Library {
       std::string record;
       AppendPackedRecord(part, &record);
       MDB_val changed{record.size(), record.data()};
-      rc = mdb_put(txn, env.dbi(), &key, &changed, 0);
+      rc = mdb_put(txn, env->dbi(), &key, &changed, 0);
       if (rc != 0) fault = Error("put", rc);
     }
     if (!fault.empty()) {

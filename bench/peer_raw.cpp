@@ -126,24 +126,27 @@ class RawLibrary : public Library {
     return fd.Close();
   }
 
-  std::string UpdateOne(const WorkloadShape& shape, const std::string& dir) override {
+  // One pwrite of a fixed record per part.
+  std::string UpdateParts(const WorkloadShape& /*shape*/, const std::string& dir,
+                          std::span<const int32_t> ids) override {
     const std::string path = File(dir);
-    const int32_t id = shape.n / 2;
     Fd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.get() < 0) return Errno("open", path);
-    uint8_t record[kFixedRecordSize];
-    if (!ReadAt(fd.get(), record, sizeof record, Offset(id))) return Errno("read", path);
-    Part part;
-    int32_t next_id = -1;
-    std::string fault = DecodeFixedRecord(record, &part, &next_id);
-    if (!fault.empty()) return fault;
-    if (part.id != id) return "the record of part " + std::to_string(id) + " holds another id";
-    Part next;
-    next.id = next_id;
-    part.next = &next;
-    part.x = kUpdatedX;
-    EncodeFixedRecord(part, record);
-    if (!WriteAt(fd.get(), record, sizeof record, Offset(id))) return Errno("write", path);
+    for (int32_t id : ids) {
+      uint8_t record[kFixedRecordSize];
+      if (!ReadAt(fd.get(), record, sizeof record, Offset(id))) return Errno("read", path);
+      Part part;
+      int32_t next_id = -1;
+      std::string fault = DecodeFixedRecord(record, &part, &next_id);
+      if (!fault.empty()) return fault;
+      if (part.id != id) return "the record of part " + std::to_string(id) + " holds another id";
+      Part next;
+      next.id = next_id;
+      part.next = &next;
+      part.x = kUpdatedX;
+      EncodeFixedRecord(part, record);
+      if (!WriteAt(fd.get(), record, sizeof record, Offset(id))) return Errno("write", path);
+    }
     return fd.Close();
   }
 

@@ -130,14 +130,18 @@ class SqliteLibrary : public Library {
     return Close(std::move(db), fault);
   }
 
-  std::string UpdateOne(const WorkloadShape& shape, const std::string& dir) override {
+  // Each UPDATE is its own transaction (autocommit).
+  std::string UpdateParts(const WorkloadShape& /*shape*/, const std::string& dir,
+                          std::span<const int32_t> ids) override {
     Db db;
     std::string fault = Open(dir, &db);
     Statement update;
     if (fault.empty()) fault = Prepare(db.get(), "UPDATE parts SET x = ?1 WHERE id = ?2", &update);
-    if (fault.empty()) {
+    for (int32_t id : ids) {
+      if (!fault.empty()) break;
+      sqlite3_reset(update.get());
       sqlite3_bind_double(update.get(), 1, kUpdatedX);
-      sqlite3_bind_int(update.get(), 2, shape.n / 2);
+      sqlite3_bind_int(update.get(), 2, id);
       if (sqlite3_step(update.get()) != SQLITE_DONE) {
         fault = Error(db.get(), "update");
       } else if (sqlite3_changes(db.get()) != 1) {

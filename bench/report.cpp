@@ -30,6 +30,8 @@ constexpr Target kTargets[] = {
     {Workload::kRandomGet, "time", "kivp-binary-sync1", "sqlite-wal"},
     {Workload::kUpdateOne, "time", "kivp-text-sync1", "sqlite-journal"},
     {Workload::kUpdateOne, "time", "kivp-binary-sync1", "sqlite-journal"},
+    {Workload::kStoreEach, "time", "kivp-text-sync1", "sqlite-journal"},
+    {Workload::kStoreEach, "time", "kivp-binary-sync1", "sqlite-journal"},
     {Workload::kRestoreAll, "peak", "kivp-text-sync0", "boost-text"},
     {Workload::kRestoreAll, "peak", "kivp-binary-sync0", "boost-binary"},
 };
@@ -253,6 +255,7 @@ void Reporter::Ratios() {
   RatioTable("restore-all time", Workload::kRestoreAll, "time", kivp, others);
   RatioTable("random-get time", Workload::kRandomGet, "time", kivp, others);
   RatioTable("update-one time", Workload::kUpdateOne, "time", kivp, others);
+  RatioTable("store-each time per store", Workload::kStoreEach, "time", kivp, others);
   RatioTable("file-size bytes", Workload::kFileSize, "bytes", kivp, others);
   RatioTable("restore-all peak", Workload::kRestoreAll, "peak", kivp, others);
   Targets();

@@ -86,9 +86,9 @@ KIVClass* ThingClass() {
     declaration.persistent("count, label")
         .attribute<&RecordThing::count, &RecordThing::setCount>("count", TC_long)
         .attribute<&RecordThing::label, &RecordThing::setLabel>("label", TC_string)
-        .attribute<&RecordThing::extra, &RecordThing::setExtra>("extra", TC_long)
-        .attribute<&RecordThing::scores, &RecordThing::setScores>("scores", longs)
-        .attribute<&RecordThing::cells, &RecordThing::setCells>("cells", cells);
+        .attribute<&RecordThing::extra, &RecordThing::setExtra>("extra", TC_long, {KIVP_TRANSIENT})
+        .attribute<&RecordThing::scores, &RecordThing::setScores>("scores", longs, {KIVP_TRANSIENT})
+        .attribute<&RecordThing::cells, &RecordThing::setCells>("cells", cells, {KIVP_TRANSIENT});
     return Declare(declaration);
   }();
   return cls;
@@ -97,7 +97,8 @@ KIVClass* ThingClass() {
 KIVClass* PlainClass() {
   static KIVClass* cls = [] {
     Declaration declaration("CodecPlainThing");
-    declaration.attribute<&RecordThing::count, &RecordThing::setCount>("count", TC_long);
+    declaration.attribute<&RecordThing::count, &RecordThing::setCount>("count", TC_long,
+                                                                       {KIVP_TRANSIENT});
     return Declare(declaration);
   }();
   return cls;

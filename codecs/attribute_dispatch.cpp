@@ -28,7 +28,7 @@ bool MethodExists(KIVObject* object, kivId methodId) {
   const char* name = kivIdString(methodId);
   if (cls == nullptr || name == nullptr) return false;
   try {
-    return cls->kivFindMethod(name) != nullptr;
+    return static_cast<bool>(cls->kivFindBinding(name));
   } catch (const std::bad_alloc&) {
     return true;
   }

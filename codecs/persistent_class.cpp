@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "codecs/modifier_list.h"
 #include "framework/class_lineage.h"
 #include "kiv/memory.h"
 #include "kiv/object.h"
@@ -15,6 +16,7 @@
 namespace {
 
 constexpr char kPersistentModifier[] = "persistent";
+constexpr char kTransientModifier[] = "transient";
 constexpr char kCallStyleModifier[] = "callstyle";
 constexpr char kIDLStyle[] = "idl";
 constexpr char kOlderStyle[] = "oidl";
@@ -72,11 +74,11 @@ bool FormFits(const KIVPValueForm& form, int32_t kind, int32_t size, bool setter
 bool IDLStyle(const char* callStyle) { return callStyle == nullptr || callStyle[0] == 'i'; }
 
 // What the repository says about an interface: whether it is registered, the call style
-// its "callstyle" gives and whether it has attributes (inherited ones included).
+// its "callstyle" gives and the names of its attributes (inherited ones included).
 struct RegisteredInterface {
   bool registered = false;
   bool idl = true;
-  bool hasAttributes = false;
+  std::set<std::string> attributes;
 };
 
 RegisteredInterface LookUpInterface(const char* name) {
@@ -95,7 +97,10 @@ RegisteredInterface LookUpInterface(const char* name) {
       }
     }
     KIVSequence<Contained*> attributes = definition->kivContents(ev, "AttributeDef", false);
-    result.hasAttributes = attributes._length > 0;
+    for (uint32_t i = 0; i < attributes._length; ++i) {
+      const char* name = attributes._buffer[i]->kivName(ev);
+      if (name != nullptr) result.attributes.insert(name);
+    }
     kivMemFree(attributes._buffer);
   }
   kivDestroyObject(repository);
@@ -111,6 +116,13 @@ struct KIVPClassDeclarationBase::Attribute {
   Accessor getter;
   bool hasSetter = false;
   Accessor setter;
+
+  bool has(const char* modifierName) const {
+    for (const Modifier& modifier : modifiers) {
+      if (modifier.name == modifierName) return true;
+    }
+    return false;
+  }
 };
 
 KIVPClassDeclarationBase::KIVPClassDeclarationBase(const char* name, KIVObject* (*construct)())
@@ -204,6 +216,9 @@ bool KIVPClassDeclarationBase::check(Environment* ev, bool* idl) {
     if (attribute->name.empty()) return fail(ev, name_ + ": an attribute needs a name");
     if (!names.insert(attribute->name).second) return fail(ev, where + " is declared twice");
     if (attribute->type.get() == nullptr) return fail(ev, where + " has no type code");
+    if (attribute->has(kPersistentModifier) && attribute->has(kTransientModifier)) {
+      return fail(ev, where + " is marked both persistent and transient");
+    }
     KIVLocalEnvironment local;
     int32_t kind = tcKind(attribute->type, local);
     int32_t size = tcValueSize(attribute->type, local);
@@ -242,7 +257,8 @@ bool KIVPClassDeclarationBase::check(Environment* ev, bool* idl) {
   }
   // Inherited accessors are called in this class's style, so the two must agree.
   RegisteredInterface inherited = LookUpInterface(parent->kivClassName());
-  if (inherited.registered && inherited.hasAttributes) {
+  if (!checkPersistentLists(ev, inherited.attributes)) return false;
+  if (inherited.registered && !inherited.attributes.empty()) {
     if (styleKnown && inherited.idl != *idl) {
       return fail(ev, name_ + ": its accessors' call style differs from its parent " +
                           parent->kivClassName() + "'s");
@@ -251,6 +267,33 @@ bool KIVPClassDeclarationBase::check(Environment* ev, bool* idl) {
   }
   if (LookUpInterface(name_.c_str()).registered) {
     return fail(ev, name_ + ": its interface is registered already");
+  }
+  return true;
+}
+
+// A class-level "persistent" list may name only attributes that the class declares or
+// inherits, and none that the declaration marks transient: a misspelt name would
+// otherwise leave an attribute unstored without a word.
+bool KIVPClassDeclarationBase::checkPersistentLists(Environment* ev,
+                                                    const std::set<std::string>& inherited) {
+  std::string refusal;
+  for (const Modifier& modifier : modifiers_) {
+    if (modifier.name != kPersistentModifier || !modifier.value) continue;
+    kivpVisitListNames(modifier.value->c_str(), [&](std::string_view token) {
+      std::string name(token);
+      const Attribute* own = nullptr;
+      for (const auto& attribute : attributes_) {
+        if (attribute->name == name) own = attribute.get();
+      }
+      if (own == nullptr && inherited.count(name) == 0) {
+        refusal = name_ + ": the persistent list names '" + name + "', which is not an attribute of " +
+                  name_;
+      } else if (own != nullptr && own->has(kTransientModifier)) {
+        refusal = name_ + ": the persistent list names '" + name + "', which is declared transient";
+      }
+      return !refusal.empty();
+    });
+    if (!refusal.empty()) return fail(ev, refusal);
   }
   return true;
 }
@@ -302,6 +345,11 @@ KIVClass* KIVPClassDeclarationBase::declareClass(Environment* ev) {
       for (const Modifier& modifier : attribute->modifiers) {
         entry.modifiers.push_back(
             {modifier.name.c_str(), modifier.value ? modifier.value->c_str() : nullptr});
+      }
+      // Declared attributes persist unless marked transient, in this class and in every
+      // class that inherits them.
+      if (!attribute->has(kPersistentModifier) && !attribute->has(kTransientModifier)) {
+        entry.modifiers.push_back({kPersistentModifier, nullptr});
       }
       entries.push_back(std::move(entry));
     }

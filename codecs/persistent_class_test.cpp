@@ -206,11 +206,78 @@ TEST(PersistentClassTest, SubclassStoresItsParentsAttributesFirst) {
   ASSERT_TRUE(NothingRaised(ev));
   std::vector<std::string> names;
   for (const Primitive& p : harness.written()) {
-    if (p.type() == P::Type::kString && p.text() != "Ada") names.push_back(p.text());
+    // Strings are the names, but for the owner's value, the empty string.
+    if (p.type() == P::Type::kString && !p.text().empty()) names.push_back(p.text());
   }
-  // "number" by the child's list; history, origin and partner by their own modifiers.
-  EXPECT_EQ(names, (std::vector<std::string>{"number", "history", "origin", "partner", "rate",
-                                             "$_EOA_$"}));
+  // Every attribute the parent declares is stored in the child too.
+  EXPECT_EQ(names, (std::vector<std::string>{"number", "balance", "owner", "history", "origin",
+                                             "partner", "rate", "$_EOA_$"}));
+}
+
+// The names of the attributes a record of object holds, in order.
+std::vector<std::string> StoredNames(KIVPPersistentObject* object) {
+  KIVLocalEnvironment ev;
+  CodecHarness harness;
+  harness.Write(ev, object);
+  EXPECT_TRUE(NothingRaised(ev));
+  std::vector<std::string> names;
+  const std::vector<Primitive>& record = harness.written();
+  // Each entry is the attribute's name, its kind and its value; the record ends with the
+  // end marker.
+  for (size_t i = 0; i < record.size(); i += 3) names.push_back(record[i].text());
+  return names;
+}
+
+class Counter : public KIVPPersistentObject {
+ public:
+  int32_t total(Environment*) { return total_; }
+  void setTotal(Environment*, int32_t value) { total_ = value; }
+  int32_t cached(Environment*) { return cached_; }
+  void setCached(Environment*, int32_t value) { cached_ = value; }
+  int32_t total_ = 0;
+  int32_t cached_ = 0;
+};
+
+class LoggedCounter : public Counter {
+ public:
+  int32_t level(Environment*) { return level_; }
+  void setLevel(Environment*, int32_t value) { level_ = value; }
+  int32_t level_ = 0;
+};
+
+// Without any persistent list, a declared attribute is stored and one marked transient is
+// neither stored nor restored; a child's list may store what its parent leaves transient.
+TEST(PersistentClassTest, DeclaredAttributesPersistUnlessMarkedTransient) {
+  KIVLocalEnvironment ev;
+  KIVClass* counterClass =
+      KIVPClassDeclaration<Counter>("CodecCounter")
+          .attribute<&Counter::total, &Counter::setTotal>("total", TC_long)
+          .attribute<&Counter::cached, &Counter::setCached>("cached", TC_long, {KIVP_TRANSIENT})
+          .declare(ev);
+  ASSERT_NE(counterClass, nullptr);
+  KIVClass* loggedClass =
+      KIVPClassDeclaration<LoggedCounter>("CodecLoggedCounter")
+          .parent(counterClass)
+          .persistent("cached")
+          .attribute<&LoggedCounter::level, &LoggedCounter::setLevel>("level", TC_long)
+          .declare(ev);
+  ASSERT_NE(loggedClass, nullptr);
+
+  std::unique_ptr<Counter, Destroy> counter(kivCreateInstanceOf<Counter>(counterClass));
+  counter->total_ = 7;
+  counter->cached_ = 99;
+  EXPECT_EQ(StoredNames(counter.get()), (std::vector<std::string>{"total", "$_EOA_$"}));
+  CodecHarness harness;
+  harness.Write(ev, counter.get());
+  std::unique_ptr<Counter, Destroy> copy(kivCreateInstanceOf<Counter>(counterClass));
+  harness.Read(ev, copy.get());
+  ASSERT_TRUE(NothingRaised(ev));
+  EXPECT_EQ(copy->total_, 7);
+  EXPECT_EQ(copy->cached_, 0);
+
+  std::unique_ptr<LoggedCounter, Destroy> logged(kivCreateInstanceOf<LoggedCounter>(loggedClass));
+  EXPECT_EQ(StoredNames(logged.get()),
+            (std::vector<std::string>{"total", "cached", "level", "$_EOA_$"}));
 }
 
 TEST(PersistentClassTest, OlderCallStyleClassRoundTrips) {
@@ -320,6 +387,38 @@ TEST(PersistentClassTest, DeclarationsThatCannotWorkAreRefused) {
          return runner(ev, f, d);
        },
        "twice"},
+      {"CodecMisspeltList",
+       [](Environment* ev, std::string* f) {
+         KIVPClassDeclaration<Account> d("CodecMisspeltList");
+         d.persistent("number, balanse")
+             .attribute<&Account::number, &Account::setNumber>("number", TC_long)
+             .attribute<&Account::balance, &Account::setBalance>("balance", TC_double);
+         return runner(ev, f, d);
+       },
+       "names 'balanse', which is not an attribute of CodecMisspeltList"},
+      {"CodecListByModifier",
+       [](Environment* ev, std::string* f) {
+         KIVPClassDeclaration<Account> d("CodecListByModifier");
+         d.modifier("persistent", "Number")
+             .attribute<&Account::number, &Account::setNumber>("number", TC_long);
+         return runner(ev, f, d);
+       },
+       "names 'Number'"},
+      {"CodecListNamesTransient",
+       [](Environment* ev, std::string* f) {
+         KIVPClassDeclaration<Account> d("CodecListNamesTransient");
+         d.persistent("number")
+             .attribute<&Account::number, &Account::setNumber>("number", TC_long, {KIVP_TRANSIENT});
+         return runner(ev, f, d);
+       },
+       "names 'number', which is declared transient"},
+      {"CodecPersistentAndTransient",
+       [](Environment* ev, std::string* f) {
+         KIVPClassDeclaration<Account> d("CodecPersistentAndTransient");
+         d.attribute<&Account::number>("number", TC_long, {KIVP_PERSISTENT, KIVP_TRANSIENT});
+         return runner(ev, f, d);
+       },
+       "both persistent and transient"},
       {"CodecAccount",  // registered already, by AccountClass()
        [](Environment* ev, std::string* f) {
          KIVPClassDeclaration<Account> d("CodecAccount");

@@ -57,7 +57,6 @@ KIVClass* DeclareShip(Environment* ev) {
   KIVTypeCodeHolder longs(tcNewSequence(ev, TC_long, 0));
   KIVPClassDeclaration<Ship> ship("Ship");
   ship.version(1, 0)
-      .persistent("crew, speed, name, log, position, escort")
       .attribute<&Ship::crew, &Ship::setCrew>("crew", TC_long)
       .attribute<&Ship::speed, &Ship::setSpeed>("speed", TC_double)
       .attribute<&Ship::name, &Ship::setName>("name", TC_string)
@@ -99,13 +98,14 @@ int main(int argc, char** argv) {
   entries[1] = 1771;
   flagship->setLog(&ev, {2, 2, entries});
 
-  kivpPersistentStorageMgr->kivpStoreObject(&ev, flagship);  // the tender goes with it
+  KIVPPersistentStorageMgr* storageMgr = kivpStorageManager(&ev);
+  if (storageMgr == nullptr) return 1;
+  storageMgr->kivpStoreObject(&ev, flagship);  // the tender goes with it
   kivDestroyObject(flagship);
   kivDestroyObject(tender);
 
   std::string id = "KIVPAscii:" + group + ":0";
-  auto* back =
-      dynamic_cast<Ship*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(&ev, id.c_str()));
+  auto* back = dynamic_cast<Ship*>(storageMgr->kivpRestoreObjectFromIdString(&ev, id.c_str()));
   if (kivEnvHasException(&ev) || back == nullptr) {
     const kivpException* failure = kivpPendingException(&ev);
     std::fprintf(stderr, "failed: (%d, %d)\n", failure ? failure->category : 0,

@@ -1,14 +1,16 @@
 // kivp-demo: stores a small library (shelves, books, authors) under a persistence
-// directory, then restores it in a fresh process and prints what came back.
+// directory, then restores it in a fresh process and prints what came back. It is
+// written against the C++ face (kivp/store.hpp); examples/declare_class_example.cpp
+// shows the classic API.
 //
 //   kivp-demo [DIR]   DIR is created when missing; without it a new temporary directory
 //                     is used.
 //
-// One store of the first shelf reaches everything: the shelves through their "next"
-// references, the books through the shelves' "books" sequences (and each shelf's
-// featured book through its registered persistent pointer), the authors through the
+// One save of the first shelf reaches everything: the shelves through their "next"
+// references, the books through the shelves' "books" sequences, the authors through the
 // books' "author" references. Each shelf's books and the authors live in groups of their
-// own, so the store writes several group files.
+// own, the shelves (placed by the save) in the first shelf's group, so the store writes
+// several group files; the first shelf is a named root.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,11 +22,13 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "demo_classes.h"
 #include "kivp/kivp.h"
+#include "kivp/store.hpp"
 
 namespace {
 
@@ -67,52 +71,19 @@ const AuthorData kAuthors[] = {
 // Each shelf holds the books of two authors.
 const char* const kShelves[] = {"Other worlds", "Futures", "Labyrinths"};
 
-bool Failed(Environment* ev, const char* what) {
-  if (!kivEnvHasException(ev)) return false;
-  const kivpException* raised = kivpPendingException(ev);
-  char text[KIVP_ERROR_TEXT_SIZE] = "an exception of the object runtime";
-  if (raised != nullptr) kivpErrorText(raised->category, raised->code, text, sizeof(text));
-  std::fprintf(stderr, "kivp-demo: %s failed: (%d, %d) %s\n", what, raised ? raised->category : 0,
-               raised ? raised->code : 0, text);
-  return true;
+std::string GroupOf(kivp::Store& store, KIVPPersistentObject* object) {
+  return store.id(object).group_name();
 }
 
-std::string IdStringOf(Environment* ev, KIVPPersistentObject* object) {
-  char buffer[KIVP_ID_BUFFER_SIZE];
-  return object->kivpGetPersistentIdString(ev, buffer);
-}
-
-std::string GroupOf(Environment* ev, KIVPPersistentObject* object) {
-  char buffer[KIVP_ID_BUFFER_SIZE];
-  return object->kivpGetPersistentId(ev)->kivpGetIOGroupName(ev, buffer);
-}
-
-// Gives object a place: the first of a group asks the id assigner for a new group, the
-// others join the group of the one before.
-void Place(Environment* ev, KIVPPersistentObject* object, KIVPPersistentObject* near,
-           KIVPIdAssigner* assigner) {
-  if (near == nullptr) {
-    object->kivpInitNextAvail(ev, assigner);
-  } else {
-    object->kivpInitNearObject(ev, near);
-  }
-}
-
-template <typename T>
-T* Make(KIVClass* cls) {
-  return kivCreateInstanceOf<T>(cls);
-}
-
-int StorePhase(Environment* ev, const std::string& directory, std::string* rootId) {
-  auto* assigner = kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1));
+int StorePhase(kivp::Store& store) {
   std::vector<DemoAuthor*> authors;
   for (const AuthorData& data : kAuthors) {
-    auto* author = Make<DemoAuthor>(demoClasses.author);
-    Place(ev, author, authors.empty() ? nullptr : authors.back(), assigner);
-    // The authors' group is kept in a binary file: its first object's identifier names the
-    // binary manager, and the authors placed near it take the name along.
-    if (authors.empty() && !kivEnvHasException(ev)) {
-      author->kivpGetPersistentId(ev)->kivpSetIOGroupMgrClassName(ev, "KIVPBinary");
+    auto* author = kivp::make<DemoAuthor>();
+    // The authors' group is kept in a binary file; the others follow the store's format.
+    if (authors.empty()) {
+      store.place_new(author, kivp::Format::binary);
+    } else {
+      store.place_near(author, authors.back());
     }
     author->name = data.name;
     author->born = data.born;
@@ -121,74 +92,74 @@ int StorePhase(Environment* ev, const std::string& directory, std::string* rootI
   std::vector<DemoShelf*> shelves;
   int objects = static_cast<int>(authors.size());
   for (size_t s = 0; s < std::size(kShelves); ++s) {
-    auto* shelf = Make<DemoShelf>(demoClasses.shelf);
-    Place(ev, shelf, shelves.empty() ? nullptr : shelves.back(), assigner);
+    auto* shelf = kivp::make<DemoShelf>();
     shelf->label = kShelves[s];
     if (!shelves.empty()) shelves.back()->next = shelf;
     shelves.push_back(shelf);
     ++objects;
-    DemoBook* previous = nullptr;
     for (size_t a = 2 * s; a < 2 * s + 2; ++a) {
       for (int b = 0; b < 4; ++b) {
-        auto* book = Make<DemoBook>(demoClasses.book);
-        Place(ev, book, previous, assigner);
+        auto* book = kivp::make<DemoBook>();
+        // Each shelf's books in a group of their own.
+        if (shelf->books.empty()) {
+          store.place_new(book);
+        } else {
+          store.place_near(book, shelf->books.front());
+        }
         book->title = kAuthors[a].books[b];
         book->year = kAuthors[a].years[b];
         book->author = authors[a];
         book->tags = {kShelves[s], std::to_string(book->year / 10 * 10) + "s"};
         shelf->books.push_back(book);
-        previous = book;
         ++objects;
       }
     }
-    shelf->setFeatured(ev, shelf->books[static_cast<size_t>(s) * 3 % shelf->books.size()]);
+    shelf->featured = shelf->books[s * 3 % shelf->books.size()];
   }
-  kivDestroyObject(assigner);
-  if (Failed(ev, "making the objects")) return 1;
+  store.set_root("library", shelves.front());
+  std::printf("stored %d objects with one save of the first shelf, %s, the root \"library\"\n",
+              objects, store.id(shelves.front()).str().c_str());
 
-  *rootId = IdStringOf(ev, shelves.front());
-  kivpPersistentStorageMgr->kivpStoreObject(ev, shelves.front());
-  if (Failed(ev, "storing")) return 1;
-  std::printf("stored %d objects with one store of the first shelf, %s\n", objects,
-              rootId->c_str());
-
-  std::printf("files in %s:\n", directory.c_str());
+  std::printf("files in %s:\n", store.directory().c_str());
   std::vector<std::filesystem::directory_entry> entries{
-      std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator()};
+      std::filesystem::directory_iterator(store.directory()),
+      std::filesystem::directory_iterator()};
   std::sort(entries.begin(), entries.end());
   for (const auto& entry : entries) {
-    std::printf("  %-12s %7ju bytes%s\n", entry.path().filename().c_str(),
-                static_cast<uintmax_t>(entry.file_size()),
-                entry.path().filename() == "kivplast.id" ? "  (the id assigner's counter)" : "");
+    std::string name = entry.path().filename();
+    const char* note = name == "kivplast.id" ? "  (the id assigner's counter)"
+                       : name == "kivproots" ? "  (the named roots)"
+                                             : "";
+    std::printf("  %-12s %7ju bytes%s\n", name.c_str(), static_cast<uintmax_t>(entry.file_size()),
+                note);
   }
   return 0;
 }
 
-int RestorePhase(Environment* ev, const char* rootId) {
-  std::printf("restoring %s in a fresh process (pid %d)\n", rootId, static_cast<int>(getpid()));
-  auto* shelf =
-      dynamic_cast<DemoShelf*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(ev, rootId));
-  if (Failed(ev, "restoring") || shelf == nullptr) return 1;
-
+int RestorePhase(kivp::Store& store) {
+  std::printf("restoring the root \"library\" in a fresh process (pid %d)\n",
+              static_cast<int>(getpid()));
+  auto* shelf = store.root<DemoShelf>("library");
+  if (shelf == nullptr) {
+    std::fprintf(stderr, "kivp-demo: no root \"library\"\n");
+    return 1;
+  }
   std::map<std::string, int> perGroup;
   int unread = 0;
+  Environment ev;
   auto count = [&](KIVPPersistentObject* object) {
-    ++perGroup[GroupOf(ev, object)];
-    if (!object->kivpCheckState(ev, KIVP_STATE_STABLE)) ++unread;
+    ++perGroup[GroupOf(store, object)];
+    if (!object->kivpCheckState(&ev, KIVP_STATE_STABLE)) ++unread;
   };
-  std::vector<KIVPPersistentObject*> authorsSeen;
-  for (; shelf != nullptr; shelf = dynamic_cast<DemoShelf*>(shelf->next)) {
+  std::set<DemoAuthor*> authorsSeen;
+  for (; shelf != nullptr; shelf = shelf->next) {
     count(shelf);
-    auto* featured = dynamic_cast<DemoBook*>(shelf->featured);
-    std::printf("shelf \"%s\": %zu books, featured \"%s\" (a registered persistent pointer: %d)\n",
-                shelf->label.c_str(), shelf->books.size(),
-                featured != nullptr ? featured->title.c_str() : "-",
-                static_cast<int>(shelf->kivpPersistentPointerCount(ev)));
-    for (KIVObject* item : shelf->books) {
-      auto* book = dynamic_cast<DemoBook*>(item);
-      if (book == nullptr) continue;
+    std::printf("shelf \"%s\": %zu books, featured \"%s\"\n", shelf->label.c_str(),
+                shelf->books.size(),
+                shelf->featured != nullptr ? shelf->featured->title.c_str() : "-");
+    for (DemoBook* book : shelf->books) {
       count(book);
-      auto* author = dynamic_cast<DemoAuthor*>(book->author);
+      DemoAuthor* author = book->author;
       std::string tags;
       for (const std::string& tag : book->tags) tags += (tags.empty() ? "" : ", ") + tag;
       std::printf("  %-36s %d  %-18s born %04d-%02d-%02d  [%s]\n", book->title.c_str(), book->year,
@@ -196,11 +167,7 @@ int RestorePhase(Environment* ev, const char* rootId) {
                   author != nullptr ? author->born.year : 0,
                   author != nullptr ? author->born.month : 0,
                   author != nullptr ? author->born.day : 0, tags.c_str());
-      if (author != nullptr &&
-          std::find(authorsSeen.begin(), authorsSeen.end(), author) == authorsSeen.end()) {
-        authorsSeen.push_back(author);
-        count(author);
-      }
+      if (author != nullptr && authorsSeen.insert(author).second) count(author);
     }
   }
   int total = 0;
@@ -210,63 +177,54 @@ int RestorePhase(Environment* ev, const char* rootId) {
     total += objects;
   }
   std::printf("%d objects restored, %d left unread\n", total, unread);
-  return unread == 0 ? 0 : 1;
+  return unread == 0 && total == 33 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Environment ev;
-  KIVPPersistentStorageMgr* psm = nullptr;
-  KIVPNameSpaceMgr* nsm = nullptr;
-  std::string why;
-  if (kivpInitPersistenceFW(&psm, &nsm) != 0 || !DeclareDemoClasses(&ev, &why)) {
-    Failed(&ev, "declaring the classes");
-    std::fprintf(stderr, "kivp-demo: %s\n", why.c_str());
-    return 1;
-  }
-  if (argc == 3 && std::strcmp(argv[1], "--restore") == 0) return RestorePhase(&ev, argv[2]);
+  try {
+    DeclareDemoClasses();
+    if (argc == 3 && std::strcmp(argv[1], "--restore") == 0) {
+      kivp::Store store{argv[2]};
+      return RestorePhase(store);
+    }
+    std::string directory;
+    if (argc >= 2) {
+      directory = argv[1];
+    } else {
+      std::string pattern = (std::filesystem::temp_directory_path() / "kivp-demo-XXXXXX").string();
+      if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("kivp-demo: mkdtemp");
+        return 1;
+      }
+      directory = pattern;
+    }
+    kivp::Store store{directory};
+    std::printf("persistence directory: %s\n", store.directory().c_str());
+    if (StorePhase(store) != 0) return 1;
+    std::fflush(stdout);
 
-  std::string directory;
-  if (argc >= 2) {
-    directory = argv[1];
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error) {
-      std::fprintf(stderr, "kivp-demo: cannot make %s: %s\n", directory.c_str(),
-                   error.message().c_str());
+    // The restore runs in a new program image, which holds nothing of what was stored.
+    pid_t child = fork();
+    if (child == 0) {
+      char restoreFlag[] = "--restore";
+      std::string absolute = store.directory();
+      char* arguments[] = {argv[0], restoreFlag, absolute.data(), nullptr};
+      execv("/proc/self/exe", arguments);
+      std::perror("kivp-demo: exec");
+      _exit(127);
+    }
+    if (child < 0) {
+      std::perror("kivp-demo: fork");
       return 1;
     }
-  } else {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kivp-demo-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::perror("kivp-demo: mkdtemp");
-      return 1;
+    int status = 0;
+    while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
     }
-    directory = pattern;
-  }
-  setenv("KIVP_PERSIST", directory.c_str(), 1);
-  std::printf("persistence directory (KIVP_PERSIST): %s\n", directory.c_str());
-
-  std::string rootId;
-  if (StorePhase(&ev, directory, &rootId) != 0) return 1;
-  std::fflush(stdout);
-
-  // The restore runs in a new program image, which holds nothing of what was stored.
-  pid_t child = fork();
-  if (child == 0) {
-    char restoreFlag[] = "--restore";
-    char* arguments[] = {argv[0], restoreFlag, rootId.data(), nullptr};
-    execv("/proc/self/exe", arguments);
-    std::perror("kivp-demo: exec");
-    _exit(127);
-  }
-  if (child < 0) {
-    std::perror("kivp-demo: fork");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  } catch (const kivp::Error& error) {
+    std::fprintf(stderr, "kivp-demo: %s\n", error.what());
     return 1;
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -47,6 +47,8 @@ constexpr CodeMeaning kFrameworkMeanings[] = {
     {KIVP_ERR_GROUP_REFUSED_OBJECT, "group refused object"},
     {KIVP_ERR_END_OF_ATTRIBUTES, "end of attributes"},
     {KIVP_ERR_DAMAGED_GROUP_FILE, "damaged group file"},
+    {KIVP_ERR_OBJECT_CHANGED_ELSEWHERE, "object changed by another process"},
+    {KIVP_ERR_GROUP_OUTSIDE_ALLOWED_DIRECTORIES, "group outside the allowed directories"},
 };
 
 // Stands for an exception whose value record could not be allocated.

@@ -116,6 +116,8 @@ TEST(ErrorTextTest, EveryFrameworkCodeHasItsNumberAndMeaning) {
       {KIVP_ERR_GROUP_REFUSED_OBJECT, 38, "group refused object"},
       {KIVP_ERR_END_OF_ATTRIBUTES, 44, "end of attributes"},
       {KIVP_ERR_DAMAGED_GROUP_FILE, 45, "damaged group file"},
+      {KIVP_ERR_OBJECT_CHANGED_ELSEWHERE, 46, "object changed by another process"},
+      {KIVP_ERR_GROUP_OUTSIDE_ALLOWED_DIRECTORIES, 47, "group outside the allowed directories"},
   };
   for (const FrameworkCode& code : codes) {
     EXPECT_EQ(code.constant, code.number) << code.meaning;
@@ -124,7 +126,7 @@ TEST(ErrorTextTest, EveryFrameworkCodeHasItsNumberAndMeaning) {
 }
 
 TEST(ErrorTextTest, CodesTheLibraryDoesNotRaiseAreUnknown) {
-  for (int32_t code : {0, 1, 9, 39, 43, 46, 99, -5}) {
+  for (int32_t code : {0, 1, 9, 39, 43, 48, 99, -5}) {
     EXPECT_EQ(TextOf(KIVP_FRAMEWORK_ERROR, code),
               "unknown framework error " + std::to_string(code));
   }

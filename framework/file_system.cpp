@@ -29,7 +29,7 @@ struct FaultPlan {
 // The test seams' state. faultMutex guards plans; faultsArmed (a hint read without the
 // lock) is true while any plan is armed, so that the normal path takes no lock.
 std::mutex faultMutex;
-FaultPlan plans[3];
+FaultPlan plans[5];
 std::atomic<bool> faultsArmed{false};
 
 // probeMutex guards openProbe; probeSet is the same kind of hint.
@@ -104,6 +104,8 @@ bool kivpSyncEnabled() { return kivpReadIntegerSetting("KIVP_SYNC", 1) != 0; }
 
 int kivpSyncFileDescriptor(int fd) {
   if (!kivpSyncEnabled()) return 0;
+  int fault = kivpTakeIoFault(KIVPIoOperation::kForce);
+  if (fault != 0) return fault;
   return SyncRetryingInterrupts(fd, true);
 }
 
@@ -115,6 +117,39 @@ int kivpReplaceFile(const char* from, const char* to) {
     std::string target = kivpSystemPath(to);
     if (rename(kivpSystemPath(from).c_str(), target.c_str()) == -1) return errno;
     return kivpSyncEnabled() ? SyncParentDirectory(target) : 0;
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+}
+
+int kivpPlaceNewFile(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return EINVAL;
+  try {
+    int fault = kivpTakeIoFault(KIVPIoOperation::kRename);
+    if (fault != 0) return fault;
+    std::string source = kivpSystemPath(from);
+    std::string target = kivpSystemPath(to);
+    if (link(source.c_str(), target.c_str()) == 0) {
+      unlink(source.c_str());
+    } else if (errno == EPERM || errno == ENOTSUP) {
+      // A file system without hard links: the name is taken by a rename, which would
+      // replace a file another writer made since the caller found none.
+      if (rename(source.c_str(), target.c_str()) == -1) return errno;
+    } else {
+      return errno;
+    }
+    return kivpSyncEnabled() ? SyncParentDirectory(target) : 0;
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+}
+
+int kivpSetFilePermissions(const char* path, mode_t mode) {
+  if (path == nullptr) return EINVAL;
+  try {
+    int fault = kivpTakeIoFault(KIVPIoOperation::kPermissions);
+    if (fault != 0) return fault;
+    return chmod(kivpSystemPath(path).c_str(), mode) == -1 ? errno : 0;
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }

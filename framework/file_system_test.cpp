@@ -85,6 +85,32 @@ TEST_F(FileSystemTest, FailedReplaceLeavesTheOldFile) {
   EXPECT_EQ(ReadFileBytes(dir_.File("old")), "new");
 }
 
+TEST_F(FileSystemTest, PlacingANewFileNeverReplacesOne) {
+  ASSERT_TRUE(WriteFileBytes(dir_.File("first"), "first"));
+  EXPECT_EQ(kivpPlaceNewFile(dir_.File("first").c_str(), dir_.File("g").c_str()), 0);
+  EXPECT_EQ(ReadFileBytes(dir_.File("g")), "first");
+  EXPECT_NE(access(dir_.File("first").c_str(), F_OK), 0);
+  ASSERT_TRUE(WriteFileBytes(dir_.File("second"), "second"));
+  EXPECT_EQ(kivpPlaceNewFile(dir_.File("second").c_str(), dir_.File("g").c_str()), EEXIST);
+  EXPECT_EQ(ReadFileBytes(dir_.File("g")), "first");
+  kivpInjectIoFault(KIVPIoOperation::kRename, 1, EIO);
+  EXPECT_EQ(kivpPlaceNewFile(dir_.File("second").c_str(), dir_.File("other").c_str()), EIO);
+  EXPECT_NE(access(dir_.File("other").c_str(), F_OK), 0);
+}
+
+TEST_F(FileSystemTest, PermissionChangeReportsItsFailure) {
+  ASSERT_TRUE(WriteFileBytes(dir_.File("g"), "g"));
+  EXPECT_EQ(kivpSetFilePermissions(dir_.File("g").c_str(), 0600), 0);
+  struct stat status;
+  ASSERT_EQ(stat(dir_.File("g").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(kivpSetFilePermissions(dir_.File("missing").c_str(), 0600), ENOENT);
+  kivpInjectIoFault(KIVPIoOperation::kPermissions, 1, EPERM);
+  EXPECT_EQ(kivpSetFilePermissions(dir_.File("g").c_str(), 0644), EPERM);
+  ASSERT_EQ(stat(dir_.File("g").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
 TEST_F(FileSystemTest, InjectedFaultsHitTheNthOperationOfTheirKindOnly) {
   kivpInjectIoFault(KIVPIoOperation::kWrite, 3, EIO, 1);
   kivpInjectIoFault(KIVPIoOperation::kFlush, 0, ENOSPC);  // below 1 counts as 1

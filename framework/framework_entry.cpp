@@ -131,6 +131,15 @@ short kivpInitPersistenceFW(KIVPPersistentStorageMgr** psm, KIVPNameSpaceMgr** n
   return result;
 }
 
+KIVPPersistentStorageMgr* kivpStorageManager(Environment* ev) {
+  KIVPPersistentStorageMgr* storageMgr = nullptr;
+  if (kivpInitPersistenceFW(&storageMgr, nullptr) != 0 || storageMgr == nullptr) {
+    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_MANAGER_NOT_CREATED);
+    return nullptr;
+  }
+  return storageMgr;
+}
+
 void kivpForgetManagers(KIVPPersistentStorageMgr* storageMgr, KIVPNameSpaceMgr* nameSpaceMgr) {
   if (kivpPersistentStorageMgr == storageMgr) kivpPersistentStorageMgr = nullptr;
   if (nameSpaceMgr != nullptr && kivpNameSpaceMgr == nameSpaceMgr) kivpNameSpaceMgr = nullptr;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "scoped_environment_variable.h"
 
@@ -37,5 +38,74 @@ INSTANTIATE_TEST_SUITE_P(
                     SettingCase{"0", 0},
                     SettingCase{"123456789012", std::numeric_limits<int32_t>::max()},
                     SettingCase{"-123456789012", std::numeric_limits<int32_t>::min()}));
+
+struct FractionCase {
+  const char* value;  // null: undefined
+  double expected;    // with default 0.5
+};
+
+void PrintTo(const FractionCase& c, std::ostream* os) {
+  *os << (c.value == nullptr ? std::string("unset") : testing::PrintToString(std::string(c.value)))
+      << " reads " << c.expected;
+}
+
+class FractionSettingTest : public testing::TestWithParam<FractionCase> {};
+
+TEST_P(FractionSettingTest, ReadsTheFractionOrTheDefaultWhenUnset) {
+  ScopedEnvironmentVariable variable(kName, GetParam().value);
+  EXPECT_DOUBLE_EQ(kivpReadFractionSetting(kName, 0.5), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, FractionSettingTest,
+                         testing::Values(FractionCase{nullptr, 0.5}, FractionCase{"", 0.5},
+                                         FractionCase{"0.25", 0.25}, FractionCase{" 0.75", 0.75},
+                                         FractionCase{"+0.1", 0.1}, FractionCase{"1e-1", 0.1},
+                                         FractionCase{"0,5", 0}, FractionCase{"0.3x", 0.3},
+                                         FractionCase{"off", 0}, FractionCase{"0", 0},
+                                         FractionCase{"-1", -1}, FractionCase{"2", 2}));
+
+TEST(CompactionSettingTest, DefaultsToHalfTheFileAndReadsKivpCompact) {
+  {
+    ScopedEnvironmentVariable unset("KIVP_COMPACT", nullptr);
+    EXPECT_DOUBLE_EQ(kivpCompactionFraction(), 0.5);
+  }
+  ScopedEnvironmentVariable set("KIVP_COMPACT", "0.2");
+  EXPECT_DOUBLE_EQ(kivpCompactionFraction(), 0.2);
+}
+
+TEST(ConflictSettingTest, OffUnlessKivpConflictsIsNonzero) {
+  const struct {
+    const char* value;
+    bool refused;
+  } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"2", true}};
+  for (const auto& c : cases) {
+    ScopedEnvironmentVariable variable("KIVP_CONFLICTS", c.value);
+    EXPECT_EQ(kivpConflictsRefused(), c.refused) << (c.value == nullptr ? "unset" : c.value);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ListSettingTest, SplitsAtTheSeparatorAndLeavesEmptyTextsOut) {
+  constexpr char kList[] = "KIVP_TEST_LIST_SETTING";
+  {
+    ScopedEnvironmentVariable variable(kList, nullptr);
+    EXPECT_FALSE(kivpReadListSetting(kList, ':').has_value());
+  }
+  {
+    ScopedEnvironmentVariable variable(kList, "");
+    EXPECT_FALSE(kivpReadListSetting(kList, ':').has_value());
+  }
+  {
+    ScopedEnvironmentVariable variable(kList, "/a:b c::/d/:");
+    EXPECT_EQ(kivpReadListSetting(kList, ':'), (std::vector<std::string>{"/a", "b c", "/d/"}));
+  }
+  {
+    ScopedEnvironmentVariable variable(kList, ":");
+    EXPECT_EQ(kivpReadListSetting(kList, ':'), std::vector<std::string>{});
+  }
+}
 
 }  // namespace

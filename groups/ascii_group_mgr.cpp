@@ -22,6 +22,8 @@ namespace {
 
 // Nesting levels of kivpNewMediaInterface on one manager.
 constexpr size_t kMaxMediaDepth = 255;
+// What a text medium opened for reading and writing carries (0664).
+constexpr uint16_t kGroupFilePermissions = 0664;
 
 }  // namespace
 
@@ -138,7 +140,7 @@ void KIVPAscii::kivpFreeMediaInterface(Environment* ev) {
     return;
   }
   OpenMedium(ev, stack_.back().name);
-  if (kivEnvHasException(ev)) return;
+  if (kivEnvHasException(ev) || Absent()) return;
   media_->kivpSeekPosition(ev, stack_.back().offset);
 }
 
@@ -148,8 +150,13 @@ KIVPMediaInterfaceAbstract* KIVPAscii::kivpInstantiateMediaInterface(Environment
 }
 
 void KIVPAscii::OpenMedium(Environment* ev, const std::string& name) {
-  media_->kivpInitReadWrite(ev, name.c_str());
-  if (!kivEnvHasException(ev)) media_->kivpOpen(ev);
+  MediaOpenSpec openSpec{name.c_str(), 0, 1, 0, 0, kGroupFilePermissions};
+  media_->kivpInitSpecific(ev, &openSpec);
+  if (kivEnvHasException(ev)) return;
+  media_->kivpOpen(ev);
+  bool absent = kivpExceptionPending(ev, KIVP_SYSTEM_ERROR, ENOENT);
+  if (absent) kivEnvClearException(ev);
+  if (!stack_.empty()) stack_.back().absent = absent;
 }
 
 bool KIVPAscii::kivpGroupExists(Environment*, const char* mediumName) {
@@ -170,6 +177,10 @@ bool KIVPAscii::kivpMediaFormatOk(Environment*, const char* formatName) {
 int64_t KIVPAscii::CurrentFileSize(Environment* ev) {
   if (media_ == nullptr) {
     kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_TARGET_MEDIUM);
+    return -1;
+  }
+  if (Absent()) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOENT);
     return -1;
   }
   struct stat status = {};

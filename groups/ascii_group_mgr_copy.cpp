@@ -77,7 +77,8 @@ void KIVPAscii::kivpCopyGroup(Environment* ev, KIVPAscii* target) {
       return;
     }
     KIVPAsciiMediaInterface* source = media_;  // the target may be this manager
-    target->media_->kivpStat(ev, &target->status_);
+    target->status_ = {};
+    if (!target->Absent()) target->media_->kivpStat(ev, &target->status_);
     if (kivEnvHasException(ev)) return;
     Rewrite rewrite;
     if (!target->BeginRewrite(ev, &rewrite)) return;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kivp/ascii_group_mgr.h"
+#include "kivp/record_digest.h"
 
 class KIVPAsciiMediaInterface;
 class KIVPEncoderDecoderAbstract;
@@ -18,7 +19,6 @@ class KIVPEncoderDecoderAbstract;
 // The current file behind its header, as far as it was read. Every value in it has been
 // checked against the file's size.
 struct KIVPAscii::FileTable {
-  bool empty = true;      // the file holds no byte: a valid empty group
   int64_t size = 0;       // the file's size in bytes
   int32_t tocOffset = 0;  // T
   TOCMeta meta = {0, -1};
@@ -35,6 +35,14 @@ struct KIVPAscii::WritePlan {
   std::vector<TOCEntry> carried;
   int32_t lastAssignedFloor = 0;  // the file's last assigned offset (or lower bound)
   bool inPlace = true;            // the TOC goes into the group file itself, not a replacement
+};
+
+// A record that a store has encoded and judged. unchanged: it is the record the object was
+// last read from or written as, and the file's entry stands for it.
+struct KIVPAscii::FreshRecord {
+  std::string bytes;
+  KIVPRecordDigest digest;
+  bool unchanged = false;
 };
 
 // A full rewrite: the replacement file's media interface stands in as media_ while the

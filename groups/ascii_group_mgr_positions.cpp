@@ -58,7 +58,7 @@ void SetPositionsVersion(const std::string& groupName, const FileVersion& versio
 }  // namespace kivp_ascii
 
 bool KIVPAscii::SyncPositions(Environment* ev, const FileTable* known) {
-  if (stack_.empty() || media_ == nullptr) return true;
+  if (stack_.empty() || media_ == nullptr || Absent()) return true;
   try {
     const std::string& name = stack_.back().name;
     struct stat status = {};

@@ -1,11 +1,16 @@
 // KIVPAscii: reading a group into shells, reading an object's data, and finding, testing
-// and deleting entries. Nothing here writes to the file except a deletion's one entry.
+// and deleting entries. Nothing here writes to the file except a deletion's TOC and header.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "framework/framework_mutex.h"
 #include "groups/ascii_group_mgr_internal.h"
+#include "groups/unsynced_group_files.h"
 #include "kivp/ascii_media_interface.h"
 #include "kivp/encoder_decoder_abstract.h"
 #include "kivp/errors.h"
@@ -37,7 +42,7 @@ KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId
   try {
     FileTable table;
     // Every entry is checked before the first shell is made.
-    if (!ReadFileTable(ev, &table, true) || table.empty) return nullptr;
+    if (!ReadFileTable(ev, &table, true)) return nullptr;
     if (!SyncPositions(ev, &table)) return nullptr;
     auto* working = kivCreateInstanceOf<KIVPPersistentId>(KIV_CLASS_OF(KIVPPersistentId));
     if (working == nullptr) {
@@ -171,6 +176,7 @@ void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object
       RaiseDamaged(ev);
       return;
     }
+    if (!NoteRecordRead(ev, object, position, length)) return;
     object->kivpFreeEncoderDecoder(ev);
     object->kivpClearState(ev, KIVP_STATE_UNSTABLE);
     object->kivpSetState(ev, KIVP_STATE_STABLE);
@@ -181,28 +187,43 @@ void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object
 
 int32_t KIVPAscii::kivpFindObjectInGroup(Environment* ev, KIVPPersistentId* id) {
   try {
+    // Every entry is checked, also those behind a match, so that nothing acts on a file
+    // whose TOC is damaged.
     FileTable table;
-    if (!ReadFileTable(ev, &table, false) || table.empty) return 0;
+    if (!ReadFileTable(ev, &table, true)) return 0;
     int32_t offset = id->kivpGetGroupOffset(ev);
     if (offset > table.meta.lastAssignedOffset) return 0;
-    // Every entry is checked, also those behind a match, so that nothing acts on a file
-    // whose TOC is damaged; a TOC listing one offset as live twice is damaged too, since a
-    // deletion would mark one entry and leave the object alive through the other.
-    int32_t found = 0;
-    for (uint32_t i = 0; i < table.meta.objectCount; ++i) {
-      TOCEntry entry;
-      if (!ReadCheckedEntry(ev, table, static_cast<int32_t>(i), &entry)) return 0;
-      if (entry.num != offset || (entry.flag & KIVP_TOC_DELETED) != 0) continue;
-      if (found != 0) {
-        RaiseDamaged(ev);
-        return 0;
+    for (size_t i = 0; i < table.entries.size(); ++i) {
+      const TOCEntry& entry = table.entries[i];
+      if (entry.num == offset && (entry.flag & KIVP_TOC_DELETED) == 0) {
+        return kivpCalcTOCEntryPos(ev, static_cast<int32_t>(i), table.tocOffset);
       }
-      found = kivpCalcTOCEntryPos(ev, static_cast<int32_t>(i), table.tocOffset);
     }
-    return found;
+    return 0;
   } catch (const std::bad_alloc&) {
     kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
     return 0;
+  }
+}
+
+void KIVPAscii::kivpListLiveOffsets(Environment* ev, std::vector<int32_t>* offsets) {
+  if (offsets == nullptr) return;
+  try {
+    offsets->clear();
+    FileTable table;
+    if (!ReadFileTable(ev, &table, true)) return;
+    for (const TOCEntry& entry : table.entries) {
+      if ((entry.flag & KIVP_TOC_DELETED) == 0) offsets->push_back(entry.num);
+    }
+    std::vector<int32_t> sorted = *offsets;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+      offsets->clear();
+      RaiseDamaged(ev);
+    }
+  } catch (const std::bad_alloc&) {
+    offsets->clear();
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
   }
 }
 
@@ -210,20 +231,53 @@ bool KIVPAscii::kivpObjectInGroup(Environment* ev, KIVPPersistentId* id) {
   return kivpFindObjectInGroup(ev, id) != 0;
 }
 
+// A deletion changes no byte that the header points at: the TOC with the entry marked
+// deleted goes behind the end of the file and is forced to the disk, and only then the
+// header is switched to it, as an appending store does. A cut at any moment leaves the
+// old TOC or the new one in force, never a torn entry.
 void KIVPAscii::kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id) {
-  if (!SyncPositions(ev, nullptr)) return;
-  int32_t position = kivpFindObjectInGroup(ev, id);
-  if (kivEnvHasException(ev)) return;
-  if (position == 0) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP);
-    return;
+  try {
+    if (!SyncPositions(ev, nullptr)) return;
+    FileTable table;
+    if (!ReadFileTable(ev, &table, true)) return;
+    int32_t offset = id->kivpGetGroupOffset(ev);
+    auto matches = [&](const TOCEntry& entry, uint16_t flag) {
+      return entry.num == offset && (entry.flag & KIVP_TOC_DELETED) == flag;
+    };
+    auto live = std::find_if(table.entries.begin(), table.entries.end(),
+                             [&](const TOCEntry& entry) { return matches(entry, 0); });
+    if (offset > table.meta.lastAssignedOffset) live = table.entries.end();
+    struct stat status = {};
+    media_->kivpStat(ev, &status);
+    if (kivEnvHasException(ev)) return;
+    if (live != table.entries.end()) {
+      live->flag |= KIVP_TOC_DELETED;
+    } else {
+      // Already deleted in what the file reads, which a deletion whose forcing failed
+      // leaves behind: the deletion is written and forced again.
+      bool retry = kivpGroupFileUnsynced(status) &&
+                   std::any_of(table.entries.begin(), table.entries.end(),
+                               [&](const TOCEntry& entry) {
+                                 return matches(entry, KIVP_TOC_DELETED);
+                               });
+      if (!retry) {
+        kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP);
+        return;
+      }
+    }
+    if (table.size > std::numeric_limits<int32_t>::max()) {
+      kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EFBIG);
+      return;
+    }
+    auto tocOffset = static_cast<int32_t>(table.size);
+    media_->kivpSeekPosition(ev, tocOffset);
+    if (!kivEnvHasException(ev)) {
+      WriteTableAndHeader(ev, tocOffset, table.meta, &table.entries, true);
+    }
+    if (!kivEnvHasException(ev)) media_->kivpSync(ev);
+    kivpNoteGroupFileForced(status, !kivEnvHasException(ev));
+    if (!kivEnvHasException(ev)) NotePositionsCurrent(ev);
+  } catch (const std::bad_alloc&) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
   }
-  TOCEntry entry = {};
-  kivpReadTOCEntry(ev, position, &entry);
-  if (kivEnvHasException(ev)) return;
-  entry.flag |= KIVP_TOC_DELETED;
-  kivpWriteTOCEntry(ev, position, &entry);
-  if (kivEnvHasException(ev)) return;
-  media_->kivpSync(ev);
-  if (!kivEnvHasException(ev)) NotePositionsCurrent(ev);
 }

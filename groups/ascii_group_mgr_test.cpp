@@ -20,6 +20,7 @@ constexpr char kHeadings[] =
 using AsciiGroupFormatTest = GroupFileTest;
 
 TEST_F(AsciiGroupFormatTest, HeaderIsTheClassNameOtocAndTheOffsetInTwelveColumns) {
+  ASSERT_TRUE(WriteFileBytes(GroupName("g"), ""));  // opening a group creates no file
   OpenGroup manager(ev_, GroupName("g"));
   manager->kivpWriteTOCOffset(ev_, 1234);
   ASSERT_TRUE(NothingRaised(ev_));
@@ -30,6 +31,7 @@ TEST_F(AsciiGroupFormatTest, HeaderIsTheClassNameOtocAndTheOffsetInTwelveColumns
 }
 
 TEST_F(AsciiGroupFormatTest, TocEntriesLieAtFixedPositions) {
+  ASSERT_TRUE(WriteFileBytes(GroupName("g"), ""));  // opening a group creates no file
   OpenGroup manager(ev_, GroupName("g"));
   EXPECT_EQ(manager->kivpCalcTOCEntryPos(ev_, 0, 1000), 1188);
   EXPECT_EQ(manager->kivpCalcTOCEntryPos(ev_, 2, 1000), 1294);

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "groups/ascii_group_mgr_internal.h"
+#include "groups/table_of_contents_check.h"
 #include "kivp/ascii_media_interface.h"
 #include "kivp/errors.h"
 
@@ -221,8 +222,13 @@ void KIVPAscii::kivpReadTOCEntry(Environment* ev, int32_t entryPosition, TOCEntr
       return;
     }
   }
+  // No writer makes a flag other than live or deleted: a torn or changed one is damage.
+  if (fields[1] != 0 && fields[1] != KIVP_TOC_DELETED) {
+    Raise(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    return;
+  }
   entry->num = fields[0];
-  entry->flag = static_cast<uint16_t>(fields[1] & 0xFFFF);
+  entry->flag = static_cast<uint16_t>(fields[1]);
   entry->start = fields[2];
   entry->len = fields[3];
 }
@@ -237,10 +243,14 @@ int32_t KIVPAscii::kivpCalcTOCEntryPos(Environment*, int32_t index, int32_t tocO
 bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntries) {
   table->size = CurrentFileSize(ev);
   if (table->size < 0) return false;
-  table->empty = table->size == 0;
   table->meta = {0, -1};
   table->entries.clear();
-  if (table->empty) return true;
+  if (table->size == 0) {
+    // No store leaves a group file empty: this one lost what it held. Its header is read
+    // at the end of the file.
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, 0);
+    return false;
+  }
   int32_t headerLength = kivpGetHeaderLength(ev);
   if (table->size < headerLength) {
     Raise(ev, KIVP_ERR_WRONG_GROUP_FILE);
@@ -281,6 +291,11 @@ bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntrie
       table->entries.clear();
       return false;
     }
+  }
+  if (kivpFirstContradictingEntry(table->entries)) {
+    table->entries.clear();
+    Raise(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    return false;
   }
   return true;
 }

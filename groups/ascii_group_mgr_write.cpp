@@ -6,7 +6,9 @@
 //   header points at the old TOC, which nothing overwrote.
 // - A full rewrite goes into a replacement file beside the group file, which is forced to
 //   the disk and renamed over the group file, so the file is either the old version or
-//   the new one. The group file may become shorter.
+//   the new one. The group file may become shorter. A first store (a group without a
+//   file) goes the same way, the replacement linked into place, so no group file is ever
+//   empty.
 // - The new TOC lists every live object of the file, also those that memory does not
 //   hold (their entries and records are brought along), and unread objects keep their
 //   stored records (copied in a rewrite). Its last assigned offset never goes down.
@@ -50,6 +52,9 @@ struct Step {
   Action action;
   int32_t inPlace;  // a position proposed by kivpObjectIsDirty, or 0
   TOCEntry record;  // the file's entry, for kCopy and kKeep
+  bool listed;      // the file has a live entry for the object (record)
+  // For kWrite: the record to write.
+  KIVPAscii::FreshRecord fresh = {};
 };
 
 // An object's record bookkeeping before the store, put back when the store fails.
@@ -169,9 +174,14 @@ void KIVPAscii::kivpWriteTOC(Environment* ev, KIVPIOGroup* group) {
   if (plan_ != nullptr) entries.insert(entries.end(), plan_->carried.begin(), plan_->carried.end());
 
   TOCMeta meta = {static_cast<uint32_t>(entries.size()), lastAssigned};
+  WriteTableAndHeader(ev, tocOffset, meta, &entries, plan_ == nullptr || plan_->inPlace);
+}
+
+void KIVPAscii::WriteTableAndHeader(Environment* ev, int32_t tocOffset, TOCMeta meta,
+                                    std::vector<TOCEntry>* entries, bool inPlace) {
   kivpWriteTOCMeta(ev, tocOffset, &meta);
   if (kivEnvHasException(ev)) return;
-  for (TOCEntry& entry : entries) {
+  for (TOCEntry& entry : *entries) {
     kivpWriteTOCEntry(ev, -1, &entry);
     if (kivEnvHasException(ev)) return;
   }
@@ -179,7 +189,7 @@ void KIVPAscii::kivpWriteTOC(Environment* ev, KIVPIOGroup* group) {
   if (kivEnvHasException(ev)) return;
   // In the group file itself, the records and the TOC reach the disk before the header
   // points at them.
-  if (plan_ == nullptr || plan_->inPlace) {
+  if (inPlace) {
     media_->kivpSync(ev);
     if (kivEnvHasException(ev)) return;
   }
@@ -203,10 +213,13 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
       kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_TARGET_MEDIUM);
       return false;
     }
-    media_->kivpStat(ev, &status_);
+    // A group without a file is a first store: a full rewrite into a new file.
+    bool created = Absent();
+    status_ = {};
+    if (!created) media_->kivpStat(ev, &status_);
     if (kivEnvHasException(ev)) return false;
     FileTable stored;
-    if (!ReadFileTable(ev, &stored, true)) return false;
+    if (!created && !ReadFileTable(ev, &stored, true)) return false;
     if (!SyncPositions(ev, &stored)) return false;
     bool dirty = kivpGroupIsDirty(ev, group);
     if (kivEnvHasException(ev)) return false;
@@ -227,7 +240,7 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
       auto found = live.find(num);
       bool listed = found != live.end();
       bool stable = member->kivpCheckState(ev, KIVP_STATE_STABLE);
-      Step step = {member, Action::kDrop, 0, listed ? found->second : TOCEntry{}};
+      Step step = {member, Action::kDrop, 0, listed ? found->second : TOCEntry{}, listed};
       if (dirty) {
         step.action = stable ? Action::kWrite : listed ? Action::kCopy : Action::kDrop;
       } else if (kivpObjectIsDirty(ev, member, &step.inPlace)) {
@@ -237,10 +250,41 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
         step.action = listed ? Action::kKeep : stable ? Action::kWrite : Action::kDrop;
       }
       if (kivEnvHasException(ev)) return false;
-      if (step.action == Action::kWrite) ++written;
       steps.push_back(step);
     }
+
+    // Changed records: each object to be written is encoded first; one whose record is the
+    // one it was last read from or written as keeps the file's entry instead.
+    // A first store has no file to encode against: its replacement file is opened first.
+    std::vector<SavedObject> saved = SaveObjects(ev, steps);
+    Rewrite rewrite;
+    bool rewriting = created;
+    if (rewriting && !BeginRewrite(ev, &rewrite)) {
+      RestoreObjects(saved);
+      return false;
+    }
+    for (Step& step : steps) {
+      if (step.action != Action::kWrite) continue;
+      if (!PrepareRecord(ev, step.object, step.listed ? &step.record : nullptr, &step.fresh)) {
+        if (rewriting) AbandonRewrite(&rewrite);
+        RestoreObjects(saved);
+        return false;
+      }
+      if (step.fresh.unchanged) {
+        step.action = dirty ? Action::kCopy : Action::kKeep;
+      } else {
+        ++written;
+      }
+    }
     if (!dirty && written == 0) return true;  // nothing to write: the file is not touched
+    // Compaction: an append to a file that holds too many dead bytes becomes a rewrite.
+    if (!dirty && CompactionDue(stored)) {
+      dirty = true;
+      for (Step& step : steps) {
+        step.inPlace = 0;
+        if (step.action == Action::kKeep) step.action = Action::kCopy;
+      }
+    }
 
     WritePlan plan;
     plan.inPlace = !dirty;
@@ -255,11 +299,9 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
       plan.lastAssignedFloor = std::max(plan.lastAssignedFloor, entry.num);
     }
 
-    std::vector<SavedObject> saved = SaveObjects(ev, steps);
-    Rewrite rewrite;
     int64_t position = stored.size;
     if (dirty) {
-      if (!BeginRewrite(ev, &rewrite)) return false;
+      if (!rewriting && !BeginRewrite(ev, &rewrite)) return false;
       position = kivpGetHeaderLength(ev);
     }
     auto checkPosition = [&]() {
@@ -272,7 +314,7 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
       int32_t at = static_cast<int32_t>(position);
       switch (step.action) {
         case Action::kWrite:
-          kivpWriteAnObject(ev, step.object, step.inPlace != 0 ? step.inPlace : at);
+          WriteRecord(ev, step.object, step.fresh, step.inPlace != 0 ? step.inPlace : at);
           if (step.inPlace == 0) position = media_->kivpGetOffset(ev);
           break;
         case Action::kCopy:
@@ -320,12 +362,20 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     } else if (!kivEnvHasException(ev)) {
       media_->kivpSync(ev);
     }
+    if (created && kivpExceptionPending(ev, KIVP_SYSTEM_ERROR, EEXIST)) {
+      // Another writer made the group's file since it was opened: the store goes to it.
+      RestoreObjects(saved);
+      kivEnvClearException(ev);
+      OpenMedium(ev, stack_.back().name);
+      return !kivEnvHasException(ev) && kivpWriteGroup(ev, object);
+    }
     bool storedNewVersion = dirty ? replaced : !kivEnvHasException(ev);
     if (storedNewVersion) {
       RaiseLastOffset(ev, group, plan.lastAssignedFloor);
       // An unread object that the new version does not list has no record any more.
       for (const Step& step : steps) {
         if (step.action == Action::kDrop) step.object->kivpSetMIOffset(ev, -1);
+        if (step.action == Action::kWrite) step.object->kivpSetRecordDigest(ev, step.fresh.digest);
       }
       NotePositionsCurrent(ev);
     } else {
@@ -388,9 +438,15 @@ bool KIVPAscii::CommitRewrite(Environment* ev, Rewrite* rewrite, bool* replaced)
   if (!kivEnvHasException(ev) && (!tempPath || !groupPath)) {
     kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING);
   }
+  if (!kivEnvHasException(ev) && rewrite->mode != 0) {
+    // A replacement that cannot take the group file's permissions does not replace it.
+    int error = kivpSetFilePermissions(tempPath->c_str(), rewrite->mode);
+    if (error != 0) kivpRaiseException(ev, KIVP_SYSTEM_ERROR, error);
+  }
   if (!kivEnvHasException(ev)) {
-    if (rewrite->mode != 0) chmod(tempPath->c_str(), rewrite->mode);
-    int error = kivpReplaceFile(tempPath->c_str(), groupPath->c_str());
+    // A group that had no file gets one only if no other writer made it meanwhile.
+    int error = Absent() ? kivpPlaceNewFile(tempPath->c_str(), groupPath->c_str())
+                         : kivpReplaceFile(tempPath->c_str(), groupPath->c_str());
     if (error != 0) kivpRaiseException(ev, KIVP_SYSTEM_ERROR, error);
   }
   if (kivEnvHasException(ev)) {

@@ -139,8 +139,12 @@ void KIVPBinary::kivpReadTOCEntry(Environment* ev, int32_t entryPosition, TOCEnt
     media->kivpReadLong(ev, &field);
   }
   if (!ReadComplete(ev, media, start, kEntryLength, KIVP_ERR_DAMAGED_GROUP_FILE)) return;
+  if (fields[1] != 0 && fields[1] != KIVP_TOC_DELETED) {
+    Raise(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    return;
+  }
   entry->num = fields[0];
-  entry->flag = static_cast<uint16_t>(fields[1] & 0xFFFF);
+  entry->flag = static_cast<uint16_t>(fields[1]);
   entry->start = fields[2];
   entry->len = fields[3];
 }

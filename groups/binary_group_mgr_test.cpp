@@ -26,6 +26,7 @@ void Sync(Environment* ev, KIVPAscii* manager) {
 using BinaryGroupFormatTest = BinaryGroupFileTest;
 
 TEST_F(BinaryGroupFormatTest, HeaderIsTheNameLengthTheNameAndTheTocOffset) {
+  ASSERT_TRUE(WriteFileBytes(GroupName("g"), ""));  // opening a group creates no file
   ManagedGroup manager(ev_, kBinaryManager, GroupName("g"));
   EXPECT_NE(dynamic_cast<KIVPBinaryFileMedia*>(manager->kivpGetMediaInterface(ev_)), nullptr);
   EXPECT_EQ(manager->kivpGetHeaderLength(ev_), 30);
@@ -39,6 +40,7 @@ TEST_F(BinaryGroupFormatTest, HeaderIsTheNameLengthTheNameAndTheTocOffset) {
 }
 
 TEST_F(BinaryGroupFormatTest, TocEntriesLieAtFixedPositions) {
+  ASSERT_TRUE(WriteFileBytes(GroupName("g"), ""));  // opening a group creates no file
   ManagedGroup manager(ev_, kBinaryManager, GroupName("g"));
   EXPECT_EQ(manager->kivpCalcTOCEntryPos(ev_, 0, 1000), 1008);
   EXPECT_EQ(manager->kivpCalcTOCEntryPos(ev_, 2, 1000), 1040);

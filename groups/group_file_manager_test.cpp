@@ -14,7 +14,9 @@
 #include "kivp/ascii_media_interface.h"
 #include "kivp/binary_group_mgr.h"
 #include "kivp/errors.h"
+#include "kivp/framework_entry.h"
 #include "kivp/io_group.h"
+#include "kivp/name_space_mgr.h"
 
 namespace {
 
@@ -115,43 +117,83 @@ TEST_P(GroupFileManagerTest, FullRewriteReplacesTheFileWhichMayBecomeShorter) {
   EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"g"});  // no replacement file left
 }
 
-TEST_P(GroupFileManagerTest, DeletedEntryGetsFlag32768InPlaceAndIsNoLongerFound) {
+// A deletion overwrites nothing the header points at, so no cut can tear an entry: the
+// file as it was stays byte for byte behind the header, a TOC with the entry flagged 32768
+// follows it, and the header points there. The record is still in the file.
+TEST_P(GroupFileManagerTest, DeletionAppendsATocWithTheEntryFlaggedAndThenSwitchesTheHeader) {
   Make("g", 0, 1);
   WriteGroup(Make("g", 1, 2));
   ASSERT_TRUE(NothingRaised(ev_));
   std::string before = Bytes("g");
-  std::optional<GroupFileContents> file = format().Parse(before);
-  ASSERT_TRUE(file.has_value());
-  const int64_t entry = format().EntryPosition(file->tocOffset, 1);
+  std::optional<GroupFileContents> old = format().Parse(before);
+  ASSERT_TRUE(old.has_value());
   Forget("g");
+  int64_t newToc = static_cast<int64_t>(before.size());
   {
     ManagedGroup manager(ev_, manager_, GroupName("g"));
     ScopedId id(IdString("g", 1));
-    int32_t position = manager->kivpFindObjectInGroup(ev_, id.get());
-    EXPECT_EQ(position, entry);
+    EXPECT_EQ(manager->kivpFindObjectInGroup(ev_, id.get()), format().EntryPosition(old->tocOffset, 1));
     manager->kivpDeleteObjectFromGroup(ev_, id.get());
     ASSERT_TRUE(NothingRaised(ev_));
     EXPECT_EQ(manager->kivpFindObjectInGroup(ev_, id.get()), 0);
     EXPECT_FALSE(manager->kivpObjectInGroup(ev_, id.get()));
     ScopedId working(IdString("g", 0));
-    EXPECT_EQ(manager->kivpReadAnObject(ev_, position, working.get()), nullptr);
+    EXPECT_EQ(manager->kivpReadAnObject(
+                  ev_, static_cast<int32_t>(format().EntryPosition(newToc, 1)), working.get()),
+              nullptr);
     ASSERT_TRUE(NothingRaised(ev_));
     manager->kivpDeleteObjectFromGroup(ev_, id.get());
     EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP));
     kivEnvClearException(ev_);
   }
   std::string after = Bytes("g");
-  ASSERT_EQ(after.size(), before.size());
-  const size_t flag = static_cast<size_t>(entry + format().layout().flagField);
-  const size_t width = static_cast<size_t>(format().layout().fieldWidth);
-  EXPECT_EQ(after.substr(flag, width), format().Field(32768));
-  // Only the flag changed; the record is still there.
-  std::string expected = before;
-  expected.replace(flag, width, format().Field(32768));
-  EXPECT_EQ(after, expected);
-  file = format().Parse(after);
+  const size_t header = static_cast<size_t>(format().layout().rewrittenHeaderLength);
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_EQ(after.substr(header, before.size() - header), before.substr(header));
+  std::optional<GroupFileContents> file = format().Parse(after);
   ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->tocOffset, newToc);
+  EXPECT_EQ(file->lastAssigned, old->lastAssigned);
+  ASSERT_EQ(file->entries.size(), 2u);
+  EXPECT_EQ(file->entries[0].flag, 0);
+  EXPECT_EQ(file->entries[1].flag, 32768);
+  EXPECT_EQ(file->entries[1].start, old->entries[1].start);
   EXPECT_EQ(format().ParseThing(after, file->entries[1])->number, 2);
+  // The new TOC is the old one with the flag field changed, and nothing follows it.
+  std::string toc = before.substr(static_cast<size_t>(old->tocOffset));
+  const size_t flag =
+      static_cast<size_t>(format().EntryPosition(0, 1) + format().layout().flagField);
+  toc.replace(flag, static_cast<size_t>(format().layout().fieldWidth), format().Field(32768));
+  EXPECT_EQ(after.substr(static_cast<size_t>(newToc)), toc);
+}
+
+TEST_P(GroupFileManagerTest, LiveOffsetsListTheTableWithoutDeletedEntriesOrShells) {
+  Make("g", 0, 1);
+  Make("g", 1, 2);
+  WriteGroup(Make("g", 2, 3));
+  ASSERT_TRUE(NothingRaised(ev_));
+  Forget("g");
+  ManagedGroup manager(ev_, manager_, GroupName("g"));
+  ScopedId deleted(IdString("g", 1));
+  manager->kivpDeleteObjectFromGroup(ev_, deleted.get());
+  std::vector<int32_t> offsets{99};
+  manager->kivpListLiveOffsets(ev_, &offsets);
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_EQ(offsets, (std::vector<int32_t>{0, 2}));
+  ScopedId first(IdString("g", 0));
+  EXPECT_EQ(kivpNameSpaceMgr->kivpFindPersistentObjectById(ev_, first.get()), nullptr);
+}
+
+TEST_P(GroupFileManagerTest, LiveOffsetsOfATableListingAnOffsetTwiceRaise45) {
+  ASSERT_TRUE(WriteFileBytes(GroupName("g"), format().Build({format().ThingRecord(1, "a", 0),
+                                                             format().ThingRecord(2, "b", 0)},
+                                                            {4, 4}, 4)));
+  ManagedGroup manager(ev_, manager_, GroupName("g"));
+  std::vector<int32_t> offsets;
+  manager->kivpListLiveOffsets(ev_, &offsets);
+  EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE));
+  EXPECT_TRUE(offsets.empty());
+  kivEnvClearException(ev_);
 }
 
 TEST_P(GroupFileManagerTest, FindAboveTheLastAssignedOffsetAnswersZeroWithoutScanning) {
@@ -229,6 +271,8 @@ TEST_P(GroupFileManagerTest, WritingAnEmptyGroupRaises12) {
 }
 
 TEST_P(GroupFileManagerTest, NestedMediaReturnToTheOuterFileAtItsPosition) {
+  ASSERT_TRUE(WriteFileBytes(GroupName("a"), ""));  // opening a group creates no file
+  ASSERT_TRUE(WriteFileBytes(GroupName("b"), ""));
   ManagedGroup manager(ev_, manager_, GroupName("a"));
   auto* media = dynamic_cast<KIVPFileMediaAbstract*>(manager->kivpGetMediaInterface(ev_));
   ASSERT_NE(media, nullptr);

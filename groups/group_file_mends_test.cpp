@@ -1,14 +1,20 @@
 // A store never loses what the file holds, in either format: objects the file lists but
-// memory does not hold, unread objects in a full rewrite, the last assigned offset, an
-// empty file left by an open, and record positions after another writer rewrote the file.
+// memory does not hold, unread objects in a full rewrite, the last assigned offset, a
+// group file that is never empty, and record positions after another writer rewrote the
+// file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "framework/file_system.h"
 #include "group_format_fixture.h"
+#include "kivp/framework_entry.h"
+#include "kivp/storage_mgr.h"
 #include "kivp/errors.h"
 #include "kivp/io_group.h"
 
@@ -149,27 +155,72 @@ TEST_P(GroupFileMendTest, FullRewriteKeepsTheStoredDataOfUnreadObjects) {
   EXPECT_EQ(three->real, 1.5);
 }
 
-TEST_P(GroupFileMendTest, EmptyFileLeftByAnOpenIsAValidEmptyGroup) {
+// Opening a group creates no file, and a first store puts the whole file in place at
+// once, so a crash can never leave an empty group file behind.
+TEST_P(GroupFileMendTest, NoGroupFileIsEverEmpty) {
+  std::vector<std::string> seen;
+  kivpSetOpenProbe([&](const std::string& path) {
+    struct stat status;
+    if (path == GroupName("g") && stat(path.c_str(), &status) == 0 && status.st_size == 0) {
+      seen.push_back(path);
+    }
+  });
   {
     ManagedGroup manager(ev_, manager_, GroupName("g"));
     ASSERT_TRUE(NothingRaised(ev_));
+    ScopedId id(IdString("g", 0));
+    EXPECT_FALSE(manager->kivpObjectInGroup(ev_, id.get()));
+    EXPECT_TRUE(Raised(ev_, KIVP_SYSTEM_ERROR, ENOENT));
+    kivEnvClearException(ev_);
   }
-  ASSERT_EQ(DirectoryNames(), std::vector<std::string>{"g"});
-  ASSERT_EQ(Bytes("g"), "");
+  EXPECT_TRUE(DirectoryNames().empty());
+  WriteGroup(Make("g", 0, 5));
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_EQ(format().NumbersByOffset(Bytes("g")), (std::map<int64_t, int64_t>{{0, 5}}));
+  EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"g"});
+  kivpSetOpenProbe({});
+  EXPECT_TRUE(seen.empty());
+}
+
+// An empty group file lost what it held (no store leaves one): every operation reads its
+// header at the end of the file, (1, 0), and a store does not take it for a new group.
+TEST_P(GroupFileMendTest, EmptyGroupFileReadsAsTheEndOfTheFile) {
+  ASSERT_TRUE(WriteFileBytes(GroupName("g"), ""));
   {
     ManagedGroup manager(ev_, manager_, GroupName("g"));
     ScopedId id(IdString("g", 0));
     EXPECT_FALSE(manager->kivpObjectInGroup(ev_, id.get()));
+    EXPECT_TRUE(Raised(ev_, KIVP_SYSTEM_ERROR, 0));
+    kivEnvClearException(ev_);
     EXPECT_EQ(manager->kivpReadGroup(ev_, id.get()), nullptr);
-    ASSERT_TRUE(NothingRaised(ev_));
+    EXPECT_TRUE(Raised(ev_, KIVP_SYSTEM_ERROR, 0));
+    kivEnvClearException(ev_);
     manager->kivpDeleteObjectFromGroup(ev_, id.get());
-    EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP));
+    EXPECT_TRUE(Raised(ev_, KIVP_SYSTEM_ERROR, 0));
     kivEnvClearException(ev_);
   }
-  EXPECT_EQ(Bytes("g"), "");
+  ScopedId id(IdString("g", 0));
+  EXPECT_EQ(kivpPersistentStorageMgr->kivpRestoreObject(ev_, id.get()), nullptr);
+  EXPECT_TRUE(Raised(ev_, KIVP_SYSTEM_ERROR, 0));
+  kivEnvClearException(ev_);
   WriteGroup(Make("g", 0, 5));
+  EXPECT_TRUE(Raised(ev_, KIVP_SYSTEM_ERROR, 0));
+  kivEnvClearException(ev_);
+  EXPECT_EQ(Bytes("g"), "");
+}
+
+// Another writer made the group's file between this store's open and its placing of the
+// first version: the store goes to that file and keeps what it holds.
+TEST_P(GroupFileMendTest, FirstStoreMeetingAFileMadeMeanwhileStoresIntoIt) {
+  GroupThing* mine = Make("g", 1, 7);
+  ManagedGroup manager(ev_, manager_, GroupName("g"));
   ASSERT_TRUE(NothingRaised(ev_));
-  EXPECT_EQ(format().NumbersByOffset(Bytes("g")), (std::map<int64_t, int64_t>{{0, 5}}));
+  ASSERT_TRUE(WriteFileBytes(GroupName("g"), format().Build({format().ThingRecord(3, "theirs", 0)},
+                                                            {0}, 0)));
+  manager->kivpWriteGroup(ev_, mine);
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_EQ(format().NumbersByOffset(Bytes("g")), (std::map<int64_t, int64_t>{{0, 3}, {1, 7}}));
+  EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"g"});
 }
 
 // Another writer compacted the file (records moved, the order changed) after this

@@ -372,6 +372,7 @@ int KIVPAsciiMediaInterface::ReadOneByte(int* error) {
 
 int KIVPAsciiMediaInterface::WriteThrough(const void* data, size_t length) {
   if (!writable_) return EBADF;
+  if (capture_ != nullptr) return CaptureThrough(data, length);
   if (pending_ && windows_[current_].length + length > kBufferSize) {
     int error = FlushPendingOutput();
     if (error != 0) return error;
@@ -454,7 +455,7 @@ void KIVPAsciiMediaInterface::kivpWriteBytes(Environment* ev, const void* buffer
   if (!kivpRequireArgument(ev, buffer)) return;
   KIVPFrameworkLock lock;
   if (!RequireStream(ev)) return;
-  int error = kivpTakeIoFault(KIVPIoOperation::kWrite);
+  int error = TakeWriteFault();
   if (error == 0) error = WriteThrough(buffer, static_cast<size_t>(length));
   if (error != 0) kivpRaiseSystemError(ev, error);
 }
@@ -464,7 +465,7 @@ void KIVPAsciiMediaInterface::kivpWriteBytes(Environment* ev, const void* buffer
 void KIVPAsciiMediaInterface::kivpWriteCharacter(Environment* ev, char value) {
   KIVPFrameworkLock lock;
   if (!RequireStream(ev)) return;
-  int error = kivpTakeIoFault(KIVPIoOperation::kWrite);
+  int error = TakeWriteFault();
   if (error == 0) error = WriteThrough(&value, 1);
   if (error != 0) kivpRaiseSystemError(ev, error);
 }
@@ -486,7 +487,7 @@ void KIVPAsciiMediaInterface::kivpWriteLine(Environment* ev, const char* line) {
   KIVPFrameworkLock lock;
   if (!RequireStream(ev)) return;
   if (line == nullptr || *line == '\0') return;
-  int error = kivpTakeIoFault(KIVPIoOperation::kWrite);
+  int error = TakeWriteFault();
   if (error == 0) error = WriteThrough(line, std::strlen(line));
   if (error != 0) kivpRaiseSystemError(ev, error);
 }

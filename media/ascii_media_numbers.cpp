@@ -32,19 +32,24 @@ bool IsCSpace(char c) {
 
 // Leading white space, one optional sign, then decimal digits accumulated in 32 bits
 // that wrap, up to the first other character; no digits give 0. "4294967295" read as a
-// signed value thus gives -1, and "300" kept to 8 bits gives 44.
-uint32_t ConvertWrapping(const char* text) {
+// signed value thus gives -1, and "300" kept to 8 bits gives 44. False when the digits
+// are followed by anything but white space (the blank that ends the token, or a newline
+// that other writers put there): such a token is damage, not a number.
+bool ConvertWrapping(const char* text, uint32_t* value) {
   while (IsCSpace(*text)) ++text;
   bool negative = false;
   if (*text == '-' || *text == '+') {
     negative = *text == '-';
     ++text;
   }
-  uint32_t value = 0;
+  const char* digits = text;
+  uint32_t magnitude = 0;
   for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10u + static_cast<uint32_t>(*text - '0');
+    magnitude = magnitude * 10u + static_cast<uint32_t>(*text - '0');
   }
-  return negative ? 0u - value : value;
+  if (text != digits && !IsCSpace(*text)) return false;
+  *value = negative ? 0u - magnitude : magnitude;
+  return true;
 }
 
 // The "C" locale, so that number text never depends on the process's locale. Made once,
@@ -54,10 +59,14 @@ locale_t CLocale() {
   return locale;
 }
 
-double ConvertDouble(const char* text) {
+// The standard library's conversion; false, as for integers, when the number it read is
+// followed by anything but white space.
+bool ConvertDouble(const char* text, double* value) {
   locale_t locale = CLocale();
-  return locale != static_cast<locale_t>(nullptr) ? strtod_l(text, nullptr, locale)
-                                                  : strtod(text, nullptr);
+  char* end = nullptr;
+  *value = locale != static_cast<locale_t>(nullptr) ? strtod_l(text, &end, locale)
+                                                    : strtod(text, &end);
+  return end == text || IsCSpace(*end);
 }
 
 }  // namespace
@@ -90,15 +99,17 @@ bool KIVPAsciiMediaInterface::ReadToken(Environment* ev, char* token) {
 bool KIVPAsciiMediaInterface::ReadIntegerToken(Environment* ev, uint32_t* value) {
   char token[kNumberBufferSize];
   if (!ReadToken(ev, token)) return false;
-  *value = ConvertWrapping(token);
-  return true;
+  if (ConvertWrapping(token, value)) return true;
+  kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE);
+  return false;
 }
 
 bool KIVPAsciiMediaInterface::ReadDoubleToken(Environment* ev, double* value) {
   char token[kNumberBufferSize];
   if (!ReadToken(ev, token)) return false;
-  *value = ConvertDouble(token);
-  return true;
+  if (ConvertDouble(token, value)) return true;
+  kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE);
+  return false;
 }
 
 // Writing numbers.

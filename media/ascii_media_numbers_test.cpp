@@ -159,6 +159,46 @@ TEST_F(TextNumbersTest, IntegerTokensConvertWithWrappingArithmetic) {
   }
 }
 
+// A number followed by anything but white space before its blank is damage: its numeric
+// prefix is never taken for the value.
+TEST_F(TextNumbersTest, NumberFollowedByJunkIsRefusedAsDamage) {
+  const char* integerTokens[] = {"12x ", "-3- ", "7.5 ", "1e3 ", "0x10 ", "327+ "};
+  for (const char* bytes : integerTokens) {
+    SCOPED_TRACE(bytes);
+    OpenOn(bytes);
+    EXPECT_EQ(ReadInteger(medium_.get(), ev_, IntegerReader::kLong, 77), 77);
+    EXPECT_TRUE(Raised(ev_, 2, KIVP_ERR_DAMAGED_GROUP_FILE));
+    kivEnvClearException(ev_);
+    medium_->kivpClose(ev_);
+  }
+  const char* doubleTokens[] = {"1.5x ", "2e ", "1.0.0 ", "3- "};
+  for (const char* bytes : doubleTokens) {
+    SCOPED_TRACE(bytes);
+    OpenOn(bytes);
+    double value = 2.5;
+    medium_->kivpReadDouble(ev_, &value);
+    EXPECT_TRUE(Raised(ev_, 2, KIVP_ERR_DAMAGED_GROUP_FILE));
+    EXPECT_EQ(value, 2.5);
+    kivEnvClearException(ev_);
+    medium_->kivpClose(ev_);
+  }
+}
+
+// What other writers may put around a number stays accepted.
+TEST_F(TextNumbersTest, LenientDoubleTokensStillRead) {
+  const std::pair<const char*, double> cases[] = {
+      {"\n\t-1.5 ", -1.5}, {"+2.25 ", 2.25}, {"3.5\nrest ", 3.5}, {"4\t ", 4}, {"x ", 0}};
+  for (const auto& [bytes, expected] : cases) {
+    SCOPED_TRACE(bytes);
+    OpenOn(bytes);
+    double value = 77;
+    medium_->kivpReadDouble(ev_, &value);
+    EXPECT_TRUE(NothingRaised(ev_));
+    EXPECT_EQ(value, expected);
+    medium_->kivpClose(ev_);
+  }
+}
+
 TEST_F(TextNumbersTest, EveryIntegerWrittenReadsBackUnchanged) {
   Open();
   const int64_t longs[] = {INT32_MIN, -1, 0, 1, INT32_MAX};

@@ -106,9 +106,7 @@ bool WriteCounter(int fd, uint32_t value) {
   return lseek(fd, 0, SEEK_SET) != -1 && WriteAll(fd, record, static_cast<size_t>(length));
 }
 
-void AssignGroupName(Environment* ev, KIVPPersistentId** id) {
-  const char* setting = std::getenv("KIVP_PERSIST");
-  std::string directory = setting != nullptr && *setting != '\0' ? setting : ".";
+void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersistentId** id) {
   if (directory.size() > kMaxDirectoryLength) {
     kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING);
     return;
@@ -176,7 +174,19 @@ void AssignGroupName(Environment* ev, KIVPPersistentId** id) {
 void KIVPIdAssigner::kivpGetSystemAssignedId(Environment* ev, KIVPPersistentId** id) {
   if (id == nullptr) return;
   try {
-    AssignGroupName(ev, id);
+    const char* setting = std::getenv("KIVP_PERSIST");
+    std::string directory = directory_                               ? *directory_
+                            : setting != nullptr && *setting != '\0' ? setting
+                                                                     : ".";
+    AssignGroupName(ev, directory, id);
+  } catch (const std::bad_alloc&) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+  }
+}
+
+void KIVPIdAssigner::kivpSetPersistenceDirectory(Environment* ev, const char* directory) {
+  try {
+    directory_ = directory != nullptr ? std::optional<std::string>(directory) : std::nullopt;
   } catch (const std::bad_alloc&) {
     kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
   }

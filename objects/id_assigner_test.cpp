@@ -88,9 +88,11 @@ struct Drawn {
   int32_t offset = -1;
 };
 
-Drawn Draw() {
+// directory: the one the assigner is bound to (null: KIVP_PERSIST decides).
+Drawn Draw(const char* directory = nullptr) {
   Owned<KIVPIdAssigner> assigner(kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1)));
   Environment ev;
+  if (directory != nullptr) assigner->kivpSetPersistenceDirectory(&ev, directory);
   // A marker the call must not replace when it fails.
   Owned<KIVPPersistentId> marker(
       kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
@@ -137,6 +139,20 @@ TEST_F(IdAssignerTest, FirstCallsOnAnEmptyDirectoryNameGroupsFromZero) {
   ASSERT_FALSE(second.raised);
   EXPECT_EQ(second.groupName, dir_.path() + "\\p0000001");
   EXPECT_EQ(ReadFile(IdFile()), Record(2));
+}
+
+TEST_F(IdAssignerTest, AssignerBoundToADirectoryIgnoresTheSetting) {
+  TemporaryDirectory other;
+  Drawn bound = Draw(other.path().c_str());
+  ASSERT_FALSE(bound.raised) << bound.category << ", " << bound.code;
+  EXPECT_EQ(bound.groupName, other.path() + "\\p0000000");
+  EXPECT_EQ(ReadFile(other.File("kivplast.id")), std::string(kFirstRecordAfterOneCall));
+  EXPECT_FALSE(Exists(IdFile()));
+
+  Drawn refused = Draw((other.path() + "/missing").c_str());
+  EXPECT_TRUE(refused.raised);
+  EXPECT_EQ(refused.code, KIVP_ERR_PERSISTENCE_DIRECTORY_MISSING);
+  EXPECT_FALSE(Exists(IdFile()));
 }
 
 TEST_F(IdAssignerTest, AbstractAssignerLeavesTheOutParameterAlone) {

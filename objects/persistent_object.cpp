@@ -132,6 +132,7 @@ void KIVPPersistentObject::giveUpIdentity(Environment* ev) {
 }
 
 void KIVPPersistentObject::finishInit(Environment* ev) {
+  kivpSetRecordDigest(ev, std::nullopt);  // a new identity has no record yet
   kivpClearState(ev, KIVP_STATE_UNDEFINED);
   kivpClearState(ev, KIVP_STATE_UNSTABLE);
   kivpSetState(ev, KIVP_STATE_DIRTY);
@@ -140,9 +141,11 @@ void KIVPPersistentObject::finishInit(Environment* ev) {
 
 // An initialiser that stops after the old identity was given up leaves an object without
 // a usable identity; marking it undefined makes the storage manager and later
-// initialisers refuse it instead of treating it as stored somewhere.
+// initialisers refuse it instead of treating it as stored somewhere. No bit of the given-up
+// identity's state stays.
 void KIVPPersistentObject::markInitFailed() {
   KIVLocalEnvironment local;
+  kivpClearState(local, static_cast<uint16_t>(~KIVP_STATE_UNDEFINED));
   kivpSetState(local, KIVP_STATE_UNDEFINED);
 }
 

@@ -61,3 +61,14 @@ void KIVPPersistentObject::kivpSetMIOffset(Environment*, int32_t offset) {
   KIVPFrameworkLock hold;
   mediaOffset_ = offset;
 }
+
+std::optional<KIVPRecordDigest> KIVPPersistentObject::kivpGetRecordDigest(Environment*) {
+  KIVPFrameworkLock hold;
+  return recordDigest_;
+}
+
+void KIVPPersistentObject::kivpSetRecordDigest(Environment*,
+                                               const std::optional<KIVPRecordDigest>& digest) {
+  KIVPFrameworkLock hold;
+  recordDigest_ = digest;
+}

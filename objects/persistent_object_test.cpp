@@ -334,7 +334,7 @@ TEST_F(PersistentObjectTest, RefusedNearObjectLeavesAnUndefinedObjectThatIsSafeT
     object->kivpInitNearObject(&ev_, c.self ? object.get() : c.near);
     ExpectRaised(c.code);
     EXPECT_EQ(object->kivpGetPersistentId(&ev_), nullptr);
-    EXPECT_TRUE(object->kivpCheckState(&ev_, KIVP_STATE_UNDEFINED));
+    ExpectState(object.get(), KIVP_STATE_UNDEFINED);  // no state of the given-up identity
     EXPECT_EQ(object->kivpGetIOGroup(&ev_), nullptr);
     EXPECT_EQ(RegisteredGroup(), nullptr);
 
@@ -345,7 +345,7 @@ TEST_F(PersistentObjectTest, RefusedNearObjectLeavesAnUndefinedObjectThatIsSafeT
     {
       PrintCapture capture;
       object->kivDumpSelfInt(0);
-      EXPECT_EQ(capture.text().rfind("KIVP_STATE_UNDEFINED\n", 0), 0u) << capture.text();
+      EXPECT_EQ(capture.text(), "KIVP_STATE_UNDEFINED\n");
     }
     kivpPersistentStorageMgr->kivpStoreObject(&ev_, object.get());
     ExpectRaised(KIVP_ERR_OBJECT_UNDEFINED);

@@ -45,17 +45,28 @@ void KIVClass::kivInstanceDestroyed(KIVObject*) {}
 void KIVClass::kivAddMethod(const char* name, KIVMethodInvoker invoker) {
   KIVClassMgr* manager = kivClassMgr();
   std::unique_lock<std::shared_mutex> hold(manager->methodsLock);
-  methods_[name] = invoker;
+  methods_[name] = KIVMethodBinding{invoker, nullptr, nullptr};
+}
+
+void KIVClass::kivAddBoundMethod(const char* name, KIVBoundMethodInvoker invoker,
+                                 const void* data) {
+  KIVClassMgr* manager = kivClassMgr();
+  std::unique_lock<std::shared_mutex> hold(manager->methodsLock);
+  methods_[name] = KIVMethodBinding{nullptr, invoker, data};
 }
 
 KIVMethodInvoker KIVClass::kivFindMethod(const char* name) const {
+  return kivFindBinding(name).invoker;
+}
+
+KIVMethodBinding KIVClass::kivFindBinding(const char* name) const {
   KIVClassMgr* manager = kivClassMgr();
   std::shared_lock<std::shared_mutex> hold(manager->methodsLock);
   for (const KIVClass* cls = this; cls != nullptr; cls = cls->parent_) {
     auto found = cls->methods_.find(name);
     if (found != cls->methods_.end()) return found->second;
   }
-  return nullptr;
+  return KIVMethodBinding{};
 }
 
 // KIVObject's and KIVClass's class objects refer to each other (KIVClass is the class of

@@ -7,18 +7,22 @@ bool kivDispatchMethodV(KIVObject* target, void* result, kivId methodId, va_list
   const char* name = kivIdString(methodId);
   KIVClass* cls = kivClassOf(target);
   if (name == nullptr || cls == nullptr) return false;
-  KIVMethodInvoker invoker = nullptr;
+  KIVMethodBinding binding;
   try {
-    invoker = cls->kivFindMethod(name);
+    binding = cls->kivFindBinding(name);
   } catch (const std::bad_alloc&) {  // the look-up makes a std::string of the name
     return false;
   }
-  if (invoker == nullptr) return false;
+  if (!binding) return false;
   va_list copy;
   va_copy(copy, args);
   bool completed = true;
   try {
-    invoker(target, result, &copy);
+    if (binding.invoker != nullptr) {
+      binding.invoker(target, result, &copy);
+    } else {
+      binding.boundInvoker(binding.data, target, result, &copy);
+    }
   } catch (...) {
     completed = false;  // nothing may leave the library; typed invokers raised already
   }
@@ -34,15 +38,31 @@ bool kivDispatchMethod(KIVObject* target, void* result, kivId methodId, ...) {
   return called;
 }
 
-bool kivBindMethod(KIVClass* cls, const char* prefix, const char* attribute,
-                   KIVMethodInvoker invoker) {
-  if (cls == nullptr || prefix == nullptr || attribute == nullptr || invoker == nullptr) {
-    return false;
-  }
+namespace {
+
+template <typename Add>
+bool BindPrefixed(KIVClass* cls, const char* prefix, const char* attribute, Add add) {
+  if (cls == nullptr || prefix == nullptr || attribute == nullptr) return false;
   try {
-    cls->kivAddMethod((std::string(prefix) + attribute).c_str(), invoker);
+    add((std::string(prefix) + attribute).c_str());
     return true;
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+}  // namespace
+
+bool kivBindMethod(KIVClass* cls, const char* prefix, const char* attribute,
+                   KIVMethodInvoker invoker) {
+  return invoker != nullptr && BindPrefixed(cls, prefix, attribute, [&](const char* name) {
+           cls->kivAddMethod(name, invoker);
+         });
+}
+
+bool kivBindBoundMethod(KIVClass* cls, const char* prefix, const char* attribute,
+                        KIVBoundMethodInvoker invoker, const void* data) {
+  return invoker != nullptr && BindPrefixed(cls, prefix, attribute, [&](const char* name) {
+           cls->kivAddBoundMethod(name, invoker, data);
+         });
 }

@@ -427,4 +427,34 @@ TEST_F(DispatchTest, FailedAccessorCallsAreReportedAsNotCalled) {
   kivDestroyObject(stranger);
 }
 
+// A bound invoker reads the member its data names: one invoker serves several methods.
+void getMember(const void* data, KIVObject* target, void* result, va_list* args) {
+  (void)va_arg(*args, KIVObject*);
+  auto member = *static_cast<const int32_t DispatchSample::*const*>(data);
+  int32_t value = static_cast<DispatchSample*>(target)->*member;
+  std::memcpy(result, &value, sizeof value);
+}
+
+TEST_F(DispatchTest, BoundInvokersReceiveTheirDataAndOverrideAlongTheChain) {
+  static constexpr int32_t DispatchSample::*kLong = &DispatchSample::l;
+  KIVClass* old = DispatchOldSampleNewClass(2, 1);
+  ASSERT_TRUE(kivBindBoundMethod(old, kKIVGetterPrefix, "boundLong", &getMember, &kLong));
+  // Bound plainly on the parent, with data on the subclass: the subclass's binding wins.
+  ASSERT_TRUE(kivBindBoundMethod(old, kKIVGetterPrefix, "freeLong", &getMember, &kLong));
+  EXPECT_FALSE(kivBindBoundMethod(old, kKIVGetterPrefix, "x", nullptr, &kLong));
+  EXPECT_EQ(old->kivFindMethod("_get_boundLong"), nullptr);
+  EXPECT_TRUE(static_cast<bool>(old->kivFindBinding("_get_boundLong")));
+  EXPECT_EQ(old->kivFindBinding("_get_boundLong").data, &kLong);
+
+  auto* object = kivCreateInstanceOf<DispatchSample>(old);
+  object->l = 77;
+  KIVLocalEnvironment ev;
+  for (const char* name : {"boundLong", "freeLong"}) {
+    int32_t value = 0;
+    EXPECT_TRUE(dispatchGet(object, ev, false, name, &value)) << name;
+    EXPECT_EQ(value, 77) << name;
+  }
+  kivDestroyObject(object);
+}
+
 }  // namespace

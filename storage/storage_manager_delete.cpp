@@ -1,5 +1,6 @@
 // The existence test and deletion: both ask the group manager the identifier names about
 // the identifier's group file, without restoring anything.
+#include "framework/group_confinement.h"
 #include "kivp/errors.h"
 #include "kivp/io_group_mgr_abstract.h"
 #include "kivp/persistent_id.h"
@@ -15,6 +16,7 @@ bool KIVPPersistentStorageMgr::kivpObjectExists(Environment* ev, KIVPPersistentI
     }
     char groupName[KIVP_ID_BUFFER_SIZE];
     id->kivpGetIOGroupName(ev, groupName);
+    if (!kivpGroupConfined(ev, groupName)) return false;
     KIVPOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
     if (kivEnvHasException(ev)) return false;
     if (manager == nullptr) {
@@ -49,13 +51,15 @@ void KIVPPersistentStorageMgr::kivpDeleteObject(Environment* ev, KIVPPersistentI
     }
     copy->kivutSetIdId(ev, id);
     if (kivEnvHasException(ev)) return;
+    // A group outside the allowed directories is refused before anything changes.
+    char groupName[KIVP_ID_BUFFER_SIZE];
+    copy->kivpGetIOGroupName(ev, groupName);
+    if (!kivpGroupConfined(ev, groupName)) return;
     if (KIVPPersistentObject* obj = kivpFindInMemory(nameSpaceMgr_, ev, copy.get())) {
       kivDestroyObject(obj);
     }
     if (kivEnvHasException(ev)) return;
 
-    char groupName[KIVP_ID_BUFFER_SIZE];
-    copy->kivpGetIOGroupName(ev, groupName);
     KIVPOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, copy.get()));
     if (kivEnvHasException(ev)) return;
     if (manager == nullptr) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/framework_mutex.h"
+#include "framework/group_confinement.h"
 #include "kivp/errors.h"
 #include "kivp/io_group_mgr_abstract.h"
 #include "kivp/keyed_set.h"
@@ -159,6 +160,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
 
     char groupName[KIVP_ID_BUFFER_SIZE];
     id->kivpGetIOGroupName(ev, groupName);
+    if (!kivpGroupConfined(ev, groupName)) return nullptr;
     if (IsBeingRead(groupName)) {
       kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP);
       return nullptr;
@@ -207,6 +209,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreStableObject(Environm
     if (obj->kivpCheckState(ev, KIVP_STATE_UNSTABLE)) {
       char groupName[KIVP_ID_BUFFER_SIZE];
       id->kivpGetIOGroupName(ev, groupName);
+      if (!kivpGroupConfined(ev, groupName)) return nullptr;
       // The manager goes in every case, also when there is no group to read from.
       KIVPOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
       if (!kivEnvHasException(ev) && manager != nullptr && groupName[0] != '\0') {

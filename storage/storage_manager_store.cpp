@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "framework/framework_mutex.h"
+#include "framework/group_confinement.h"
 #include "kiv/iterator.h"
 #include "kivp/errors.h"
 #include "kivp/io_group.h"
@@ -210,14 +211,15 @@ void KIVPPersistentStorageMgr::kivpStoreWriteSet(Environment* ev) {
         kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_UNDEFINED);
         return;
       }
+      char groupName[KIVP_ID_BUFFER_SIZE];
+      id->kivpGetIOGroupName(ev, groupName);
+      if (!kivpGroupConfined(ev, groupName)) return;
       KIVPOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
       if (kivEnvHasException(ev)) continue;
       if (manager == nullptr) {
         kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_GROUP_MANAGER);
         continue;
       }
-      char groupName[KIVP_ID_BUFFER_SIZE];
-      id->kivpGetIOGroupName(ev, groupName);
       manager->kivpNewMediaInterface(ev, groupName);
       if (kivEnvHasException(ev)) continue;
       bool whole = manager->kivpWriteGroup(ev, obj);

@@ -1,10 +1,12 @@
-// A store that meets a failing write, flush or rename (a full disk, an I/O error)
-// reports the error, leaves the previous version of the group readable and intact, and
-// the next store after the fault clears succeeds, in either format.
+// A store that meets a failing write, flush, rename or permission change (a full disk, an
+// I/O error, a refused chmod) reports the error, leaves the previous version of the group
+// readable and intact, and the next store after the fault clears succeeds, in either format.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "group_format_fixture.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
+#include "kivp/persistent_id.h"
 #include "kivp/storage_mgr.h"
 
 namespace {
@@ -25,6 +28,7 @@ struct Fault {
   KIVPIoOperation operation;
   int errorNumber;
   bool fullRewrite;
+  const char* compact;  // KIVP_COMPACT: "0" keeps appending stores appending
 };
 
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
@@ -74,9 +78,16 @@ class GroupFileFaultTest : public GroupFormatCaseTest<Fault> {
 };
 
 TEST_P(GroupFileFaultTest, FailedStoreLeavesThePreviousVersionAndTheNextStoreSucceeds) {
+  ScopedEnvironmentVariable compact("KIVP_COMPACT", testCase().compact);
   StoreVersion(1);
   ASSERT_TRUE(NothingRaised(ev_));
   int32_t version = 1;
+  if (!testCase().fullRewrite && testCase().compact != std::string("0")) {
+    // Dead bytes for the first store under test to find.
+    ScopedEnvironmentVariable append("KIVP_COMPACT", "0");
+    StoreVersion(++version);
+    ASSERT_TRUE(NothingRaised(ev_));
+  }
   int failures = 0;
   for (int nth = 1; nth < 400; ++nth) {
     SCOPED_TRACE("failing operation " + std::to_string(nth));
@@ -113,16 +124,78 @@ TEST_P(GroupFileFaultTest, FailedStoreLeavesThePreviousVersionAndTheNextStoreSuc
 }
 
 const Fault kFaults[] = {
-    {"AppendWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, false},
-    {"AppendFlushIoError", KIVPIoOperation::kFlush, EIO, false},
-    {"RewriteWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, true},
-    {"RewriteFlushFullDisk", KIVPIoOperation::kFlush, ENOSPC, true},
-    {"RewriteRenameIoError", KIVPIoOperation::kRename, EIO, true},
+    {"AppendWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, false, "0"},
+    {"AppendFlushIoError", KIVPIoOperation::kFlush, EIO, false, "0"},
+    {"RewriteWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, true, nullptr},
+    {"RewriteFlushFullDisk", KIVPIoOperation::kFlush, ENOSPC, true, nullptr},
+    {"RewriteRenameIoError", KIVPIoOperation::kRename, EIO, true, nullptr},
+    {"RewritePermissionsRefused", KIVPIoOperation::kPermissions, EPERM, true, nullptr},
+    // Every other store finds dead bytes and compacts: appends and rewrites by turns.
+    {"CompactionWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, false, "0.01"},
+    {"CompactionRenameIoError", KIVPIoOperation::kRename, EIO, false, "0.01"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, GroupFileFaultTest,
                          testing::Combine(testing::ValuesIn(AllGroupFileFormats()),
                                           testing::ValuesIn(kFaults)),
+                         FormatAndCaseName<Fault>);
+
+class GroupFileDeletionFaultTest : public GroupFormatCaseTest<Fault> {
+ protected:
+  void TearDown() override {
+    kivpClearIoFaults();
+    GroupFormatCaseTest::TearDown();
+  }
+};
+
+// A deletion that failed, at whatever step, leaves a sound file that lists the object or
+// not, and once the fault clears the same deletion succeeds: also when the bytes reached
+// the system and only their forcing to the disk failed, so that the file as read already
+// shows the object deleted while the disk may not.
+TEST_P(GroupFileDeletionFaultTest, FailedDeletionCanBeRetried) {
+  ScopedEnvironmentVariable sync("KIVP_SYNC", "1");
+  int failures = 0;
+  for (int nth = 1; nth < 20; ++nth) {
+    SCOPED_TRACE("failing operation " + std::to_string(nth));
+    const std::string group = "g" + std::to_string(nth);
+    Make(group, 0, 10);
+    Make(group, 1, 11);
+    WriteGroup(Make(group, 2, 12));
+    ASSERT_TRUE(NothingRaised(ev_));
+    Forget(group);
+    ScopedId id(IdString(group, 1));
+    kivpInjectIoFault(testCase().operation, nth, testCase().errorNumber);
+    kivpPersistentStorageMgr->kivpDeleteObject(ev_, id.get());
+    bool failed = kivEnvHasException(ev_);
+    kivpClearIoFaults();
+    if (!failed) break;  // the deletion has fewer operations of this kind than nth
+    ++failures;
+    EXPECT_TRUE(Raised(ev_, KIVP_SYSTEM_ERROR, testCase().errorNumber));
+    kivEnvClearException(ev_);
+    ASSERT_TRUE(format().Parse(Bytes(group)).has_value());
+
+    kivpPersistentStorageMgr->kivpDeleteObject(ev_, id.get());
+    ASSERT_TRUE(NothingRaised(ev_));
+    EXPECT_FALSE(kivpPersistentStorageMgr->kivpObjectExists(ev_, id.get()));
+    std::optional<GroupFileContents> file = format().Parse(Bytes(group));
+    ASSERT_TRUE(file.has_value());
+    for (const GroupFileEntry& entry : file->entries) {
+      EXPECT_EQ(entry.deleted(), entry.num == 1) << "offset " << entry.num;
+    }
+    EXPECT_EQ(format().NumbersByOffset(Bytes(group)), (std::map<int64_t, int64_t>{{0, 10}, {2, 12}}));
+  }
+  EXPECT_GT(failures, 0);
+}
+
+const Fault kDeletionFaults[] = {
+    {"WriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, false},
+    {"FlushIoError", KIVPIoOperation::kFlush, EIO, false},
+    {"ForcingIoError", KIVPIoOperation::kForce, EIO, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, GroupFileDeletionFaultTest,
+                         testing::Combine(testing::ValuesIn(AllGroupFileFormats()),
+                                          testing::ValuesIn(kDeletionFaults)),
                          FormatAndCaseName<Fault>);
 
 }  // namespace

@@ -2,7 +2,10 @@
 // one complete version: the one before the store that was cut short or the one after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -104,6 +107,60 @@ TEST_P(GroupFileKillTest, KilledStoreLeavesOneCompleteVersion) {
     for (const std::string& name : DirectoryNames()) {
       EXPECT_TRUE(name == "g" || name.rfind("g.kivp-tmp.", 0) == 0) << name;
     }
+  }
+}
+
+// The child stores one changed object after the other, so that its stores append single
+// records behind kept entries and, whenever the dead bytes pass half the file, rewrite it.
+// After store s, object i holds the last s' <= s with s' = i (mod kObjects), or -1.
+TEST_P(GroupFileKillTest, KilledStoreOfOneChangedObjectLeavesTheFileBeforeOrAfterIt) {
+  ScopedEnvironmentVariable compact("KIVP_COMPACT", nullptr);
+  {
+    std::vector<GroupThing*> things;
+    for (int32_t i = 0; i < kObjects; ++i) things.push_back(Make("g", i, -1, TextOf(0, i)));
+    kivpPersistentStorageMgr->kivpStoreObject(ev_, things[0]);
+    ASSERT_TRUE(NothingRaised(ev_));
+    Forget("g");
+  }
+  int64_t lastStore = 0;
+  for (int kill = 0; kill < 12; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    {
+      ChildProcess child([&](const ProcessChannel& channel) {
+        Environment ev;
+        std::vector<GroupThing*> things;
+        for (int32_t i = 0; i < kObjects; ++i) {
+          things.push_back(
+              dynamic_cast<GroupThing*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
+                  &ev, IdString("g", i).c_str())));
+          if (kivEnvHasException(&ev) || things.back() == nullptr) return 10;
+        }
+        for (int64_t store = lastStore + 1;; ++store) {
+          GroupThing* changed = things[store % kObjects];
+          changed->number = static_cast<int32_t>(store);
+          changed->text = TextOf(store, store % kObjects);
+          kivpPersistentStorageMgr->kivpStoreObject(&ev, changed);
+          if (kivEnvHasException(&ev)) return 11;
+          if (store == lastStore + 1) channel.Send('s');
+        }
+      });
+      ASSERT_TRUE(child.started());
+      ASSERT_EQ(child.channel().Receive(seconds(60)), 's');
+      std::this_thread::sleep_for(microseconds(500 + 2500 * (kill % 6)));
+    }  // killed here
+    std::string bytes = Bytes("g");
+    std::optional<GroupFileContents> file = format().Parse(bytes);
+    ASSERT_TRUE(file.has_value());
+    std::map<int64_t, int64_t> numbers = format().NumbersByOffset(bytes);
+    ASSERT_EQ(numbers.size(), static_cast<size_t>(kObjects));
+    int64_t store = -1;
+    for (const auto& [offset, number] : numbers) store = std::max(store, number);
+    ASSERT_GT(store, lastStore);
+    for (const auto& [offset, number] : numbers) {
+      int64_t expected = store - ((store - offset) % kObjects + kObjects) % kObjects;
+      EXPECT_EQ(number, expected <= 0 ? -1 : expected) << "offset " << offset;
+    }
+    lastStore = store;
   }
 }
 

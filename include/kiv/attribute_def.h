@@ -12,12 +12,13 @@
 // The description record of an attribute (Description::value._value). Every pointer is
 // borrowed from the definition; the caller releases only the record itself.
 struct AttributeDescription {
-  const char* name;
+  const char* name;       // the attribute's name
   const char* id;         // "Class::attribute"
   const char* definedIn;  // the class name of the interface that defines the attribute
-  TypeCode type;
+  TypeCode type;          // the attribute's type code
 };
 
+// The definition of one attribute, contained in its interface's definition.
 class KIV_EXPORT AttributeDef : public KIVObject, public Contained {
  public:
   AttributeDef() = default;

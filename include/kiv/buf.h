@@ -7,6 +7,7 @@
 #include "kiv/class_records.h"
 #include "kiv/object.h"
 
+// A growable buffer of fixed-size elements.
 class KIV_EXPORT KIVBuf : public KIVObject {
  public:
   // Empties the buffer and makes its elements elementSize bytes long, with room for

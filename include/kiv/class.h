@@ -17,22 +17,40 @@
 // null); args points at the method's arguments as passed to kivDispatchMethod, with C's
 // default promotions, beginning with the target object itself.
 using KIVMethodInvoker = void (*)(KIVObject* target, void* result, va_list* args);
+// An invoker bound together with data of its own (which member of the object a generated
+// accessor reaches, say); the data comes first, the rest as for KIVMethodInvoker. The
+// data is not owned by the class and must live as long as the binding.
+using KIVBoundMethodInvoker = void (*)(const void* data, KIVObject* target, void* result,
+                                       va_list* args);
+
+// What a method name is bound to: a plain invoker, or a bound invoker with its data.
+struct KIVMethodBinding {
+  KIVMethodInvoker invoker = nullptr;
+  KIVBoundMethodInvoker boundInvoker = nullptr;
+  const void* data = nullptr;
+  explicit operator bool() const { return invoker != nullptr || boundInvoker != nullptr; }
+};
 
 // What kivMakeClass needs to make a class.
 struct KIVClassDescription {
-  const char* name;  // class name, copied
-  long major;        // the class's own version
-  long minor;
+  const char* name;           // class name, copied
+  long major;                 // the class's own version: major
+  long minor;                 // and minor
   KIVClass* parent;           // parent class object; null only for KIVObject
   KIVClass* metaclass;        // class object of the metaclass; null: the parent's metaclass
   KIVObject* (*construct)();  // constructs a bare instance (no kivInit)
 };
 
+// A class object: the class's name, version, parent and method table.
 class KIV_EXPORT KIVClass : public KIVObject {
  public:
+  // The class's name, owned by the class object.
   const char* kivClassName() const { return name_.c_str(); }
+  // The class's own version: major
   long kivMajorVersion() const { return major_; }
+  // and minor.
   long kivMinorVersion() const { return minor_; }
+  // The parent class object; null for KIVObject.
   KIVClass* kivParentClass() const { return parent_; }
 
   // Makes a new instance (what kivCreateInstance does). KIVMSingleInstance overrides it.
@@ -42,8 +60,13 @@ class KIV_EXPORT KIVClass : public KIVObject {
 
   // Binds a method name to an invoker in this class's own table, replacing any binding.
   void kivAddMethod(const char* name, KIVMethodInvoker invoker);
-  // The invoker bound to name in this class or the nearest ancestor, or null.
+  // The same for an invoker with data of its own.
+  void kivAddBoundMethod(const char* name, KIVBoundMethodInvoker invoker, const void* data);
+  // The plain invoker bound to name in this class or the nearest ancestor, or null (also
+  // when the nearest binding is a bound invoker).
   KIVMethodInvoker kivFindMethod(const char* name) const;
+  // The binding of name in this class or the nearest ancestor; empty when there is none.
+  KIVMethodBinding kivFindBinding(const char* name) const;
 
  protected:
   // Constructs a bare instance bound to this class, without running kivInit.
@@ -58,11 +81,12 @@ class KIV_EXPORT KIVClass : public KIVObject {
   long minor_ = 0;
   KIVClass* parent_ = nullptr;
   KIVObject* (*construct_)() = nullptr;
-  std::unordered_map<std::string, KIVMethodInvoker> methods_;  // guarded by the class manager
+  std::unordered_map<std::string, KIVMethodBinding> methods_;  // guarded by the class manager
 };
 
 // The class manager: the registry of every class object, by name.
 class KIVClassMgr;
+// The class manager of the process.
 KIV_EXPORT KIVClassMgr* kivClassMgr();
 
 // Makes the class described, or returns the existing class of that name. major and minor

@@ -1,6 +1,6 @@
 // The minimal runtime records of a class and its creator function. Every class Name has
-// Name##ClassData (holding its class object once made), Name##CClassData (holding its
-// parent's class object) and the creator Name##NewClass(major, minor), which first makes
+// `Name##ClassData` (holding its class object once made), `Name##CClassData` (holding its
+// parent's class object) and the creator `Name##NewClass(major, minor)`, which first makes
 // the parent and the metaclass and returns the existing class object when the class was
 // made before.
 #ifndef KIV_CLASS_RECORDS_H
@@ -9,6 +9,7 @@
 #include "kiv/class.h"
 #include "kiv/export.h"
 
+// Declares the records and the creator of class Name.
 #define KIV_DECLARE_CLASS(Name)                                 \
   struct Name##ClassDataStructure {                             \
     KIVClass* classObject;                                      \
@@ -44,6 +45,7 @@ KIV_EXPORT KIVClass* kivNewClassThroughRecords(const KIVClassDescription& descri
                                      &Name##CClassData.parentClass);                          \
   }
 
+// Defines the records and the creator of class Name at version 2.1.
 #define KIV_DEFINE_CLASS(Name, parentCreation, metaclassCreation) \
   KIV_DEFINE_CLASS_VERSION(Name, 2, 1, parentCreation, metaclassCreation)
 

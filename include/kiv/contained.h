@@ -18,8 +18,8 @@
 // A modifier attached to a definition: a name and a value, which may be null (the
 // modifier is present without a value).
 struct KIVModifier {
-  const char* name;
-  const char* value;
+  const char* name;   // the modifier's name
+  const char* value;  // its value, or null
 };
 
 // What kivDescribe returns: the definition's name (borrowed from the definition) and a
@@ -28,10 +28,12 @@ struct KIVModifier {
 // record points at belong to the definition. value._type is the record's type code, a
 // process-wide constant that is never released.
 struct Description {
-  const char* name;
-  any value;
+  const char* name;  // the definition's name
+  any value;         // the description record and its type code
 };
 
+// A definition that has a name and an identifier and is contained in another (or at
+// the top), with the modifiers attached to it.
 class KIV_EXPORT Contained {
  public:
   Contained(const Contained&) = delete;

@@ -13,11 +13,12 @@
 // One element of kivDescribeContents: the contained definition, its name (borrowed) and
 // its description record (value, released by the caller as for Description).
 struct ContainerDescription {
-  Contained* containedObject;
-  const char* name;
-  any value;
+  Contained* containedObject;  // the definition, borrowed
+  const char* name;            // its name, borrowed
+  any value;                   // its description record
 };
 
+// A definition that contains others and lists them.
 class KIV_EXPORT Container {
  public:
   Container(const Container&) = delete;

@@ -7,6 +7,7 @@
 #include "kiv/class_records.h"
 #include "kiv/object.h"
 
+// A dictionary key; subclasses decide hashing and equality.
 class KIV_EXPORT dictKey : public KIVObject {
  public:
   // A bucket index below tableSize (tableSize > 0).

@@ -7,6 +7,7 @@
 
 #include "kiv/dict_key.h"
 
+// A key holding a string.
 class KIV_EXPORT dictKeyChar : public dictKey {
  public:
   // Stores a copy of text (null is taken as the empty string).

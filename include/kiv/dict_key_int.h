@@ -4,9 +4,12 @@
 
 #include "kiv/dict_key.h"
 
+// A key holding an integer.
 class KIV_EXPORT dictKeyInt : public dictKey {
  public:
+  // Stores value.
   void dictKeyIntSet(long value) { value_ = value; }
+  // The stored value.
   long dictKeyIntGet() const { return value_; }
 
   unsigned long dictHash(unsigned long tableSize) override;

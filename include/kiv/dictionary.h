@@ -12,6 +12,7 @@
 
 class Iterator;
 
+// A hash table from key objects to values.
 class KIV_EXPORT Dictionary : public otpContainer {
  public:
   // Empties the dictionary and sets its initial bucket count (at least 1).

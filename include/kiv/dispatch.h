@@ -39,7 +39,7 @@
 #include "kiv/runtime_exceptions.h"
 
 // Calls the method named by methodId on target: looks the name up in target's class and
-// then its ancestors (KIVClass::kivFindMethod) and calls the invoker found with the
+// then its ancestors (KIVClass::kivFindBinding) and calls the invoker found with the
 // arguments after methodId. result is the place for the method's result, or null.
 // Returns true when a method was found and returned normally; false when target or
 // methodId is null, no class on the chain binds the name, or the method ended with a C++
@@ -50,7 +50,7 @@ KIV_EXPORT bool kivDispatchMethod(KIVObject* target, void* result, kivId methodI
 // The same with the arguments as a va_list, which is left for the caller to end.
 KIV_EXPORT bool kivDispatchMethodV(KIVObject* target, void* result, kivId methodId, va_list args);
 
-// The accessor names' prefixes.
+// The accessor names' prefixes:
 inline constexpr const char kKIVGetterPrefix[] = "_get_";
 inline constexpr const char kKIVSetterPrefix[] = "_set_";
 
@@ -58,6 +58,9 @@ inline constexpr const char kKIVSetterPrefix[] = "_set_";
 // False for a null class, attribute or invoker, or when memory runs out.
 KIV_EXPORT bool kivBindMethod(KIVClass* cls, const char* prefix, const char* attribute,
                               KIVMethodInvoker invoker);
+// The same for an invoker with data of its own (kept, not owned, by the class).
+KIV_EXPORT bool kivBindBoundMethod(KIVClass* cls, const char* prefix, const char* attribute,
+                                   KIVBoundMethodInvoker invoker, const void* data);
 
 namespace kiv_dispatch_detail {
 

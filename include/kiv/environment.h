@@ -8,11 +8,12 @@
 #include "kiv/export.h"
 
 enum : int {
-  KIV_NO_EXCEPTION = 0,
-  KIV_USER_EXCEPTION = 1,
-  KIV_SYSTEM_EXCEPTION = 2,
+  KIV_NO_EXCEPTION = 0,      // nothing is pending
+  KIV_USER_EXCEPTION = 1,    // an exception of a library or application (kivp's own)
+  KIV_SYSTEM_EXCEPTION = 2,  // an exception of the runtime (KIV_EX_BAD_PARAM, ...)
 };
 
+// The per-call error record; starts with nothing pending.
 struct Environment {
   int _major = KIV_NO_EXCEPTION;   // kind of the pending exception, 0 when none
   char* exceptionName = nullptr;   // owned copy of the exception's name
@@ -32,6 +33,7 @@ KIV_EXPORT void kivEnvClearException(Environment* ev);
 // The process-wide Environment.
 KIV_EXPORT Environment* kivEnvGlobal();
 
+// Whether an exception is pending in ev.
 inline bool kivEnvHasException(const Environment* ev) { return ev->_major != KIV_NO_EXCEPTION; }
 
 // A local Environment for clean-up calls whose failures are to be dropped: it starts
@@ -42,6 +44,7 @@ class KIVLocalEnvironment {
   KIVLocalEnvironment(const KIVLocalEnvironment&) = delete;
   KIVLocalEnvironment& operator=(const KIVLocalEnvironment&) = delete;
   ~KIVLocalEnvironment() { kivEnvClearException(&ev_); }
+  // The Environment, to pass to calls:
   Environment* get() { return &ev_; }
   operator Environment*() { return &ev_; }
 

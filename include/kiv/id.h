@@ -6,6 +6,7 @@
 
 #include "kiv/export.h"
 
+// A runtime identifier.
 using kivId = const char* const*;
 
 // A new identifier holding a copy of name (null when out of memory).

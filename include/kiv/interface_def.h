@@ -19,12 +19,13 @@
 // The description record of an interface (Description::value._value). Every pointer is
 // borrowed from the definition; the caller releases only the record itself.
 struct InterfaceDescription {
-  const char* name;
-  const char* id;
+  const char* name;           // the class name
+  const char* id;             // the repository identifier, the class name too
   const char* definedIn;      // "" (interfaces are defined at the top)
   const char* baseInterface;  // the parent interface's name, or null
 };
 
+// The definition of a class's interface: its attributes and its parent interface.
 class KIV_EXPORT InterfaceDef : public KIVObject, public Container, public Contained {
  public:
   InterfaceDef() = default;

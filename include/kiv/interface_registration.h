@@ -19,15 +19,15 @@
 
 // A modifier: a name and a value; a null value means present without a value.
 struct KIVModifierEntry {
-  const char* name;
-  const char* value;
+  const char* name;   // the modifier's name
+  const char* value;  // its value, or null
 };
 
 // An attribute: its name, its type code and its own modifiers.
 struct KIVAttributeEntry {
-  const char* name;
-  TypeCode type;
-  std::vector<KIVModifierEntry> modifiers;
+  const char* name;                         // the attribute's name
+  TypeCode type;                            // its type code
+  std::vector<KIVModifierEntry> modifiers;  // its own modifiers
 };
 
 // Registers the interface of className: its parent interface's name (null or "" for

@@ -7,9 +7,12 @@
 
 #include "kiv/dictionary.h"
 
+// An iterator over the values of one dictionary.
 class KIV_EXPORT Iterator : public KIVObject {
  public:
+  // Starts over at the first value of dictionary (not owned).
   void iterStart(Dictionary* dictionary);
+  // The next value, or null after the last one.
   KIVObject* iterNext();
 
  private:

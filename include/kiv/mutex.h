@@ -6,6 +6,7 @@
 #include "kiv/export.h"
 
 struct KIVMutexRecord;
+// The handle of a recursive mutex.
 using kivMutex = KIVMutexRecord*;
 
 // Creates a mutex and stores its handle. Returns 0, or a non-zero value when out of
@@ -27,6 +28,7 @@ KIV_EXPORT bool kivMutexHeldByCaller(kivMutex handle);
 // Holds a mutex for the lifetime of a scope.
 class KIVMutexLock {
  public:
+  // Requests mutex; the destructor releases it.
   explicit KIVMutexLock(kivMutex mutex) : mutex_(mutex) { kivMutexRequest(mutex_); }
   KIVMutexLock(const KIVMutexLock&) = delete;
   KIVMutexLock& operator=(const KIVMutexLock&) = delete;

@@ -9,6 +9,7 @@
 
 class KIVClass;
 
+// The root of every runtime class.
 class KIV_EXPORT KIVObject {
  public:
   KIVObject() = default;

@@ -5,6 +5,7 @@
 #include "kiv/class_records.h"
 #include "kiv/object.h"
 
+// A collection that can count its entries.
 class KIV_EXPORT otpContainer : public KIVObject {
  public:
   // The number of entries (0 when empty).

@@ -12,6 +12,7 @@
 #include "kiv/interface_def.h"
 #include "kiv/object.h"
 
+// A view of the registered interfaces, by class name.
 class KIV_EXPORT Repository : public KIVObject {
  public:
   Repository() = default;

@@ -9,6 +9,7 @@
 #include "kiv/class.h"
 #include "kiv/class_records.h"
 
+// The metaclass of classes that have one instance.
 class KIV_EXPORT KIVMSingleInstance : public KIVClass {
  public:
   KIVObject* kivNewInstance() override;

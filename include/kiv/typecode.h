@@ -27,6 +27,15 @@
 // for a null type code or bad builder input, KIV_EX_NO_MEMORY, and the TypeCode
 // exceptions KIV_EX_TYPECODE_BAD_KIND and KIV_EX_TYPECODE_BOUNDS for tcParameter.
 // Results mean nothing while an exception is pending.
+//
+// The builders (tcNewStruct, tcNewUnion, tcNewEnum, tcNewSequence, tcNewArray) each
+// return a new reference, or null with an exception raised: BAD_PARAM for a null name or
+// member type, a member or element of kind null or void, no members, a repeated struct
+// member or enumerator name, a repeated union label or one outside the discriminator's
+// range, a discriminator that is not short, long, unsigned short, unsigned long, boolean,
+// char, octet or enum, a negative bound, a length below 1, nesting deeper than
+// kTypeCodeMaxDepth, or a value or buffer form larger than INT32_MAX bytes; NO_MEMORY
+// when memory runs out. Names are copied; member types are duplicated.
 #ifndef KIV_TYPECODE_H
 #define KIV_TYPECODE_H
 
@@ -37,6 +46,7 @@
 #include "kiv/export.h"
 #include "kiv/value_forms.h"
 
+// The kinds of type codes, by the numbers files store.
 enum TCKind : int32_t {
   tk_null = 1,
   tk_void = 2,
@@ -66,7 +76,7 @@ enum TCKind : int32_t {
 // can be written in its buffer form and read back.
 inline constexpr int32_t kTypeCodeMaxDepth = 32;
 
-// The type codes of the kinds without parameters. Static: never released.
+// The type codes of the kinds without parameters, static and never released:
 extern KIV_EXPORT const TypeCode TC_null;
 extern KIV_EXPORT const TypeCode TC_void;
 extern KIV_EXPORT const TypeCode TC_short;
@@ -125,44 +135,48 @@ KIV_EXPORT TypeCode tcDuplicate(TypeCode tc);
 // Null and the static constants are ignored.
 KIV_EXPORT void tcRelease(TypeCode tc);
 
-// Builders. Each returns a new reference, or null with an exception raised: BAD_PARAM
-// for a null name or member type, a member or element of kind null or void, no members,
-// a repeated struct member or enumerator name, a repeated union label or one outside
-// the discriminator's range, a discriminator that is not short, long, unsigned short,
-// unsigned long, boolean, char, octet or enum, a negative bound, a length below 1,
-// nesting deeper than kTypeCodeMaxDepth, or a value or buffer form larger than INT32_MAX
-// bytes; NO_MEMORY when memory runs out. Names are copied; member types are duplicated.
+// A member of a struct, for tcNewStruct.
 struct KIVStructMember {
-  const char* name;
-  TypeCode type;
+  const char* name;  // the member's name
+  TypeCode type;     // its type code
 };
+// A member of a union, for tcNewUnion.
 struct KIVUnionMember {
-  int64_t label;  // a value of the discriminator's type (an enumerator's index for enum)
-  const char* name;
-  TypeCode type;
+  int64_t label;     // a value of the discriminator's type (an enumerator's index for enum)
+  const char* name;  // the member's name
+  TypeCode type;     // its type code
 };
 
+// A struct type code: its name and count members, in order (see the builders' rules in
+// the file comment).
 KIV_EXPORT TypeCode tcNewStruct(Environment* ev, const char* name, const KIVStructMember* members,
                                 uint32_t count);
-// Every member has a label; there is no default label. Several members may share a
-// name (one member reached by several labels).
+// A union type code: its name, its discriminator's type code and count members. Every
+// member has a label; there is no default label. Several members may share a name (one
+// member reached by several labels).
 KIV_EXPORT TypeCode tcNewUnion(Environment* ev, const char* name, TypeCode discriminator,
                                const KIVUnionMember* members, uint32_t count);
+// An enum type code: its name and count enumerator names, in order.
 KIV_EXPORT TypeCode tcNewEnum(Environment* ev, const char* name, const char* const* enumerators,
                               uint32_t count);
-// bound 0 makes an unbounded sequence.
+// A sequence type code: its element type code and bound; bound 0 makes an unbounded
+// sequence.
 KIV_EXPORT TypeCode tcNewSequence(Environment* ev, TypeCode element, int32_t bound);
+// An array type code: its element type code and length.
 KIV_EXPORT TypeCode tcNewArray(Environment* ev, TypeCode element, int32_t length);
 
+// tcNewStruct with the members as a list.
 inline TypeCode tcNewStruct(Environment* ev, const char* name,
                             std::initializer_list<KIVStructMember> members) {
   return tcNewStruct(ev, name, members.begin(), static_cast<uint32_t>(members.size()));
 }
+// tcNewUnion with the members as a list.
 inline TypeCode tcNewUnion(Environment* ev, const char* name, TypeCode discriminator,
                            std::initializer_list<KIVUnionMember> members) {
   return tcNewUnion(ev, name, discriminator, members.begin(),
                     static_cast<uint32_t>(members.size()));
 }
+// tcNewEnum with the enumerators as a list.
 inline TypeCode tcNewEnum(Environment* ev, const char* name,
                           std::initializer_list<const char*> enumerators) {
   return tcNewEnum(ev, name, enumerators.begin(), static_cast<uint32_t>(enumerators.size()));
@@ -172,10 +186,12 @@ inline TypeCode tcNewEnum(Environment* ev, const char* name,
 class KIVTypeCodeHolder {
  public:
   KIVTypeCodeHolder() = default;
+  // Takes over one reference to tc.
   explicit KIVTypeCodeHolder(TypeCode tc) : tc_(tc) {}
   KIVTypeCodeHolder(const KIVTypeCodeHolder&) = delete;
   KIVTypeCodeHolder& operator=(const KIVTypeCodeHolder&) = delete;
   ~KIVTypeCodeHolder() { tcRelease(tc_); }
+  // The type code held (the holder keeps its reference):
   TypeCode get() const { return tc_; }
   operator TypeCode() const { return tc_; }
   // Gives the reference up to the caller.
@@ -184,6 +200,7 @@ class KIVTypeCodeHolder {
     tc_ = nullptr;
     return tc;
   }
+  // Releases the reference held and takes over one to tc.
   void reset(TypeCode tc = nullptr) {
     tcRelease(tc_);
     tc_ = tc;

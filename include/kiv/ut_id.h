@@ -7,6 +7,7 @@
 #include "kiv/environment.h"
 #include "kiv/object.h"
 
+// An identifier that can be copied, compared and hashed.
 class KIV_EXPORT KIVUTId : public KIVObject {
  public:
   // Makes this identifier equal to other.

@@ -7,6 +7,7 @@
 
 #include "kiv/ut_id.h"
 
+// An identifier with a string form.
 class KIV_EXPORT KIVUTStringId : public KIVUTId {
  public:
   // Sets the identifier from its string form. Returns 0 on success.

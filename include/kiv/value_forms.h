@@ -26,17 +26,17 @@ using TypeCode = const KIVTypeCodeRecord*;
 // A value of any type: its type code and a pointer to the value in its in-memory form.
 // Who owns the two depends on where the any comes from; each producer says so.
 struct any {
-  TypeCode _type;
-  void* _value;
+  TypeCode _type;  // the value's type code
+  void* _value;    // the value in its in-memory form
 };
 
 // A sequence: room for _maximum elements at _buffer, of which the first _length are
 // in use. Each producer says who releases _buffer (always with kivMemFree).
 template <typename T>
 struct KIVSequence {
-  uint32_t _maximum;
-  uint32_t _length;
-  T* _buffer;
+  uint32_t _maximum;  // the room at _buffer, in elements
+  uint32_t _length;   // the elements in use
+  T* _buffer;         // the elements
 };
 
 // The untyped form of every sequence, as the encoder walks it.

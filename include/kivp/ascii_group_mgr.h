@@ -8,10 +8,14 @@
 // the file and rewrites the header last; a full rewrite writes a replacement file
 // ("<name>.kivp-tmp.<pid>.<n>" beside the group file) and renames it over the group file,
 // which may thereby become shorter. The new TOC lists every live object of the file, also
-// those memory does not hold, and unread objects keep their stored records. Unless
+// those memory does not hold, and unread objects keep their stored records. A deletion
+// appends the TOC with the object's entry flagged deleted and then switches the header to
+// it, as an appending store does, so no cut can tear an entry. Unless
 // KIVP_SYNC is 0, records and TOC, then the header, then the directory reach the disk
 // before a store returns. A failed store leaves the file and the objects' bookkeeping as
-// they were. An empty file (as an open leaves it) is an empty group.
+// they were. Opening a group that has no file creates nothing: its first store writes the
+// whole file under a replacement name and links it into place, so that no group file ever
+// exists empty, and an empty file is damage (a read at the end of the file, (1, 0)).
 //
 // Files are input: a header that is not this class's raises (2, 28); a TOC, entry or
 // record inconsistent with the file raises (2, 45); reading never writes.
@@ -30,11 +34,13 @@ class KIVPAsciiMediaInterface;
 class KIVPFileMediaAbstract;
 class KIVPIOGroup;
 
+// The head of a table of contents.
 struct TOCMeta {
   uint32_t objectCount;        // number of TOC entries
   int32_t lastAssignedOffset;  // the group's last offset
 };
 
+// One entry of a table of contents.
 struct TOCEntry {
   int32_t num;    // the object's group offset
   uint16_t flag;  // 0 live, 32768 deleted
@@ -42,31 +48,54 @@ struct TOCEntry {
   int32_t len;    // length of the record
 };
 
+// The flag bit of an entry whose object was deleted.
 constexpr uint16_t KIVP_TOC_DELETED = 0x8000;
 
+// The group manager of text group files.
 class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
  public:
+  // Writes object's record at position of the current file: the class name, the class
+  // version, the encoder/decoder name, then what the object's encoder/decoder writes.
+  // Calls the object's kivpPassivate first and records position as its record's.
   virtual void kivpWriteAnObject(Environment* ev, KIVPPersistentObject* object, int32_t position);
+  // The object of the TOC entry at entryPosition: the one memory holds for its id (the
+  // group offset set in workingId), or a new unread shell, or null for a deleted entry.
   virtual KIVPPersistentObject* kivpReadAnObject(Environment* ev, int32_t entryPosition,
                                                  KIVPPersistentId* workingId);
+  // Writes the table of contents of group at the position, then the header pointing at it.
   virtual void kivpWriteTOC(Environment* ev, KIVPIOGroup* group);
+  // Whether a store of group rewrites the whole file: when the file holds no table of
+  // contents yet, when an object is marked for compaction, or when every object is dirty.
   virtual bool kivpGroupIsDirty(Environment* ev, KIVPIOGroup* group);
+  // Whether an appending store writes object: a dirty, stable object. *inPlacePosition
+  // is set to 0 (records are never overwritten in place).
   virtual bool kivpObjectIsDirty(Environment* ev, KIVPPersistentObject* object,
                                  int32_t* inPlacePosition);
+  // The group offsets of the live objects the current file lists, in TOC order (empty for
+  // an empty file). (2, 28) for a foreign header; (2, 45) for a TOC inconsistent with the
+  // file or listing one offset as live twice (*offsets is then empty).
+  virtual void kivpListLiveOffsets(Environment* ev, std::vector<int32_t>* offsets);
   // Position of the live TOC entry for id's group offset, or 0.
   virtual int32_t kivpFindObjectInGroup(Environment* ev, KIVPPersistentId* id);
+  // The length of the file's header, as the last read of the table of contents found it:
   virtual void kivpSetHeaderLength(Environment* ev, int32_t length);
   virtual int32_t kivpGetHeaderLength(Environment* ev);
   // T from the header, or 0 on failure; (2, 28) when the header names another class.
   virtual int32_t kivpReadTOCOffset(Environment* ev);
+  // Writes the header: this class's name and T = tocOffset.
   virtual void kivpWriteTOCOffset(Environment* ev, int32_t tocOffset);
+  // Reads and writes the head of the table of contents at tocOffset:
   virtual void kivpReadTOCMeta(Environment* ev, int32_t tocOffset, TOCMeta* meta);
   virtual void kivpWriteTOCMeta(Environment* ev, int32_t tocOffset, TOCMeta* meta);
+  // Reads and writes the TOC entry at entryPosition:
   virtual void kivpReadTOCEntry(Environment* ev, int32_t entryPosition, TOCEntry* entry);
   virtual void kivpWriteTOCEntry(Environment* ev, int32_t entryPosition, TOCEntry* entry);
+  // The position of entry index (from 0) of the table of contents at tocOffset.
   virtual int32_t kivpCalcTOCEntryPos(Environment* ev, int32_t index, int32_t tocOffset);
   // Copies the live records of this manager's current file, packed, into the target's.
   virtual void kivpCopyGroup(Environment* ev, KIVPAscii* target);
+  // Copies length bytes from sourcePosition of the current file to targetPosition of
+  // targetMedia; (2, 25) when either medium is missing.
   virtual void kivpCopyObjectData(Environment* ev, int32_t sourcePosition, int32_t targetPosition,
                                   int32_t length, KIVPFileMediaAbstract* targetMedia);
 
@@ -85,10 +114,14 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   void kivInit() override;
   void kivUninit() override;
 
+  // A record encoded by a store before it is written (groups/ascii_group_mgr_internal.h).
+  struct FreshRecord;
+
  private:
   struct StackEntry {
     std::string name;
     int32_t offset;
+    bool absent = false;  // no file of the name existed when the level was opened
   };
   // The parts of the current file behind its header, checked against the file's size
   // (groups/ascii_group_mgr_internal.h).
@@ -107,8 +140,12 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   // Reads entry index of table and checks it against the file.
   bool ReadCheckedEntry(Environment* ev, const FileTable& table, int32_t index, TOCEntry* entry);
   // Initialises media_ for name and opens it (the media interface makes sure that the
-  // file it opens is the one the name denotes, not one a rewrite replaced meanwhile).
+  // file it opens is the one the name denotes, not one a rewrite replaced meanwhile). A
+  // missing file is not created: the current level is marked absent, and media_ stays
+  // closed until a first store puts the whole file in place.
   void OpenMedium(Environment* ev, const std::string& name);
+  // Whether the current level's file did not exist when it was opened.
+  bool Absent() const { return !stack_.empty() && stack_.back().absent; }
   // Full rewrite: starts a replacement file beside the current one and makes it media_.
   bool BeginRewrite(Environment* ev, Rewrite* rewrite);
   // Forces the replacement file to the disk and puts it in place of the group file, then
@@ -117,12 +154,32 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   bool CommitRewrite(Environment* ev, Rewrite* rewrite, bool* replaced);
   // Drops the replacement file and makes the group file's media interface current again.
   void AbandonRewrite(Rewrite* rewrite);
+  // Writes meta and entries as a TOC at tocOffset and then the header pointing at it; in
+  // place (in the group file itself, not a replacement), the TOC is forced to the disk
+  // before the header is written.
+  void WriteTableAndHeader(Environment* ev, int32_t tocOffset, TOCMeta meta,
+                           std::vector<TOCEntry>* entries, bool inPlace);
   // Makes the record positions of the group's unread objects in memory those of the
   // current file, when another writer changed the file since they were taken.
   // groups/ascii_group_mgr_positions.cpp.
   bool SyncPositions(Environment* ev, const FileTable* table);
   // Notes that the positions in memory are those of the current file.
   void NotePositionsCurrent(Environment* ev);
+  // Changed records and compaction (groups/group_file_changes.cpp).
+  // Encodes object into fresh as kivpWriteAnObject writes it, without writing it, and
+  // judges the record against the one the object was last read from or written as and
+  // the file's live entry (listed, null when none): unchanged, it takes the entry's place.
+  // (2, 46) when another process stored the object since and KIVP_CONFLICTS refuses that.
+  bool PrepareRecord(Environment* ev, KIVPPersistentObject* object, const TOCEntry* listed,
+                     FreshRecord* fresh);
+  // Writes fresh's bytes at position as object's record.
+  void WriteRecord(Environment* ev, KIVPPersistentObject* object, const FreshRecord& fresh,
+                   int32_t position);
+  // Whether the file's dead bytes call for a rewrite (KIVP_COMPACT).
+  bool CompactionDue(const FileTable& table);
+  // Notes the digest of object's record, length bytes at position, which was just read.
+  bool NoteRecordRead(Environment* ev, KIVPPersistentObject* object, int32_t position,
+                      int32_t length);
   // Copies length bytes from source at sourcePosition to target at targetPosition.
   void CopyBytes(Environment* ev, KIVPAsciiMediaInterface* source, int32_t sourcePosition,
                  KIVPFileMediaAbstract* target, int32_t targetPosition, int32_t length);

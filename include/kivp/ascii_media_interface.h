@@ -41,6 +41,7 @@ struct MediaOpenSpec {
   uint16_t permissions;         // carried, not consulted when opening
 };
 
+// The text file medium.
 class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
  public:
   // Fills status with the open file's status record (only the size is relied on).
@@ -67,6 +68,12 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   // follows in it: true for 0 up to kivpRemainingBytes. Otherwise raises (2, 45) and
   // answers false. Readers call it before they allocate for the length.
   virtual bool kivpCheckStoredLength(Environment* ev, int32_t length);
+  // Capture: while sink is set, what is written goes to the end of *sink instead of the
+  // file, and the position moves on as if it had been written; a null sink ends the
+  // capture and puts the position back where it began. A group manager encodes a record
+  // this way before it decides whether, and where, the record is written.
+  // (media/ascii_media_capture.cpp)
+  void kivpCaptureWrites(Environment* ev, std::string* sink);
 
   void kivpInitReadWrite(Environment* ev, const char* mediumName) override;
   void kivpInitReadOnly(Environment* ev, const char* mediumName) override;
@@ -184,6 +191,14 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   bool sizeKnown_ = false;
   struct stat status_ = {};  // true while statusKnown_
   bool statusKnown_ = false;
+  // While set, writes go here (kivpCaptureWrites); the position they began at.
+  std::string* capture_ = nullptr;
+  int64_t captureStart_ = 0;
+  // Appends a write to capture_; 0 or an errno.
+  int CaptureThrough(const void* data, size_t length);
+  // The injected fault of the next write (file_system.h), none while capturing: a write
+  // into memory is no operation on the file.
+  int TakeWriteFault();
 };
 
 KIV_DECLARE_CLASS(KIVPAsciiMediaInterface)

@@ -18,6 +18,7 @@
 
 #include "kivp/ascii_media_interface.h"
 
+// The binary file medium: values in fixed-width little-endian form.
 class KIV_EXPORT KIVPBinaryFileMedia : public KIVPAsciiMediaInterface {
  public:
   void kivpWriteOctet(Environment* ev, uint8_t value) override;

@@ -21,6 +21,7 @@
 
 #include "kivp/ascii_group_mgr.h"
 
+// The group manager of binary group files.
 class KIV_EXPORT KIVPBinary : public KIVPAscii {
  public:
   // T from the header, or 0 on failure. A header that does not name this manager's class

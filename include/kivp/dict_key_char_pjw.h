@@ -14,6 +14,7 @@ KIV_EXPORT uint32_t kivpPjwHash(const char* text);
 // The PJW hash of the length characters at text.
 KIV_EXPORT uint32_t kivpPjwHash(const char* text, size_t length);
 
+// A string key hashed with the PJW hash.
 class KIV_EXPORT dictKeyCharPjw : public dictKeyChar {
  public:
   // Stores a copy of the length characters at text, whose kivpPjwHash the caller knows.

@@ -9,6 +9,7 @@
 class KIVPFileMediaAbstract;
 class KIVPPersistentObject;
 
+// The interface of encoder/decoders, which write and read an object's record.
 class KIV_EXPORT KIVPEncoderDecoderAbstract : public KIVObject {
  public:
   // Writes object's state to media at its current position.

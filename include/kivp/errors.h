@@ -17,50 +17,85 @@ extern KIV_EXPORT const char kivpExceptionName[];
 
 // The exception's value. Allocated with kivMemAlloc when raised; owned by the Environment.
 struct kivpException {
-  int32_t category;
-  int32_t code;
+  int32_t category;  // KIVP_SYSTEM_ERROR or KIVP_FRAMEWORK_ERROR
+  int32_t code;      // the error number or the framework code
 };
 
-// Categories.
+// Categories:
 inline constexpr int32_t KIVP_SYSTEM_ERROR = 1;  // code: the system's error number (0: end of file)
 inline constexpr int32_t KIVP_FRAMEWORK_ERROR = 2;  // code: one of the KIVP_ERR_ codes
 
 // Framework codes (category 2).
+
+// A group of that name is registered already.
 inline constexpr int32_t KIVP_ERR_GROUP_ALREADY_REGISTERED = 10;
+// The persistence directory (KIVP_PERSIST) does not exist.
 inline constexpr int32_t KIVP_ERR_PERSISTENCE_DIRECTORY_MISSING = 11;
+// A store found the object's group empty.
 inline constexpr int32_t KIVP_ERR_EMPTY_GROUP = 12;
+// The group lists the id but reading it yields no object.
 inline constexpr int32_t KIVP_ERR_OBJECT_NOT_READ = 13;
+// The object is not a KIVPPersistentObject.
 inline constexpr int32_t KIVP_ERR_NOT_PERSISTENT_OBJECT = 14;
+// No class of the name a record holds.
 inline constexpr int32_t KIVP_ERR_CLASS_NOT_FOUND = 15;
+// The object has no record in its group file.
 inline constexpr int32_t KIVP_ERR_OBJECT_HAS_NO_RECORD = 16;
+// The object has no identifier (KIVP_STATE_UNDEFINED).
 inline constexpr int32_t KIVP_ERR_OBJECT_UNDEFINED = 17;
-// Never raised: the failure result of kivpInitPersistenceFW.
+// The failure result of kivpInitPersistenceFW; raised only by kivpStorageManager.
 inline constexpr int32_t KIVP_ERR_MANAGER_NOT_CREATED = 18;
+// A type kind that cannot be handled.
 inline constexpr int32_t KIVP_ERR_UNSUPPORTED_TYPE = 19;
 // A malformed id string, or a medium name whose expansion failed.
 inline constexpr int32_t KIVP_ERR_BAD_ID_STRING = 20;
+// A stored reference has an unknown tag.
 inline constexpr int32_t KIVP_ERR_BAD_OBJECT_REFERENCE = 21;
+// The object's encoder/decoder cannot be made.
 inline constexpr int32_t KIVP_ERR_NO_ENCODER_DECODER = 22;
+// The id's group file does not exist.
 inline constexpr int32_t KIVP_ERR_GROUP_MISSING = 23;
+// The group holds no live object at the id's offset.
 inline constexpr int32_t KIVP_ERR_OBJECT_NOT_IN_GROUP = 24;
+// A copy of a group has no target medium.
 inline constexpr int32_t KIVP_ERR_NO_TARGET_MEDIUM = 25;
+// KivpAddObjectToWriteSet outside a store.
 inline constexpr int32_t KIVP_ERR_NOT_STORING = 26;
+// The object is not a registered persistent pointer.
 inline constexpr int32_t KIVP_ERR_POINTER_NOT_REGISTERED = 27;
+// The file's header names another manager class.
 inline constexpr int32_t KIVP_ERR_WRONG_GROUP_FILE = 28;
+// No class of the id's manager class name.
 inline constexpr int32_t KIVP_ERR_NO_GROUP_MANAGER = 29;
+// KivpAddIdToReadSet outside a restore.
 inline constexpr int32_t KIVP_ERR_NOT_RESTORING = 30;
+// A stored member count or element kind differs from the type code.
 inline constexpr int32_t KIVP_ERR_STORED_SHAPE_DIFFERS = 31;
+// A stored attribute name is not an attribute of the class.
 inline constexpr int32_t KIVP_ERR_NO_SUCH_ATTRIBUTE = 32;
+// A stored type code cannot be rebuilt.
 inline constexpr int32_t KIVP_ERR_BAD_STORED_TYPE_CODE = 33;
+// The stored kind differs from the type code's.
 inline constexpr int32_t KIVP_ERR_STORED_KIND_DIFFERS = 34;
+// A stored count exceeds the declared bound.
 inline constexpr int32_t KIVP_ERR_BOUND_EXCEEDED = 35;
+// Null, void, Principal or an unknown kind.
 inline constexpr int32_t KIVP_ERR_TYPE_NOT_STORABLE = 36;
+// The repository has no interface for the object's class.
 inline constexpr int32_t KIVP_ERR_NO_INTERFACE_DEFINITION = 37;
+// The object cannot join its IO group (offset taken).
 inline constexpr int32_t KIVP_ERR_GROUP_REFUSED_OBJECT = 38;
 // The end marker of an object record was read: a normal end, cleared by its reader.
 inline constexpr int32_t KIVP_ERR_END_OF_ATTRIBUTES = 44;
 // A group file's header, table of contents or record cannot be read as written.
 inline constexpr int32_t KIVP_ERR_DAMAGED_GROUP_FILE = 45;
+// A store met an object that another process stored since this process read it, while this
+// process changed it too (raised only when KIVP_CONFLICTS asks for it); nothing of the
+// object's group was written.
+inline constexpr int32_t KIVP_ERR_OBJECT_CHANGED_ELSEWHERE = 46;
+
+// KIVP_CONFINE is set and a group's file lies in none of the directories it lists.
+inline constexpr int32_t KIVP_ERR_GROUP_OUTSIDE_ALLOWED_DIRECTORIES = 47;
 
 // Raises (category, code) in ev, replacing any pending exception, and returns category.
 // Category 0 raises nothing and returns 0. Thread-safe: touches only ev. When the value

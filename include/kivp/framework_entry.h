@@ -1,22 +1,27 @@
 // The framework entry and the library's exported data. Loading the library registers its
 // 20 classes; the storage manager and the name space manager are made on first use, by
 // kivpInitPersistenceFW, which every persistent object and text group manager calls.
+// An application reaches the storage manager through kivpStorageManager, which makes
+// sure of that first use whatever the application did before.
 #ifndef KIVP_FRAMEWORK_ENTRY_H
 #define KIVP_FRAMEWORK_ENTRY_H
 
 #include <cstdint>
 
+#include "kiv/environment.h"
 #include "kiv/export.h"
 #include "kiv/id.h"
 
 class KIVPPersistentStorageMgr;
 class KIVPNameSpaceMgr;
 
-// The single storage manager and name space manager; null until made.
+// The single storage manager and name space manager; null until made. Applications
+// call kivpStorageManager instead of reading kivpPersistentStorageMgr, which is null in
+// a process that has made no persistent object yet:
 extern KIV_EXPORT KIVPPersistentStorageMgr* kivpPersistentStorageMgr;
 extern KIV_EXPORT KIVPNameSpaceMgr* kivpNameSpaceMgr;
 
-// Class identifiers and their strings.
+// Class identifiers and their strings:
 extern KIV_EXPORT const char* kivpPersistentObjIdString;  // "KIVPPersistentObject"
 extern KIV_EXPORT kivId kivpPersistentObjId;
 extern KIV_EXPORT const char* kivpPersistentStgMgrIdString;  // "KIVPPersistentStorageMgr"
@@ -31,6 +36,13 @@ extern KIV_EXPORT const int32_t kivpTblSize;
 // cannot be made. Runs its first part once, whichever threads call it first; later calls
 // hand out what the exported references hold. Raises nothing.
 KIV_EXPORT short kivpInitPersistenceFW(KIVPPersistentStorageMgr** psm, KIVPNameSpaceMgr** nsm);
+
+// The storage manager, with the framework initialised: the one call an application
+// needs before its first store, restore, existence test or deletion, whatever it has
+// made before. Returns the single storage manager (the one kivpPersistentStorageMgr
+// holds from then on), or null with (2, 18) pending in ev when a manager cannot be made;
+// a later call tries again. Thread-safe.
+KIV_EXPORT KIVPPersistentStorageMgr* kivpStorageManager(Environment* ev);
 
 // Makes sure every class of the library exists.
 KIV_EXPORT void KIVInitkivp();

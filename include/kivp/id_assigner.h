@@ -1,11 +1,16 @@
 // KIVPIdAssigner hands out new group names from the counter in the id file
-// "kivplast.id" of the persistence directory (KIVP_PERSIST, "." when unset or empty).
-// The file is opened shared with nobody, so processes sharing a directory take turns.
+// "kivplast.id" of the persistence directory: the one set on the assigner, else
+// KIVP_PERSIST ("." when unset or empty), read at every request. The file is opened
+// shared with nobody, so processes sharing a directory take turns.
 #ifndef KIVP_ID_ASSIGNER_H
 #define KIVP_ID_ASSIGNER_H
 
+#include <optional>
+#include <string>
+
 #include "kivp/id_assigner_abstract.h"
 
+// The id assigner that names new groups from the counter file of the persistence directory.
 class KIV_EXPORT KIVPIdAssigner : public KIVPIdAssignerAbstract {
  public:
   // Takes the next counter value and stores in *id a new identifier naming the group
@@ -18,6 +23,13 @@ class KIV_EXPORT KIVPIdAssigner : public KIVPIdAssignerAbstract {
   // read. When only the new record cannot be written back, (1, errno) is raised and *id is
   // still set.
   void kivpGetSystemAssignedId(Environment* ev, KIVPPersistentId** id) override;
+
+  // Binds the assigner to directory (copied; null: back to KIVP_PERSIST). The assigner
+  // takes no lock: set it before the assigner is shared. (1, ENOMEM) when memory is out.
+  virtual void kivpSetPersistenceDirectory(Environment* ev, const char* directory);
+
+ private:
+  std::optional<std::string> directory_;
 };
 
 KIV_DECLARE_CLASS(KIVPIdAssigner)

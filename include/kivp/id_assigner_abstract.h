@@ -8,6 +8,7 @@
 
 class KIVPPersistentId;
 
+// The interface of id assigners, which name new groups.
 class KIV_EXPORT KIVPIdAssignerAbstract : public KIVObject {
  public:
   // Stores in *id a new identifier (owned by the caller) naming a group nobody has used

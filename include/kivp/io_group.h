@@ -14,6 +14,7 @@
 
 class KIVPPersistentId;
 
+// The objects of one group in memory, by group offset.
 class KIV_EXPORT KIVPIOGroup : public KIVPKeyedSet {
  public:
   // The last offset (-1 for a fresh group).

@@ -12,6 +12,7 @@ class KIVPPersistentId;
 class KIVPPersistentObject;
 class KIVPMediaInterfaceAbstract;
 
+// The interface of group managers, which write and read whole groups.
 class KIV_EXPORT KIVPIOGroupMgrAbstract : public KIVObject {
  public:
   // Makes the named medium current, open for reading and writing (created if missing),

@@ -9,6 +9,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/environment.h"
 
+// A dictionary of the framework's table size.
 class KIV_EXPORT KIVPKeyedSet : public Dictionary {
  public:
   // The first value an iteration of the set yields, or null when the set is empty. The

@@ -34,5 +34,6 @@
 #include "kivp/storage_mgr.h"
 #include "kivp/system_services.h"
 #include "kivp/timers.h"
+#include "kivp/version.h"
 
 #endif

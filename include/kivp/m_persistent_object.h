@@ -11,6 +11,7 @@
 #include "kiv/class_records.h"
 #include "kiv/environment.h"
 
+// The metaclass of persistent classes: holds a class-level encoder/decoder name.
 class KIV_EXPORT M_KIVPPersistentObject : public KIVClass {
  public:
   // Stores a copy of name as this class object's class-level encoder/decoder name.

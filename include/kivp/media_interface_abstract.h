@@ -5,6 +5,7 @@
 #include "kiv/class_records.h"
 #include "kiv/environment.h"
 
+// A medium that can be opened and closed; media that read and write derive from it.
 class KIV_EXPORT KIVPMediaInterfaceAbstract : public KIVObject {
  public:
   // Makes the medium named at initialisation available, positioned at its start.

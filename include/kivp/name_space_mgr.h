@@ -13,6 +13,7 @@ class KIVPPersistentId;
 class KIVPPersistentObject;
 class KIVPIOGroup;
 
+// The name space manager: every IO group in memory, by group name.
 class KIV_EXPORT KIVPNameSpaceMgr : public KIVObject {
  public:
   // The object in memory whose group name and group offset are id's, or null. The

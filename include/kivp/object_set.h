@@ -12,6 +12,7 @@
 
 class KIVPPersistentId;
 
+// An ordered set of objects, each with a mark.
 class KIV_EXPORT KIVPObjectSet : public KIVObject {
  public:
   // The object of element n; null when n is out of range.
@@ -34,9 +35,10 @@ class KIV_EXPORT KIVPObjectSet : public KIVObject {
   void kivUninit() override;
   void kivDumpSelfInt(long level) override;
 
+  // One element: an object (not owned) and its mark.
   struct Element {
-    KIVObject* object;
-    uint32_t mark;
+    KIVObject* object;  // the member
+    uint32_t mark;      // 0 when added
   };
 
  private:

@@ -6,12 +6,17 @@
 //   KIVClass* pointClass =
 //       KIVPClassDeclaration<Point>("Point")
 //           .version(1, 0)
-//           .persistent("x, y")                 // class-level list of stored attributes
 //           .attribute<&Point::x, &Point::setX>("x", TC_long)
 //           .attribute<&Point::y, &Point::setY>("y", TC_long)
-//           .attribute<&Point::label>("label", TC_string, {KIVP_PERSISTENT})
+//           .attribute<&Point::label>("label", TC_string)      // stored, never restored
+//           .attribute<&Point::cache>("cache", TC_long, {KIVP_TRANSIENT})  // not stored
 //           .declare(ev);
 //   Point* p = kivCreateInstanceOf<Point>(pointClass);
+//
+// Every declared attribute is stored unless the declaration marks it KIVP_TRANSIENT, and
+// it stays stored in the classes that inherit it. A class-level persistent list (see
+// persistent()) may add inherited attributes that the parent leaves unstored; declare()
+// refuses a list naming anything that is not an attribute of the class.
 //
 // Accessors are member functions (or free functions taking the object first), written in
 // either call style: with the Environment first (`int32_t x(Environment*)`,
@@ -31,6 +36,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -43,14 +49,19 @@
 #include "kiv/typecode.h"
 #include "kivp/persistent_object.h"
 
-// The attribute-level modifier that marks one attribute as persistent.
+// The attribute-level modifier that marks one attribute as persistent. A declaration
+// adds it to every attribute not marked KIVP_TRANSIENT.
 inline constexpr KIVModifierEntry KIVP_PERSISTENT{"persistent", nullptr};
+// The attribute-level modifier that keeps a declared attribute out of every record: it
+// is neither stored nor restored.
+inline constexpr KIVModifierEntry KIVP_TRANSIENT{"transient", nullptr};
 
 // What an accessor's value looks like in C++, for checking it against a type code.
 struct KIVPValueForm {
+  // The kinds of C++ values:
   enum Category : uint8_t { kInteger, kFloating, kPointer, kAggregate };
-  Category category;
-  uint32_t size;
+  Category category;     // the value's kind
+  uint32_t size;         // sizeof the value
   uint32_t pointeeSize;  // a pointer to a complete aggregate: its size; otherwise 0
 };
 
@@ -65,22 +76,29 @@ class KIV_EXPORT KIVPClassDeclarationBase {
   const std::string& failure() const { return failure_; }
 
  protected:
+  // Binds an accessor of the attribute named to a class's method table.
   using Binder = bool (*)(KIVClass*, const char*);
+  // One accessor: how to bind it, its value's C++ form and its call style.
   struct Accessor {
-    Binder bind = nullptr;
-    KIVPValueForm form{};
-    bool idl = true;
+    Binder bind = nullptr;  // binds the accessor
+    KIVPValueForm form{};   // the C++ form of its value
+    bool idl = true;        // whether it takes the Environment
   };
 
+  // A declaration of the class name whose bare instances construct makes.
   KIVPClassDeclarationBase(const char* name, KIVObject* (*construct)());
 
+  // The builder steps behind KIVPClassDeclaration's, which say what each does:
   void setParent(KIVClass* parent);
   void setVersion(long major, long minor);
   void addClassModifier(const char* name, const char* value);
   void addPersistentNames(const char* names);
   void setEncoderDecoder(const char* className);
+
+  // The builder step behind KIVPClassDeclaration::attribute; setter may be null.
   void addAttribute(const char* name, TypeCode type, const std::vector<KIVModifierEntry>& modifiers,
                     const Accessor& getter, const Accessor* setter);
+  // What KIVPClassDeclaration::declare does.
   KIVClass* declareClass(Environment* ev);
 
  private:
@@ -90,6 +108,7 @@ class KIV_EXPORT KIVPClassDeclarationBase {
     std::unique_ptr<std::string> value;  // null: present without a value
   };
   bool check(Environment* ev, bool* idl);
+  bool checkPersistentLists(Environment* ev, const std::set<std::string>& inherited);
   bool fail(Environment* ev, std::string why);
 
   std::string name_;
@@ -154,6 +173,9 @@ class KIVPClassDeclaration : public KIVPClassDeclarationBase {
   }
   // Adds names to the class-level "persistent" list (separated by commas or blanks).
   // Only this class's own list counts for its objects; a parent's list is not inherited.
+  // Declared attributes are stored without it; it serves to store inherited attributes
+  // that the parent leaves unstored. Every name must be an attribute the class declares
+  // or inherits, and not one it marks transient.
   KIVPClassDeclaration& persistent(const char* names) {
     addPersistentNames(names);
     return *this;
@@ -170,8 +192,8 @@ class KIVPClassDeclaration : public KIVPClassDeclarationBase {
     return *this;
   }
   // An attribute: its name, its type code (duplicated; the caller keeps its reference),
-  // its own modifiers and its accessors. Leave Setter out for an attribute that is
-  // stored but never restored.
+  // its own modifiers and its accessors. The attribute is stored unless modifiers hold
+  // KIVP_TRANSIENT. Leave Setter out for an attribute that is stored but never restored.
   template <auto Getter, auto Setter = nullptr>
   KIVPClassDeclaration& attribute(const char* name, TypeCode type,
                                   const std::vector<KIVModifierEntry>& modifiers = {}) {
@@ -198,7 +220,9 @@ class KIVPClassDeclaration : public KIVPClassDeclarationBase {
   // Makes the class (or finds it when a class of that name and parent exists), sets its
   // class-level encoder/decoder name, binds the accessors and registers the interface.
   // Returns the class object, or null with KIV_EX_BAD_PARAM (KIV_EX_NO_MEMORY) pending
-  // and failure() saying why: an accessor whose value type does not fit its type code,
+  // and failure() saying why: a persistent list naming an attribute the class neither
+  // declares nor inherits, or one it marks transient, an attribute marked both
+  // persistent and transient, an accessor whose value type does not fit its type code,
   // accessors of both call styles, a parent of another call style, a parent that is not
   // a persistent class, a version that does not fit an existing class, a class whose
   // interface is registered already. Nothing is made when a check fails.

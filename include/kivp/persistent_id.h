@@ -37,6 +37,7 @@ inline constexpr size_t KIVP_ID_BUFFER_SIZE = 256;
 // offset of the same group as the object holding the reference.
 extern KIV_EXPORT const char kivpRelativeGroupName[];
 
+// A persistent identifier: manager class name, group name and group offset.
 class KIV_EXPORT KIVPPersistentId : public KIVUTStringId {
  public:
   // Stores a copy of name (null: none) as the manager class name and discards the cached
@@ -46,12 +47,13 @@ class KIV_EXPORT KIVPPersistentId : public KIVUTStringId {
   virtual char* kivpGetIOGroupMgrClassName(Environment* ev, char* buffer);
   // The manager class name's length in characters (held at 32767).
   virtual int16_t kivpGetIOGroupMgrClassNameLen(Environment* ev);
-  // As for the manager class name, for the group name.
+  // As for the manager class name, for the group name:
   virtual void kivpSetIOGroupName(Environment* ev, const char* name);
   virtual char* kivpGetIOGroupName(Environment* ev, char* buffer);
   virtual int16_t kivpGetIOGroupNameLen(Environment* ev);
   // Stores offset and discards the cached id string.
   virtual void kivpSetGroupOffset(Environment* ev, int32_t offset);
+  // The group offset.
   virtual int32_t kivpGetGroupOffset(Environment* ev);
   // Whether this identifier's group name equals, case-sensitively, the one other reports
   // through its kivpGetIOGroupName. False for a null other.

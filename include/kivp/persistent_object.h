@@ -13,6 +13,7 @@
 
 #include "kiv/class_records.h"
 #include "kiv/environment.h"
+#include "kivp/record_digest.h"
 
 class KIVPPersistentId;
 class KIVPIOGroup;
@@ -21,12 +22,13 @@ class KIVPIdAssignerAbstract;
 class KIVPEncoderDecoderAbstract;
 
 // State bits; several may be set at once.
-constexpr uint16_t KIVP_STATE_UNDEFINED = 0x8000;
-constexpr uint16_t KIVP_STATE_UNSTABLE = 0x4000;
-constexpr uint16_t KIVP_STATE_STABLE = 0x1000;
-constexpr uint16_t KIVP_STATE_DIRTY = 0x0800;
-constexpr uint16_t KIVP_STATE_COMPACTION_MARK = 0x0400;
+constexpr uint16_t KIVP_STATE_UNDEFINED = 0x8000;        // no identifier yet: cannot be stored
+constexpr uint16_t KIVP_STATE_UNSTABLE = 0x4000;         // a shell whose record is not read yet
+constexpr uint16_t KIVP_STATE_STABLE = 0x1000;           // its data is in memory
+constexpr uint16_t KIVP_STATE_DIRTY = 0x0800;            // changed since it was last written
+constexpr uint16_t KIVP_STATE_COMPACTION_MARK = 0x0400;  // its group's next store rewrites the file
 
+// The base class of every persistent class.
 class KIV_EXPORT KIVPPersistentObject : public KIVObject {
  public:
   // Initialisers. Each first gives up the object's old identifier and group. On success
@@ -57,6 +59,7 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   virtual void kivpRegisterPersistentPointer(Environment* ev, KIVObject* child);
   // Removes the first registration of child; (2, 27) when child is not registered.
   virtual void kivpUnRegisterPersistentPointer(Environment* ev, KIVObject* child);
+  // The number of registrations.
   virtual int32_t kivpPersistentPointerCount(Environment* ev);
   // The n-th registered child (from 0), or null when n is not below the count.
   virtual KIVObject* kivpGetNthPersistentPointer(Environment* ev, uint32_t n);
@@ -76,12 +79,15 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   // Takes the object out of its group; an empty group is unregistered.
   virtual void kivpUnInitIOGroup(Environment* ev);
 
-  // State bits.
+  // Sets DIRTY.
   virtual void kivpSetDirty(Environment* ev);
+  // Sets the compaction mark: the next store of the object's group rewrites its file.
   virtual void kivpMarkForCompaction(Environment* ev);
+  // Sets bits.
   virtual void kivpSetState(Environment* ev, uint16_t bits);
   // True when at least one of bits is set.
   virtual bool kivpCheckState(Environment* ev, uint16_t bits);
+  // Clears bits.
   virtual void kivpClearState(Environment* ev, uint16_t bits);
 
   // Group membership shared by the initialisers (near may be null).
@@ -90,15 +96,23 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   // The object's encoder/decoder, made on first request from the chosen class name;
   // null (nothing raised) when no class of that name exists. Owned by the object.
   virtual KIVPEncoderDecoderAbstract* kivpGetEncoderDecoder(Environment* ev);
+  // Ends the object's encoder/decoder; the next request makes a new one.
   virtual void kivpFreeEncoderDecoder(Environment* ev);
 
-  // Group and record bookkeeping. The getters read without the mutex.
+  // Group and record bookkeeping, for group managers: the object's IO group, the length
+  // of its stored record and the record's position in the group file (negative: none).
+  // The getters read without the mutex:
   virtual KIVPIOGroup* kivpGetIOGroup(Environment* ev);
   virtual void kivpSetIOGroup(Environment* ev, KIVPIOGroup* group);
   virtual int32_t kivpGetStoredLength(Environment* ev);
   virtual void kivpSetStoredLength(Environment* ev, int32_t length);
   virtual int32_t kivpGetMIOffset(Environment* ev);
   virtual void kivpSetMIOffset(Environment* ev, int32_t offset);
+  // The digest of the record the object was last read from or written as; none when no
+  // record was read or written since the object's initialiser ran. Group managers keep it
+  // to tell whether the object changed since. Under the mutex.
+  virtual std::optional<KIVPRecordDigest> kivpGetRecordDigest(Environment* ev);
+  virtual void kivpSetRecordDigest(Environment* ev, const std::optional<KIVPRecordDigest>& digest);
 
   // True when STABLE is set: every stable object counts as dirty for the group managers.
   virtual bool kivpIsDirty(Environment* ev);
@@ -127,6 +141,7 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   KIVPEncoderDecoderAbstract* encoderDecoder_ = nullptr;  // owned
   uint16_t state_ = KIVP_STATE_UNDEFINED;
   int32_t storedLength_ = 0;
+  std::optional<KIVPRecordDigest> recordDigest_;
 };
 
 KIV_DECLARE_CLASS(KIVPPersistentObject)

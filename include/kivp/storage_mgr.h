@@ -26,9 +26,9 @@ struct PSMThreadData {
   KIVPKeyedSet* writeSet;    // objects still to be written by the running store
   KIVPKeyedSet* writtenSet;  // objects written, or counted as written, by that store
   KIVPKeyedSet* readSet;     // identifiers still to be restored by the running restore
-  bool restoring;
-  bool storing;
-  bool withoutChildren;
+  bool restoring;            // a restore runs on the thread
+  bool storing;              // a store runs on the thread
+  bool withoutChildren;      // stores leave out the objects that attributes refer to
 };
 
 // Values of kivpSetPSMFlags.
@@ -41,6 +41,7 @@ enum : int16_t {
   KIVP_PSM_RESTORING_OFF = 6,
 };
 
+// The storage manager: stores, restores, tests and deletes objects.
 class KIV_EXPORT KIVPPersistentStorageMgr : public KIVObject {
  public:
   // Stores obj with every object it reaches through registered persistent pointers and

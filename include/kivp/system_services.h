@@ -19,9 +19,10 @@ KIV_EXPORT int32_t kivpGetThreadId();
 // Request and release the framework mutex, for applications whose work must not be
 // interleaved with the library's. Recursive: each start is matched by one end.
 KIV_EXPORT void kivpStartCriticalSection();
+// Releases what kivpStartCriticalSection requested.
 KIV_EXPORT void kivpEndCriticalSection();
 
-// Open flags of kivpFileOpen: one access mode, or-ed with any of the others.
+// Open flags of kivpFileOpen: one access mode, or-ed with any of the others:
 inline constexpr int32_t KIVP_OPEN_READ = 0x0000;
 inline constexpr int32_t KIVP_OPEN_WRITE = 0x0001;
 inline constexpr int32_t KIVP_OPEN_READWRITE = 0x0002;
@@ -37,13 +38,13 @@ inline constexpr int32_t KIVP_OPEN_NONBLOCK = 0x0800;
 // opens in one process, and only with other openers that take them as well:
 // DENY_READ_WRITE, and DENY_WRITE with a writing access, exclude every other locking
 // opener; DENY_WRITE with read access only admits other read-only DENY_WRITE openers;
-// DENY_NONE takes no lock and is never refused.
+// DENY_NONE takes no lock and is never refused. The modes:
 inline constexpr int32_t KIVP_SHARE_DENY_NONE = 0;
 inline constexpr int32_t KIVP_SHARE_DENY_WRITE = 1;
 inline constexpr int32_t KIVP_SHARE_DENY_READ_WRITE = 2;
 
 // Permission of a file that kivpFileOpen creates (for every class of user, less the
-// process's file-creation mask).
+// process's file-creation mask):
 inline constexpr int32_t KIVP_PERMISSION_READ = 0x0001;
 inline constexpr int32_t KIVP_PERMISSION_WRITE = 0x0002;
 

@@ -23,13 +23,13 @@ inline constexpr size_t kKivpfTimerNameSize = 32;
 // A timer record. Callers receive records by address and may read and update the fields;
 // the order and widths of the fields are part of the exported interface.
 struct KIVPTimer {
-  int32_t startSeconds;         // clock seconds when last turned on
-  int32_t startMicroSeconds;    // clock microseconds when last turned on
-  int32_t stopSeconds;          // clock seconds when last turned off
-  int32_t stopMicroSeconds;     // clock microseconds when last turned off
-  int32_t elapsedMicroSeconds;  // total of every on-to-off stretch
-  int32_t timesTurnedOn;
-  int32_t timesTurnedOff;
+  int32_t startSeconds;            // clock seconds when last turned on
+  int32_t startMicroSeconds;       // clock microseconds when last turned on
+  int32_t stopSeconds;             // clock seconds when last turned off
+  int32_t stopMicroSeconds;        // clock microseconds when last turned off
+  int32_t elapsedMicroSeconds;     // total of every on-to-off stretch
+  int32_t timesTurnedOn;           // how often it was turned on
+  int32_t timesTurnedOff;          // how often it was turned off
   char name[kKivpfTimerNameSize];  // zero-terminated
 };
 
@@ -45,8 +45,8 @@ static_assert(sizeof(KIVPTimer) == 60);
 
 // A time-zone record of two 32-bit words, passed to every clock reading and ignored by it.
 struct KIVPTimeZone {
-  int32_t minutesWest;
-  int32_t daylightSavingTime;
+  int32_t minutesWest;         // unused
+  int32_t daylightSavingTime;  // unused
 };
 static_assert(sizeof(KIVPTimeZone) == 8);
 
@@ -56,8 +56,8 @@ KIV_EXPORT extern const KIVPTimeZone kivpgDummyTimeZone;
 // One clock reading. The seconds keep counting across minute and hour boundaries, so the
 // difference of two readings is the time between them; microSeconds is 0 to 999999.
 struct KIVPClockReading {
-  int32_t seconds;
-  int32_t microSeconds;
+  int32_t seconds;       // seconds since the clock's start of counting
+  int32_t microSeconds;  // 0 to 999999
 };
 
 // Reads the clock into *reading. zone is not used (pass &kivpgDummyTimeZone). The real
@@ -104,7 +104,7 @@ KIV_EXPORT void kivpfPrintTimers();
 // not in the table, so the result stays sound.
 KIV_EXPORT int32_t kivpfTestTimers();
 
-// The record's fields. timer must point to a valid record.
+// The record's fields; timer must point to a valid record:
 KIV_EXPORT int32_t kivpfGetElapsedMicroSec(const KIVPTimer* timer);
 KIV_EXPORT int32_t kivpfGetTimesTurnedOn(const KIVPTimer* timer);
 KIV_EXPORT int32_t kivpfGetTimesTurnedOff(const KIVPTimer* timer);

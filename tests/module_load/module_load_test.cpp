@@ -6,17 +6,22 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "kiv/class.h"
 #include "kiv/object.h"
+#include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/name_space_mgr.h"
+#include "kivp/persistent_class.h"
+#include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
 #include "kivp/storage_mgr.h"
 #include "kivp/system_services.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -184,6 +189,79 @@ int EndedManagersAreMadeAgain() {
 
 TEST(ModuleLoadTest, EndedManagersAreMadeAgainOnNextUse) {
   ExpectChildSucceeds(EndedManagersAreMadeAgain);
+}
+
+// A class with one stored number, declared the way an application declares its own.
+class Note : public KIVPPersistentObject {
+ public:
+  int32_t number(Environment*) { return number_; }
+  void setNumber(Environment*, int32_t number) { number_ = number; }
+
+ private:
+  int32_t number_ = 0;
+};
+
+KIVClass* DeclareNote(Environment* ev) {
+  return KIVPClassDeclaration<Note>("Note")
+      .attribute<&Note::number, &Note::setNumber>("number", TC_long)
+      .declare(ev);
+}
+
+// Runs body in a fresh child of this process, where nothing has brought the framework up.
+int RunInFreshChild(const std::function<int()>& body) {
+  ChildProcess child([&body](const ProcessChannel&) {
+    if (kivpPersistentStorageMgr != nullptr) return Fail(100, "framework up before the body");
+    return body();
+  });
+  if (!child.started()) return -1;
+  return child.Wait(milliseconds(60000));
+}
+
+// A process whose first call of the framework is a restore reaches the storage manager
+// through kivpStorageManager and gets the object, or a clean error for a missing group.
+TEST(ModuleLoadTest, FirstCallRestoringThroughTheEntryPointWorks) {
+  TemporaryDirectory directory;
+  const std::string id = "KIVPAscii:" + directory.File("notes") + ":0";
+  const std::string missing = "KIVPAscii:" + directory.File("absent") + ":0";
+
+  ASSERT_EQ(RunInFreshChild([&] {
+              Environment ev;
+              KIVClass* noteClass = DeclareNote(&ev);
+              if (noteClass == nullptr) return Fail(1, "class not declared");
+              auto* note = kivCreateInstanceOf<Note>(noteClass);
+              auto* given = kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1));
+              given->kivutSetIdString(&ev, id.c_str());
+              note->kivpInitGivenId(&ev, given);
+              kivDestroyObject(given);
+              note->setNumber(&ev, 42);
+              kivpStorageManager(&ev)->kivpStoreObject(&ev, note);
+              return kivEnvHasException(&ev) ? Fail(2, "store failed") : 0;
+            }),
+            0);
+
+  EXPECT_EQ(RunInFreshChild([&] {
+              Environment ev;
+              if (DeclareNote(&ev) == nullptr) return Fail(1, "class not declared");
+              if (kivpPersistentStorageMgr != nullptr) return Fail(2, "declaring made managers");
+              auto* note = dynamic_cast<Note*>(
+                  kivpStorageManager(&ev)->kivpRestoreObjectFromIdString(&ev, id.c_str()));
+              if (kivEnvHasException(&ev) || note == nullptr) return Fail(3, "restore failed");
+              return note->number(&ev) == 42 ? 0 : Fail(4, "wrong number restored");
+            }),
+            0);
+
+  EXPECT_EQ(RunInFreshChild([&] {
+              Environment ev;
+              KIVPPersistentStorageMgr* storageMgr = kivpStorageManager(&ev);
+              if (storageMgr == nullptr || storageMgr != kivpPersistentStorageMgr) {
+                return Fail(1, "entry point did not hand out the storage manager");
+              }
+              storageMgr->kivpRestoreObjectFromIdString(&ev, missing.c_str());
+              return kivpExceptionPending(&ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_MISSING)
+                         ? 0
+                         : Fail(2, "no group-missing error");
+            }),
+            0);
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 //
 // Within the process one gate orders the work the way an application must: stores run
 // side by side (shared), while changing an object's values, deleting one, and bringing
-// another process's object into memory to look at it run alone (exclusive). A restored
-// object counts as changed for every store of its group, so a look at another process's
-// object ends by forgetting it before any store can write the old copy back.
+// another process's object into memory to look at it run alone (exclusive). A store keeps
+// the file's entry of an object that memory holds unchanged, but writes anew one whose
+// entry the file no longer lists, so a look at another process's object ends by forgetting
+// it before any store could bring back an object its owner deleted.
 #include <dirent.h>
 #include <sys/time.h>
 

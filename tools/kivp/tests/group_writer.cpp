@@ -33,7 +33,7 @@ int Write(Environment* ev) {
   auto* assigner = kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1));
   std::vector<DemoAuthor*> authors;
   for (const char* name : {"Ursula K. Le Guin", "Stanislaw Lem"}) {
-    auto* author = kivCreateInstanceOf<DemoAuthor>(demoClasses.author);
+    auto* author = kivp::make<DemoAuthor>();
     if (authors.empty()) {
       author->kivpInitNextAvail(ev, assigner);
       author->kivpGetPersistentId(ev)->kivpSetIOGroupMgrClassName(ev, "KIVPBinary");
@@ -47,7 +47,7 @@ int Write(Environment* ev) {
   std::vector<DemoBook*> books;
   const char* titles[] = {"Solaris", "The Cyberiad", "Fiasco", "The Dispossessed"};
   for (int i = 0; i < 4; ++i) {
-    auto* book = kivCreateInstanceOf<DemoBook>(demoClasses.book);
+    auto* book = kivp::make<DemoBook>();
     if (books.empty()) {
       book->kivpInitNextAvail(ev, assigner);
     } else {
@@ -96,11 +96,16 @@ int Read(Environment* ev, int count, char** ids) {
 
 int main(int argc, char** argv) {
   Environment ev;
-  std::string why;
   KIVPPersistentStorageMgr* storage = nullptr;
   KIVPNameSpaceMgr* names = nullptr;
-  if (kivpInitPersistenceFW(&storage, &names) != 0 || !DeclareDemoClasses(&ev, &why)) {
-    std::fprintf(stderr, "group_writer: %s\n", why.c_str());
+  if (kivpInitPersistenceFW(&storage, &names) != 0) {
+    std::fprintf(stderr, "group_writer: the framework did not start\n");
+    return 1;
+  }
+  try {
+    DeclareDemoClasses();
+  } catch (const kivp::Error& error) {
+    std::fprintf(stderr, "group_writer: %s\n", error.what());
     return 1;
   }
   if (argc >= 2 && std::strcmp(argv[1], "write") == 0) return Write(&ev);

@@ -1,0 +1,24 @@
+// Giving a place to the objects a store reaches. Internal to face/.
+#ifndef KIVP_FACE_REACHABLE_H
+#define KIVP_FACE_REACHABLE_H
+
+#include <functional>
+
+#include "kivp/persistent_object.h"
+
+namespace kivp::detail {
+
+// Walks what root reaches through the persistent fields of face classes and through
+// registered persistent pointers, each object once, and calls place(object, near) for
+// every object without a place, near being the placed object that reached it first.
+// root must have a place.
+void place_reachable(
+    KIVPPersistentObject* root,
+    const std::function<void(KIVPPersistentObject*, KIVPPersistentObject*)>& place);
+
+// Whether object has no place yet.
+bool unplaced(KIVPPersistentObject* object);
+
+}  // namespace kivp::detail
+
+#endif

@@ -1,0 +1,286 @@
+#include "kivp/store.hpp"
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "face/framework_access.h"
+#include "face/reachable.h"
+#include "kivp/ascii_group_mgr.h"
+#include "kivp/errors.h"
+#include "kivp/framework_entry.h"
+#include "kivp/id_assigner.h"
+#include "kivp/name_space_mgr.h"
+
+namespace kivp {
+
+namespace {
+
+// Group names hold at most 255 characters: the directory, "\" and "p" with 8 digits.
+constexpr std::size_t kMaxDirectoryLength = 245;
+constexpr char kRootGroup[] = "kivproots";
+
+const char* ManagerOf(Format format) {
+  return format == Format::binary ? "KIVPBinary" : "KIVPAscii";
+}
+
+// The table of named roots: parallel sequences of names and id strings. Ids rather than
+// references, so that reading the table reads none of the roots.
+struct RootTable : Persistent {
+  std::vector<std::string> names;
+  std::vector<std::string> ids;
+};
+
+void DeclareRootTable() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Class<RootTable>("KIVPRootTable")
+        .field("names", &RootTable::names)
+        .field("ids", &RootTable::ids);
+  });
+}
+
+std::string AbsoluteDirectory(std::string_view given) {
+  std::string what = "store " + std::string(given);
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::absolute(std::filesystem::path(given), error);
+  if (error || given.empty()) {
+    detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_PERSISTENCE_DIRECTORY_MISSING, what);
+  }
+  std::string directory = path.lexically_normal().string();
+  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  if (directory.find_first_of("\"\\") != std::string::npos ||
+      directory.size() > kMaxDirectoryLength) {
+    detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING, what);
+  }
+  std::filesystem::create_directories(directory, error);
+  if (!std::filesystem::is_directory(directory, error)) {
+    detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_PERSISTENCE_DIRECTORY_MISSING, what);
+  }
+  return directory;
+}
+
+void Require(const void* object, std::string_view context) {
+  if (object == nullptr)
+    detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_NOT_PERSISTENT_OBJECT, context);
+}
+
+// The object's id string for messages ("an object without a place" when it has none).
+std::string Named(KIVPPersistentObject* object) {
+  if (object == nullptr || detail::unplaced(object)) return "an object without a place";
+  detail::CallEnvironment ev;
+  char buffer[KIVP_ID_BUFFER_SIZE];
+  return object->kivpGetPersistentIdString(ev, buffer);
+}
+
+}  // namespace
+
+namespace detail {
+
+void refuse_class(KIVObject* object, std::type_index wanted, std::string_view context) {
+  if (object == nullptr) fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP, context);
+  fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_OBJECT_REFERENCE,
+       std::string(context) + " is a " + kivClassNameOf(object) + ", not a " + class_name(wanted));
+}
+
+}  // namespace detail
+
+struct Store::State {
+  std::string directory;
+  Format format;
+  KIVPOwned<KIVPIdAssigner> assigner;
+  // Guards the assigner's use (its id file admits one opener at a time, also within a
+  // process) and the root table's updates.
+  std::mutex lock;
+
+  Id RootTableId() const {
+    return Id::of(Group{ManagerOf(Format::text), directory + "\\" + kRootGroup}, 0);
+  }
+};
+
+Store::Store(std::string_view directory, Format format) : state_(std::make_unique<State>()) {
+  detail::storage_manager();
+  DeclareRootTable();
+  state_->directory = AbsoluteDirectory(directory);
+  state_->format = format;
+  state_->assigner.reset(kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1)));
+  Require(state_->assigner.get(), "store " + state_->directory);
+  detail::CallEnvironment ev;
+  state_->assigner->kivpSetPersistenceDirectory(ev, state_->directory.c_str());
+  ev.check("store " + state_->directory);
+}
+
+Store::~Store() = default;
+
+const std::string& Store::directory() const { return state_->directory; }
+
+Format Store::format() const { return state_->format; }
+
+void Store::save(KIVPPersistentObject* object) {
+  Require(object, "save");
+  if (detail::unplaced(object)) place_new(object);
+  detail::place_reachable(object,
+                          [this](KIVPPersistentObject* reached, KIVPPersistentObject* near) {
+                            place_near(reached, near);
+                          });
+  detail::CallEnvironment ev;
+  detail::storage_manager()->kivpStoreObject(ev, object);
+  detail::release_scratch();
+  ev.check("save " + Named(object));
+}
+
+void Store::save_only(KIVPPersistentObject* object) {
+  Require(object, "save_only");
+  if (detail::unplaced(object)) place_new(object);
+  detail::CallEnvironment ev;
+  detail::storage_manager()->kivpStoreObjectWithoutChildren(ev, object);
+  detail::release_scratch();
+  ev.check("save_only " + Named(object));
+}
+
+KIVPPersistentObject* Store::load_object(const Id& id) {
+  KIVPOwned<KIVPPersistentId> persistent = detail::persistent_id(id);
+  detail::CallEnvironment ev;
+  KIVPPersistentObject* object = detail::storage_manager()->kivpRestoreObject(ev, persistent.get());
+  ev.check("load " + id.str());
+  if (object == nullptr)
+    detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP, "load " + id.str());
+  return object;
+}
+
+bool Store::exists(const Id& id) {
+  KIVPOwned<KIVPPersistentId> persistent = detail::persistent_id(id);
+  detail::CallEnvironment ev;
+  bool found = detail::storage_manager()->kivpObjectExists(ev, persistent.get());
+  ev.check("exists " + id.str());
+  return found;
+}
+
+void Store::erase(const Id& id) {
+  KIVPOwned<KIVPPersistentId> persistent = detail::persistent_id(id);
+  detail::CallEnvironment ev;
+  detail::storage_manager()->kivpDeleteObject(ev, persistent.get());
+  ev.check("erase " + id.str());
+}
+
+void Store::place_near(KIVPPersistentObject* object, KIVPPersistentObject* other) {
+  Require(object, "place_near");
+  Require(other, "place_near");
+  if (detail::unplaced(other)) {
+    detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_UNDEFINED, "place near " + Named(other));
+  }
+  detail::CallEnvironment ev;
+  object->kivpInitNearObject(ev, other);
+  ev.check("place near " + Named(other));
+}
+
+void Store::place_new(KIVPPersistentObject* object) { place_new(object, state_->format); }
+
+void Store::place_new(KIVPPersistentObject* object, Format format) {
+  Require(object, "place_new");
+  detail::CallEnvironment ev;
+  {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    object->kivpInitNextAvail(ev, state_->assigner.get());
+  }
+  ev.check("place in a new group of " + state_->directory);
+  object->kivpGetPersistentId(ev)->kivpSetIOGroupMgrClassName(ev, ManagerOf(format));
+  ev.check("place in a new group of " + state_->directory);
+}
+
+Id Store::id(KIVPPersistentObject* object) {
+  Require(object, "id");
+  if (detail::unplaced(object)) {
+    detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_UNDEFINED, "id of an object");
+  }
+  return Id::parse(Named(object));
+}
+
+namespace {
+
+// The root table in memory, read from its group when it is there; a new one when create
+// is set and there is none; else null. Called with the store's lock held.
+RootTable* FindRootTable(Store& store, const Id& id, bool create) {
+  KIVPOwned<KIVPPersistentId> persistent = detail::persistent_id(id);
+  detail::CallEnvironment ev;
+  KIVPPersistentObject* known =
+      kivpNameSpaceMgr->kivpFindPersistentObjectById(ev, persistent.get());
+  ev.check("the root table");
+  if (known == nullptr && store.exists(id)) known = store.load<RootTable>(id);
+  if (known != nullptr) {
+    auto* table = dynamic_cast<RootTable*>(known);
+    if (table == nullptr)
+      detail::refuse_class(known, typeid(RootTable), "the root table " + id.str());
+    return table;
+  }
+  if (!create) return nullptr;
+  auto* table = make<RootTable>();
+  table->kivpInitGivenId(ev, persistent.get());
+  if (kivEnvHasException(ev)) destroy(table);
+  ev.check("the root table " + id.str());
+  return table;
+}
+
+}  // namespace
+
+void Store::set_root(std::string_view name, KIVPPersistentObject* object) {
+  Require(object, "set_root");
+  save(object);
+  std::string target = id(object).str();
+  std::lock_guard<std::mutex> hold(state_->lock);
+  RootTable* table = FindRootTable(*this, state_->RootTableId(), true);
+  std::size_t i = 0;
+  while (i < table->names.size() && table->names[i] != name) ++i;
+  if (i == table->names.size()) {
+    table->names.emplace_back(name);
+    table->ids.push_back(target);
+  } else {
+    table->ids[i] = target;
+  }
+  save_only(table);
+}
+
+KIVPPersistentObject* Store::root_object(std::string_view name) {
+  std::string target;
+  {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    RootTable* table = FindRootTable(*this, state_->RootTableId(), false);
+    if (table == nullptr) return nullptr;
+    for (std::size_t i = 0; i < table->names.size() && i < table->ids.size(); ++i) {
+      if (table->names[i] == name) target = table->ids[i];
+    }
+  }
+  return target.empty() ? nullptr : load_object(Id::parse(target));
+}
+
+std::vector<std::string> Store::root_names() {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  RootTable* table = FindRootTable(*this, state_->RootTableId(), false);
+  return table != nullptr ? table->names : std::vector<std::string>{};
+}
+
+std::vector<Id> Store::ids_in(const Group& group) {
+  const std::string what = "ids in " + group.manager + ":" + group.name;
+  KIVPOwned<KIVPPersistentId> first = detail::persistent_id(Id::of(group, 0));
+  detail::CallEnvironment ev;
+  KIVPOwned<KIVPIOGroupMgrAbstract> manager(
+      detail::storage_manager()->kivpNewGroupMgr(ev, first.get()));
+  ev.check(what);
+  auto* tables = dynamic_cast<KIVPAscii*>(manager.get());
+  if (tables == nullptr) detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_GROUP_MANAGER, what);
+  bool there = manager->kivpGroupExists(ev, group.name.c_str());
+  ev.check(what);
+  if (!there) detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_MISSING, what);
+  manager->kivpNewMediaInterface(ev, group.name.c_str());
+  ev.check(what);
+  std::vector<int32_t> offsets;
+  tables->kivpListLiveOffsets(ev, &offsets);
+  manager->kivpFreeMediaInterface(ev);
+  ev.check(what);
+  std::vector<Id> ids;
+  ids.reserve(offsets.size());
+  for (int32_t offset : offsets) ids.push_back(Id::of(group, offset));
+  return ids;
+}
+
+}  // namespace kivp

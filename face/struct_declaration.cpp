@@ -1,0 +1,119 @@
+#include <set>
+#include <string>
+#include <utility>
+
+#include "face/declarations.h"
+#include "kivp/errors.h"
+
+namespace kivp::detail {
+
+namespace {
+
+int32_t RoundUp(int32_t value, int32_t alignment) {
+  return alignment > 1 ? (value + alignment - 1) / alignment * alignment : value;
+}
+
+TypeCode StructType(const std::string& name, const std::vector<StructMember>& members) {
+  std::vector<KIVStructMember> parts;
+  for (const StructMember& member : members) {
+    parts.push_back({member.name.c_str(), member.codec->type()});
+  }
+  CallEnvironment ev;
+  TypeCode type = tcNewStruct(ev, name.c_str(), parts.data(), static_cast<uint32_t>(parts.size()));
+  ev.check("struct " + name);
+  return type;
+}
+
+}  // namespace
+
+Declarations& Declarations::instance() {
+  static auto* declarations = new Declarations;
+  return *declarations;
+}
+
+StructCodec::StructCodec(const std::string& name, std::vector<StructMember>* members) {
+  bool refers = false;
+  for (const StructMember& member : *members) refers = refers || member.codec->refers();
+  set_type(StructType(name, *members), refers);
+  int32_t offset = 0;
+  for (StructMember& member : *members) {
+    offset = RoundUp(offset, member.codec->alignment());
+    member.offset = offset;
+    offset += member.codec->size();
+  }
+  // The layout must be the library's own, which the encoder/decoder walks.
+  if (RoundUp(offset, alignment()) != size()) {
+    fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_UNSUPPORTED_TYPE, "the layout of struct " + name);
+  }
+  members_ = std::move(*members);
+}
+
+void StructCodec::put(const void* value, void* memory) const {
+  for (const StructMember& member : members_) {
+    member.codec->put(member.access->address(const_cast<void*>(value)),
+                      static_cast<char*>(memory) + member.offset);
+  }
+}
+
+void StructCodec::take(const void* memory, void* value) const {
+  for (const StructMember& member : members_) {
+    member.codec->take(static_cast<const char*>(memory) + member.offset,
+                       member.access->address(value));
+  }
+}
+
+void StructCodec::visit(const void* value, ReferenceSink& sink) const {
+  for (const StructMember& member : members_) {
+    if (member.codec->refers()) {
+      member.codec->visit(member.access->address(const_cast<void*>(value)), sink);
+    }
+  }
+}
+
+StructDeclaration::StructDeclaration(std::type_index type, const char* name) : type_(type) {
+  std::string what = std::string("struct ") + (name != nullptr ? name : "");
+  if (name == nullptr || *name == '\0') refuse(what, "a struct needs a name");
+  Declarations& all = Declarations::instance();
+  std::lock_guard<std::mutex> hold(all.lock);
+  auto record = std::make_unique<StructRecord>();
+  record->name = name;
+  if (!all.structs.emplace(type, std::move(record)).second) refuse(what, "declared twice");
+}
+
+StructDeclaration::~StructDeclaration() {
+  Declarations& all = Declarations::instance();
+  std::lock_guard<std::mutex> hold(all.lock);
+  all.structs.at(type_)->ended = true;
+}
+
+void StructDeclaration::add(const char* name, const ValueCodec& codec,
+                            std::unique_ptr<MemberAccess> access) {
+  Declarations& all = Declarations::instance();
+  std::lock_guard<std::mutex> hold(all.lock);
+  StructRecord& record = *all.structs.at(type_);
+  std::string what = "struct " + record.name;
+  if (name == nullptr || *name == '\0') refuse(what, "a member needs a name");
+  for (const StructMember& member : record.members) {
+    if (member.name == name) refuse(what, "member " + member.name + " is declared twice");
+  }
+  record.members.push_back(StructMember{name, &codec, std::move(access)});
+}
+
+const ValueCodec& struct_codec(std::type_index type) {
+  Declarations& all = Declarations::instance();
+  std::lock_guard<std::mutex> hold(all.lock);
+  auto found = all.structs.find(type);
+  if (found == all.structs.end() || !found->second->ended) {
+    refuse(std::string("a field of type ") + type.name(),
+           found == all.structs.end() ? "the struct is not declared (kivp::Struct)"
+                                      : "the struct's declaration has not ended");
+  }
+  StructRecord& record = *found->second;
+  if (!record.codec) {
+    if (record.members.empty()) refuse("struct " + record.name, "a struct needs members");
+    record.codec = std::make_unique<StructCodec>(record.name, &record.members);
+  }
+  return *record.codec;
+}
+
+}  // namespace kivp::detail

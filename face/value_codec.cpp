@@ -1,0 +1,112 @@
+#include "kivp/face/value_codec.hpp"
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kiv/class.h"
+#include "kivp/errors.h"
+#include "kivp/face/error.hpp"
+
+namespace kivp::detail {
+
+namespace {
+
+// The blocks the calling thread's last getter handed out; each thread has its own.
+thread_local std::vector<std::unique_ptr<char[]>> scratch;
+
+}  // namespace
+
+void* scratch_block(std::size_t size) {
+  // Zeroed, and aligned for any value as operator new[] aligns.
+  scratch.push_back(std::make_unique<char[]>(size > 0 ? size : 1));
+  return scratch.back().get();
+}
+
+void release_scratch() { scratch.clear(); }
+
+ValueCodec::~ValueCodec() { tcRelease(type_); }
+
+void ValueCodec::visit(const void*, ReferenceSink&) const {}
+
+void ValueCodec::set_type(TypeCode type, bool refers) {
+  CallEnvironment ev;
+  if (type == nullptr) fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_UNSUPPORTED_TYPE, "a field type");
+  type_ = type;
+  refers_ = refers;
+  size_ = tcValueSize(type, ev);
+  alignment_ = tcAlignment(type, ev);
+  ev.check("sizing a field type");
+}
+
+TypeCode int64_type(bool is_signed) {
+  static const TypeCode types[2] = {
+      [] {
+        KIVLocalEnvironment ev;
+        return tcNewStruct(ev, "KIVPUInt64", {{"high", TC_ulong}, {"low", TC_ulong}});
+      }(),
+      [] {
+        KIVLocalEnvironment ev;
+        return tcNewStruct(ev, "KIVPInt64", {{"high", TC_long}, {"low", TC_ulong}});
+      }(),
+  };
+  return tcDuplicate(types[is_signed ? 1 : 0]);
+}
+
+StringCodec::StringCodec() { set_type(TC_string, false); }
+
+void StringCodec::put(const void* value, void* memory) const {
+  const auto& text = *static_cast<const std::string*>(value);
+  if (text.find('\0') != std::string::npos) {
+    fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_TYPE_NOT_STORABLE, "a string holding a zero byte");
+  }
+  const char* form = text.c_str();
+  std::memcpy(memory, &form, sizeof form);
+}
+
+void StringCodec::take(const void* memory, void* value) const {
+  const char* form;
+  std::memcpy(&form, memory, sizeof form);
+  static_cast<std::string*>(value)->assign(form != nullptr ? form : "");
+}
+
+const ValueCodec& string_codec() {
+  static const auto* codec = new StringCodec();
+  return *codec;
+}
+
+void refuse_reference(KIVObject* object, const char* wanted) {
+  fail(
+      KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_OBJECT_REFERENCE,
+      std::string("a reference to a ") + kivClassNameOf(object) + " where a field holds " + wanted);
+}
+
+char* sequence_buffer(const ValueCodec& element, std::size_t count) {
+  const auto step = static_cast<std::size_t>(element.size());
+  if (count > std::numeric_limits<uint32_t>::max() ||
+      (step > 0 && count > std::numeric_limits<std::size_t>::max() / step)) {
+    fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_BOUND_EXCEEDED, "a vector of more than 2^32 elements");
+  }
+  return count == 0 ? nullptr : static_cast<char*>(scratch_block(count * step));
+}
+
+TypeCode sequence_type(const ValueCodec& element) {
+  CallEnvironment ev;
+  TypeCode type = tcNewSequence(ev, element.type(), 0);
+  ev.check("a vector field type");
+  return type;
+}
+
+TypeCode array_type(const ValueCodec& element, std::size_t length) {
+  if (length > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+    fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_UNSUPPORTED_TYPE, "an array field type");
+  }
+  CallEnvironment ev;
+  TypeCode type = tcNewArray(ev, element.type(), static_cast<int32_t>(length));
+  ev.check("an array field type");
+  return type;
+}
+
+}  // namespace kivp::detail

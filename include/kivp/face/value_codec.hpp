@@ -1,0 +1,333 @@
+// How the face maps C++ field types onto the type codes of the format, and turns a
+// field's value into the in-memory form the encoder/decoder reads (kiv/value_forms.h)
+// and back. One codec per type, made on first use and kept for the process.
+//
+//   C++ type                       stored as (type code kind)
+//   bool                           boolean
+//   char                           char
+//   signed char, unsigned char     octet (the byte)
+//   16-bit integers                short (signed) or unsigned short
+//   32-bit integers                long (signed) or unsigned long
+//   64-bit integers                struct KIVPInt64 { long high; unsigned long low; }
+//                                  (KIVPUInt64: both halves unsigned long): the two
+//                                  32-bit halves of the value, high first
+//   float, double                  float, double
+//   enum                           the kind of its underlying integer type
+//   std::string                    string (a string holding a zero byte is refused on
+//                                  store: the format ends strings there)
+//   std::vector<T>                 unbounded sequence of T's kind
+//   std::array<T, N>               array of N of T's kind
+//   plain struct S                 struct, as declared once with kivp::Struct<S>
+//   P* (P a persistent class)      object reference (null allowed)
+// Any of these nests in the others. long double and other types are refused when the
+// field is declared (a static assertion), an undeclared struct when codec_of runs.
+#ifndef KIVP_FACE_VALUE_CODEC_HPP
+#define KIVP_FACE_VALUE_CODEC_HPP
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <typeindex>
+#include <vector>
+
+#include "kiv/export.h"
+#include "kiv/object.h"
+#include "kiv/typecode.h"
+#include "kiv/value_forms.h"
+#include "kivp/face/error.hpp"
+#include "kivp/persistent_object.h"
+
+namespace kivp::detail {
+
+// Room for what an in-memory form points to beyond the field itself (element buffers,
+// struct copies): size bytes, zeroed, aligned for any value. It belongs to the calling
+// thread and lasts until the thread's next getter call (or release_scratch), which is as
+// long as the encoder/decoder reads one attribute.
+KIV_EXPORT void* scratch_block(std::size_t size);
+// Gives the calling thread's scratch memory back.
+KIV_EXPORT void release_scratch();
+
+// Receives each object a value refers to.
+class ReferenceSink {
+ public:
+  virtual void reach(KIVObject* object) = 0;
+
+ protected:
+  ~ReferenceSink() = default;
+};
+
+class KIV_EXPORT ValueCodec {
+ public:
+  ValueCodec(const ValueCodec&) = delete;
+  ValueCodec& operator=(const ValueCodec&) = delete;
+  virtual ~ValueCodec();
+
+  TypeCode type() const { return type_; }
+  // The in-memory form's size and alignment (tcValueSize, tcAlignment).
+  int32_t size() const { return size_; }
+  int32_t alignment() const { return alignment_; }
+  // Whether values of this type can refer to objects.
+  bool refers() const { return refers_; }
+
+  // Writes the in-memory form of the C++ value at value into memory (size() bytes).
+  virtual void put(const void* value, void* memory) const = 0;
+  // Reads the in-memory form at memory into the C++ value at value. memory stays the
+  // caller's, who releases what it points to afterwards. Throws Error (2, 21) for a
+  // reference to an object of a class the C++ type cannot hold.
+  virtual void take(const void* memory, void* value) const = 0;
+  // Calls sink for every object the value refers to.
+  virtual void visit(const void* value, ReferenceSink& sink) const;
+
+ protected:
+  ValueCodec() = default;
+  // Takes over type (a new reference or a static constant); throws Error when the
+  // library cannot size it.
+  void set_type(TypeCode type, bool refers);
+
+ private:
+  TypeCode type_ = nullptr;
+  int32_t size_ = 0;
+  int32_t alignment_ = 1;
+  bool refers_ = false;
+};
+
+// The type codes of the kinds the face builds itself.
+KIV_EXPORT TypeCode int64_type(bool is_signed);
+
+template <typename Stored>
+TypeCode scalar_type() {
+  if constexpr (std::is_same_v<Stored, bool>) return TC_boolean;
+  if constexpr (std::is_same_v<Stored, char>) return TC_char;
+  if constexpr (std::is_same_v<Stored, uint8_t>) return TC_octet;
+  if constexpr (std::is_same_v<Stored, int16_t>) return TC_short;
+  if constexpr (std::is_same_v<Stored, uint16_t>) return TC_ushort;
+  if constexpr (std::is_same_v<Stored, int32_t>) return TC_long;
+  if constexpr (std::is_same_v<Stored, uint32_t>) return TC_ulong;
+  if constexpr (std::is_same_v<Stored, float>) return TC_float;
+  if constexpr (std::is_same_v<Stored, double>) return TC_double;
+}
+
+// A C++ scalar T held in memory as Stored.
+template <typename T, typename Stored>
+class ScalarCodec final : public ValueCodec {
+ public:
+  ScalarCodec() { set_type(scalar_type<Stored>(), false); }
+  void put(const void* value, void* memory) const override {
+    Stored stored = static_cast<Stored>(*static_cast<const T*>(value));
+    std::memcpy(memory, &stored, sizeof stored);
+  }
+  void take(const void* memory, void* value) const override {
+    if constexpr (std::is_same_v<Stored, bool>) {
+      uint8_t byte;  // a stored boolean may be any byte: not zero is true
+      std::memcpy(&byte, memory, 1);
+      *static_cast<T*>(value) = static_cast<T>(byte != 0);
+    } else {
+      Stored stored;
+      std::memcpy(&stored, memory, sizeof stored);
+      *static_cast<T*>(value) = static_cast<T>(stored);
+    }
+  }
+};
+
+// A 64-bit integer as its two 32-bit halves.
+template <typename T>
+class Int64Codec final : public ValueCodec {
+ public:
+  Int64Codec() { set_type(int64_type(std::is_signed_v<T>), false); }
+  void put(const void* value, void* memory) const override {
+    auto bits = static_cast<uint64_t>(*static_cast<const T*>(value));
+    uint32_t halves[2] = {static_cast<uint32_t>(bits >> 32), static_cast<uint32_t>(bits)};
+    std::memcpy(memory, halves, sizeof halves);
+  }
+  void take(const void* memory, void* value) const override {
+    uint32_t halves[2];
+    std::memcpy(halves, memory, sizeof halves);
+    *static_cast<T*>(value) = static_cast<T>((uint64_t{halves[0]} << 32) | halves[1]);
+  }
+};
+
+class KIV_EXPORT StringCodec final : public ValueCodec {
+ public:
+  StringCodec();
+  void put(const void* value, void* memory) const override;
+  void take(const void* memory, void* value) const override;
+};
+
+// Checks that a persistent object of the runtime may be held as P*; throws Error (2, 21).
+KIV_EXPORT void refuse_reference(KIVObject* object, const char* wanted);
+
+template <typename P>
+class ReferenceCodec final : public ValueCodec {
+ public:
+  ReferenceCodec() { set_type(TC_Object, true); }
+  void put(const void* value, void* memory) const override {
+    KIVObject* object = *static_cast<P* const*>(value);
+    std::memcpy(memory, &object, sizeof object);
+  }
+  void take(const void* memory, void* value) const override {
+    KIVObject* object;
+    std::memcpy(&object, memory, sizeof object);
+    P* typed = dynamic_cast<P*>(object);
+    if (object != nullptr && typed == nullptr) refuse_reference(object, typeid(P).name());
+    *static_cast<P**>(value) = typed;
+  }
+  void visit(const void* value, ReferenceSink& sink) const override {
+    if (P* object = *static_cast<P* const*>(value)) sink.reach(object);
+  }
+};
+
+// A sequence's element buffer of count elements, from scratch memory; throws Error
+// (2, 35) when count does not fit 32 bits.
+KIV_EXPORT char* sequence_buffer(const ValueCodec& element, std::size_t count);
+KIV_EXPORT TypeCode sequence_type(const ValueCodec& element);
+KIV_EXPORT TypeCode array_type(const ValueCodec& element, std::size_t length);
+
+template <typename V>
+class SequenceCodec final : public ValueCodec {
+ public:
+  using Element = typename V::value_type;
+  explicit SequenceCodec(const ValueCodec& element) : element_(element) {
+    set_type(sequence_type(element), element.refers());
+  }
+  void put(const void* value, void* memory) const override {
+    const V& elements = *static_cast<const V*>(value);
+    char* buffer = sequence_buffer(element_, elements.size());
+    const auto step = static_cast<std::size_t>(element_.size());
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      if constexpr (std::is_same_v<Element, bool>) {
+        const bool item = elements[i];  // vector<bool> hands out no references
+        element_.put(&item, buffer + i * step);
+      } else {
+        element_.put(&elements[i], buffer + i * step);  // may point into the element
+      }
+    }
+    const auto count = static_cast<uint32_t>(elements.size());
+    KIVSequence<void> form{count, count, buffer};
+    std::memcpy(memory, &form, sizeof form);
+  }
+  void take(const void* memory, void* value) const override {
+    KIVSequence<void> form;
+    std::memcpy(&form, memory, sizeof form);
+    V elements(form._length);
+    const auto step = static_cast<std::size_t>(element_.size());
+    for (uint32_t i = 0; i < form._length; ++i) {
+      Element item{};
+      element_.take(static_cast<const char*>(form._buffer) + i * step, &item);
+      elements[i] = std::move(item);
+    }
+    *static_cast<V*>(value) = std::move(elements);
+  }
+  void visit(const void* value, ReferenceSink& sink) const override {
+    for (const Element& item : *static_cast<const V*>(value)) element_.visit(&item, sink);
+  }
+
+ private:
+  const ValueCodec& element_;
+};
+
+template <typename E, std::size_t N>
+class ArrayCodec final : public ValueCodec {
+ public:
+  explicit ArrayCodec(const ValueCodec& element) : element_(element) {
+    set_type(array_type(element, N), element.refers());
+  }
+  void put(const void* value, void* memory) const override {
+    const auto& elements = *static_cast<const std::array<E, N>*>(value);
+    for (std::size_t i = 0; i < N; ++i) {
+      element_.put(&elements[i], static_cast<char*>(memory) + i * element_.size());
+    }
+  }
+  void take(const void* memory, void* value) const override {
+    auto& elements = *static_cast<std::array<E, N>*>(value);
+    for (std::size_t i = 0; i < N; ++i) {
+      element_.take(static_cast<const char*>(memory) + i * element_.size(), &elements[i]);
+    }
+  }
+  void visit(const void* value, ReferenceSink& sink) const override {
+    for (const E& item : *static_cast<const std::array<E, N>*>(value)) element_.visit(&item, sink);
+  }
+
+ private:
+  const ValueCodec& element_;
+};
+
+// The codec of a struct declared with kivp::Struct; throws Error (0, 0) when the struct
+// has not been declared.
+KIV_EXPORT const ValueCodec& struct_codec(std::type_index type);
+KIV_EXPORT const ValueCodec& string_codec();
+
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename E, typename A>
+struct IsVector<std::vector<E, A>> : std::true_type {};
+template <typename T>
+struct IsArray : std::false_type {};
+template <typename E, std::size_t N>
+struct IsArray<std::array<E, N>> : std::true_type {};
+
+// The in-memory type an integer of size and signedness is held as.
+template <typename T>
+using StoredInteger = std::conditional_t<
+    sizeof(T) == 1, uint8_t,
+    std::conditional_t<sizeof(T) == 2, std::conditional_t<std::is_signed_v<T>, int16_t, uint16_t>,
+                       std::conditional_t<std::is_signed_v<T>, int32_t, uint32_t>>>;
+
+template <typename T>
+struct Underlying {
+  using type = T;
+};
+template <typename T>
+requires std::is_enum_v<T>
+struct Underlying<T> {
+  using type = std::underlying_type_t<T>;
+};
+
+// The codec of T, made on first use and kept for the process.
+template <typename T>
+const ValueCodec& codec_of() {
+  using V = std::remove_cv_t<T>;
+  using I = typename Underlying<V>::type;
+  if constexpr (std::is_same_v<I, bool> || std::is_same_v<I, char>) {
+    static const auto* codec = new ScalarCodec<V, I>();
+    return *codec;
+  } else if constexpr (std::is_integral_v<I> && sizeof(I) == 8) {
+    static const auto* codec = new Int64Codec<V>();
+    return *codec;
+  } else if constexpr (std::is_integral_v<I>) {
+    static_assert(sizeof(I) <= 4, "integers are at most 64 bits");
+    static const auto* codec = new ScalarCodec<V, StoredInteger<I>>();
+    return *codec;
+  } else if constexpr (std::is_floating_point_v<V>) {
+    static_assert(std::is_same_v<V, float> || std::is_same_v<V, double>,
+                  "floating fields are float or double");
+    static const auto* codec = new ScalarCodec<V, V>();
+    return *codec;
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    return string_codec();
+  } else if constexpr (IsVector<V>::value) {
+    static const auto* codec = new SequenceCodec<V>(codec_of<typename V::value_type>());
+    return *codec;
+  } else if constexpr (IsArray<V>::value) {
+    static_assert(std::tuple_size_v<V> > 0, "an array field holds at least one element");
+    static const auto* codec = new ArrayCodec<typename V::value_type, std::tuple_size_v<V>>(
+        codec_of<typename V::value_type>());
+    return *codec;
+  } else if constexpr (std::is_pointer_v<V>) {
+    using P = std::remove_cv_t<std::remove_pointer_t<V>>;
+    static_assert(std::is_base_of_v<KIVPPersistentObject, P>,
+                  "a pointer field points to a persistent class");
+    static const auto* codec = new ReferenceCodec<P>();
+    return *codec;
+  } else {
+    static_assert(std::is_class_v<V> && std::is_default_constructible_v<V>,
+                  "unsupported field type: see kivp/face/value_codec.hpp for the types");
+    return struct_codec(typeid(V));
+  }
+}
+
+}  // namespace kivp::detail
+
+#endif

@@ -1,0 +1,121 @@
+// The C++ face of kivp: a store handle over the classic API, exceptions in place of the
+// Environment, fields bound without accessors, typed loads and named roots.
+//
+//   kivp::Class<Product>("Product").field("name", &Product::name);   // once, at start-up
+//   kivp::Store store{"/data/shop"};
+//   Product* p = kivp::make<Product>();
+//   p->name = "tea";
+//   store.save(p);                                 // p and everything it reaches
+//   kivp::Id id = store.id(p);                     // "KIVPAscii:/data/shop\p0000000:0"
+//   Product* again = store.load<Product>(id);      // in any process
+//   store.set_root("tea", p);  store.root<Product>("tea");
+//
+// A store writes the same group files as the classic API, and both APIs may be used in
+// one program on the same objects. Objects live in the process's one name space: an
+// object is in memory at most once whatever store loaded it, and stays there (owned by the
+// application, ended with kivp::destroy) when the store ends. Every failure throws
+// kivp::Error (kivp/face/error.hpp). A store may be used by several threads at once; the
+// objects one thread stores or restores must not be changed by another meanwhile.
+#ifndef KIVP_STORE_HPP
+#define KIVP_STORE_HPP
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kiv/export.h"
+#include "kivp/face/class.hpp"
+#include "kivp/face/error.hpp"
+#include "kivp/face/id.hpp"
+#include "kivp/face/struct.hpp"
+#include "kivp/face/value_codec.hpp"
+#include "kivp/persistent_object.h"
+
+namespace kivp {
+
+namespace detail {
+// Throws Error (2, 21) saying that object (loaded as context) is no wanted.
+[[noreturn]] KIV_EXPORT void refuse_class(KIVObject* object, std::type_index wanted,
+                                          std::string_view context);
+}  // namespace detail
+
+class KIV_EXPORT Store {
+ public:
+  // Opens the persistence directory (made absolute against the working directory,
+  // created when missing) and brings the framework up. New groups are kept in format.
+  // Throws Error (2, 20) for a directory whose name holds a double quote or a backslash
+  // (group names read those as variable references and separators) or is too long for
+  // group names, (2, 11) when it cannot be made or is no directory.
+  explicit Store(std::string_view directory, Format format = Format::text);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store();
+
+  const std::string& directory() const;
+  Format format() const;
+
+  // Stores object with every object it reaches (references and registered persistent
+  // pointers). Reached objects without a place first join the group of the object that
+  // reaches them; object itself, when it has none, gets a new group (place_new).
+  void save(KIVPPersistentObject* object);
+  // Stores object alone (a new group when it has no place). Its references must have a
+  // place: (2, 17) otherwise.
+  void save_only(KIVPPersistentObject* object);
+  // The object id names, read with the objects it refers to (the object in memory when
+  // it is there already). (2, 21) when it is no T; (2, 23) or (2, 24) when there is no such
+  // object; (2, 45) for a damaged file; (2, 15) for a class the process does not know.
+  template <typename T>
+  T* load(const Id& id) {
+    KIVPPersistentObject* object = load_object(id);
+    T* typed = dynamic_cast<T*>(object);
+    if (typed == nullptr) detail::refuse_class(object, typeid(T), "load " + id.str());
+    return typed;
+  }
+  // Whether id's group file exists and lists a live object at id's offset. Throws for a
+  // damaged file.
+  bool exists(const Id& id);
+  // Marks the object deleted in its group file and ends it in memory if it is there
+  // (pointers to it dangle). (2, 24) when the file does not list it.
+  void erase(const Id& id);
+
+  // Gives object a place: in the group of other (which needs one), or in a new group of
+  // this store's directory, in the store's format or the one given. An object that has a
+  // place moves: the next save writes it at the new place; its old record stays.
+  void place_near(KIVPPersistentObject* object, KIVPPersistentObject* other);
+  void place_new(KIVPPersistentObject* object);
+  void place_new(KIVPPersistentObject* object, Format format);
+  // The object's id; (2, 17) when it has no place.
+  Id id(KIVPPersistentObject* object);
+
+  // Named roots: a table of names and ids kept in the group "<directory>\kivproots" of
+  // the directory (text format). set_root saves object (as save does), then the table.
+  // root<T> loads the object named (nullptr when no root has that name; (2, 21) when it
+  // is no T). The table is read once per process and then kept in memory.
+  void set_root(std::string_view name, KIVPPersistentObject* object);
+  template <typename T>
+  T* root(std::string_view name) {
+    KIVPPersistentObject* object = root_object(name);
+    if (object == nullptr) return nullptr;
+    T* typed = dynamic_cast<T*>(object);
+    if (typed == nullptr) detail::refuse_class(object, typeid(T), "root " + std::string(name));
+    return typed;
+  }
+  std::vector<std::string> root_names();
+
+  // The ids of the live objects that group's table of contents lists, in its order,
+  // read through the group's manager without bringing any object into memory. (2, 23)
+  // when the group file does not exist; (2, 45) for a damaged file.
+  std::vector<Id> ids_in(const Group& group);
+
+ private:
+  KIVPPersistentObject* load_object(const Id& id);
+  KIVPPersistentObject* root_object(std::string_view name);
+
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kivp
+
+#endif

@@ -1,0 +1,119 @@
+// Two real processes share one group file, in either format. Process A restores objects
+// 7 and 8; then process B restores object 7, changes it and stores it; then A stores. An
+// object A did not change never undoes B's store; when both changed object 7, A's later
+// store wins, unless KIVP_CONFLICTS=1 makes it fail with (2, 46), writing nothing of the
+// group, so that A can restore object 7 afresh and try again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "child_process.h"
+#include "group_format_fixture.h"
+#include "kivp/errors.h"
+#include "kivp/framework_entry.h"
+#include "kivp/storage_mgr.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+constexpr int32_t kObjects = 10;
+constexpr int32_t kByB = 700;  // what B gives object 7
+constexpr int32_t kByA = 900;  // what A adds to the objects it changes
+
+struct StaleCase {
+  const char* name;
+  bool aChangesSeven;
+  bool aChangesEight;
+  const char* conflicts;  // KIVP_CONFLICTS in A
+  bool refused;           // A's store fails with (2, 46)
+};
+
+void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
+
+class StaleCopyTest : public GroupFormatCaseTest<StaleCase> {
+ protected:
+  GroupThing* Restore(int32_t offset) {
+    auto* thing = dynamic_cast<GroupThing*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
+        ev_, IdString("g", offset).c_str()));
+    EXPECT_TRUE(NothingRaised(ev_));
+    EXPECT_NE(thing, nullptr);
+    return thing;
+  }
+};
+
+TEST_P(StaleCopyTest, AStoreNeverUndoesAnotherProcessesStoreOfAnObjectItDidNotChange) {
+  for (int32_t i = 0; i < kObjects; ++i) Make("g", i, i, "object " + std::to_string(i));
+  kivpPersistentStorageMgr->kivpStoreObject(ev_, FindInMemory(IdString("g", 0)));
+  ASSERT_TRUE(NothingRaised(ev_));
+  Forget("g");
+
+  // B starts with nothing of the group in memory.
+  ChildProcess b([&](const ProcessChannel& channel) {
+    if (channel.Receive(seconds(30)) != 'g') return 10;
+    Environment ev;
+    auto* seven = dynamic_cast<GroupThing*>(
+        kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(&ev, IdString("g", 7).c_str()));
+    if (kivEnvHasException(&ev) || seven == nullptr || seven->number != 7) return 11;
+    seven->number = kByB;
+    kivpPersistentStorageMgr->kivpStoreObject(&ev, seven);
+    if (kivEnvHasException(&ev)) return 12;
+    return channel.Send('d') ? 0 : 13;
+  });
+  ASSERT_TRUE(b.started());
+
+  GroupThing* seven = Restore(7);
+  GroupThing* eight = Restore(8);
+  ASSERT_NE(seven, nullptr);
+  ASSERT_NE(eight, nullptr);
+  ASSERT_TRUE(b.channel().Send('g'));
+  ASSERT_EQ(b.channel().Receive(seconds(30)), 'd');
+  ASSERT_EQ(b.Wait(seconds(30)), 0);
+  std::string afterB = Bytes("g");
+
+  ScopedEnvironmentVariable conflicts("KIVP_CONFLICTS", testCase().conflicts);
+  if (testCase().aChangesSeven) seven->number = kByA + 7;
+  if (testCase().aChangesEight) eight->number = kByA + 8;
+  kivpPersistentStorageMgr->kivpStoreObject(ev_, eight);
+
+  std::map<int64_t, int64_t> expected;
+  for (int32_t i = 0; i < kObjects; ++i) expected[i] = i;
+  expected[7] = kByB;
+  if (testCase().refused) {
+    EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_CHANGED_ELSEWHERE));
+    kivEnvClearException(ev_);
+    EXPECT_EQ(Bytes("g"), afterB);  // nothing of the group was written
+    // A restores B's version and changes that.
+    Forget("g");
+    seven = Restore(7);
+    ASSERT_NE(seven, nullptr);
+    EXPECT_EQ(seven->number, kByB);
+    seven->number = kByA + 7;
+    kivpPersistentStorageMgr->kivpStoreObject(ev_, seven);
+    EXPECT_TRUE(NothingRaised(ev_));
+    expected[7] = kByA + 7;
+  } else {
+    EXPECT_TRUE(NothingRaised(ev_));
+    if (testCase().aChangesSeven) expected[7] = kByA + 7;  // the later store wins
+    if (testCase().aChangesEight) expected[8] = kByA + 8;
+  }
+  EXPECT_EQ(format().NumbersByOffset(Bytes("g")), expected);
+}
+
+const StaleCase kStaleCases[] = {
+    {"OtherObjectChanged", false, true, nullptr, false},
+    {"OtherObjectChangedConflictsRefused", false, true, "1", false},
+    {"NothingChanged", false, false, "1", false},
+    {"BothChangedLaterStoreWins", true, true, nullptr, false},
+    {"BothChangedConflictsRefused", true, true, "1", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Processes, StaleCopyTest,
+                         testing::Combine(testing::ValuesIn(AllGroupFileFormats()),
+                                          testing::ValuesIn(kStaleCases)),
+                         FormatAndCaseName<StaleCase>);
+
+}  // namespace
