@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -151,6 +152,7 @@ void KIVPAsciiMediaInterface::kivpOpen(Environment* ev) {
   KIVPFrameworkLock lock;
   CloseStream();  // in case another thread opened this medium meanwhile
   handle_ = fd;
+  contentVersion_ = 0;
   writable_ = readWrite;
   lockedAgainstWriters_ = locked;
   position_ = 0;
@@ -168,12 +170,23 @@ void KIVPAsciiMediaInterface::kivpClose(Environment*) {
   mediumName_.reset();
 }
 
+uint64_t KIVPAsciiMediaInterface::kivpContentVersion() {
+  // Drawn from one counter for every medium of the process, so that a medium made where
+  // another one was, or reopened, never repeats a number handed out before.
+  static std::atomic<uint64_t> drawn{0};
+  KIVPFrameworkLock lock;
+  if (handle_ < 0 || !lockedAgainstWriters_) return 0;
+  if (contentVersion_ == 0) contentVersion_ = drawn.fetch_add(1, std::memory_order_relaxed) + 1;
+  return contentVersion_;
+}
+
 void KIVPAsciiMediaInterface::CloseStream() {
   if (handle_ >= 0) {
     FlushPendingOutput();  // closing reports no write failure
     close(handle_);        // and with the handle goes the share mode's lock
   }
   handle_ = -1;
+  contentVersion_ = 0;
   pending_ = false;
   DropWindows();
   position_ = 0;
@@ -373,6 +386,7 @@ int KIVPAsciiMediaInterface::ReadOneByte(int* error) {
 int KIVPAsciiMediaInterface::WriteThrough(const void* data, size_t length) {
   if (!writable_) return EBADF;
   if (capture_ != nullptr) return CaptureThrough(data, length);
+  contentVersion_ = 0;
   if (pending_ && windows_[current_].length + length > kBufferSize) {
     int error = FlushPendingOutput();
     if (error != 0) return error;

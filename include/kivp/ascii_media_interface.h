@@ -74,6 +74,11 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   // this way before it decides whether, and where, the record is written.
   // (media/ascii_media_capture.cpp)
   void kivpCaptureWrites(Environment* ev, std::string* sink);
+  // What the medium shows, as a number that no other state of this or any other medium
+  // shares: it changes with every open, close and write. Zero when the file may change
+  // without this medium's doing (none open, or open without the share mode's lock), so
+  // that nothing read from it can be taken as still true.
+  uint64_t kivpContentVersion();
 
   void kivpInitReadWrite(Environment* ev, const char* mediumName) override;
   void kivpInitReadOnly(Environment* ev, const char* mediumName) override;
@@ -182,6 +187,7 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   // extend it stay true without asking the system again.
   bool writable_ = false;
   bool lockedAgainstWriters_ = false;
+  uint64_t contentVersion_ = 0;  // 0: a new one is drawn when next asked for
   std::unique_ptr<char[]> bytes_;  // the windows' bytes, one after the other
   Window windows_[2];
   int current_ = 0;       // the window used last (the other is refilled first)
