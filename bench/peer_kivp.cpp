@@ -1,7 +1,8 @@
 // kivp: the parts as objects of the persistent class "Part", declared with its six
 // attributes. Each group's first part gets a new group from the id assigner, the others
 // join it; in the binary variants the first part's identifier names the manager class
-// "KIVPBinary" before the others join, so the whole group is written in binary. A store
+// "KIVPBinary" (or "KIVPPostgres": the group lives in the database KIVP_PG names) before the
+// others join, so the whole group is kept that way. A store
 // of part 0 reaches the rest through next. KIVP_PERSIST names the library's directory and
 // KIVP_SYNC is 0 or 1.
 //
@@ -10,6 +11,7 @@
 // last parts, and random-get restores by the id strings so computed.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "kivp/kivp.h"
@@ -90,12 +92,24 @@ std::string Start(Environment* ev, KIVClass** part_class) {
   return "";
 }
 
+// Where the groups are kept: the manager class named in the identifiers and the row name.
+struct Keeping {
+  const char* manager;
+  const char* name;
+};
+constexpr Keeping kText = {"KIVPAscii", "text"};
+constexpr Keeping kBinary = {"KIVPBinary", "binary"};
+constexpr Keeping kPostgres = {"KIVPPostgres", "postgres"};
+
 class KivpLibrary : public Library {
  public:
-  KivpLibrary(bool binary, bool sync) : binary_(binary), sync_(sync) {}
+  KivpLibrary(const Keeping& keeping, bool sync) : keeping_(keeping), sync_(sync) {}
 
+  // kivp-text-sync0 and the like; the database decides its own durability: kivp-postgres.
   std::string Name() const override {
-    return std::string("kivp-") + (binary_ ? "binary" : "text") + (sync_ ? "-sync1" : "-sync0");
+    std::string name = std::string("kivp-") + keeping_.name;
+    if (&keeping_ != &kPostgres) name += sync_ ? "-sync1" : "-sync0";
+    return name;
   }
   Role role() const override { return Role::kKivp; }
 
@@ -120,8 +134,8 @@ class KivpLibrary : public Library {
       parts[i] = part;
       if (i % shape.s == 0) {
         part->kivpInitNextAvail(ev, assigner);
-        if (binary_ && !kivEnvHasException(ev)) {
-          part->kivpGetPersistentId(ev)->kivpSetIOGroupMgrClassName(ev, "KIVPBinary");
+        if (&keeping_ != &kText && !kivEnvHasException(ev)) {
+          part->kivpGetPersistentId(ev)->kivpSetIOGroupMgrClassName(ev, keeping_.manager);
         }
         first = part;
       } else {
@@ -244,7 +258,7 @@ class KivpLibrary : public Library {
   std::string IdString(const WorkloadShape& shape, const std::string& dir, int32_t id) const {
     char group[16];
     std::snprintf(group, sizeof group, "p%07x", static_cast<unsigned>(id / shape.s));
-    return std::string(binary_ ? "KIVPBinary" : "KIVPAscii") + ":" + dir + "\\" + group + ":" +
+    return std::string(keeping_.manager) + ":" + dir + "\\" + group + ":" +
            std::to_string(id % shape.s);
   }
 
@@ -282,16 +296,22 @@ class KivpLibrary : public Library {
     return "";
   }
 
-  bool binary_;
+  const Keeping& keeping_;
   bool sync_;
 };
 
 }  // namespace
 
 void AddKivpLibraries(LibraryList* libraries) {
-  for (bool binary : {false, true}) {
+  for (const Keeping* keeping : {&kText, &kBinary}) {
     for (bool sync : {false, true})
-      libraries->push_back(std::make_unique<KivpLibrary>(binary, sync));
+      libraries->push_back(std::make_unique<KivpLibrary>(*keeping, sync));
+  }
+  // In builds with the PostgreSQL group manager, against the server KIVP_PG names (the
+  // benchmark scripts start a private one).
+  const char* database = std::getenv("KIVP_PG");
+  if (kivLookupClassByName(kPostgres.manager) != nullptr && database != nullptr && *database != 0) {
+    libraries->push_back(std::make_unique<KivpLibrary>(kPostgres, false));
   }
 }
 

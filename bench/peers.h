@@ -6,7 +6,8 @@
 
 namespace bench {
 
-// kivp-text-sync0, kivp-text-sync1, kivp-binary-sync0, kivp-binary-sync1.
+// kivp-text-sync0, kivp-text-sync1, kivp-binary-sync0, kivp-binary-sync1, and kivp-postgres
+// when the library has the PostgreSQL group manager and KIVP_PG is set.
 void AddKivpLibraries(LibraryList* libraries);
 // boost-text, boost-binary: whole-graph archives through part 0.
 void AddBoostLibraries(LibraryList* libraries);

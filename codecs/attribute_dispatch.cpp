@@ -4,6 +4,7 @@
 #include <new>
 
 #include "framework/framework_mutex.h"
+#include "framework/raise.h"
 #include "kiv/dispatch.h"
 #include "kiv/memory.h"
 #include "kivp/attr_encoder_decoder.h"
@@ -45,7 +46,7 @@ char* KIVPAttrEncoderDecoder::kivpLookupModifier(Environment* ev, Contained* def
     const KIVModifier& modifier = modifiers._buffer[i];
     if (modifier.name == nullptr || std::strcmp(modifier.name, name) != 0) continue;
     char* value = kivMemStrdup(modifier.value != nullptr ? modifier.value : "");
-    if (value == nullptr) kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    if (value == nullptr) kivpRaiseOutOfMemory(ev);
     return value;
   }
   return nullptr;

@@ -13,6 +13,7 @@
 #include "kiv/dispatch.h"
 #include "kiv/interface_registration.h"
 #include "kiv/memory.h"
+#include "kiv/owned.h"
 #include "kiv/repository.h"
 #include "kivp/attr_encoder_decoder.h"
 #include "kivp/persistent_class.h"
@@ -60,10 +61,7 @@ class Probe : public KIVPPersistentObject {
   int32_t value_ = 7;
 };
 
-struct Destroy {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
-using ProbePtr = std::unique_ptr<Probe, Destroy>;
+using ProbePtr = KIVOwned<Probe>;
 
 // A class named name whose interface is registered as given, with the IDL accessors of
 // Probe bound for every attribute.
@@ -300,7 +298,7 @@ TEST(DispatchSetTest, ValuesArePassedByTheirKind) {
 TEST(DispatchSetTest, ValueForAMissingSetterIsReleased) {
   KIVLocalEnvironment ev;
   CodecHarness harness;
-  std::unique_ptr<KIVPPersistentObject, Destroy> probe(
+  KIVOwned<KIVPPersistentObject> probe(
       kivCreateInstanceOf<KIVPPersistentObject>(KIVPPersistentObjectNewClass(2, 1)));
   char* text = kivMemStrdup("nobody takes me");
   const char* name = "_set_nothing";
@@ -321,12 +319,9 @@ TEST(LookupModifierTest, ValueIsACopyEmptyWithoutValueAndNullWhenAbsent) {
   InterfaceDef* definition = repository->kivLookupId(ev, "CodecModifierThing");
   ASSERT_NE(definition, nullptr);
   CodecHarness harness;
-  struct Free {
-    void operator()(char* text) const { kivMemFree(text); }
-  };
-  std::unique_ptr<char, Free> flag(harness.codec()->kivpLookupModifier(ev, definition, "flag"));
-  std::unique_ptr<char, Free> list(harness.codec()->kivpLookupModifier(ev, definition, "list"));
-  std::unique_ptr<char, Free> none(harness.codec()->kivpLookupModifier(ev, definition, "List"));
+  KIVOwnedMemory<char> flag(harness.codec()->kivpLookupModifier(ev, definition, "flag"));
+  KIVOwnedMemory<char> list(harness.codec()->kivpLookupModifier(ev, definition, "list"));
+  KIVOwnedMemory<char> none(harness.codec()->kivpLookupModifier(ev, definition, "List"));
   EXPECT_STREQ(flag.get(), "");
   EXPECT_STREQ(list.get(), "a b");  // the first of that name
   EXPECT_EQ(none, nullptr);

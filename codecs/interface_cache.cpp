@@ -3,10 +3,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "codecs/modifier_list.h"
 #include "framework/framework_mutex.h"
+#include "framework/raise.h"
 #include "kiv/attribute_def.h"
 #include "kiv/memory.h"
 #include "kivp/errors.h"
@@ -36,44 +36,37 @@ void EmptyCache(InterfaceCache& cache) {
 
 // A new entry for definition with both lists filled, or null with the exception pending.
 KIVPInterfaceEntryRef NewEntry(Environment* ev, const char* className, InterfaceDef* definition) {
-  std::shared_ptr<KIVPInterfaceEntry> entry;
-  try {
-    entry = std::make_shared<KIVPInterfaceEntry>();
+  return kivpGuarded<KIVPInterfaceEntryRef>(ev, nullptr, [&]() -> KIVPInterfaceEntryRef {
+    auto entry = std::make_shared<KIVPInterfaceEntry>();
     entry->className = className;
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-    return nullptr;
-  }
-  entry->definition = definition;
-  entry->attributes = definition->kivContents(ev, kAttributeDefinitionKind, false);
-  if (kivEnvHasException(ev)) return nullptr;
-  entry->descriptions = definition->kivDescribeContents(ev, kAttributeDefinitionKind, false, -1);
-  if (kivEnvHasException(ev)) return nullptr;
-  try {
-    KIVSequence<KIVModifier> modifiers = definition->kivModifiers(ev);
+    entry->definition = definition;
+    entry->attributes = definition->kivContents(ev, kAttributeDefinitionKind, false);
     if (kivEnvHasException(ev)) return nullptr;
-    for (uint32_t i = 0; i < modifiers._length; ++i) {
-      const KIVModifier& modifier = modifiers._buffer[i];
-      if (modifier.name == nullptr || std::strcmp(modifier.name, kPersistentModifier) != 0)
-        continue;
-      entry->persistentList = modifier.value != nullptr ? modifier.value : "";
-      break;
-    }
-    if (entry->persistentList) {
-      entry->namedPersistent.resize(entry->descriptions._length, false);
-      for (uint32_t i = 0; i < entry->descriptions._length; ++i) {
-        const auto* attribute =
-            static_cast<const AttributeDescription*>(entry->descriptions._buffer[i].value._value);
-        entry->namedPersistent[i] =
-            attribute != nullptr &&
-            kivpListHasName(entry->persistentList->c_str(), attribute->name);
+    entry->descriptions = definition->kivDescribeContents(ev, kAttributeDefinitionKind, false, -1);
+    if (kivEnvHasException(ev)) return nullptr;
+    {
+      KIVSequence<KIVModifier> modifiers = definition->kivModifiers(ev);
+      if (kivEnvHasException(ev)) return nullptr;
+      for (uint32_t i = 0; i < modifiers._length; ++i) {
+        const KIVModifier& modifier = modifiers._buffer[i];
+        if (modifier.name == nullptr || std::strcmp(modifier.name, kPersistentModifier) != 0)
+          continue;
+        entry->persistentList = modifier.value != nullptr ? modifier.value : "";
+        break;
+      }
+      if (entry->persistentList) {
+        entry->namedPersistent.resize(entry->descriptions._length, false);
+        for (uint32_t i = 0; i < entry->descriptions._length; ++i) {
+          const auto* attribute =
+              static_cast<const AttributeDescription*>(entry->descriptions._buffer[i].value._value);
+          entry->namedPersistent[i] =
+              attribute != nullptr &&
+              kivpListHasName(entry->persistentList->c_str(), attribute->name);
+        }
       }
     }
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-    return nullptr;
-  }
-  return entry;
+    return entry;
+  });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec_harness.h"
+#include "kiv/owned.h"
 #include "kiv/repository.h"
 #include "kivp/persistent_class.h"
 #include "memory_file_media.h"
@@ -35,10 +36,6 @@ class CacheProbe : public KIVPPersistentObject {
     value_ = value;
   }
   int32_t value_ = 0;
-};
-
-struct Destroy {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
 };
 
 std::string ProbeName(int i) { return "CodecCacheProbe" + std::to_string(i); }
@@ -116,7 +113,7 @@ TEST_F(InterfaceCacheTest, FiftySecondClassTakesSlotZeroAndThePushedOutClassIsLo
 
   // And an object of that class is stored correctly.
   CodecHarness harness;
-  std::unique_ptr<CacheProbe, Destroy> probe(kivCreateInstanceOf<CacheProbe>(ProbeClasses()[0]));
+  KIVOwned<CacheProbe> probe(kivCreateInstanceOf<CacheProbe>(ProbeClasses()[0]));
   probe->value_ = 41;
   harness.Write(ev_, probe.get());
   EXPECT_TRUE(NothingRaised(ev_));
@@ -148,8 +145,8 @@ TEST(InterfaceCacheThreadTest, ConcurrentRecordsOfManyClassesKeepTheirEntries) {
       for (int round = 0; round < kRounds; ++round) {
         for (int k = 0; k < kClasses; ++k) {
           int i = (k * (t + 1) + t) % kClasses;
-          std::unique_ptr<CacheProbe, Destroy> probe(kivCreateInstanceOf<CacheProbe>(classes[i]));
-          std::unique_ptr<CacheProbe, Destroy> copy(kivCreateInstanceOf<CacheProbe>(classes[i]));
+          KIVOwned<CacheProbe> probe(kivCreateInstanceOf<CacheProbe>(classes[i]));
+          KIVOwned<CacheProbe> copy(kivCreateInstanceOf<CacheProbe>(classes[i]));
           probe->value_ = i * 100 + t;
           harness.Write(ev, probe.get());
           harness.Read(ev, copy.get());

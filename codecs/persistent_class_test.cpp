@@ -11,6 +11,7 @@
 
 #include "codec_harness.h"
 #include "kiv/memory.h"
+#include "kiv/owned.h"
 #include "kiv/repository.h"
 #include "kiv/runtime_exceptions.h"
 #include "kivp/m_persistent_object.h"
@@ -68,10 +69,7 @@ class Account : public KIVPPersistentObject {
   KIVPPersistentObject* partner_ = nullptr;  // not owned
 };
 
-struct Destroy {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
-using AccountPtr = std::unique_ptr<Account, Destroy>;
+using AccountPtr = KIVOwned<Account>;
 
 TypeCode PointType() {
   static TypeCode type = [] {
@@ -198,7 +196,7 @@ TEST(PersistentClassTest, SubclassStoresItsParentsAttributesFirst) {
   }();
   ASSERT_NE(cls, nullptr);
   KIVLocalEnvironment ev;
-  std::unique_ptr<Saving, Destroy> saving(kivCreateInstanceOf<Saving>(cls));
+  KIVOwned<Saving> saving(kivCreateInstanceOf<Saving>(cls));
   saving->number_ = 5;
   saving->rate_ = 2;
   CodecHarness harness;
@@ -263,19 +261,19 @@ TEST(PersistentClassTest, DeclaredAttributesPersistUnlessMarkedTransient) {
           .declare(ev);
   ASSERT_NE(loggedClass, nullptr);
 
-  std::unique_ptr<Counter, Destroy> counter(kivCreateInstanceOf<Counter>(counterClass));
+  KIVOwned<Counter> counter(kivCreateInstanceOf<Counter>(counterClass));
   counter->total_ = 7;
   counter->cached_ = 99;
   EXPECT_EQ(StoredNames(counter.get()), (std::vector<std::string>{"total", "$_EOA_$"}));
   CodecHarness harness;
   harness.Write(ev, counter.get());
-  std::unique_ptr<Counter, Destroy> copy(kivCreateInstanceOf<Counter>(counterClass));
+  KIVOwned<Counter> copy(kivCreateInstanceOf<Counter>(counterClass));
   harness.Read(ev, copy.get());
   ASSERT_TRUE(NothingRaised(ev));
   EXPECT_EQ(copy->total_, 7);
   EXPECT_EQ(copy->cached_, 0);
 
-  std::unique_ptr<LoggedCounter, Destroy> logged(kivCreateInstanceOf<LoggedCounter>(loggedClass));
+  KIVOwned<LoggedCounter> logged(kivCreateInstanceOf<LoggedCounter>(loggedClass));
   EXPECT_EQ(StoredNames(logged.get()),
             (std::vector<std::string>{"total", "cached", "level", "$_EOA_$"}));
 }

@@ -1,45 +1,6 @@
 #include "codecs/value_layout.h"
 
-#include "kiv/object.h"
-
 namespace kivp_values {
-
-int32_t PlainSize(int32_t kind) {
-  switch (kind) {
-    case tk_null:
-    case tk_void:
-      return 0;
-    case tk_short:
-    case tk_ushort:
-      return sizeof(int16_t);
-    case tk_long:
-    case tk_ulong:
-    case tk_enum:
-      return sizeof(int32_t);
-    case tk_float:
-      return sizeof(float);
-    case tk_double:
-      return sizeof(double);
-    case tk_boolean:
-    case tk_char:
-    case tk_octet:
-      return 1;
-    case tk_any:
-      return sizeof(any);
-    case tk_TypeCode:
-      return sizeof(TypeCode);
-    case tk_Principal:
-      return sizeof(void*);
-    case tk_objref:
-      return sizeof(KIVObject*);
-    case tk_string:
-      return sizeof(char*);
-    case tk_sequence:
-      return sizeof(KIVGenericSequence);
-    default:
-      return -1;
-  }
-}
 
 TypeCode ParameterType(TypeCode type, Environment* ev, int32_t index) {
   any parameter = tcParameter(type, ev, index);

@@ -12,10 +12,6 @@
 
 namespace kivp_values {
 
-inline void Raise(Environment* ev, int32_t code) {
-  kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, code);
-}
-
 inline bool Pending(Environment* ev) { return kivEnvHasException(ev); }
 
 // Values inside a buffer may sit at any offset: they are copied in and out.
@@ -31,8 +27,6 @@ void Save(void* at, const T& value) {
   std::memcpy(at, &value, sizeof value);
 }
 
-// The in-memory size of a kind without members, or -1.
-int32_t PlainSize(int32_t kind);
 // A type code parameter (member or element type), borrowed from type.
 TypeCode ParameterType(TypeCode type, Environment* ev, int32_t index);
 // A bound or length parameter.

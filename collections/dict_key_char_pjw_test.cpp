@@ -7,15 +7,10 @@
 #include <string>
 
 #include "kiv/dictionary.h"
+#include "kiv/owned.h"
 #include "kivp/framework_entry.h"
 
 namespace {
-
-struct Destroy {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Destroy>;
 
 dictKeyCharPjw* NewPjwKey(const std::string& text) {
   auto* key = kivCreateInstanceOf<dictKeyCharPjw>(dictKeyCharPjwNewClass(2, 1));
@@ -37,7 +32,7 @@ class PjwHashTest : public testing::TestWithParam<PjwCase> {};
 TEST_P(PjwHashTest, HashAndBucketAreThePublishedValues) {
   const PjwCase& c = GetParam();
   EXPECT_EQ(kivpPjwHash(c.text.c_str()), c.hash);
-  Owned<dictKeyCharPjw> key(NewPjwKey(c.text));
+  KIVOwned<dictKeyCharPjw> key(NewPjwKey(c.text));
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->dictHash(static_cast<unsigned long>(kivpTblSize)), c.bucketOf517);
 }
@@ -57,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DictKeyCharPjw, NullTextHashesToZero) { EXPECT_EQ(kivpPjwHash(nullptr), 0u); }
 
 TEST(DictKeyCharPjw, BucketIsBelowEveryTableSize) {
-  Owned<dictKeyCharPjw> key(NewPjwKey("abcdefgh"));
+  KIVOwned<dictKeyCharPjw> key(NewPjwKey("abcdefgh"));
   ASSERT_NE(key, nullptr);
   for (unsigned long size : {1ul, 2ul, 7ul, 517ul, 1035ul, 4294967291ul}) {
     EXPECT_EQ(key->dictHash(size), 144358056ul % size) << size;
@@ -67,10 +62,10 @@ TEST(DictKeyCharPjw, BucketIsBelowEveryTableSize) {
 // The dictionary asks the keys again for their buckets each time it grows, so every id
 // string must still be found after many additions.
 TEST(DictKeyCharPjw, DictionaryFindsEveryIdStringAfterGrowing) {
-  Owned<Dictionary> table(kivCreateInstanceOf<Dictionary>(DictionaryNewClass(2, 1)));
+  KIVOwned<Dictionary> table(kivCreateInstanceOf<Dictionary>(DictionaryNewClass(2, 1)));
   ASSERT_NE(table, nullptr);
   table->dictInit(static_cast<unsigned long>(kivpTblSize));
-  Owned<KIVObject> value(kivCreateInstance(KIVObjectNewClass(1, 4)));
+  KIVOwned<KIVObject> value(kivCreateInstance(KIVObjectNewClass(1, 4)));
   constexpr int kCount = 3000;
   auto idString = [](int n) {
     return "KIVPAscii:.\\p" + std::to_string(n / 7) + ":" + std::to_string(n);
@@ -79,10 +74,10 @@ TEST(DictKeyCharPjw, DictionaryFindsEveryIdStringAfterGrowing) {
     ASSERT_NE(table->dictAdd(NewPjwKey(idString(n)), value.get()), 0);
   EXPECT_EQ(table->otpCount(), kCount);
   for (int n = 0; n < kCount; ++n) {
-    Owned<dictKeyCharPjw> probe(NewPjwKey(idString(n)));
+    KIVOwned<dictKeyCharPjw> probe(NewPjwKey(idString(n)));
     EXPECT_EQ(table->dictFind(probe.get()), value.get()) << idString(n);
   }
-  Owned<dictKeyCharPjw> absent(NewPjwKey("KIVPAscii:.\\p1:-1"));
+  KIVOwned<dictKeyCharPjw> absent(NewPjwKey("KIVPAscii:.\\p1:-1"));
   EXPECT_EQ(table->dictFind(absent.get()), nullptr);
 }
 
@@ -91,7 +86,7 @@ TEST(DictKeyCharPjw, DictionaryFindsEveryIdStringAfterGrowing) {
 // A hash handed in with the text serves until the text changes; then the key's own
 // string decides again.
 TEST(DictKeyCharPjw, GivenHashServesUntilTheTextChanges) {
-  Owned<dictKeyCharPjw> key(NewPjwKey(""));
+  KIVOwned<dictKeyCharPjw> key(NewPjwKey(""));
   ASSERT_NE(key, nullptr);
   key->dictKeyCharPjwSet("abcdef", 3, kivpPjwHash("abc"));
   EXPECT_STREQ(key->dictKeyCharGet(), "abc");

@@ -2,18 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "kiv/dict_key_int.h"
+#include "kiv/owned.h"
 #include "kivp/persistent_id.h"
 
 namespace {
-
-struct KeyDestroyer {
-  void operator()(dictKeyInt* key) const { kivDestroyObject(key); }
-};
-using OffsetKey = std::unique_ptr<dictKeyInt, KeyDestroyer>;
 
 // An integer key holding offset; null when memory is out.
 dictKeyInt* NewOffsetKey(int32_t offset) {
@@ -78,12 +73,12 @@ int32_t KIVPIOGroup::kivpAddToGroup(Environment*, KIVObject* object, int32_t off
 }
 
 KIVObject* KIVPIOGroup::kivpRemoveFromGroup(Environment*, int32_t offset) {
-  OffsetKey key(NewOffsetKey(offset));
+  KIVOwned<dictKeyInt> key(NewOffsetKey(offset));
   return key != nullptr ? dictRemove(key.get()) : nullptr;
 }
 
 KIVObject* KIVPIOGroup::kivpFindByKey(Environment*, int32_t offset) {
-  OffsetKey key(NewOffsetKey(offset));
+  KIVOwned<dictKeyInt> key(NewOffsetKey(offset));
   return key != nullptr ? dictFind(key.get()) : nullptr;
 }
 

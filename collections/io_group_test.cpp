@@ -8,18 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "kiv/owned.h"
 #include "kivp/framework_entry.h"
 #include "kivp/persistent_id.h"
 #include "labelled_object.h"
 #include "print_capture.h"
 
 namespace {
-
-struct Destroy {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Destroy>;
 
 class IOGroupTest : public testing::Test {
  protected:
@@ -34,16 +29,16 @@ class IOGroupTest : public testing::Test {
     return members_.back().get();
   }
 
-  Owned<KIVPPersistentId> Id(const char* idString) {
-    Owned<KIVPPersistentId> id(
+  KIVOwned<KIVPPersistentId> Id(const char* idString) {
+    KIVOwned<KIVPPersistentId> id(
         kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
     EXPECT_EQ(id->kivutSetIdString(&ev_, idString), 0);
     return id;
   }
 
   Environment ev_;
-  Owned<KIVPIOGroup> group_;
-  std::vector<Owned<LabelledObject>> members_;
+  KIVOwned<KIVPIOGroup> group_;
+  std::vector<KIVOwned<LabelledObject>> members_;
 };
 
 TEST_F(IOGroupTest, FreshGroupHandsOutOffsetsFromZero) {

@@ -6,15 +6,10 @@
 #include <set>
 
 #include "kiv/dict_key_int.h"
+#include "kiv/owned.h"
 #include "kivp/framework_entry.h"
 
 namespace {
-
-struct Destroy {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Destroy>;
 
 dictKeyInt* NewIntKey(long value) {
   auto* key = kivCreateInstanceOf<dictKeyInt>(dictKeyIntNewClass(2, 1));
@@ -32,8 +27,8 @@ class KeyedSetTest : public testing::Test {
   }
 
   Environment ev_;
-  Owned<KIVPKeyedSet> set_;
-  Owned<KIVObject> values_[3];
+  KIVOwned<KIVPKeyedSet> set_;
+  KIVOwned<KIVObject> values_[3];
 };
 
 TEST_F(KeyedSetTest, FirstObjectOfEmptySetIsNull) {
@@ -57,7 +52,7 @@ TEST_F(KeyedSetTest, TakingFirstAndRemovingDrainsEveryValueOnce) {
     ASSERT_TRUE(seen.insert(first).second);
     long n = 0;
     while (values_[n].get() != first) ++n;
-    Owned<dictKeyInt> key(NewIntKey(n * 517));
+    KIVOwned<dictKeyInt> key(NewIntKey(n * 517));
     ASSERT_EQ(set_->dictRemove(key.get()), first);
   }
   EXPECT_EQ(seen.size(), 3u);

@@ -1,11 +1,11 @@
 #include "kivp/name_space_mgr.h"
 
 #include <cerrno>
-#include <memory>
-#include <new>
 
 #include "framework/framework_mutex.h"
+#include "framework/raise.h"
 #include "kiv/dict_key_char.h"
+#include "kiv/owned.h"
 #include "kiv/single_instance.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
@@ -15,23 +15,18 @@
 
 namespace {
 
-struct KeyDestroyer {
-  void operator()(dictKeyChar* key) const { kivDestroyObject(key); }
-};
-using NameKey = std::unique_ptr<dictKeyChar, KeyDestroyer>;
-
 // A plain string key holding name; raises (1, ENOMEM) and yields null when memory is out.
-NameKey NewNameKey(Environment* ev, const char* name) {
-  NameKey key(kivCreateInstanceOf<dictKeyChar>(dictKeyCharNewClass(2, 1)));
+KIVOwned<dictKeyChar> NewNameKey(Environment* ev, const char* name) {
+  KIVOwned<dictKeyChar> key(kivCreateInstanceOf<dictKeyChar>(dictKeyCharNewClass(2, 1)));
   if (key == nullptr) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    kivpRaiseOutOfMemory(ev);
     return key;
   }
   key->dictKeyCharSet(name);
   return key;
 }
 
-NameKey NewGroupKey(Environment* ev, KIVPIOGroup* group) {
+KIVOwned<dictKeyChar> NewGroupKey(Environment* ev, KIVPIOGroup* group) {
   char name[KIVP_ID_BUFFER_SIZE];
   return NewNameKey(ev, group->kivpGetGroupName(ev, name));
 }
@@ -59,38 +54,37 @@ KIVPIOGroup* KIVPNameSpaceMgr::kivpFindGroupById(Environment* ev, KIVPPersistent
     lookupKey = NewNameKey(ev, "").release();
     if (lookupKey == nullptr) return nullptr;
   }
-  try {
+  bool set = kivpGuarded(ev, false, [&] {
     lookupKey->dictKeyCharSet(name);
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-    return nullptr;
-  }
+    return true;
+  });
+  if (!set) return nullptr;
   return static_cast<KIVPIOGroup*>(groupTable_->dictFind(lookupKey));
 }
 
 void KIVPNameSpaceMgr::kivpRegisterGroup(Environment* ev, KIVPIOGroup* group) {
   if (group == nullptr) return;
-  NameKey key = NewGroupKey(ev, group);
+  KIVOwned<dictKeyChar> key = NewGroupKey(ev, group);
   if (key == nullptr) return;
   KIVPFrameworkLock lock;
   if (groupTable_ == nullptr) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    kivpRaiseOutOfMemory(ev);
     return;
   }
   if (groupTable_->dictFind(key.get()) != nullptr) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_ALREADY_REGISTERED);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_ALREADY_REGISTERED);
     return;
   }
   // The table takes the key, and destroys it itself when it cannot store it, which after
   // the look-up above only happens when memory is out.
   if (groupTable_->dictAdd(key.release(), group) == 0) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    kivpRaiseOutOfMemory(ev);
   }
 }
 
 void KIVPNameSpaceMgr::kivpUnRegisterGroup(Environment* ev, KIVPIOGroup* group) {
   if (group == nullptr) return;
-  NameKey key = NewGroupKey(ev, group);
+  KIVOwned<dictKeyChar> key = NewGroupKey(ev, group);
   if (key == nullptr) return;
   KIVPFrameworkLock lock;
   if (groupTable_ != nullptr) groupTable_->dictDiscard(key.get());

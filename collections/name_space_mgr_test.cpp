@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "kiv/owned.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/io_group.h"
@@ -16,12 +17,6 @@
 #include "scoped_environment_variable.h"
 
 namespace {
-
-struct Destroy {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Destroy>;
 
 // The manager is one per process and other tests use it too: every test works with group
 // names of its own and unregisters what it registered.
@@ -59,9 +54,9 @@ class NameSpaceMgrTest : public testing::Test {
   Environment ev_;
   KIVPNameSpaceMgr* manager_ = nullptr;
   // Destroyed in reverse order: ids, then objects, then groups.
-  std::vector<Owned<KIVPIOGroup>> groups_;
-  std::vector<Owned<KIVPPersistentObject>> objects_;
-  std::vector<Owned<KIVPPersistentId>> ids_;
+  std::vector<KIVOwned<KIVPIOGroup>> groups_;
+  std::vector<KIVOwned<KIVPPersistentObject>> objects_;
+  std::vector<KIVOwned<KIVPPersistentId>> ids_;
 };
 
 TEST_F(NameSpaceMgrTest, EveryRequestYieldsTheOneInstance) {
@@ -155,7 +150,7 @@ TEST_F(NameSpaceMgrTest, NamesDifferingInCaseAreDifferentGroups) {
 // persistent objects.
 TEST_F(NameSpaceMgrTest, NonPersistentMemberIsNotFoundAsPersistentObject) {
   KIVPIOGroup* group = Group("nsm\\plain");
-  Owned<LabelledObject> plain(NewLabelledObject("plain"));
+  KIVOwned<LabelledObject> plain(NewLabelledObject("plain"));
   ASSERT_NE(group->kivpAddToGroup(&ev_, plain.get(), 0), 0);
   manager_->kivpRegisterGroup(&ev_, group);
   EXPECT_EQ(manager_->kivpFindPersistentObjectById(&ev_, Id("KIVPAscii:nsm\\plain:0")), nullptr);
@@ -166,8 +161,8 @@ TEST_F(NameSpaceMgrTest, NonPersistentMemberIsNotFoundAsPersistentObject) {
 TEST_F(NameSpaceMgrTest, ThreadsRegisterAndFindTheirOwnGroupsAtOnce) {
   constexpr int kThreads = 4;
   constexpr int kGroupsPerThread = 200;
-  std::vector<std::vector<Owned<KIVPIOGroup>>> groups(kThreads);
-  std::vector<Owned<KIVPPersistentId>> ids(kThreads);
+  std::vector<std::vector<KIVOwned<KIVPIOGroup>>> groups(kThreads);
+  std::vector<KIVOwned<KIVPPersistentId>> ids(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     ids[t].reset(kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
     for (int n = 0; n < kGroupsPerThread; ++n) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "framework/raise.h"
 #include "kiv/print.h"
 #include "kivp/errors.h"
 #include "kivp/persistent_object.h"
@@ -42,7 +43,7 @@ void KIVPObjectSet::kivpAddToSet(Environment* ev, KIVObject* object) {
   void* slot = buffer_ != nullptr ? buffer_->kivBufNewElement(0) : nullptr;
   if (slot == nullptr) {
     // Dropping the member silently would lose it from every later store and restore.
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    kivpRaiseOutOfMemory(ev);
     return;
   }
   auto* element = static_cast<Element*>(slot);

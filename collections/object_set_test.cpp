@@ -7,18 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "kiv/owned.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
 #include "labelled_object.h"
 #include "print_capture.h"
 
 namespace {
-
-struct Destroy {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Destroy>;
 
 // A set whose matching rule compares a member's label with the identifier's group name,
 // standing in for the persistent objects' own rule.
@@ -61,12 +56,13 @@ class ObjectSetTest : public testing::Test {
   }
 
   Environment ev_;
-  std::vector<Owned<LabelledObject>> members_;
-  Owned<KIVPObjectSet> set_;
+  std::vector<KIVOwned<LabelledObject>> members_;
+  KIVOwned<KIVPObjectSet> set_;
 };
 
 TEST_F(ObjectSetTest, EmptySetFindsNothing) {
-  Owned<KIVPPersistentId> id(kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
+  KIVOwned<KIVPPersistentId> id(
+      kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
   EXPECT_EQ(set_->kivpGetSetSize(&ev_), 0);
   EXPECT_EQ(set_->kivpFindByAddress(&ev_, Member("a")), -1);
   EXPECT_EQ(set_->kivpFindByAddress(&ev_, nullptr), -1);
@@ -116,7 +112,7 @@ TEST_F(ObjectSetTest, GrowsPastItsInitialRoom) {
 }
 
 TEST_F(ObjectSetTest, FindByIdGoesThroughTheMatchingRuleAndTakesTheLowerIndex) {
-  Owned<KIVPObjectSet> set(kivCreateInstanceOf<KIVPObjectSet>(LabelMatchingSetNewClass(2, 1)));
+  KIVOwned<KIVPObjectSet> set(kivCreateInstanceOf<KIVPObjectSet>(LabelMatchingSetNewClass(2, 1)));
   ASSERT_NE(set, nullptr);
   LabelledObject* other = Member("h");
   LabelledObject* first = Member("g");
@@ -125,7 +121,8 @@ TEST_F(ObjectSetTest, FindByIdGoesThroughTheMatchingRuleAndTakesTheLowerIndex) {
     set->kivpAddToSet(&ev_, member);
   }
 
-  Owned<KIVPPersistentId> id(kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
+  KIVOwned<KIVPPersistentId> id(
+      kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
   ASSERT_EQ(id->kivutSetIdString(&ev_, "A:g:7"), 0);
   EXPECT_EQ(set->kivpFindByID(&ev_, id.get()), first);
   ASSERT_EQ(id->kivutSetIdString(&ev_, "A:none:7"), 0);
@@ -133,7 +130,8 @@ TEST_F(ObjectSetTest, FindByIdGoesThroughTheMatchingRuleAndTakesTheLowerIndex) {
 }
 
 TEST_F(ObjectSetTest, ObjectThatIsNotPersistentNeverEqualsAnId) {
-  Owned<KIVPPersistentId> id(kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
+  KIVOwned<KIVPPersistentId> id(
+      kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
   set_->kivpAddToSet(&ev_, Member("a"));
   set_->kivpAddToSet(&ev_, nullptr);
   EXPECT_FALSE(set_->kivpObjEqualsID(&ev_, members_[0].get(), id.get()));
@@ -142,22 +140,22 @@ TEST_F(ObjectSetTest, ObjectThatIsNotPersistentNeverEqualsAnId) {
 
 TEST_F(ObjectSetTest, FindByIdMatchesPersistentObjectsByIdString) {
   auto newObject = [this](const char* idString) {
-    Owned<KIVPPersistentObject> object(
+    KIVOwned<KIVPPersistentObject> object(
         kivCreateInstanceOf<KIVPPersistentObject>(KIVPPersistentObjectNewClass(2, 1)));
-    Owned<KIVPPersistentId> id(
+    KIVOwned<KIVPPersistentId> id(
         kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
     EXPECT_EQ(id->kivutSetIdString(&ev_, idString), 0);
     object->kivpInitGivenId(&ev_, id.get());
     EXPECT_FALSE(kivEnvHasException(&ev_));
     return object;
   };
-  Owned<KIVPPersistentObject> one = newObject("KIVPAscii:os\\find:1");
-  Owned<KIVPPersistentObject> two = newObject("KIVPAscii:os\\find:2");
+  KIVOwned<KIVPPersistentObject> one = newObject("KIVPAscii:os\\find:1");
+  KIVOwned<KIVPPersistentObject> two = newObject("KIVPAscii:os\\find:2");
   set_->kivpAddToSet(&ev_, Member("not persistent"));
   set_->kivpAddToSet(&ev_, one.get());
   set_->kivpAddToSet(&ev_, two.get());
   set_->kivpAddToSet(&ev_, one.get());
-  Owned<KIVPPersistentId> probe(
+  KIVOwned<KIVPPersistentId> probe(
       kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
   ASSERT_EQ(probe->kivutSetIdString(&ev_, "KIVPAscii:os\\find:2"), 0);
   EXPECT_EQ(set_->kivpFindByID(&ev_, probe.get()), two.get());

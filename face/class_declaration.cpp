@@ -14,7 +14,7 @@
 #include "kivp/attr_encoder_decoder.h"
 #include "kivp/errors.h"
 #include "kivp/persistent_object.h"
-#include "storage/storage_operations_common.h"
+#include "kiv/owned.h"
 
 namespace kivp::detail {
 
@@ -116,7 +116,7 @@ void SetField(const void* data, KIVObject* target, void*, va_list* args) {
 
 bool InterfaceRegistered(const char* name) {
   KIVLocalEnvironment ev;
-  KIVPOwned<Repository> repository(kivCreateInstanceOf<Repository>(RepositoryNewClass(2, 1)));
+  KIVOwned<Repository> repository(kivCreateInstanceOf<Repository>(RepositoryNewClass(2, 1)));
   return repository != nullptr && repository->kivLookupId(ev, name) != nullptr;
 }
 

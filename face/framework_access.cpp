@@ -15,9 +15,9 @@ KIVPPersistentStorageMgr* storage_manager() {
   return psm;
 }
 
-KIVPOwned<KIVPPersistentId> persistent_id(const Id& id) {
+KIVOwned<KIVPPersistentId> persistent_id(const Id& id) {
   if (id.empty()) fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING, "the empty id");
-  KIVPOwned<KIVPPersistentId> made(
+  KIVOwned<KIVPPersistentId> made(
       kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
   if (made == nullptr) fail(KIVP_SYSTEM_ERROR, ENOMEM, id.str());
   CallEnvironment ev;

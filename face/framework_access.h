@@ -6,7 +6,7 @@
 #include "kivp/face/id.hpp"
 #include "kivp/persistent_id.h"
 #include "kivp/storage_mgr.h"
-#include "storage/storage_operations_common.h"
+#include "kiv/owned.h"
 
 namespace kivp::detail {
 
@@ -15,7 +15,7 @@ namespace kivp::detail {
 KIVPPersistentStorageMgr* storage_manager();
 
 // A new persistent identifier holding id; throws Error (2, 20) for an empty id.
-KIVPOwned<KIVPPersistentId> persistent_id(const Id& id);
+KIVOwned<KIVPPersistentId> persistent_id(const Id& id);
 
 }  // namespace kivp::detail
 

@@ -15,7 +15,7 @@ Id Id::parse(std::string_view text) {
     detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING, "id \"" + id.text_ + "\"");
   }
   // The library's own parser reads the parts, so that an Id means what the engine reads.
-  KIVPOwned<KIVPPersistentId> parsed = detail::persistent_id(id);
+  KIVOwned<KIVPPersistentId> parsed = detail::persistent_id(id);
   detail::CallEnvironment ev;
   char buffer[KIVP_ID_BUFFER_SIZE];
   id.manager_ = parsed->kivpGetIOGroupMgrClassName(ev, buffer);

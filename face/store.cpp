@@ -88,7 +88,7 @@ void refuse_class(KIVObject* object, std::type_index wanted, std::string_view co
 struct Store::State {
   std::string directory;
   Format format;
-  KIVPOwned<KIVPIdAssigner> assigner;
+  KIVOwned<KIVPIdAssigner> assigner;
   // Guards the assigner's use (its id file admits one opener at a time, also within a
   // process) and the root table's updates.
   std::mutex lock;
@@ -139,7 +139,7 @@ void Store::save_only(KIVPPersistentObject* object) {
 }
 
 KIVPPersistentObject* Store::load_object(const Id& id) {
-  KIVPOwned<KIVPPersistentId> persistent = detail::persistent_id(id);
+  KIVOwned<KIVPPersistentId> persistent = detail::persistent_id(id);
   detail::CallEnvironment ev;
   KIVPPersistentObject* object = detail::storage_manager()->kivpRestoreObject(ev, persistent.get());
   ev.check("load " + id.str());
@@ -149,7 +149,7 @@ KIVPPersistentObject* Store::load_object(const Id& id) {
 }
 
 bool Store::exists(const Id& id) {
-  KIVPOwned<KIVPPersistentId> persistent = detail::persistent_id(id);
+  KIVOwned<KIVPPersistentId> persistent = detail::persistent_id(id);
   detail::CallEnvironment ev;
   bool found = detail::storage_manager()->kivpObjectExists(ev, persistent.get());
   ev.check("exists " + id.str());
@@ -157,7 +157,7 @@ bool Store::exists(const Id& id) {
 }
 
 void Store::erase(const Id& id) {
-  KIVPOwned<KIVPPersistentId> persistent = detail::persistent_id(id);
+  KIVOwned<KIVPPersistentId> persistent = detail::persistent_id(id);
   detail::CallEnvironment ev;
   detail::storage_manager()->kivpDeleteObject(ev, persistent.get());
   ev.check("erase " + id.str());
@@ -201,7 +201,7 @@ namespace {
 // The root table in memory, read from its group when it is there; a new one when create
 // is set and there is none; else null. Called with the store's lock held.
 RootTable* FindRootTable(Store& store, const Id& id, bool create) {
-  KIVPOwned<KIVPPersistentId> persistent = detail::persistent_id(id);
+  KIVOwned<KIVPPersistentId> persistent = detail::persistent_id(id);
   detail::CallEnvironment ev;
   KIVPPersistentObject* known =
       kivpNameSpaceMgr->kivpFindPersistentObjectById(ev, persistent.get());
@@ -261,9 +261,9 @@ std::vector<std::string> Store::root_names() {
 
 std::vector<Id> Store::ids_in(const Group& group) {
   const std::string what = "ids in " + group.manager + ":" + group.name;
-  KIVPOwned<KIVPPersistentId> first = detail::persistent_id(Id::of(group, 0));
+  KIVOwned<KIVPPersistentId> first = detail::persistent_id(Id::of(group, 0));
   detail::CallEnvironment ev;
-  KIVPOwned<KIVPIOGroupMgrAbstract> manager(
+  KIVOwned<KIVPIOGroupMgrAbstract> manager(
       detail::storage_manager()->kivpNewGroupMgr(ev, first.get()));
   ev.check(what);
   auto* tables = dynamic_cast<KIVPAscii*>(manager.get());

@@ -70,14 +70,29 @@ const char* FrameworkMeaning(int32_t code) {
 }  // namespace
 
 int32_t kivpRaiseException(Environment* ev, int32_t category, int32_t code) {
+  return kivpRaiseExceptionMessage(ev, category, code, nullptr);
+}
+
+int32_t kivpRaiseExceptionMessage(Environment* ev, int32_t category, int32_t code,
+                                  const char* message) {
   if (category == 0) return 0;
-  auto* value = static_cast<kivpException*>(kivMemAlloc(sizeof(kivpException)));
+  size_t length = message != nullptr ? strnlen(message, KIVP_EXCEPTION_MESSAGE_SIZE - 1) : 0;
+  auto* value = static_cast<kivpException*>(kivMemAlloc(sizeof(kivpException) + length + 1));
   if (value != nullptr) {
     value->category = category;
     value->code = code;
+    char* text = reinterpret_cast<char*>(value + 1);
+    if (length > 0) std::memcpy(text, message, length);
+    text[length] = '\0';
   }
   kivEnvSetException(ev, KIV_USER_EXCEPTION, kivpExceptionName, value);
   return category;
+}
+
+const char* kivpPendingMessage(Environment* ev) {
+  const kivpException* value = kivpPendingException(ev);
+  if (value == nullptr || value == &kOutOfMemory) return "";
+  return reinterpret_cast<const char*>(value + 1);
 }
 
 const kivpException* kivpPendingException(Environment* ev) {

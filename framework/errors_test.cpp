@@ -154,3 +154,44 @@ TEST(ErrorTextTest, TextIsCutToTheBufferAndTerminated) {
 }
 
 }  // namespace
+
+TEST(ExceptionMessageTest, MessageReadsBackWithCategoryAndCode) {
+  KIVLocalEnvironment ev;
+  const char text[] = "damaged group file /data/p3: entry 7 at byte 12278";
+  EXPECT_EQ(kivpRaiseExceptionMessage(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE, text),
+            KIVP_FRAMEWORK_ERROR);
+  EXPECT_TRUE(kivpExceptionPending(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE));
+  EXPECT_STREQ(kivpPendingMessage(ev), text);
+}
+
+TEST(ExceptionMessageTest, MessageIsEmptyWithoutOne) {
+  KIVLocalEnvironment ev;
+  EXPECT_STREQ(kivpPendingMessage(ev), "");
+  kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EACCES);
+  EXPECT_STREQ(kivpPendingMessage(ev), "");
+  kivpRaiseExceptionMessage(ev, KIVP_SYSTEM_ERROR, EACCES, nullptr);
+  EXPECT_STREQ(kivpPendingMessage(ev), "");
+  kivEnvSetException(ev, KIV_USER_EXCEPTION, kivpExceptionName, nullptr);
+  EXPECT_STREQ(kivpPendingMessage(ev), "");
+  kivEnvSetException(ev, KIV_USER_EXCEPTION, "::Other::error", kivMemAlloc(8));
+  EXPECT_STREQ(kivpPendingMessage(ev), "");
+}
+
+TEST(ExceptionMessageTest, MessageEndsWhenTheExceptionIsClearedOrReplaced) {
+  KIVLocalEnvironment ev;
+  kivpRaiseExceptionMessage(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING, "first");
+  kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_MISSING);
+  EXPECT_STREQ(kivpPendingMessage(ev), "");
+  kivpRaiseExceptionMessage(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING, "second");
+  kivEnvClearException(ev);
+  EXPECT_STREQ(kivpPendingMessage(ev), "");
+  EXPECT_EQ(kivpRaiseExceptionMessage(ev, 0, 5, "nothing"), 0);
+  EXPECT_FALSE(kivEnvHasException(ev));
+}
+
+TEST(ExceptionMessageTest, LongMessageIsCutToTheBound) {
+  KIVLocalEnvironment ev;
+  std::string text(3 * KIVP_EXCEPTION_MESSAGE_SIZE, 'x');
+  kivpRaiseExceptionMessage(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE, text.c_str());
+  EXPECT_EQ(std::string(kivpPendingMessage(ev)), text.substr(0, KIVP_EXCEPTION_MESSAGE_SIZE - 1));
+}

@@ -26,6 +26,9 @@
 #include "kivp/object_set.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
+#ifdef KIVP_WITH_POSTGRES
+#include "kivp/postgres_group_mgr.h"
+#endif
 #include "kivp/storage_mgr.h"
 #include "kivp/system_services.h"
 
@@ -67,6 +70,9 @@ constexpr ClassCreator kClassCreators[] = {
     KIVPMediaInterfaceAbstractNewClass,
     KIVPAsciiMediaInterfaceNewClass,
     KIVPBinaryFileMediaNewClass,
+#ifdef KIVP_WITH_POSTGRES
+    KIVPPostgresNewClass,  // groups in PostgreSQL, in builds that have libpq
+#endif
 };
 
 // The class creation routine. Its two arguments are not used. True when every class

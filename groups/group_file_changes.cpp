@@ -9,7 +9,7 @@
 #include <string>
 
 #include "framework/settings.h"
-#include "groups/ascii_group_mgr_internal.h"
+#include "groups/group_file_internal.h"
 #include "groups/compaction_policy.h"
 #include "groups/record_digest.h"
 #include "groups/record_verdict.h"

@@ -66,8 +66,8 @@ class ChangedRecordsTest : public GroupFormatTest {
     return entries;
   }
   // Objects 0 to count - 1 of group g, stored together once.
-  std::vector<GroupThing*> StoredCustomers(int32_t count) {
-    std::vector<GroupThing*> customers;
+  std::vector<TestRecord*> StoredCustomers(int32_t count) {
+    std::vector<TestRecord*> customers;
     for (int32_t i = 0; i < count; ++i) {
       customers.push_back(Make("g", i, i, CustomerName(i, 0), i * 0.25));
     }
@@ -79,7 +79,7 @@ class ChangedRecordsTest : public GroupFormatTest {
 };
 
 TEST_P(ChangedRecordsTest, AStoreAppendsOnlyTheRecordsThatChanged) {
-  std::vector<GroupThing*> things = StoredCustomers(3);
+  std::vector<TestRecord*> things = StoredCustomers(3);
   std::string first = Bytes("g");
 
   // Nothing changed, also not for an object marked dirty: the file is not touched, and the
@@ -108,7 +108,7 @@ TEST_P(ChangedRecordsTest, AStoreAppendsOnlyTheRecordsThatChanged) {
                 .substr(layout.rewrittenHeaderLength),
             first.substr(0, first.size() - 3 * layout.entryLength - layout.tocHeadLength)
                 .substr(layout.rewrittenHeaderLength));
-  std::optional<GroupThingRecord> record = format().ParseThing(second, after[1]);
+  std::optional<ParsedTestRecord> record = format().ParseThing(second, after[1]);
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->text, "moved away");
 }
@@ -119,7 +119,7 @@ TEST_P(ChangedRecordsTest, ARestoredObjectIsWrittenOnlyWhenChanged) {
   StoredCustomers(4);
   std::string stored = Bytes("g");
   Forget("g");
-  auto* read = dynamic_cast<GroupThing*>(
+  auto* read = dynamic_cast<TestRecord*>(
       kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(ev_, IdString("g", 2).c_str()));
   ASSERT_TRUE(NothingRaised(ev_));
   ASSERT_NE(read, nullptr);
@@ -141,7 +141,7 @@ TEST_P(ChangedRecordsTest, ARestoredObjectIsWrittenOnlyWhenChanged) {
 // a rewrite comes at most every other store.
 TEST_P(ChangedRecordsTest, StoringEachOfTwoHundredObjectsKeepsTheFileWithinThreeTimesItsSize) {
   constexpr int32_t kCustomers = 200;
-  std::vector<GroupThing*> customers = StoredCustomers(kCustomers);
+  std::vector<TestRecord*> customers = StoredCustomers(kCustomers);
   const int64_t firstSize = static_cast<int64_t>(Bytes("g").size());
   int64_t largest = firstSize;
   int rewrites = 0;
@@ -177,7 +177,7 @@ class CompactionThresholdTest : public GroupFormatCaseTest<Threshold> {};
 TEST_P(CompactionThresholdTest, AStoreRewritesExactlyWhenTheDeadBytesPassTheFraction) {
   ScopedEnvironmentVariable compact("KIVP_COMPACT", testCase().setting);
   constexpr int32_t kObjects = 40;
-  std::vector<GroupThing*> things;
+  std::vector<TestRecord*> things;
   for (int32_t i = 0; i < kObjects; ++i) things.push_back(Make("g", i, i, CustomerName(i, 0)));
   kivpPersistentStorageMgr->kivpStoreObject(ev_, things[0]);
   ASSERT_TRUE(NothingRaised(ev_));
@@ -189,7 +189,7 @@ TEST_P(CompactionThresholdTest, AStoreRewritesExactlyWhenTheDeadBytesPassTheFrac
     bool due = testCase().fraction > 0 &&
                static_cast<double>(dead) > testCase().fraction * static_cast<double>(before.size());
     ino_t inode = InodeOf(GroupName("g"));
-    GroupThing* changed = things[store % kObjects];
+    TestRecord* changed = things[store % kObjects];
     changed->number = store;
     kivpPersistentStorageMgr->kivpStoreObject(ev_, changed);
     ASSERT_TRUE(NothingRaised(ev_));

@@ -61,7 +61,7 @@ TEST_P(GroupFileManagerTest, AppendingStoreWritesBehindTheEndAndKeepsTheOldToc) 
   ASSERT_TRUE(old.has_value());
   Forget("g");
 
-  auto* one = dynamic_cast<GroupThing*>(ReadGroup("g", 1, true));
+  auto* one = dynamic_cast<TestRecord*>(ReadGroup("g", 1, true));
   ASSERT_NE(one, nullptr);
   ASSERT_TRUE(NothingRaised(ev_));
   EXPECT_EQ(one->number, 11);
@@ -91,13 +91,13 @@ TEST_P(GroupFileManagerTest, AppendingStoreWritesBehindTheEndAndKeepsTheOldToc) 
 }
 
 TEST_P(GroupFileManagerTest, FullRewriteReplacesTheFileWhichMayBecomeShorter) {
-  std::vector<GroupThing*> things;
+  std::vector<TestRecord*> things;
   for (int32_t i = 0; i < 3; ++i) things.push_back(Make("g", i, i, std::string(200, 'a' + i)));
   WriteGroup(things[0]);
   ASSERT_TRUE(NothingRaised(ev_));
   size_t longer = Bytes("g").size();
   ino_t inode = InodeOf(GroupName("g"));
-  for (GroupThing* thing : things) {
+  for (TestRecord* thing : things) {
     thing->text = "short";
     thing->kivpSetDirty(ev_);
   }
@@ -207,8 +207,8 @@ TEST_P(GroupFileManagerTest, FindAboveTheLastAssignedOffsetAnswersZeroWithoutSca
 }
 
 TEST_P(GroupFileManagerTest, ReadGroupOfKnownObjectsCreatesNothingAndKeepsTheLastOffset) {
-  GroupThing* zero = Make("g", 0, 1);
-  GroupThing* one = Make("g", 1, 2);
+  TestRecord* zero = Make("g", 0, 1);
+  TestRecord* one = Make("g", 1, 2);
   WriteGroup(zero);
   ASSERT_TRUE(NothingRaised(ev_));
   KIVPIOGroup* group = zero->kivpGetIOGroup(ev_);
@@ -228,7 +228,7 @@ TEST_P(GroupFileManagerTest, ReadGroupMakesUnreadShellsAndReadingFillsThem) {
   Forget("g");
   KIVPPersistentObject* found = ReadGroup("g", 3, false);
   ASSERT_TRUE(NothingRaised(ev_));
-  auto* three = dynamic_cast<GroupThing*>(found);
+  auto* three = dynamic_cast<TestRecord*>(found);
   ASSERT_NE(three, nullptr);
   EXPECT_EQ(ObjectsInMemory(GroupName("g")).size(), 3u);
   EXPECT_TRUE(three->kivpCheckState(ev_, KIVP_STATE_UNSTABLE));
@@ -243,7 +243,7 @@ TEST_P(GroupFileManagerTest, ReadGroupMakesUnreadShellsAndReadingFillsThem) {
   EXPECT_TRUE(three->kivpCheckState(ev_, KIVP_STATE_STABLE));
   EXPECT_FALSE(three->kivpCheckState(ev_, KIVP_STATE_UNSTABLE));
   EXPECT_EQ(three->kivpGetIOGroup(ev_)->kivpGetLastOffset(ev_), 3);
-  auto* one = dynamic_cast<GroupThing*>(FindInMemory(IdString("g", 1)));
+  auto* one = dynamic_cast<TestRecord*>(FindInMemory(IdString("g", 1)));
   ASSERT_NE(one, nullptr);
   ReadData(one);
   ASSERT_TRUE(NothingRaised(ev_));
@@ -253,13 +253,13 @@ TEST_P(GroupFileManagerTest, ReadGroupMakesUnreadShellsAndReadingFillsThem) {
 }
 
 TEST_P(GroupFileManagerTest, ReadingDataOfAnObjectNeverStoredRaises16) {
-  GroupThing* thing = Make("g", 0, 1);
+  TestRecord* thing = Make("g", 0, 1);
   ReadData(thing);
   EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_HAS_NO_RECORD));
 }
 
 TEST_P(GroupFileManagerTest, WritingAnEmptyGroupRaises12) {
-  GroupThing* thing = Make("g", 0, 1);
+  TestRecord* thing = Make("g", 0, 1);
   KIVPIOGroup* group = thing->kivpGetIOGroup(ev_);
   ManagedGroup manager(ev_, manager_, GroupName("g"));
   // An object whose group holds nothing: take it out of its group's table but keep the link.
@@ -407,7 +407,7 @@ TEST_P(FileByAnotherWriterTest, RestoresWhatItListsAndTakesAStoreAfterTheRead) {
     EXPECT_TRUE(format().ParseThing(bytes, entry).has_value()) << entry.num;
   }
   ASSERT_TRUE(WriteFileBytes(GroupName("g"), bytes));
-  auto* zero = dynamic_cast<GroupThing*>(ReadGroup("g", 0, true));
+  auto* zero = dynamic_cast<TestRecord*>(ReadGroup("g", 0, true));
   ASSERT_TRUE(NothingRaised(ev_));
   ASSERT_NE(zero, nullptr);
   EXPECT_EQ(zero->number, 42);
@@ -417,7 +417,7 @@ TEST_P(FileByAnotherWriterTest, RestoresWhatItListsAndTakesAStoreAfterTheRead) {
   EXPECT_EQ(ObjectsInMemory(GroupName("g")).size(), 2u);
   EXPECT_EQ(FindInMemory(IdString("g", 2)), nullptr);
   EXPECT_EQ(zero->kivpGetIOGroup(ev_)->kivpGetLastOffset(ev_), 6);
-  auto* five = dynamic_cast<GroupThing*>(FindInMemory(IdString("g", 5)));
+  auto* five = dynamic_cast<TestRecord*>(FindInMemory(IdString("g", 5)));
   ASSERT_NE(five, nullptr);
   ReadData(five);
   ASSERT_TRUE(NothingRaised(ev_));

@@ -4,29 +4,24 @@
 
 #include <memory>
 
+#include "kiv/owned.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
 
 namespace {
 
-struct Destroy {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
 template <typename T>
-using Owned = std::unique_ptr<T, Destroy>;
-
-template <typename T>
-Owned<T> Make(KIVClass* cls) {
-  Owned<T> object(kivCreateInstanceOf<T>(cls));
+KIVOwned<T> Make(KIVClass* cls) {
+  KIVOwned<T> object(kivCreateInstanceOf<T>(cls));
   EXPECT_NE(object, nullptr);
   return object;
 }
 
 TEST(IOGroupMgrAbstractTest, EveryOperationAnswersNullFalseOrNothing) {
-  Owned<KIVPIOGroupMgrAbstract> manager =
+  KIVOwned<KIVPIOGroupMgrAbstract> manager =
       Make<KIVPIOGroupMgrAbstract>(KIVPIOGroupMgrAbstractNewClass(2, 1));
-  Owned<KIVPPersistentId> id = Make<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1));
-  Owned<KIVPPersistentObject> object =
+  KIVOwned<KIVPPersistentId> id = Make<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1));
+  KIVOwned<KIVPPersistentObject> object =
       Make<KIVPPersistentObject>(KIVPPersistentObjectNewClass(2, 1));
   Environment ev;
   manager->kivpNewMediaInterface(&ev, "medium");

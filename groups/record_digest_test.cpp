@@ -13,7 +13,7 @@ KIVPRecordDigest DigestOf(const std::string& bytes) {
 }
 
 TEST(RecordDigestTest, EqualBytesGiveEqualDigestsAndTheLengthIsKept) {
-  std::string record = "9 GroupThing1 0 15 GroupThingCodec7 3 abc";
+  std::string record = "9 TestRecord1 0 15 TestRecordCodec7 3 abc";
   EXPECT_EQ(DigestOf(record), DigestOf(std::string(record)));
   EXPECT_EQ(DigestOf(record).length, static_cast<int64_t>(record.size()));
   EXPECT_EQ(DigestOf("").length, 0);
@@ -22,7 +22,7 @@ TEST(RecordDigestTest, EqualBytesGiveEqualDigestsAndTheLengthIsKept) {
 // Every one-byte change, and every length of zero padding behind a record, gives a digest of
 // its own: no two of these hundreds of near-copies agree in either lane.
 TEST(RecordDigestTest, NearCopiesOfARecordAllDiffer) {
-  std::string record = "9 GroupThing1 0 15 GroupThingCodec7 3 abc0.5 0 ";
+  std::string record = "9 TestRecord1 0 15 TestRecordCodec7 3 abc0.5 0 ";
   std::set<std::pair<uint64_t, uint64_t>> seen;
   std::set<uint64_t> firstLanes;
   auto note = [&](const std::string& bytes) {

@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <new>
 #include <string>
 
 #include "framework/file_system.h"
+#include "framework/raise.h"
 #include "kiv/memory.h"
+#include "kiv/owned.h"
 #include "kivp/errors.h"
 #include "kivp/persistent_id.h"
 #include "kivp/system_services.h"
@@ -24,11 +24,6 @@ constexpr char kIdFileName[] = "kivplast.id";
 constexpr size_t kMaxDirectoryLength = 245;
 // What is read of the id file: the record without its carriage return.
 constexpr size_t kReadLength = 38;
-
-struct IdDestroyer {
-  void operator()(KIVPPersistentId* id) const { kivDestroyObject(id); }
-};
-using IdHolder = std::unique_ptr<KIVPPersistentId, IdDestroyer>;
 
 class FileCloser {
  public:
@@ -108,16 +103,17 @@ bool WriteCounter(int fd, uint32_t value) {
 
 void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersistentId** id) {
   if (directory.size() > kMaxDirectoryLength) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
     return;
   }
   if (!IsDirectory(directory)) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_PERSISTENCE_DIRECTORY_MISSING);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_PERSISTENCE_DIRECTORY_MISSING);
     return;
   }
-  IdHolder newId(kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
+  KIVOwned<KIVPPersistentId> newId(
+      kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
   if (newId == nullptr) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    kivpRaiseOutOfMemory(ev);
     return;
   }
 
@@ -131,7 +127,7 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
       kivpOpenRegularFile(path.c_str(), KIVP_OPEN_READWRITE | KIVP_OPEN_CREATE,
                           KIVP_SHARE_DENY_READ_WRITE, KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE);
   if (fd == -1) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, errno);
+    kivpRaiseSystemError(ev, errno);
     return;
   }
   std::string groupName;
@@ -140,7 +136,7 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
     char bytes[kReadLength];
     ssize_t got = ReadUpTo(fd, bytes, sizeof bytes);
     if (got == -1) {
-      kivpRaiseException(ev, KIVP_SYSTEM_ERROR, errno);
+      kivpRaiseSystemError(ev, errno);
       return;
     }
     uint32_t value = ParseCounter(bytes, static_cast<size_t>(got));
@@ -151,19 +147,19 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
     groupName = GroupName(directory, value);
     for (uint64_t passed = 0; GroupFileExists(groupName); ++passed) {
       if (passed == UINT32_MAX) {
-        kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EEXIST);
+        kivpRaiseSystemError(ev, EEXIST);
         return;
       }
       groupName = GroupName(directory, ++value);
     }
     // Unsigned: 4294967295 is followed by 0.
-    if (!WriteCounter(fd, value + 1)) kivpRaiseException(ev, KIVP_SYSTEM_ERROR, errno);
+    if (!WriteCounter(fd, value + 1)) kivpRaiseSystemError(ev, errno);
   }
 
   KIVLocalEnvironment naming;
   newId->kivpSetIOGroupName(naming, groupName.c_str());
   if (kivEnvHasException(naming)) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    kivpRaiseOutOfMemory(ev);
     return;
   }
   *id = newId.release();
@@ -173,23 +169,19 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
 
 void KIVPIdAssigner::kivpGetSystemAssignedId(Environment* ev, KIVPPersistentId** id) {
   if (id == nullptr) return;
-  try {
+  kivpGuarded(ev, [&] {
     const char* setting = std::getenv("KIVP_PERSIST");
     std::string directory = directory_                               ? *directory_
                             : setting != nullptr && *setting != '\0' ? setting
                                                                      : ".";
     AssignGroupName(ev, directory, id);
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-  }
+  });
 }
 
 void KIVPIdAssigner::kivpSetPersistenceDirectory(Environment* ev, const char* directory) {
-  try {
+  kivpGuarded(ev, [&] {
     directory_ = directory != nullptr ? std::optional<std::string>(directory) : std::nullopt;
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-  }
+  });
 }
 
 KIV_DEFINE_CLASS(KIVPIdAssigner, KIVPIdAssignerAbstractNewClass(2, 1), nullptr)

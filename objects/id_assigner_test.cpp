@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "kiv/owned.h"
 #include "kivp/errors.h"
 #include "kivp/persistent_id.h"
 #include "kivp/system_services.h"
@@ -33,12 +34,6 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr milliseconds kChildWait{60000};
-
-struct Destroy {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Destroy>;
 
 constexpr char kFirstRecordAfterOneCall[] = "           1 is the next available ID\r\n";
 
@@ -90,11 +85,12 @@ struct Drawn {
 
 // directory: the one the assigner is bound to (null: KIVP_PERSIST decides).
 Drawn Draw(const char* directory = nullptr) {
-  Owned<KIVPIdAssigner> assigner(kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1)));
+  KIVOwned<KIVPIdAssigner> assigner(
+      kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1)));
   Environment ev;
   if (directory != nullptr) assigner->kivpSetPersistenceDirectory(&ev, directory);
   // A marker the call must not replace when it fails.
-  Owned<KIVPPersistentId> marker(
+  KIVOwned<KIVPPersistentId> marker(
       kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
   KIVPPersistentId* out = marker.get();
   assigner->kivpGetSystemAssignedId(&ev, &out);
@@ -107,7 +103,7 @@ Drawn Draw(const char* directory = nullptr) {
   kivEnvClearException(&ev);
   drawn.outUntouched = out == marker.get();
   if (!drawn.outUntouched && out != nullptr) {
-    Owned<KIVPPersistentId> id(out);
+    KIVOwned<KIVPPersistentId> id(out);
     char buffer[KIVP_ID_BUFFER_SIZE];
     drawn.groupName = id->kivpGetIOGroupName(&ev, buffer);
     drawn.managerClassName = id->kivpGetIOGroupMgrClassName(&ev, buffer);
@@ -156,7 +152,7 @@ TEST_F(IdAssignerTest, AssignerBoundToADirectoryIgnoresTheSetting) {
 }
 
 TEST_F(IdAssignerTest, AbstractAssignerLeavesTheOutParameterAlone) {
-  Owned<KIVPIdAssignerAbstract> assigner(
+  KIVOwned<KIVPIdAssignerAbstract> assigner(
       kivCreateInstanceOf<KIVPIdAssignerAbstract>(KIVPIdAssignerAbstractNewClass(2, 1)));
   Environment ev;
   KIVPPersistentId* out = nullptr;

@@ -1,9 +1,9 @@
 #include "kivp/m_persistent_object.h"
 
 #include <cerrno>
-#include <new>
 
 #include "framework/framework_mutex.h"
+#include "framework/raise.h"
 #include "kivp/errors.h"
 #include "kivp/name_space_mgr.h"
 #include "kivp/storage_mgr.h"
@@ -19,15 +19,13 @@ void M_KIVPPersistentObject::kivInit() {
 void M_KIVPPersistentObject::kivpSetClassLevelEncoderDecoderName(Environment* ev,
                                                                  const char* name) {
   KIVPFrameworkLock hold;
-  try {
+  kivpGuarded(ev, [&] {
     if (name != nullptr) {
       classLevelName_ = name;
     } else {
       classLevelName_.reset();
     }
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-  }
+  });
 }
 
 // Read under the mutex (it is re-entrant) so that a read never meets a change half made.

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "framework/decimal.h"
+#include "framework/raise.h"
 #include "kiv/print.h"
 #include "kivp/dict_key_char_pjw.h"
 #include "kivp/errors.h"
@@ -17,8 +18,6 @@ namespace {
 
 constexpr char kDefaultManagerClassName[] = "KIVPAscii";
 constexpr size_t kMaxLength = KIVP_ID_BUFFER_SIZE - 1;
-
-void RaiseOutOfMemory(Environment* ev) { kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM); }
 
 // Copies at most kMaxLength characters of text (none when missing) and terminates.
 char* CopyInto(const char* text, size_t length, char* buffer) {
@@ -41,15 +40,12 @@ int16_t LengthOf(const std::optional<std::string>& text) {
 
 // Replaces *field by a copy of text (none for null), made before the old value goes.
 bool StoreCopy(Environment* ev, std::optional<std::string>* field, const char* text) {
-  try {
+  return kivpGuarded<bool>(ev, false, [&]() -> bool {
     std::optional<std::string> copy;
     if (text != nullptr) copy.emplace(text);
     *field = std::move(copy);
     return true;
-  } catch (const std::bad_alloc&) {
-    RaiseOutOfMemory(ev);
-    return false;
-  }
+  });
 }
 
 // Unsigned byte comparison: the difference of the first pair that differs.
@@ -125,7 +121,7 @@ bool KIVPPersistentId::kivpEqualsIOGroupName(Environment* ev, KIVPPersistentId* 
 
 const char* KIVPPersistentId::kivpBuildIdString(Environment* ev) {
   ForgetIdString();
-  try {
+  return kivpGuarded<const char*>(ev, "", [&]() -> const char* {
     std::string built;
     if (managerClassName_) built += *managerClassName_;
     built += ':';
@@ -134,10 +130,7 @@ const char* KIVPPersistentId::kivpBuildIdString(Environment* ev) {
     built += std::to_string(groupOffset_);
     CacheIdString(std::move(built));
     return cachedIdString_->c_str();
-  } catch (const std::bad_alloc&) {
-    RaiseOutOfMemory(ev);
-    return "";
-  }
+  });
 }
 
 void KIVPPersistentId::kivInit() {
@@ -168,7 +161,7 @@ void KIVPPersistentId::kivDumpSelfInt(long) {
 
 short KIVPPersistentId::kivutSetIdString(Environment* ev, const char* idString) {
   auto malformed = [ev]() -> short {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
     return KIVP_ERR_BAD_ID_STRING;
   };
   if (idString == nullptr || std::strlen(idString) > kMaxLength) return malformed();
@@ -181,7 +174,7 @@ short KIVPPersistentId::kivutSetIdString(Environment* ev, const char* idString) 
   int32_t offset = 0;
   bool fits = kivpParseDecimal(offsetText, &offset);
   if (!fits || (offset == 0 && std::strcmp(offsetText, "0") != 0)) return malformed();
-  try {
+  return kivpGuarded<short>(ev, KIVP_ERR_BAD_ID_STRING, [&]() -> short {
     std::string groupName(firstColon + 1, lastColon);
     std::string managerClassName(idString, firstColon);
     std::string cached(idString);
@@ -191,10 +184,7 @@ short KIVPPersistentId::kivutSetIdString(Environment* ev, const char* idString) 
     groupOffset_ = offset;
     CacheIdString(std::move(cached));
     return 0;
-  } catch (const std::bad_alloc&) {
-    RaiseOutOfMemory(ev);
-    return KIVP_ERR_BAD_ID_STRING;
-  }
+  });
 }
 
 const char* KIVPPersistentId::kivpIdStringWithHash(Environment* ev, size_t* length,
@@ -242,34 +232,24 @@ void KIVPPersistentId::kivutSetIdId(Environment* ev, KIVUTId* other) {
   }
   auto* stringId = dynamic_cast<KIVUTStringId*>(other);
   if (stringId == nullptr) return;
-  try {
+  kivpGuarded(ev, [&] {
     std::string text = IdStringOf(ev, stringId);
     kivutSetIdString(ev, text.c_str());
-  } catch (const std::bad_alloc&) {
-    RaiseOutOfMemory(ev);
-  }
+  });
 }
 
 bool KIVPPersistentId::kivutEqualsId(Environment* ev, KIVUTId* other) {
   auto* theirs = dynamic_cast<KIVUTStringId*>(other);
   if (theirs == nullptr) return false;
-  try {
-    return IdStringOf(ev, this) == IdStringOf(ev, theirs);
-  } catch (const std::bad_alloc&) {
-    RaiseOutOfMemory(ev);
-    return false;
-  }
+  return kivpGuarded<bool>(
+      ev, false, [&]() -> bool { return IdStringOf(ev, this) == IdStringOf(ev, theirs); });
 }
 
 long KIVPPersistentId::kivutCompareId(Environment* ev, KIVUTId* other) {
   auto* theirs = dynamic_cast<KIVUTStringId*>(other);
   if (theirs == nullptr) return KIVUTId::kivutCompareId(ev, other);
-  try {
-    return kivutCompareString(ev, IdStringOf(ev, theirs).c_str());
-  } catch (const std::bad_alloc&) {
-    RaiseOutOfMemory(ev);
-    return 1;
-  }
+  return kivpGuarded<long>(
+      ev, 1, [&]() -> long { return kivutCompareString(ev, IdStringOf(ev, theirs).c_str()); });
 }
 
 unsigned long KIVPPersistentId::kivutHashId(Environment* ev) {

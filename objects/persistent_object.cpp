@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <new>
 #include <unordered_set>
 
 #include "framework/framework_mutex.h"
+#include "framework/raise.h"
 #include "kiv/print.h"
 #include "kivp/encoder_decoder_abstract.h"
 #include "kivp/errors.h"
@@ -23,7 +23,7 @@ namespace {
 // A new identifier for the object, or null with (1, ENOMEM).
 KIVPPersistentId* NewIdentifier(Environment* ev) {
   auto* id = kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1));
-  if (id == nullptr) kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+  if (id == nullptr) kivpRaiseOutOfMemory(ev);
   return id;
 }
 
@@ -40,17 +40,13 @@ std::unordered_set<KIVPIOGroup*>& GroupsMadeHere() {
 KIVPIOGroup* NewRegisteredGroup(Environment* ev, KIVPNameSpaceMgr* names, KIVPPersistentId* id) {
   auto* group = kivCreateInstanceOf<KIVPIOGroup>(KIVPIOGroupNewClass(2, 1));
   if (group == nullptr) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    kivpRaiseOutOfMemory(ev);
     return nullptr;
   }
   group->dictInit(kivpTblSize);
   char groupName[KIVP_ID_BUFFER_SIZE];
   group->kivpSetGroupName(ev, id->kivpGetIOGroupName(ev, groupName));
-  try {
-    GroupsMadeHere().insert(group);
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-  }
+  kivpGuarded(ev, [&] { GroupsMadeHere().insert(group); });
   if (!kivEnvHasException(ev)) names->kivpRegisterGroup(ev, group);
   if (kivEnvHasException(ev)) {
     GroupsMadeHere().erase(group);
@@ -173,7 +169,7 @@ void KIVPPersistentObject::kivpInitNearObject(Environment* ev, KIVObject* near) 
   auto* nearObject =
       kivIsOfClass(near, persistentClass) ? dynamic_cast<KIVPPersistentObject*>(near) : nullptr;
   if (nearObject == nullptr) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NOT_PERSISTENT_OBJECT);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NOT_PERSISTENT_OBJECT);
     markInitFailed();
     return;
   }
@@ -184,7 +180,7 @@ void KIVPPersistentObject::kivpInitNearObject(Environment* ev, KIVObject* near) 
     nearId = nearObject->kivpGetPersistentId(ev);
   }
   if (nearId == nullptr || nearObject->kivpGetIOGroup(ev) == nullptr) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_UNDEFINED);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_UNDEFINED);
     markInitFailed();
     return;
   }
@@ -207,7 +203,7 @@ void KIVPPersistentObject::kivpInitGivenId(Environment* ev, KIVPPersistentId* id
     // The copy is made before the old identifier goes, since id may be that identifier.
     KIVPPersistentId* copy = nullptr;
     if (id == nullptr) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
     } else if ((copy = NewIdentifier(ev)) != nullptr) {
       copy->kivutSetIdId(ev, id);
     }
@@ -231,7 +227,7 @@ void KIVPPersistentObject::kivpInitGivenId(Environment* ev, KIVPPersistentId* id
 void KIVPPersistentObject::kivpInitIOGroup(Environment* ev, KIVPPersistentObject* near) {
   KIVPFrameworkLock hold;
   if (id_ == nullptr) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_UNDEFINED);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_UNDEFINED);
     return;
   }
   // An object is filed in one group at a time.
@@ -246,14 +242,14 @@ void KIVPPersistentObject::kivpInitIOGroup(Environment* ev, KIVPPersistentObject
 void KIVPPersistentObject::joinNearGroup(Environment* ev, KIVPPersistentObject* near) {
   KIVPIOGroup* group = near->kivpGetIOGroup(ev);
   if (group == nullptr) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_UNDEFINED);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_UNDEFINED);
     return;
   }
   kivpSetIOGroup(ev, group);
   int32_t offset = group->kivpGetNextAvailableOffset(ev);
   id_->kivpSetGroupOffset(ev, offset);
   if (group->kivpAddToGroup(ev, this, offset) == 0) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_REFUSED_OBJECT);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_REFUSED_OBJECT);
     kivpSetIOGroup(ev, nullptr);
   }
 }
@@ -262,7 +258,7 @@ void KIVPPersistentObject::joinNamedGroup(Environment* ev) {
   KIVPNameSpaceMgr* names = kivpNameSpaceMgr;
   if (names == nullptr) {
     // Only when the framework could not make its managers, for want of memory.
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    kivpRaiseOutOfMemory(ev);
     return;
   }
   KIVPIOGroup* group = names->kivpFindGroupById(ev, id_);
@@ -275,7 +271,7 @@ void KIVPPersistentObject::joinNamedGroup(Environment* ev) {
   group->kivpSetLastOffset(ev, std::max(group->kivpGetLastOffset(ev), mine));
   kivpSetIOGroup(ev, group);
   if (group->kivpAddToGroup(ev, this, mine) == 0) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_REFUSED_OBJECT);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_REFUSED_OBJECT);
     kivpSetIOGroup(ev, nullptr);
     DiscardGroupIfEmpty(ev, group, id_);
   }

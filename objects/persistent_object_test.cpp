@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "kiv/owned.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/id_assigner.h"
@@ -23,12 +24,6 @@
 
 namespace {
 
-struct Destroy {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Destroy>;
-
 constexpr uint16_t kAllBits[] = {0x8000, 0x4000, 0x2000, 0x1000, 0x0800, 0x0400, 0x0200, 0x0100,
                                  0x0080, 0x0040, 0x0020, 0x0010, 0x0008, 0x0004, 0x0002, 0x0001};
 
@@ -43,8 +38,8 @@ class PersistentObjectTest : public testing::Test {
   }
   void TearDown() override { kivEnvClearException(&ev_); }
 
-  Owned<KIVPPersistentObject> NewObject() {
-    Owned<KIVPPersistentObject> object(
+  KIVOwned<KIVPPersistentObject> NewObject() {
+    KIVOwned<KIVPPersistentObject> object(
         kivCreateInstanceOf<KIVPPersistentObject>(KIVPPersistentObjectNewClass(2, 1)));
     EXPECT_NE(object, nullptr);
     return object;
@@ -56,16 +51,16 @@ class PersistentObjectTest : public testing::Test {
     return std::string("po\\") + test->name() + suffix;
   }
 
-  Owned<KIVPPersistentId> Id(const std::string& idString) {
-    Owned<KIVPPersistentId> id(
+  KIVOwned<KIVPPersistentId> Id(const std::string& idString) {
+    KIVOwned<KIVPPersistentId> id(
         kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
     EXPECT_EQ(id->kivutSetIdString(&ev_, idString.c_str()), 0) << idString;
     return id;
   }
 
   // An object initialised with kivpInitGivenId in this test's group at offset.
-  Owned<KIVPPersistentObject> ObjectAt(int32_t offset, const std::string& suffix = "") {
-    Owned<KIVPPersistentObject> object = NewObject();
+  KIVOwned<KIVPPersistentObject> ObjectAt(int32_t offset, const std::string& suffix = "") {
+    KIVOwned<KIVPPersistentObject> object = NewObject();
     object->kivpInitGivenId(
         &ev_, Id("KIVPAscii:" + GroupName(suffix) + ":" + std::to_string(offset)).get());
     EXPECT_FALSE(kivEnvHasException(&ev_));
@@ -100,7 +95,7 @@ class PersistentObjectTest : public testing::Test {
 };
 
 TEST_F(PersistentObjectTest, FreshObjectIsUndefinedWithoutIdentity) {
-  Owned<KIVPPersistentObject> object = NewObject();
+  KIVOwned<KIVPPersistentObject> object = NewObject();
   ExpectState(object.get(), KIVP_STATE_UNDEFINED);
   EXPECT_EQ(object->kivpGetPersistentId(&ev_), nullptr);
   EXPECT_EQ(IdString(object.get()), "");
@@ -111,15 +106,15 @@ TEST_F(PersistentObjectTest, FreshObjectIsUndefinedWithoutIdentity) {
 }
 
 TEST_F(PersistentObjectTest, CreatingAnObjectBringsUpTheFramework) {
-  Owned<KIVPPersistentObject> object = NewObject();
+  KIVOwned<KIVPPersistentObject> object = NewObject();
   EXPECT_NE(kivpPersistentStorageMgr, nullptr);
   EXPECT_NE(kivpNameSpaceMgr, nullptr);
 }
 
 TEST_F(PersistentObjectTest, InitGivenIdFilesObjectInNewRegisteredGroup) {
   ASSERT_EQ(RegisteredGroup(), nullptr);
-  Owned<KIVPPersistentId> given = Id("KIVPAscii:" + GroupName() + ":5");
-  Owned<KIVPPersistentObject> object = NewObject();
+  KIVOwned<KIVPPersistentId> given = Id("KIVPAscii:" + GroupName() + ":5");
+  KIVOwned<KIVPPersistentObject> object = NewObject();
   object->kivpInitGivenId(&ev_, given.get());
   ASSERT_FALSE(kivEnvHasException(&ev_));
 
@@ -140,8 +135,8 @@ TEST_F(PersistentObjectTest, InitGivenIdFilesObjectInNewRegisteredGroup) {
 }
 
 TEST_F(PersistentObjectTest, InitNearObjectTakesNextOffsetOfNearObjectsGroup) {
-  Owned<KIVPPersistentObject> first = ObjectAt(5);
-  Owned<KIVPPersistentObject> second = NewObject();
+  KIVOwned<KIVPPersistentObject> first = ObjectAt(5);
+  KIVOwned<KIVPPersistentObject> second = NewObject();
   second->kivpInitNearObject(&ev_, first.get());
   ASSERT_FALSE(kivEnvHasException(&ev_));
   EXPECT_EQ(IdString(second.get()), "KIVPAscii:" + GroupName() + ":6");
@@ -151,14 +146,14 @@ TEST_F(PersistentObjectTest, InitNearObjectTakesNextOffsetOfNearObjectsGroup) {
   EXPECT_EQ(group->kivpGetLastOffset(&ev_), 6);
   ExpectState(second.get(), KIVP_STATE_STABLE | KIVP_STATE_DIRTY);
 
-  Owned<KIVPPersistentObject> third = NewObject();
+  KIVOwned<KIVPPersistentObject> third = NewObject();
   third->kivpInitNearObject(&ev_, first.get());
   EXPECT_EQ(IdString(third.get()), "KIVPAscii:" + GroupName() + ":7");
 }
 
 TEST_F(PersistentObjectTest, InitGivenIdBelowLastOffsetKeepsLastOffset) {
-  Owned<KIVPPersistentObject> high = ObjectAt(5);
-  Owned<KIVPPersistentObject> low = ObjectAt(2);
+  KIVOwned<KIVPPersistentObject> high = ObjectAt(5);
+  KIVOwned<KIVPPersistentObject> low = ObjectAt(2);
   KIVPIOGroup* group = RegisteredGroup();
   EXPECT_EQ(group->kivpGetLastOffset(&ev_), 5);
   EXPECT_EQ(group->kivpFindByKey(&ev_, 2), low.get());
@@ -168,9 +163,10 @@ TEST_F(PersistentObjectTest, InitGivenIdBelowLastOffsetKeepsLastOffset) {
 TEST_F(PersistentObjectTest, InitNextAvailNamesANewGroupAtOffsetZero) {
   TemporaryDirectory directory;
   ScopedEnvironmentVariable persist("KIVP_PERSIST", directory.path().c_str());
-  Owned<KIVPIdAssigner> assigner(kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1)));
-  Owned<KIVPPersistentObject> first = NewObject();
-  Owned<KIVPPersistentObject> second = NewObject();
+  KIVOwned<KIVPIdAssigner> assigner(
+      kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1)));
+  KIVOwned<KIVPPersistentObject> first = NewObject();
+  KIVOwned<KIVPPersistentObject> second = NewObject();
   first->kivpInitNextAvail(&ev_, assigner.get());
   second->kivpInitNextAvail(&ev_, assigner.get());
   ASSERT_FALSE(kivEnvHasException(&ev_));
@@ -188,8 +184,9 @@ TEST_F(PersistentObjectTest, InitNextAvailNamesANewGroupAtOffsetZero) {
 TEST_F(PersistentObjectTest, InitNextAvailWithAssignerFailureLeavesObjectUndefined) {
   TemporaryDirectory directory;
   ScopedEnvironmentVariable persist("KIVP_PERSIST", directory.File("missing").c_str());
-  Owned<KIVPIdAssigner> assigner(kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1)));
-  Owned<KIVPPersistentObject> object = ObjectAt(0);
+  KIVOwned<KIVPIdAssigner> assigner(
+      kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1)));
+  KIVOwned<KIVPPersistentObject> object = ObjectAt(0);
   object->kivpInitNextAvail(&ev_, assigner.get());
   ExpectRaised(KIVP_ERR_PERSISTENCE_DIRECTORY_MISSING);
   EXPECT_EQ(object->kivpGetPersistentId(&ev_), nullptr);
@@ -200,11 +197,11 @@ TEST_F(PersistentObjectTest, InitNextAvailWithAssignerFailureLeavesObjectUndefin
 // An assigner that gives no identifier (the abstract one, or none at all) leaves the
 // object without identity: refused, rather than filed under nothing.
 TEST_F(PersistentObjectTest, InitNextAvailWithoutIdentifierRaisesUndefined) {
-  Owned<KIVPIdAssignerAbstract> abstractAssigner(
+  KIVOwned<KIVPIdAssignerAbstract> abstractAssigner(
       kivCreateInstanceOf<KIVPIdAssignerAbstract>(KIVPIdAssignerAbstractNewClass(2, 1)));
   for (KIVPIdAssignerAbstract* assigner :
        {abstractAssigner.get(), (KIVPIdAssignerAbstract*)nullptr}) {
-    Owned<KIVPPersistentObject> object = NewObject();
+    KIVOwned<KIVPPersistentObject> object = NewObject();
     object->kivpInitNextAvail(&ev_, assigner);
     ExpectRaised(KIVP_ERR_OBJECT_UNDEFINED);
     EXPECT_EQ(object->kivpGetPersistentId(&ev_), nullptr);
@@ -213,7 +210,7 @@ TEST_F(PersistentObjectTest, InitNextAvailWithoutIdentifierRaisesUndefined) {
 }
 
 TEST_F(PersistentObjectTest, LeavingTheOnlyObjectUnregistersTheGroup) {
-  Owned<KIVPPersistentObject> object = ObjectAt(3);
+  KIVOwned<KIVPPersistentObject> object = ObjectAt(3);
   ASSERT_NE(RegisteredGroup(), nullptr);
   object->kivpUnInitIOGroup(&ev_);
   EXPECT_EQ(RegisteredGroup(), nullptr);
@@ -224,8 +221,8 @@ TEST_F(PersistentObjectTest, LeavingTheOnlyObjectUnregistersTheGroup) {
 }
 
 TEST_F(PersistentObjectTest, LeavingOneOfTwoObjectsKeepsTheGroupRegistered) {
-  Owned<KIVPPersistentObject> staying = ObjectAt(0);
-  Owned<KIVPPersistentObject> leaving = ObjectAt(1);
+  KIVOwned<KIVPPersistentObject> staying = ObjectAt(0);
+  KIVOwned<KIVPPersistentObject> leaving = ObjectAt(1);
   KIVPIOGroup* group = RegisteredGroup();
   leaving->kivpUnInitIOGroup(&ev_);
   EXPECT_EQ(RegisteredGroup(), group);
@@ -237,8 +234,8 @@ TEST_F(PersistentObjectTest, LeavingOneOfTwoObjectsKeepsTheGroupRegistered) {
 }
 
 TEST_F(PersistentObjectTest, DestroyingObjectsTakesThemOutOfTheirGroup) {
-  Owned<KIVPPersistentObject> first = ObjectAt(0);
-  Owned<KIVPPersistentObject> second = ObjectAt(1);
+  KIVOwned<KIVPPersistentObject> first = ObjectAt(0);
+  KIVOwned<KIVPPersistentObject> second = ObjectAt(1);
   KIVPIOGroup* group = RegisteredGroup();
   second.reset();
   EXPECT_EQ(group->kivpCount(&ev_), 1);
@@ -250,12 +247,12 @@ TEST_F(PersistentObjectTest, DestroyingObjectsTakesThemOutOfTheirGroup) {
 // A group that the application made and registered is joined like any other; when its
 // last object leaves, it leaves the name space but stays the application's to end.
 TEST_F(PersistentObjectTest, GroupRegisteredByTheApplicationIsJoinedAndLeftButNotEnded) {
-  Owned<KIVPIOGroup> own(kivCreateInstanceOf<KIVPIOGroup>(KIVPIOGroupNewClass(2, 1)));
+  KIVOwned<KIVPIOGroup> own(kivCreateInstanceOf<KIVPIOGroup>(KIVPIOGroupNewClass(2, 1)));
   own->dictInit(static_cast<unsigned long>(kivpTblSize));
   own->kivpSetGroupName(&ev_, GroupName().c_str());
   kivpNameSpaceMgr->kivpRegisterGroup(&ev_, own.get());
   ASSERT_FALSE(kivEnvHasException(&ev_));
-  Owned<KIVPPersistentObject> object = ObjectAt(2);
+  KIVOwned<KIVPPersistentObject> object = ObjectAt(2);
   EXPECT_EQ(object->kivpGetIOGroup(&ev_), own.get());
   EXPECT_EQ(own->kivpFindByKey(&ev_, 2), object.get());
   object.reset();
@@ -265,7 +262,7 @@ TEST_F(PersistentObjectTest, GroupRegisteredByTheApplicationIsJoinedAndLeftButNo
 }
 
 TEST_F(PersistentObjectTest, ReinitialisingMovesTheObjectToItsNewGroup) {
-  Owned<KIVPPersistentObject> object = ObjectAt(0, "old");
+  KIVOwned<KIVPPersistentObject> object = ObjectAt(0, "old");
   object->kivpInitGivenId(&ev_, Id("KIVPBinary:" + GroupName("new") + ":4").get());
   ASSERT_FALSE(kivEnvHasException(&ev_));
   EXPECT_EQ(RegisteredGroup("old"), nullptr);
@@ -275,7 +272,7 @@ TEST_F(PersistentObjectTest, ReinitialisingMovesTheObjectToItsNewGroup) {
 }
 
 TEST_F(PersistentObjectTest, InitGivenIdWithItsOwnIdentifierKeepsIt) {
-  Owned<KIVPPersistentObject> object = ObjectAt(2);
+  KIVOwned<KIVPPersistentObject> object = ObjectAt(2);
   object->kivpInitGivenId(&ev_, object->kivpGetPersistentId(&ev_));
   ASSERT_FALSE(kivEnvHasException(&ev_));
   EXPECT_EQ(IdString(object.get()), "KIVPAscii:" + GroupName() + ":2");
@@ -283,7 +280,7 @@ TEST_F(PersistentObjectTest, InitGivenIdWithItsOwnIdentifierKeepsIt) {
 }
 
 TEST_F(PersistentObjectTest, InitGivenIdWithoutIdentifierRaisesBadIdString) {
-  Owned<KIVPPersistentObject> object = NewObject();
+  KIVOwned<KIVPPersistentObject> object = NewObject();
   object->kivpInitGivenId(&ev_, nullptr);
   ExpectRaised(KIVP_ERR_BAD_ID_STRING);
   ExpectState(object.get(), KIVP_STATE_UNDEFINED);
@@ -292,8 +289,8 @@ TEST_F(PersistentObjectTest, InitGivenIdWithoutIdentifierRaisesBadIdString) {
 // The second object cannot be filed under an offset that holds the first. It is left
 // undefined and unfiled, and neither its failure nor its end disturbs the first.
 TEST_F(PersistentObjectTest, InitGivenIdOnTakenOffsetRaisesAndLeavesTheHolderFiled) {
-  Owned<KIVPPersistentObject> holder = ObjectAt(1);
-  Owned<KIVPPersistentObject> late = ObjectAt(7, "elsewhere");
+  KIVOwned<KIVPPersistentObject> holder = ObjectAt(1);
+  KIVOwned<KIVPPersistentObject> late = ObjectAt(7, "elsewhere");
   late->kivpInitGivenId(&ev_, Id("KIVPAscii:" + GroupName() + ":1").get());
   ExpectRaised(KIVP_ERR_GROUP_REFUSED_OBJECT);
   EXPECT_TRUE(late->kivpCheckState(&ev_, KIVP_STATE_UNDEFINED));
@@ -312,9 +309,9 @@ TEST_F(PersistentObjectTest, InitGivenIdOnTakenOffsetRaisesAndLeavesTheHolderFil
 // Each case gives up the object's identity first and then refuses the near object. The
 // object is left undefined without identifier; nothing done with it afterwards fails.
 TEST_F(PersistentObjectTest, RefusedNearObjectLeavesAnUndefinedObjectThatIsSafeToUse) {
-  Owned<LabelledObject> plain(NewLabelledObject("plain"));
-  Owned<KIVPPersistentObject> fresh = NewObject();
-  Owned<KIVPPersistentObject> unfiled = ObjectAt(0, "unfiled");
+  KIVOwned<LabelledObject> plain(NewLabelledObject("plain"));
+  KIVOwned<KIVPPersistentObject> fresh = NewObject();
+  KIVOwned<KIVPPersistentObject> unfiled = ObjectAt(0, "unfiled");
   unfiled->kivpUnInitIOGroup(&ev_);
   struct Case {
     const char* label;
@@ -330,7 +327,7 @@ TEST_F(PersistentObjectTest, RefusedNearObjectLeavesAnUndefinedObjectThatIsSafeT
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Owned<KIVPPersistentObject> object = ObjectAt(3);
+    KIVOwned<KIVPPersistentObject> object = ObjectAt(3);
     object->kivpInitNearObject(&ev_, c.self ? object.get() : c.near);
     ExpectRaised(c.code);
     EXPECT_EQ(object->kivpGetPersistentId(&ev_), nullptr);
@@ -368,7 +365,7 @@ TEST_F(PersistentObjectTest, IsDirtyTestsStableWhileGetDirtyNeedsBothBits) {
       {KIVP_STATE_UNSTABLE | KIVP_STATE_DIRTY, false, false},
       {0, false, false},
   };
-  Owned<KIVPPersistentObject> object = NewObject();
+  KIVOwned<KIVPPersistentObject> object = NewObject();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
     object->kivpClearState(&ev_, 0xFFFF);
@@ -379,7 +376,7 @@ TEST_F(PersistentObjectTest, IsDirtyTestsStableWhileGetDirtyNeedsBothBits) {
 }
 
 TEST_F(PersistentObjectTest, CheckStateIsTrueWhenAnyGivenBitIsSet) {
-  Owned<KIVPPersistentObject> object = NewObject();
+  KIVOwned<KIVPPersistentObject> object = NewObject();
   for (uint16_t state : {KIVP_STATE_UNDEFINED, KIVP_STATE_UNSTABLE}) {
     object->kivpClearState(&ev_, 0xFFFF);
     object->kivpSetState(&ev_, state);
@@ -391,7 +388,7 @@ TEST_F(PersistentObjectTest, CheckStateIsTrueWhenAnyGivenBitIsSet) {
 }
 
 TEST_F(PersistentObjectTest, StateSettersChangeOnlyTheirBits) {
-  Owned<KIVPPersistentObject> object = NewObject();
+  KIVOwned<KIVPPersistentObject> object = NewObject();
   object->kivpClearState(&ev_, KIVP_STATE_UNDEFINED);
   object->kivpSetDirty(&ev_);
   ExpectState(object.get(), KIVP_STATE_DIRTY);
@@ -405,10 +402,10 @@ TEST_F(PersistentObjectTest, StateSettersChangeOnlyTheirBits) {
 }
 
 TEST_F(PersistentObjectTest, RelativeIdStringWithinOneGroupOnly) {
-  Owned<KIVPPersistentObject> object = ObjectAt(4);
-  Owned<KIVPPersistentObject> sameGroup = ObjectAt(9);
-  Owned<KIVPPersistentObject> otherGroup = ObjectAt(4, "other");
-  Owned<KIVPPersistentObject> noIdentifier = NewObject();
+  KIVOwned<KIVPPersistentObject> object = ObjectAt(4);
+  KIVOwned<KIVPPersistentObject> sameGroup = ObjectAt(9);
+  KIVOwned<KIVPPersistentObject> otherGroup = ObjectAt(4, "other");
+  KIVOwned<KIVPPersistentObject> noIdentifier = NewObject();
   const std::string full = "KIVPAscii:" + GroupName() + ":4";
   struct Case {
     const char* label;
@@ -429,7 +426,7 @@ TEST_F(PersistentObjectTest, RelativeIdStringWithinOneGroupOnly) {
 }
 
 TEST_F(PersistentObjectTest, DumpPrintsIdStringThenStateLinesInOrder) {
-  Owned<KIVPPersistentObject> object = ObjectAt(5);
+  KIVOwned<KIVPPersistentObject> object = ObjectAt(5);
   {
     PrintCapture capture;
     object->kivDumpSelfInt(3);
@@ -444,14 +441,14 @@ TEST_F(PersistentObjectTest, DumpPrintsIdStringThenStateLinesInOrder) {
                                   ":5\nKIVP_STATE_UNDEFINED\nKIVP_STATE_UNSTABLE\n"
                                   "KIVP_STATE_STABLE\nKIVP_STATE_DIRTY\n");
   }
-  Owned<KIVPPersistentObject> fresh = NewObject();
+  KIVOwned<KIVPPersistentObject> fresh = NewObject();
   PrintCapture capture;
   fresh->kivDumpSelfInt(0);
   EXPECT_EQ(capture.text(), "KIVP_STATE_UNDEFINED\n");
 }
 
 TEST_F(PersistentObjectTest, RecordBookkeepingIsKeptAsSet) {
-  Owned<KIVPPersistentObject> object = ObjectAt(0);
+  KIVOwned<KIVPPersistentObject> object = ObjectAt(0);
   object->kivpSetMIOffset(&ev_, 128);
   object->kivpSetStoredLength(&ev_, 77);
   EXPECT_EQ(object->kivpGetMIOffset(&ev_), 128);
@@ -464,10 +461,10 @@ TEST_F(PersistentObjectTest, RecordBookkeepingIsKeptAsSet) {
 // Objects of one group made and ended on several threads at once: the group is made once,
 // every object is filed under its own offset, and the group goes with the last object.
 TEST_F(PersistentObjectTest, ThreadsJoiningOneGroupAtOnceGetDistinctOffsets) {
-  Owned<KIVPPersistentObject> anchor = ObjectAt(0);
+  KIVOwned<KIVPPersistentObject> anchor = ObjectAt(0);
   constexpr int kThreads = 8;
   constexpr int kObjectsEach = 20;
-  std::vector<std::vector<Owned<KIVPPersistentObject>>> made(kThreads);
+  std::vector<std::vector<KIVOwned<KIVPPersistentObject>>> made(kThreads);
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {

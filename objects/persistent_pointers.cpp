@@ -1,10 +1,10 @@
 // A persistent object's registered persistent pointers and the choice and making of its
 // encoder/decoder.
 #include <cerrno>
-#include <new>
 
 #include "framework/class_lineage.h"
 #include "framework/framework_mutex.h"
+#include "framework/raise.h"
 #include "kiv/memory.h"
 #include "kivp/encoder_decoder_abstract.h"
 #include "kivp/errors.h"
@@ -25,14 +25,14 @@ constexpr char kDefaultEncoderDecoderName[] = "KIVPAttrEncoderDecoder";
 void KIVPPersistentObject::kivpRegisterPersistentPointer(Environment* ev, KIVObject* child) {
   KIVClass* persistentClass = kivLookupClass(kivClassMgr(), kivpPersistentObjId, 0, 0);
   if (child != nullptr && !kivIsOfClass(child, persistentClass)) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NOT_PERSISTENT_OBJECT);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NOT_PERSISTENT_OBJECT);
     return;
   }
   KIVPFrameworkLock hold;
   if (pointers_ == nullptr) {
     pointers_ = kivCreateInstanceOf<KIVPObjectSet>(KIVPObjectSetNewClass(2, 1));
     if (pointers_ == nullptr) {
-      kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+      kivpRaiseOutOfMemory(ev);
       return;
     }
   }
@@ -43,7 +43,7 @@ void KIVPPersistentObject::kivpUnRegisterPersistentPointer(Environment* ev, KIVO
   KIVPFrameworkLock hold;
   int32_t index = pointers_ != nullptr ? pointers_->kivpFindByAddress(ev, child) : -1;
   if (index < 0) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_POINTER_NOT_REGISTERED);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_POINTER_NOT_REGISTERED);
     return;
   }
   pointers_->kivpSetDeleteNth(ev, index);
@@ -64,15 +64,13 @@ KIVObject* KIVPPersistentObject::kivpGetNthPersistentPointer(Environment* ev, ui
 
 void KIVPPersistentObject::kivpSetEncoderDecoderName(Environment* ev, const char* name) {
   KIVPFrameworkLock hold;
-  try {
+  kivpGuarded(ev, [&] {
     if (name != nullptr) {
       encoderDecoderName_ = name;
     } else {
       encoderDecoderName_.reset();
     }
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-  }
+  });
 }
 
 const char* KIVPPersistentObject::kivpGetEncoderDecoderName(Environment* ev) {
@@ -93,7 +91,7 @@ KIVPEncoderDecoderAbstract* KIVPPersistentObject::kivpGetEncoderDecoder(Environm
   // recorded for the object, not the class made here.
   kivId classId = kivMakeId(KIVPPersistentObject::kivpGetEncoderDecoderName(ev));
   if (classId == nullptr) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    kivpRaiseOutOfMemory(ev);
     return nullptr;
   }
   KIVClass* found = kivLookupClass(kivClassMgr(), classId, 0, 0);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kiv/class.h"
+#include "kiv/owned.h"
 #include "kivp/encoder_decoder_abstract.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
@@ -36,15 +37,9 @@ KIV_DEFINE_CLASS(PointerTestCodec, KIVPEncoderDecoderAbstractNewClass(2, 1), nul
 
 namespace {
 
-struct Destroy {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
 template <typename T>
-using Owned = std::unique_ptr<T, Destroy>;
-
-template <typename T>
-Owned<T> Make(KIVClass* cls) {
-  Owned<T> object(kivCreateInstanceOf<T>(cls));
+KIVOwned<T> Make(KIVClass* cls) {
+  KIVOwned<T> object(kivCreateInstanceOf<T>(cls));
   EXPECT_NE(object, nullptr);
   return object;
 }
@@ -79,9 +74,9 @@ class PersistentPointersTest : public testing::Test {
   }
 
   Environment ev_;
-  Owned<KIVPPersistentObject> object_;
-  Owned<KIVPPersistentObject> child_;
-  Owned<KIVPPersistentObject> other_;
+  KIVOwned<KIVPPersistentObject> object_;
+  KIVOwned<KIVPPersistentObject> child_;
+  KIVOwned<KIVPPersistentObject> other_;
 };
 
 TEST_F(PersistentPointersTest, ObjectWithoutRegistrationsHasNoPointers) {
@@ -125,12 +120,13 @@ TEST_F(PersistentPointersTest, UnregisteringAnUnregisteredChildChangesNothing) {
 // The storage manager follows every registration as a persistent object; a null one it
 // skips.
 TEST_F(PersistentPointersTest, OnlyPersistentObjectsOrNullCanBeRegistered) {
-  Owned<LabelledObject> plain(NewLabelledObject("plain"));
+  KIVOwned<LabelledObject> plain(NewLabelledObject("plain"));
   object_->kivpRegisterPersistentPointer(&ev_, plain.get());
   ExpectRaised(KIVP_ERR_NOT_PERSISTENT_OBJECT);
   EXPECT_EQ(object_->kivpPersistentPointerCount(&ev_), 0);
 
-  Owned<PointerTestChild> subclassInstance = Make<PointerTestChild>(PointerTestChildNewClass(2, 1));
+  KIVOwned<PointerTestChild> subclassInstance =
+      Make<PointerTestChild>(PointerTestChildNewClass(2, 1));
   object_->kivpRegisterPersistentPointer(&ev_, subclassInstance.get());
   object_->kivpRegisterPersistentPointer(&ev_, nullptr);
   EXPECT_FALSE(kivEnvHasException(&ev_));
@@ -164,8 +160,8 @@ TEST_F(PersistentPointersTest, EncoderDecoderNameIsObjectsThenClassLevelThenDefa
 }
 
 TEST_F(PersistentPointersTest, ClassLevelNameOfAParentClassDoesNotReachASubclass) {
-  Owned<PointerTestParent> parent = Make<PointerTestParent>(PointerTestParentNewClass(2, 1));
-  Owned<PointerTestChild> child = Make<PointerTestChild>(PointerTestChildNewClass(2, 1));
+  KIVOwned<PointerTestParent> parent = Make<PointerTestParent>(PointerTestParentNewClass(2, 1));
+  KIVOwned<PointerTestChild> child = Make<PointerTestChild>(PointerTestChildNewClass(2, 1));
   ClassObject(PointerTestParentNewClass(2, 1))
       ->kivpSetClassLevelEncoderDecoderName(&ev_, "ParentCodec");
   EXPECT_STREQ(parent->kivpGetEncoderDecoderName(&ev_), "ParentCodec");
@@ -210,7 +206,8 @@ TEST_F(PersistentPointersTest, NameOfNoEncoderDecoderClassYieldsNullWithoutExcep
 }
 
 TEST_F(PersistentPointersTest, EncoderDecoderIsMadeByThisClassesRuleNotAnOverride) {
-  Owned<PointerTestRenaming> object = Make<PointerTestRenaming>(PointerTestRenamingNewClass(2, 1));
+  KIVOwned<PointerTestRenaming> object =
+      Make<PointerTestRenaming>(PointerTestRenamingNewClass(2, 1));
   EXPECT_STREQ(object->kivpGetEncoderDecoderName(&ev_), "NoSuchEncoderDecoder");
   KIVPEncoderDecoderAbstract* made = object->kivpGetEncoderDecoder(&ev_);
   ASSERT_NE(made, nullptr);

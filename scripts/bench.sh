@@ -14,4 +14,5 @@ json=(--json=build-bench/bench-results.jsonl)
 for arg in "$@"; do
   case "$arg" in --json=*) json=() ;; esac
 done
-exec build-bench/bench/kivp_bench "${json[@]}" "$@"
+source scripts/bench-postgres-server.sh
+build-bench/bench/kivp_bench "${json[@]}" "$@"

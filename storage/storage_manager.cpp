@@ -1,6 +1,7 @@
 // The storage manager's class, its data and flags, the per-thread records and the making
 // of group managers. The store, restore, existence and deletion operations live in their
 // own files.
+#include "framework/raise.h"
 #include "kivp/storage_mgr.h"
 
 #include <algorithm>
@@ -149,13 +150,13 @@ void KIVPPersistentStorageMgr::kivpSetPSMFlags(Environment* ev, int16_t flag) {
 KIVPIOGroupMgrAbstract* KIVPPersistentStorageMgr::kivpNewGroupMgr(Environment* ev,
                                                                   KIVPPersistentId* id) {
   if (id == nullptr) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_GROUP_MANAGER);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_GROUP_MANAGER);
     return nullptr;
   }
   char managerClass[KIVP_ID_BUFFER_SIZE];
   kivId classId = kivMakeId(id->kivpGetIOGroupMgrClassName(ev, managerClass));
   if (classId == nullptr) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    kivpRaiseOutOfMemory(ev);
     return nullptr;
   }
   KIVClass* found = kivLookupClass(kivClassMgr(), classId, 0, 0);
@@ -163,11 +164,11 @@ KIVPIOGroupMgrAbstract* KIVPPersistentStorageMgr::kivpNewGroupMgr(Environment* e
   // The name comes from an identifier, perhaps read from a file: only a group manager
   // class is made, never an arbitrary class that happens to have that name.
   if (!kivpClassDerivesFrom(found, KIVPIOGroupMgrAbstractNewClass(2, 1))) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_GROUP_MANAGER);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_GROUP_MANAGER);
     return nullptr;
   }
   auto* manager = kivCreateInstanceOf<KIVPIOGroupMgrAbstract>(found);
-  if (manager == nullptr) kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+  if (manager == nullptr) kivpRaiseOutOfMemory(ev);
   return manager;
 }
 
@@ -192,18 +193,17 @@ PSMThreadData* KIVPPersistentStorageMgr::kivpPSMGetThreadData(Environment* ev) {
   size_t number = static_cast<size_t>(kivCurrentThreadId());
   uint64_t token = CurrentThreadToken();
   KIVPFrameworkLock hold;
-  try {
+  bool grown = kivpGuarded(ev, false, [&] {
     if (number >= threadData_.size()) threadData_.resize(number + 1, nullptr);
     if (number >= threadOwners_.size()) threadOwners_.resize(threadData_.size(), 0);
-  } catch (const std::bad_alloc&) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
-    return nullptr;
-  }
+    return true;
+  });
+  if (!grown) return nullptr;
   PSMThreadData*& entry = threadData_[number];
   if (entry == nullptr) {
     entry = NewRecord();
     if (entry == nullptr) {
-      kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+      kivpRaiseOutOfMemory(ev);
       return nullptr;
     }
   } else if (threadOwners_[number] != token) {

@@ -82,7 +82,7 @@ TEST_F(StorageConfinementTest, EveryOperationOnAGroupOutsideIsRefusedBeforeAnyFi
   kivEnvClearException(ev_);
 
   // A refused deletion leaves the object in memory too.
-  GroupThing* inMemory = Make("outside/b", 0, 3);
+  TestRecord* inMemory = Make("outside/b", 0, 3);
   kivpPersistentStorageMgr->kivpDeleteObject(ev_, inMemory->kivpGetPersistentId(ev_));
   EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, kOutside));
   kivEnvClearException(ev_);
@@ -102,11 +102,11 @@ TEST_F(StorageConfinementTest, EveryOperationOnAGroupOutsideIsRefusedBeforeAnyFi
 TEST_F(StorageConfinementTest, GroupsInsideWorkAsWithoutTheSetting) {
   ScopedEnvironmentVariable confine("KIVP_CONFINE",
                                     (dir_.File("inside") + ":" + dir_.File("outside")).c_str());
-  auto* near = dynamic_cast<GroupThing*>(
+  auto* near = dynamic_cast<TestRecord*>(
       kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(ev_, IdString("inside/a", 0).c_str()));
   ASSERT_TRUE(NothingRaised(ev_));
   ASSERT_NE(near, nullptr);
-  auto* far = dynamic_cast<GroupThing*>(near->link);
+  auto* far = dynamic_cast<TestRecord*>(near->link);
   ASSERT_NE(far, nullptr);
   EXPECT_EQ(far->number, 2);
   far->number = 5;

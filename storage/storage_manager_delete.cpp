@@ -1,6 +1,7 @@
 // The existence test and deletion: both ask the group manager the identifier names about
 // the identifier's group file, without restoring anything.
 #include "framework/group_confinement.h"
+#include "framework/raise.h"
 #include "kivp/errors.h"
 #include "kivp/io_group_mgr_abstract.h"
 #include "kivp/persistent_id.h"
@@ -11,16 +12,16 @@
 bool KIVPPersistentStorageMgr::kivpObjectExists(Environment* ev, KIVPPersistentId* id) {
   return kivpGuarded(ev, false, [&] {
     if (id == nullptr) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return false;
     }
     char groupName[KIVP_ID_BUFFER_SIZE];
     id->kivpGetIOGroupName(ev, groupName);
     if (!kivpGroupConfined(ev, groupName)) return false;
-    KIVPOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
+    KIVOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
     if (kivEnvHasException(ev)) return false;
     if (manager == nullptr) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_GROUP_MANAGER);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_NO_GROUP_MANAGER);
       return false;
     }
     bool answer = manager->kivpGroupExists(ev, groupName);
@@ -38,12 +39,12 @@ bool KIVPPersistentStorageMgr::kivpObjectExists(Environment* ev, KIVPPersistentI
 void KIVPPersistentStorageMgr::kivpDeleteObject(Environment* ev, KIVPPersistentId* id) {
   kivpGuarded(ev, [&] {
     if (id == nullptr) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return;
     }
     // Destroying the object may destroy id itself (when it is the object's own
     // identifier), so the rest works on a copy, released at the end.
-    KIVPOwned<KIVPPersistentId> copy(
+    KIVOwned<KIVPPersistentId> copy(
         kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
     if (copy == nullptr) {
       kivpRaiseOutOfMemory(ev);
@@ -60,15 +61,15 @@ void KIVPPersistentStorageMgr::kivpDeleteObject(Environment* ev, KIVPPersistentI
     }
     if (kivEnvHasException(ev)) return;
 
-    KIVPOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, copy.get()));
+    KIVOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, copy.get()));
     if (kivEnvHasException(ev)) return;
     if (manager == nullptr) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_GROUP_MANAGER);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_NO_GROUP_MANAGER);
       return;
     }
     bool exists = manager->kivpGroupExists(ev, groupName);
     if (!exists || kivEnvHasException(ev)) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_MISSING);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_MISSING);
       return;
     }
     manager->kivpNewMediaInterface(ev, groupName);

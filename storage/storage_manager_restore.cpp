@@ -11,6 +11,7 @@
 
 #include "framework/framework_mutex.h"
 #include "framework/group_confinement.h"
+#include "framework/raise.h"
 #include "kivp/errors.h"
 #include "kivp/io_group_mgr_abstract.h"
 #include "kivp/keyed_set.h"
@@ -30,10 +31,6 @@ void RemoveFromReadSet(PSMThreadData* td, dictKey* key) {
 void SetFlagQuietly(KIVPPersistentStorageMgr* psm, int16_t flag) {
   KIVLocalEnvironment local;
   psm->kivpSetPSMFlags(local, flag);
-}
-
-void RaiseBadIdentifier(Environment* ev) {
-  kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING);
 }
 
 // The groups whose files this thread holds open while it reads an object's data (one
@@ -135,7 +132,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectWithoutChildren
 KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectFromIdString(
     Environment* ev, const char* idString) {
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
-    KIVPOwned<KIVPPersistentId> id(
+    KIVOwned<KIVPPersistentId> id(
         kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
     if (id == nullptr) {
       kivpRaiseOutOfMemory(ev);
@@ -152,7 +149,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
                                                                              KIVPPersistentId* id) {
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
     if (id == nullptr) {
-      RaiseBadIdentifier(ev);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return nullptr;
     }
     KIVPPersistentObject* obj = kivpFindInMemory(nameSpaceMgr_, ev, id);
@@ -162,17 +159,17 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
     id->kivpGetIOGroupName(ev, groupName);
     if (!kivpGroupConfined(ev, groupName)) return nullptr;
     if (IsBeingRead(groupName)) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_NOT_IN_GROUP);
       return nullptr;
     }
-    KIVPOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
+    KIVOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
     if (kivEnvHasException(ev) || manager == nullptr) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_GROUP_MANAGER);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_NO_GROUP_MANAGER);
       return nullptr;
     }
     bool exists = manager->kivpGroupExists(ev, groupName);
     if (!exists || kivEnvHasException(ev)) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_MISSING);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_MISSING);
       return nullptr;
     }
     manager->kivpNewMediaInterface(ev, groupName);
@@ -182,10 +179,10 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
       if (listed) {
         obj = manager->kivpReadGroup(ev, id);
         if (!kivEnvHasException(ev) && obj == nullptr) {
-          kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_READ);
+          kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_NOT_READ);
         }
       } else {
-        kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP);
+        kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_NOT_IN_GROUP);
       }
     }
     KIVLocalEnvironment local;
@@ -198,7 +195,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreStableObject(Environm
                                                                         KIVPPersistentId* id) {
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
     if (id == nullptr) {
-      RaiseBadIdentifier(ev);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return nullptr;
     }
     KIVPPersistentObject* obj = kivpFindInMemory(nameSpaceMgr_, ev, id);
@@ -211,7 +208,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreStableObject(Environm
       id->kivpGetIOGroupName(ev, groupName);
       if (!kivpGroupConfined(ev, groupName)) return nullptr;
       // The manager goes in every case, also when there is no group to read from.
-      KIVPOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
+      KIVOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
       if (!kivEnvHasException(ev) && manager != nullptr && groupName[0] != '\0') {
         manager->kivpNewMediaInterface(ev, groupName);
         if (!kivEnvHasException(ev)) {
@@ -234,11 +231,11 @@ void KIVPPersistentStorageMgr::kivpAddIdToReadSet(Environment* ev, KIVPPersisten
     KIVPFrameworkLock lock;
     if (childrenDisabled_ || td->withoutChildren) return;
     if (!td->restoring) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NOT_RESTORING);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_NOT_RESTORING);
       return;
     }
     if (id == nullptr) {
-      RaiseBadIdentifier(ev);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return;
     }
     KIVPSetKey key = kivpMakeIdKey(ev, id);

@@ -8,6 +8,8 @@
 
 #include "framework/framework_mutex.h"
 #include "framework/group_confinement.h"
+#include "framework/store_scope.h"
+#include "framework/raise.h"
 #include "kiv/iterator.h"
 #include "kivp/errors.h"
 #include "kivp/io_group.h"
@@ -52,11 +54,11 @@ class TraversalVisit {
 KIVPPersistentObject* StorableObject(Environment* ev, KIVObject* obj) {
   KIVPPersistentObject* po = kivpAsPersistentObject(obj);
   if (po == nullptr) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NOT_PERSISTENT_OBJECT);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NOT_PERSISTENT_OBJECT);
     return nullptr;
   }
   if (po->kivpCheckState(ev, KIVP_STATE_UNDEFINED)) {
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_UNDEFINED);
+    kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_UNDEFINED);
     return nullptr;
   }
   return po;
@@ -129,10 +131,13 @@ void KIVPPersistentStorageMgr::kivpStoreObject(Environment* ev, KIVObject* obj) 
         psm->kivpSetPSMFlags(local, KIVP_PSM_STORING_OFF);
       }
     } ending{this, td};
+    // Media with transactions commit what this store wrote to them together, at its end.
+    KIVPStoreScope scope;
     KIVPPersistentObject* po = StorableObject(ev, obj);
     if (po == nullptr) return;
     kivpPrepareWriteSet(ev, po);
     if (!kivEnvHasException(ev)) kivpStoreWriteSet(ev);
+    scope.kivpFinish(ev);
   });
 }
 
@@ -144,7 +149,7 @@ void KIVPPersistentStorageMgr::kivpAddObjectToWriteSet(Environment* ev, KIVObjec
       KIVPFrameworkLock lock;
       if (childrenDisabled_ || td->withoutChildren) return;
       if (!td->storing) {
-        kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NOT_STORING);
+        kivpRaiseFrameworkError(ev, KIVP_ERR_NOT_STORING);
         return;
       }
     }
@@ -182,7 +187,7 @@ void KIVPPersistentStorageMgr::kivpAddChildIfNecessary(Environment* ev, KIVPPers
     KIVPSetKey key = kivpMakeObjectKey(ev, obj);
     if (kivEnvHasException(ev)) return;
     if (key == nullptr) {
-      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_UNDEFINED);
+      kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_UNDEFINED);
       return;
     }
     KIVPFrameworkLock lock;
@@ -208,16 +213,16 @@ void KIVPPersistentStorageMgr::kivpStoreWriteSet(Environment* ev) {
       auto* obj = static_cast<KIVPPersistentObject*>(first);
       KIVPPersistentId* id = obj->kivpGetPersistentId(ev);
       if (id == nullptr) {
-        kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_UNDEFINED);
+        kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_UNDEFINED);
         return;
       }
       char groupName[KIVP_ID_BUFFER_SIZE];
       id->kivpGetIOGroupName(ev, groupName);
       if (!kivpGroupConfined(ev, groupName)) return;
-      KIVPOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
+      KIVOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
       if (kivEnvHasException(ev)) continue;
       if (manager == nullptr) {
-        kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_GROUP_MANAGER);
+        kivpRaiseFrameworkError(ev, KIVP_ERR_NO_GROUP_MANAGER);
         continue;
       }
       manager->kivpNewMediaInterface(ev, groupName);
@@ -244,7 +249,7 @@ void KIVPPersistentStorageMgr::kivpRemoveIOGroupFromSet(Environment* ev, KIVPIOG
     if (group == nullptr) return;
     PSMThreadData* td = kivpThreadRecord(this, ev);
     if (td == nullptr) return;
-    KIVPOwned<Iterator> iterator(kivCreateInstanceOf<Iterator>(IteratorNewClass(2, 1)));
+    KIVOwned<Iterator> iterator(kivCreateInstanceOf<Iterator>(IteratorNewClass(2, 1)));
     if (iterator == nullptr) {
       kivpRaiseOutOfMemory(ev);
       return;

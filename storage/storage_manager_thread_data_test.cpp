@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "kiv/owned.h"
 #include "kiv/thread.h"
 #include "kivp/ascii_group_mgr.h"
 #include "kivp/binary_group_mgr.h"
@@ -29,12 +30,6 @@ KIV_DECLARE_CLASS(ThreadDataTestGroupMgr)
 KIV_DEFINE_CLASS(ThreadDataTestGroupMgr, KIVPIOGroupMgrAbstractNewClass(2, 1), nullptr)
 
 namespace {
-
-struct Destroy {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Destroy>;
 
 // Lets a number of threads wait until all of them have arrived.
 class Rendezvous {
@@ -74,8 +69,8 @@ class StorageManagerThreadDataTest : public testing::Test {
            !record->withoutChildren;
   }
 
-  Owned<KIVPPersistentId> Id(const char* idString) {
-    Owned<KIVPPersistentId> id(
+  KIVOwned<KIVPPersistentId> Id(const char* idString) {
+    KIVOwned<KIVPPersistentId> id(
         kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
     EXPECT_EQ(id->kivutSetIdString(&ev_, idString), 0);
     return id;
@@ -190,7 +185,7 @@ TEST_F(StorageManagerThreadDataTest, EachFlagValueChangesOnlyItsFlag) {
 TEST_F(StorageManagerThreadDataTest, ThreadTakingOverANumberFindsTheRecordEmptied) {
   long firstNumber = -1;
   PSMThreadData* firstRecord = nullptr;
-  Owned<KIVPPersistentId> id = Id("KIVPAscii:thread\\left:1");
+  KIVOwned<KIVPPersistentId> id = Id("KIVPAscii:thread\\left:1");
   OnOtherThread([&] {
     Environment ev;
     firstNumber = kivCurrentThreadId();
@@ -220,9 +215,9 @@ TEST_F(StorageManagerThreadDataTest, NewGroupMgrMakesAFreshManagerOfTheNamedClas
       {"ThreadDataTestGroupMgr:g:0", ThreadDataTestGroupMgrNewClass(2, 1)},
   };
   for (const Case& c : cases) {
-    Owned<KIVPPersistentId> id = Id(c.idString);
-    Owned<KIVPIOGroupMgrAbstract> first(psm_->kivpNewGroupMgr(&ev_, id.get()));
-    Owned<KIVPIOGroupMgrAbstract> second(psm_->kivpNewGroupMgr(&ev_, id.get()));
+    KIVOwned<KIVPPersistentId> id = Id(c.idString);
+    KIVOwned<KIVPIOGroupMgrAbstract> first(psm_->kivpNewGroupMgr(&ev_, id.get()));
+    KIVOwned<KIVPIOGroupMgrAbstract> second(psm_->kivpNewGroupMgr(&ev_, id.get()));
     ASSERT_FALSE(kivEnvHasException(&ev_)) << c.idString;
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(kivClassOf(first.get()), c.expected);
@@ -235,7 +230,7 @@ TEST_F(StorageManagerThreadDataTest, NewGroupMgrMakesAFreshManagerOfTheNamedClas
 TEST_F(StorageManagerThreadDataTest, NewGroupMgrRefusesNamesOfNoGroupManagerClass) {
   for (const char* idString : {"NoSuchManager:g:0", "KIVPPersistentStorageMgr:g:0",
                                "KIVPNameSpaceMgr:g:0", "KIVPPersistentObject:g:0"}) {
-    Owned<KIVPPersistentId> id = Id(idString);
+    KIVOwned<KIVPPersistentId> id = Id(idString);
     EXPECT_EQ(psm_->kivpNewGroupMgr(&ev_, id.get()), nullptr) << idString;
     EXPECT_TRUE(kivpExceptionPending(&ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_GROUP_MANAGER))
         << idString;

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "framework/framework_mutex.h"
+#include "framework/raise.h"
 #include "kiv/class.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
@@ -66,16 +67,4 @@ KIVPPersistentObject* kivpFindInMemory(KIVPNameSpaceMgr* held, Environment* ev,
                                        KIVPPersistentId* id) {
   KIVPNameSpaceMgr* nameSpace = held != nullptr ? held : kivpNameSpaceMgr;
   return nameSpace != nullptr ? nameSpace->kivpFindPersistentObjectById(ev, id) : nullptr;
-}
-
-void kivpRaiseOutOfMemory(Environment* ev) { kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM); }
-
-void kivpRaiseCaughtException(Environment* ev) {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    kivpRaiseOutOfMemory(ev);
-  } catch (...) {
-    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOTRECOVERABLE);
-  }
 }

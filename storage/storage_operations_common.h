@@ -1,14 +1,13 @@
 // What the storage manager's store, restore and delete operations share: the keys of the
-// per-thread sets, owners for the objects one call makes and ends, the calling thread's
-// record, and the test that an object is a persistent object. Internal to storage/.
+// per-thread sets, the calling thread's record, and the test that an object is a
+// persistent object. Internal to storage/.
 #ifndef KIVP_STORAGE_STORAGE_OPERATIONS_COMMON_H
 #define KIVP_STORAGE_STORAGE_OPERATIONS_COMMON_H
 
-#include <memory>
-#include <new>
-
+#include "framework/raise.h"
 #include "kiv/environment.h"
 #include "kiv/object.h"
+#include "kiv/owned.h"
 #include "kivp/dict_key_char_pjw.h"
 #include "kivp/storage_mgr.h"
 
@@ -16,16 +15,9 @@ class KIVPNameSpaceMgr;
 class KIVPPersistentId;
 class KIVPPersistentObject;
 
-// Ends an object with kivDestroyObject when its owner goes.
-struct KIVPObjectDestroyer {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
-template <typename T>
-using KIVPOwned = std::unique_ptr<T, KIVPObjectDestroyer>;
-
 // A key of the read, write and written sets: a dictKeyCharPjw holding an id string.
 // Release it into dictAdd, which keeps it; otherwise the owner destroys it.
-using KIVPSetKey = KIVPOwned<dictKeyCharPjw>;
+using KIVPSetKey = KIVOwned<dictKeyCharPjw>;
 
 // A new key holding id's id string, or null with (1, ENOMEM) when it cannot be made.
 // Null, raising nothing, for a null id.
@@ -62,31 +54,5 @@ KIVPPersistentObject* kivpAsPersistentObject(KIVObject* obj);
 // exported kivpNameSpaceMgr when held is null), or null.
 KIVPPersistentObject* kivpFindInMemory(KIVPNameSpaceMgr* held, Environment* ev,
                                        KIVPPersistentId* id);
-
-// Raises (1, ENOMEM).
-void kivpRaiseOutOfMemory(Environment* ev);
-// Reports the C++ exception being handled: (1, ENOMEM) for std::bad_alloc, (1,
-// ENOTRECOVERABLE) for anything else (an exception thrown by an application's hook).
-void kivpRaiseCaughtException(Environment* ev);
-
-// Runs body and reports a C++ exception escaping it through ev, so that none leaves the
-// library; returns failure then.
-template <typename Result, typename Body>
-Result kivpGuarded(Environment* ev, Result failure, Body&& body) {
-  try {
-    return body();
-  } catch (...) {
-    kivpRaiseCaughtException(ev);
-    return failure;
-  }
-}
-template <typename Body>
-void kivpGuarded(Environment* ev, Body&& body) {
-  try {
-    body();
-  } catch (...) {
-    kivpRaiseCaughtException(ev);
-  }
-}
 
 #endif

@@ -238,7 +238,7 @@ TEST_F(AttributeRoundTripTest, EveryKindOfValueComesBackFromAGroupFileInAFreshPr
   });
   ASSERT_TRUE(child.started());
 
-  auto* other = NewGroupThing(ev_, otherId, 5, "referred to");
+  auto* other = NewTestRecord(ev_, otherId, 5, "referred to");
   ASSERT_NE(other, nullptr);
   ScopedId id(kindsId);
   auto* kinds = kivCreateInstanceOf<EveryKind>(EveryKindNewClass(2, 1));

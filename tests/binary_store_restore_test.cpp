@@ -22,10 +22,10 @@ using BinaryStoreRestoreTest = BinaryGroupFileTest;
 TEST_F(BinaryStoreRestoreTest, NewGroupIsBinaryWhenItsFirstObjectsIdentifierNamesKIVPBinary) {
   KIVPPersistentStorageMgr* psm = kivpPersistentStorageMgr;
   ScopedEnvironmentVariable persist("KIVP_PERSIST", dir_.path().c_str());
-  RegisterGroupThing();
+  RegisterTestRecord();
   auto* assigner = kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1));
-  auto* first = kivCreateInstanceOf<GroupThing>(GroupThingNewClass(1, 0));
-  auto* second = kivCreateInstanceOf<GroupThing>(GroupThingNewClass(1, 0));
+  auto* first = kivCreateInstanceOf<TestRecord>(TestRecordNewClass(1, 0));
+  auto* second = kivCreateInstanceOf<TestRecord>(TestRecordNewClass(1, 0));
   first->kivpInitNextAvail(ev_, assigner);
   ASSERT_TRUE(NothingRaised(ev_));
   first->kivpGetPersistentId(ev_)->kivpSetIOGroupMgrClassName(ev_, "KIVPBinary");
@@ -48,7 +48,7 @@ TEST_F(BinaryStoreRestoreTest, NewGroupIsBinaryWhenItsFirstObjectsIdentifierName
   kivDestroyObject(second);
   kivDestroyObject(assigner);
   auto* restored =
-      dynamic_cast<GroupThing*>(psm->kivpRestoreObjectFromIdString(ev_, secondId.c_str()));
+      dynamic_cast<TestRecord*>(psm->kivpRestoreObjectFromIdString(ev_, secondId.c_str()));
   ASSERT_TRUE(NothingRaised(ev_));
   ASSERT_NE(restored, nullptr);
   EXPECT_EQ(restored->number, 2);

@@ -39,11 +39,11 @@ TEST_P(GroupFileConcurrencyTest, ThreadsStoringAndRestoringOneGroupAllSucceed) {
   kivpPersistentStorageMgr->kivpStoreObject(ev_, FindInMemory(IdString("g", 100)));
   ASSERT_TRUE(NothingRaised(ev_));
   Forget("g");
-  std::vector<GroupThing*> mine;
+  std::vector<TestRecord*> mine;
   for (int32_t i = 0; i < kStored; ++i) mine.push_back(Make("g", i, 0, "mine"));
   std::vector<std::string> keptIds;
   for (int32_t i = 0; i < kStored; ++i) keptIds.push_back(IdString("g", 100 + i));
-  GroupThing* referring = Make("t", 0, 0, "other format", 0, other.managerClass());
+  TestRecord* referring = Make("t", 0, 0, "other format", 0, other.managerClass());
   referring->link = Make("h", 0, 5, "referred to");
 
   std::atomic<int> storeFailures{0};
@@ -51,7 +51,7 @@ TEST_P(GroupFileConcurrencyTest, ThreadsStoringAndRestoringOneGroupAllSucceed) {
   std::thread storer([&] {
     Environment ev;
     for (int round = 1; round <= kRounds; ++round) {
-      for (GroupThing* thing : mine) {
+      for (TestRecord* thing : mine) {
         thing->number = round;
         if (round % 2 == 0) thing->kivpSetDirty(&ev);
       }
@@ -64,7 +64,7 @@ TEST_P(GroupFileConcurrencyTest, ThreadsStoringAndRestoringOneGroupAllSucceed) {
     Environment ev;
     for (int round = 0; round < kRounds; ++round) {
       const std::string& idString = keptIds[round % kStored];
-      auto* thing = dynamic_cast<GroupThing*>(
+      auto* thing = dynamic_cast<TestRecord*>(
           kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(&ev, idString.c_str()));
       if (kivEnvHasException(&ev) || thing == nullptr || thing->number != 1000 + round % kStored ||
           thing->text != "kept") {
@@ -110,14 +110,14 @@ TEST_P(GroupFileConcurrencyTest, ProcessesStoringOneGroupConcurrentlyBothSucceed
   auto body = [&](int32_t first) {
     return [&, first](const ProcessChannel& channel) {
       Environment ev;
-      std::vector<GroupThing*> things;
+      std::vector<TestRecord*> things;
       for (int32_t i = 0; i < kEach; ++i) {
-        things.push_back(NewGroupThing(&ev, IdString("g", first + i)));
+        things.push_back(NewTestRecord(&ev, IdString("g", first + i)));
         if (things.back() == nullptr) return 10;
       }
       if (channel.Receive(seconds(30)) != 'g') return 11;
       for (int round = 1; round <= kRounds; ++round) {
-        for (GroupThing* thing : things) {
+        for (TestRecord* thing : things) {
           thing->number = first + round;
           if (round % 3 == 0) thing->kivpSetDirty(&ev);
         }
@@ -143,7 +143,7 @@ TEST_P(GroupFileConcurrencyTest, ProcessesStoringOneGroupConcurrentlyBothSucceed
   }
   EXPECT_EQ(format().NumbersByOffset(Bytes("g")), expected);
   for (int32_t offset : {0, 107}) {
-    auto* thing = dynamic_cast<GroupThing*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
+    auto* thing = dynamic_cast<TestRecord*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
         ev_, IdString("g", offset).c_str()));
     ASSERT_TRUE(NothingRaised(ev_));
     ASSERT_NE(thing, nullptr);

@@ -50,7 +50,7 @@ class GroupFileFaultTest : public GroupFormatCaseTest<Fault> {
 
   // Gives every object version's values and stores the group the way the case asks.
   void StoreVersion(int32_t version) {
-    for (GroupThing* thing : things_) {
+    for (TestRecord* thing : things_) {
       thing->number = version;
       thing->text = TextOf(version);
       if (testCase().fullRewrite) thing->kivpSetDirty(ev_);
@@ -66,7 +66,7 @@ class GroupFileFaultTest : public GroupFormatCaseTest<Fault> {
     if (!file || file->entries.size() != kObjects) return -1;
     int64_t version = -2;
     for (const GroupFileEntry& entry : file->entries) {
-      std::optional<GroupThingRecord> record = format().ParseThing(bytes, entry);
+      std::optional<ParsedTestRecord> record = format().ParseThing(bytes, entry);
       if (!record || (version != -2 && record->number != version)) return -1;
       version = record->number;
       if (record->text != TextOf(static_cast<int32_t>(version))) return -1;
@@ -74,7 +74,7 @@ class GroupFileFaultTest : public GroupFormatCaseTest<Fault> {
     return static_cast<int32_t>(version);
   }
 
-  std::vector<GroupThing*> things_;
+  std::vector<TestRecord*> things_;
 };
 
 TEST_P(GroupFileFaultTest, FailedStoreLeavesThePreviousVersionAndTheNextStoreSucceeds) {
@@ -109,7 +109,7 @@ TEST_P(GroupFileFaultTest, FailedStoreLeavesThePreviousVersionAndTheNextStoreSuc
       ForgetGroup(GroupName("g"));
       Environment ev;
       auto* thing =
-          dynamic_cast<GroupThing*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
+          dynamic_cast<TestRecord*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
               &ev, IdString("g", kObjects - 1).c_str()));
       return !kivEnvHasException(&ev) && thing != nullptr && thing->number == version ? 0 : 1;
     });

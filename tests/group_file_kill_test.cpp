@@ -44,7 +44,7 @@ std::string CheckOneVersion(const GroupFileFormat& format, const std::string& by
   std::set<int64_t> seen;
   *version = -1;
   for (const GroupFileEntry& entry : file->entries) {
-    std::optional<GroupThingRecord> record = format.ParseThing(bytes, entry);
+    std::optional<ParsedTestRecord> record = format.ParseThing(bytes, entry);
     if (entry.deleted() || !record) return "entry " + std::to_string(entry.num) + " unsound";
     if (!seen.insert(entry.num).second) return "offset listed twice";
     if (*version == -1) *version = record->number;
@@ -68,9 +68,9 @@ TEST_P(GroupFileKillTest, KilledStoreLeavesOneCompleteVersion) {
       // versions rewrite the whole file, even ones append.
       ChildProcess child([&](const ProcessChannel& channel) {
         Environment ev;
-        std::vector<GroupThing*> things;
+        std::vector<TestRecord*> things;
         for (int32_t i = 0; i < kObjects; ++i) {
-          things.push_back(NewGroupThing(&ev, IdString("g", i)));
+          things.push_back(NewTestRecord(&ev, IdString("g", i)));
           if (things.back() == nullptr) return 10;
         }
         for (int64_t version = lastVersion + 1;; ++version) {
@@ -96,7 +96,7 @@ TEST_P(GroupFileKillTest, KilledStoreLeavesOneCompleteVersion) {
     lastVersion = version;
 
     // The library reads the same version back.
-    GroupThing* restored = dynamic_cast<GroupThing*>(
+    TestRecord* restored = dynamic_cast<TestRecord*>(
         kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(ev_, IdString("g", 7).c_str()));
     ASSERT_TRUE(NothingRaised(ev_));
     ASSERT_NE(restored, nullptr);
@@ -116,7 +116,7 @@ TEST_P(GroupFileKillTest, KilledStoreLeavesOneCompleteVersion) {
 TEST_P(GroupFileKillTest, KilledStoreOfOneChangedObjectLeavesTheFileBeforeOrAfterIt) {
   ScopedEnvironmentVariable compact("KIVP_COMPACT", nullptr);
   {
-    std::vector<GroupThing*> things;
+    std::vector<TestRecord*> things;
     for (int32_t i = 0; i < kObjects; ++i) things.push_back(Make("g", i, -1, TextOf(0, i)));
     kivpPersistentStorageMgr->kivpStoreObject(ev_, things[0]);
     ASSERT_TRUE(NothingRaised(ev_));
@@ -128,15 +128,15 @@ TEST_P(GroupFileKillTest, KilledStoreOfOneChangedObjectLeavesTheFileBeforeOrAfte
     {
       ChildProcess child([&](const ProcessChannel& channel) {
         Environment ev;
-        std::vector<GroupThing*> things;
+        std::vector<TestRecord*> things;
         for (int32_t i = 0; i < kObjects; ++i) {
           things.push_back(
-              dynamic_cast<GroupThing*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
+              dynamic_cast<TestRecord*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
                   &ev, IdString("g", i).c_str())));
           if (kivEnvHasException(&ev) || things.back() == nullptr) return 10;
         }
         for (int64_t store = lastStore + 1;; ++store) {
-          GroupThing* changed = things[store % kObjects];
+          TestRecord* changed = things[store % kObjects];
           changed->number = static_cast<int32_t>(store);
           changed->text = TextOf(store, store % kObjects);
           kivpPersistentStorageMgr->kivpStoreObject(&ev, changed);

@@ -36,8 +36,8 @@ void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
 
 class StaleCopyTest : public GroupFormatCaseTest<StaleCase> {
  protected:
-  GroupThing* Restore(int32_t offset) {
-    auto* thing = dynamic_cast<GroupThing*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
+  TestRecord* Restore(int32_t offset) {
+    auto* thing = dynamic_cast<TestRecord*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
         ev_, IdString("g", offset).c_str()));
     EXPECT_TRUE(NothingRaised(ev_));
     EXPECT_NE(thing, nullptr);
@@ -55,7 +55,7 @@ TEST_P(StaleCopyTest, AStoreNeverUndoesAnotherProcessesStoreOfAnObjectItDidNotCh
   ChildProcess b([&](const ProcessChannel& channel) {
     if (channel.Receive(seconds(30)) != 'g') return 10;
     Environment ev;
-    auto* seven = dynamic_cast<GroupThing*>(
+    auto* seven = dynamic_cast<TestRecord*>(
         kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(&ev, IdString("g", 7).c_str()));
     if (kivEnvHasException(&ev) || seven == nullptr || seven->number != 7) return 11;
     seven->number = kByB;
@@ -65,8 +65,8 @@ TEST_P(StaleCopyTest, AStoreNeverUndoesAnotherProcessesStoreOfAnObjectItDidNotCh
   });
   ASSERT_TRUE(b.started());
 
-  GroupThing* seven = Restore(7);
-  GroupThing* eight = Restore(8);
+  TestRecord* seven = Restore(7);
+  TestRecord* eight = Restore(8);
   ASSERT_NE(seven, nullptr);
   ASSERT_NE(eight, nullptr);
   ASSERT_TRUE(b.channel().Send('g'));

@@ -23,8 +23,8 @@ using std::chrono::seconds;
 class StoreRestoreTest : public GroupFormatTest {
  protected:
   KIVPPersistentStorageMgr* psm() { return kivpPersistentStorageMgr; }
-  GroupThing* Restore(const std::string& idString) {
-    return dynamic_cast<GroupThing*>(psm()->kivpRestoreObjectFromIdString(ev_, idString.c_str()));
+  TestRecord* Restore(const std::string& idString) {
+    return dynamic_cast<TestRecord*>(psm()->kivpRestoreObjectFromIdString(ev_, idString.c_str()));
   }
 };
 
@@ -40,18 +40,18 @@ TEST_P(GraphAcrossGroupsTest, GraphStoredHereRestoresInAFreshProcess) {
   ChildProcess child([&](const ProcessChannel& channel) {
     if (channel.Receive(seconds(30)) != 'g') return 10;
     Environment ev;
-    auto* first = dynamic_cast<GroupThing*>(
+    auto* first = dynamic_cast<TestRecord*>(
         kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(&ev, a0.c_str()));
     if (kivEnvHasException(&ev) || first == nullptr) return 11;
-    auto* second = dynamic_cast<GroupThing*>(first->link);
-    auto* third = second != nullptr ? dynamic_cast<GroupThing*>(second->link) : nullptr;
+    auto* second = dynamic_cast<TestRecord*>(first->link);
+    auto* third = second != nullptr ? dynamic_cast<TestRecord*>(second->link) : nullptr;
     if (second == nullptr || third == nullptr) return 12;
     if (first->number != -1 || first->text != "first" || first->real != 1e-300 ||
         second->number != 2 || second->text != "second" || third->number != INT32_MAX ||
         third->real != 0.125 || third->link != nullptr) {
       return 13;
     }
-    for (GroupThing* thing : {first, second, third}) {
+    for (TestRecord* thing : {first, second, third}) {
       if (!thing->kivpCheckState(&ev, KIVP_STATE_STABLE)) return 14;
     }
     if (FindInMemory(b0) != second || FindInMemory(a1) != third) return 15;
@@ -59,9 +59,9 @@ TEST_P(GraphAcrossGroupsTest, GraphStoredHereRestoresInAFreshProcess) {
   });
   ASSERT_TRUE(child.started());
 
-  GroupThing* first = Make("a", 0, -1, "first", 1e-300);
-  GroupThing* second = Make("b", 0, 2, "second", 0, formatOfB.managerClass());
-  GroupThing* third = Make("a", 1, INT32_MAX, "third", 0.125);
+  TestRecord* first = Make("a", 0, -1, "first", 1e-300);
+  TestRecord* second = Make("b", 0, 2, "second", 0, formatOfB.managerClass());
+  TestRecord* third = Make("a", 1, INT32_MAX, "third", 0.125);
   first->link = second;
   second->link = third;
   kivpPersistentStorageMgr->kivpStoreObject(ev_, first);
@@ -74,7 +74,7 @@ TEST_P(GraphAcrossGroupsTest, GraphStoredHereRestoresInAFreshProcess) {
   EXPECT_EQ(fileOfA->managerClass, format().managerClass());
   EXPECT_FALSE(OtherGroupFileFormat(format()).Parse(bytesOfA).has_value());
   ASSERT_EQ(fileOfA->entries.size(), 2u);
-  std::optional<GroupThingRecord> record = format().ParseThing(bytesOfA, fileOfA->entries[0]);
+  std::optional<ParsedTestRecord> record = format().ParseThing(bytesOfA, fileOfA->entries[0]);
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->linkTag, 'P');
   EXPECT_EQ(record->link, b0);
@@ -114,10 +114,10 @@ TEST_P(StoreRestoreTest, RestoredPartOfAGroupStoresBackWithoutLosingTheRest) {
 
   for (bool compact : {false, true}) {
     SCOPED_TRACE(compact ? "full rewrite" : "appending");
-    GroupThing* one = Restore(IdString("g", 1));
+    TestRecord* one = Restore(IdString("g", 1));
     ASSERT_TRUE(NothingRaised(ev_));
     ASSERT_NE(one, nullptr);
-    EXPECT_TRUE(dynamic_cast<GroupThing*>(FindInMemory(IdString("g", 2)))
+    EXPECT_TRUE(dynamic_cast<TestRecord*>(FindInMemory(IdString("g", 2)))
                     ->kivpCheckState(ev_, KIVP_STATE_UNSTABLE));
     one->number += 100;
     if (compact) one->kivpMarkForCompaction(ev_);
@@ -129,7 +129,7 @@ TEST_P(StoreRestoreTest, RestoredPartOfAGroupStoresBackWithoutLosingTheRest) {
             (std::map<int64_t, int64_t>{{0, 10}, {1, 211}, {2, 12}}));
 
   for (int32_t i = 0; i < 3; ++i) {
-    GroupThing* thing = Restore(IdString("g", i));
+    TestRecord* thing = Restore(IdString("g", i));
     ASSERT_TRUE(NothingRaised(ev_));
     ASSERT_NE(thing, nullptr);
     EXPECT_EQ(thing->number, i == 1 ? 211 : 10 + i);
@@ -138,7 +138,7 @@ TEST_P(StoreRestoreTest, RestoredPartOfAGroupStoresBackWithoutLosingTheRest) {
 }
 
 TEST_P(StoreRestoreTest, ExistenceAndDeletionWorkOnTheFile) {
-  GroupThing* zero = Make("g", 0, 1);
+  TestRecord* zero = Make("g", 0, 1);
   Make("g", 1, 2);
   ScopedId zeroId(IdString("g", 0));
   ScopedId oneId(IdString("g", 1));
@@ -157,7 +157,7 @@ TEST_P(StoreRestoreTest, ExistenceAndDeletionWorkOnTheFile) {
   EXPECT_EQ(file->entries[0].flag, 32768);
 
   // Storing the rest of the group does not bring the deleted object back.
-  auto* one = dynamic_cast<GroupThing*>(FindInMemory(IdString("g", 1)));
+  auto* one = dynamic_cast<TestRecord*>(FindInMemory(IdString("g", 1)));
   one->kivpSetDirty(ev_);
   psm()->kivpStoreObject(ev_, one);
   ASSERT_TRUE(NothingRaised(ev_));
@@ -166,7 +166,7 @@ TEST_P(StoreRestoreTest, ExistenceAndDeletionWorkOnTheFile) {
   EXPECT_EQ(Restore(IdString("g", 0)), nullptr);
   EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP));
   kivEnvClearException(ev_);
-  GroupThing* restored = Restore(IdString("g", 1));
+  TestRecord* restored = Restore(IdString("g", 1));
   ASSERT_NE(restored, nullptr);
   EXPECT_EQ(restored->number, 2);
 }
@@ -175,8 +175,8 @@ TEST_P(StoreRestoreTest, ExistenceAndDeletionWorkOnTheFile) {
 // object missing at once instead of waiting for the group file that it holds itself.
 TEST_P(StoreRestoreTest, ReferenceToADeletedObjectOfTheSameGroupFailsAtOnce) {
   ScopedEnvironmentVariable retry("KIVP_RETRY", "1");
-  GroupThing* zero = Make("g", 0, 1);
-  GroupThing* one = Make("g", 1, 2);
+  TestRecord* zero = Make("g", 0, 1);
+  TestRecord* one = Make("g", 1, 2);
   zero->link = one;
   psm()->kivpStoreObject(ev_, zero);
   ASSERT_TRUE(NothingRaised(ev_));
@@ -200,17 +200,17 @@ TEST_P(StoreRestoreTest, HandWrittenFilesWithReferencesRestore) {
                                                     {1, 2}, 2)));
   ASSERT_TRUE(WriteFileBytes(GroupName("y"),
                              format().Build({format().ThingRecord(7, "y zero", 0, x1)}, {0}, 0)));
-  GroupThing* one = Restore(x1);
+  TestRecord* one = Restore(x1);
   ASSERT_TRUE(NothingRaised(ev_));
   ASSERT_NE(one, nullptr);
   EXPECT_EQ(one->text, "x one");
   EXPECT_EQ(one->real, 1.25);
-  auto* zero = dynamic_cast<GroupThing*>(one->link);
+  auto* zero = dynamic_cast<TestRecord*>(one->link);
   ASSERT_NE(zero, nullptr);
   EXPECT_EQ(zero->text, "y zero");
   EXPECT_EQ(zero->link, one);
   EXPECT_TRUE(zero->kivpCheckState(ev_, KIVP_STATE_STABLE));
-  auto* two = dynamic_cast<GroupThing*>(FindInMemory(IdString("x", 2)));
+  auto* two = dynamic_cast<TestRecord*>(FindInMemory(IdString("x", 2)));
   ASSERT_NE(two, nullptr);
   EXPECT_TRUE(two->kivpCheckState(ev_, KIVP_STATE_UNSTABLE));
 }
@@ -218,13 +218,13 @@ TEST_P(StoreRestoreTest, HandWrittenFilesWithReferencesRestore) {
 TEST_P(StoreRestoreTest, GroupFileNamedThroughAVariableIsStoredAndRestored) {
   ScopedEnvironmentVariable directory("KIVP_STORE_TEST_DIR", dir_.path().c_str());
   std::string idString = std::string(format().managerClass()) + ":\"KIVP_STORE_TEST_DIR\"\\v:0";
-  GroupThing* thing = NewGroupThing(ev_, idString, 9, "through a variable");
+  TestRecord* thing = NewTestRecord(ev_, idString, 9, "through a variable");
   ASSERT_NE(thing, nullptr);
   psm()->kivpStoreObject(ev_, thing);
   ASSERT_TRUE(NothingRaised(ev_));
   EXPECT_TRUE(format().Parse(ReadFileBytes(dir_.File("v"))).has_value());
   kivDestroyObject(thing);
-  GroupThing* restored = Restore(idString);
+  TestRecord* restored = Restore(idString);
   ASSERT_TRUE(NothingRaised(ev_));
   ASSERT_NE(restored, nullptr);
   EXPECT_EQ(restored->text, "through a variable");

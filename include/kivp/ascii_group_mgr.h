@@ -114,7 +114,7 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   void kivInit() override;
   void kivUninit() override;
 
-  // A record encoded by a store before it is written (groups/ascii_group_mgr_internal.h).
+  // A record encoded by a store before it is written (groups/group_file_internal.h).
   struct FreshRecord;
 
  private:
@@ -124,7 +124,7 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
     bool absent = false;  // no file of the name existed when the level was opened
   };
   // The parts of the current file behind its header, checked against the file's size
-  // (groups/ascii_group_mgr_internal.h).
+  // (groups/group_file_internal.h).
   struct FileTable;
   // What kivpWriteGroup has decided to list, for kivpWriteTOC.
   struct WritePlan;
@@ -168,7 +168,7 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
                            std::vector<TOCEntry>* entries, bool inPlace);
   // Makes the record positions of the group's unread objects in memory those of the
   // current file, when another writer changed the file since they were taken.
-  // groups/ascii_group_mgr_positions.cpp.
+  // groups/group_file_positions.cpp.
   bool SyncPositions(Environment* ev, const FileTable* table);
   // Notes that the positions in memory are those of the current file.
   void NotePositionsCurrent(Environment* ev);

@@ -121,6 +121,10 @@ class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
   void kivInit() override;
   void kivUninit() override;
 
+  // Internal to the library: the value encoding's operations by type-code kind, defined
+  // in codecs/value_kinds.h.
+  struct ValueKinds;
+
  private:
   // Charges bytes to the record's allocation budget; false (nothing charged) when they
   // do not fit.

@@ -16,6 +16,8 @@
 extern KIV_EXPORT const char kivpExceptionName[];
 
 // The exception's value. Allocated with kivMemAlloc when raised; owned by the Environment.
+// In the same block the record is followed by the exception's message, zero-terminated
+// (empty when none was given), so that the message goes when the exception goes.
 struct kivpException {
   int32_t category;  // KIVP_SYSTEM_ERROR or KIVP_FRAMEWORK_ERROR
   int32_t code;      // the error number or the framework code
@@ -102,6 +104,21 @@ inline constexpr int32_t KIVP_ERR_GROUP_OUTSIDE_ALLOWED_DIRECTORIES = 47;
 // record cannot be allocated the exception is still made pending, without a value;
 // kivpPendingException then reads it as (1, ENOMEM).
 KIV_EXPORT int32_t kivpRaiseException(Environment* ev, int32_t category, int32_t code);
+
+// The longest message kept with an exception, its terminating zero included; a longer
+// message is cut to fit.
+inline constexpr size_t KIVP_EXCEPTION_MESSAGE_SIZE = 512;
+
+// Raises (category, code) as kivpRaiseException does and keeps message (null: none) with
+// it, cut to KIVP_EXCEPTION_MESSAGE_SIZE - 1 bytes. The message says where and why, for a
+// person; category and code stay what callers test. Returns category.
+KIV_EXPORT int32_t kivpRaiseExceptionMessage(Environment* ev, int32_t category, int32_t code,
+                                             const char* message);
+
+// The message kept with the library's exception pending in ev; the empty string when
+// nothing is pending, another exception is, or it was raised without a message. Valid
+// until the exception is cleared or replaced, which also ends the message.
+KIV_EXPORT const char* kivpPendingMessage(Environment* ev);
 
 // The value of the exception pending in ev when it is the library's exception, or null
 // when nothing is pending or another exception is. The record stays owned by ev and is

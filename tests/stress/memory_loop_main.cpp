@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fuzz_all_kinds.h"
+#include "kiv/owned.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/io_group.h"
@@ -57,12 +58,8 @@ size_t HeapInUse() {
 #endif
 }
 
-struct Destroyer {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
-
-std::unique_ptr<KIVPPersistentId, Destroyer> NewId(const std::string& idString) {
-  std::unique_ptr<KIVPPersistentId, Destroyer> id(
+KIVOwned<KIVPPersistentId> NewId(const std::string& idString) {
+  KIVOwned<KIVPPersistentId> id(
       kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
   KIVLocalEnvironment ev;
   id->kivutSetIdString(ev, idString.c_str());

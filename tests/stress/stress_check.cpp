@@ -15,6 +15,7 @@
 #include <set>
 
 #include "binary_group_file.h"
+#include "kiv/owned.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/io_group.h"
@@ -94,10 +95,7 @@ std::string FileOfGroup(const std::string& group) {
 }
 
 void ForgetGroup(const std::string& idString) {
-  struct Destroyer {
-    void operator()(KIVObject* object) const { kivDestroyObject(object); }
-  };
-  std::unique_ptr<KIVPPersistentId, Destroyer> id(
+  KIVOwned<KIVPPersistentId> id(
       kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
   KIVLocalEnvironment ev;
   id->kivutSetIdString(ev, idString.c_str());
@@ -206,10 +204,7 @@ class Checker {
     }
     if (live > 1) Fail(idString + " is listed live " + std::to_string(live) + " times");
 
-    struct Destroyer {
-      void operator()(KIVObject* o) const { kivDestroyObject(o); }
-    };
-    std::unique_ptr<KIVPPersistentId, Destroyer> id(
+    KIVOwned<KIVPPersistentId> id(
         kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
     KIVLocalEnvironment ev;
     id->kivutSetIdString(ev, idString.c_str());

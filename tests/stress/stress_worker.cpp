@@ -20,6 +20,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "kiv/owned.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/id_assigner.h"
@@ -42,10 +43,7 @@ std::string Describe(Environment* ev) {
   return "(" + std::to_string(raised->category) + "," + std::to_string(raised->code) + ")";
 }
 
-struct Destroyer {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
-using IdHolder = std::unique_ptr<KIVPPersistentId, Destroyer>;
+using IdHolder = KIVOwned<KIVPPersistentId>;
 
 IdHolder NewId(const std::string& idString) {
   IdHolder id(kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
@@ -195,7 +193,7 @@ class Worker {
 
   void Draw(StressLog* log, std::vector<Owned>* owned, uint32_t pick) {
     KIVLocalEnvironment ev;
-    std::unique_ptr<KIVPIdAssigner, Destroyer> assigner(
+    KIVOwned<KIVPIdAssigner> assigner(
         kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1)));
     StressItem* item = nullptr;
     {

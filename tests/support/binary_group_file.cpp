@@ -119,15 +119,15 @@ bool BinaryRecordReader::Character(char* value) {
   return true;
 }
 
-std::optional<GroupThingRecord> ParseBinaryGroupThingRecord(const std::string& bytes,
-                                                            const BinaryGroupEntry& entry) {
+std::optional<ParsedTestRecord> ParseBinaryTestRecord(const std::string& bytes,
+                                                      const BinaryGroupEntry& entry) {
   if (entry.start < 0 || entry.len < 0 ||
       static_cast<uint64_t>(entry.start) + static_cast<uint64_t>(entry.len) > bytes.size()) {
     return std::nullopt;
   }
   BinaryRecordReader reader(bytes, static_cast<size_t>(entry.start),
                             static_cast<size_t>(entry.start) + static_cast<size_t>(entry.len));
-  GroupThingRecord record;
+  ParsedTestRecord record;
   int32_t number = 0;
   if (!ParseRecordHead(&reader, &record.head) || !reader.Long(&number) ||
       !reader.String(&record.text) || !reader.Double(&record.real) ||
@@ -192,10 +192,10 @@ std::string BuildBinaryGroupFile(const std::string& managerClass,
   return BinaryHeader(managerClass, tocOffset) + body + BinaryToc(lastAssigned, entries);
 }
 
-std::string BinaryGroupThingRecordBytes(int32_t number, const std::string& text, double real,
-                                        const std::string& link) {
-  std::string record = BinaryString("GroupThing") + BinaryLong(1) + BinaryLong(0) +
-                       BinaryString("GroupThingCodec") + BinaryLong(number) + BinaryString(text) +
+std::string BinaryTestRecordBytes(int32_t number, const std::string& text, double real,
+                                  const std::string& link) {
+  std::string record = BinaryString("TestRecord") + BinaryLong(1) + BinaryLong(0) +
+                       BinaryString("TestRecordCodec") + BinaryLong(number) + BinaryString(text) +
                        BinaryDouble(real);
   record += link.empty() ? std::string("0") : "P" + BinaryString(link);
   return record;

@@ -62,10 +62,10 @@ class BinaryRecordReader {
   size_t end_;
 };
 
-// The GroupThingCodec record (tests/support/group_thing.h) of entry, which must fill the
+// The TestRecordCodec record (tests/support/test_record.h) of entry, which must fill the
 // entry's bytes exactly.
-std::optional<GroupThingRecord> ParseBinaryGroupThingRecord(const std::string& bytes,
-                                                            const BinaryGroupEntry& entry);
+std::optional<ParsedTestRecord> ParseBinaryTestRecord(const std::string& bytes,
+                                                      const BinaryGroupEntry& entry);
 
 // Writers of the format's pieces, for fixture files and expected bytes.
 std::string LittleEndian(uint64_t value, size_t width);
@@ -82,9 +82,9 @@ std::string BuildBinaryGroupFile(const std::string& managerClass,
                                  const std::vector<int32_t>& nums, int32_t lastAssigned,
                                  const std::vector<uint32_t>& flags = {});
 
-// A GroupThingCodec record of class GroupThing 1.0; link is "" for a null reference or
+// A TestRecordCodec record of class TestRecord 1.0; link is "" for a null reference or
 // an id string.
-std::string BinaryGroupThingRecordBytes(int32_t number, const std::string& text, double real,
-                                        const std::string& link = std::string());
+std::string BinaryTestRecordBytes(int32_t number, const std::string& text, double real,
+                                  const std::string& link = std::string());
 
 #endif

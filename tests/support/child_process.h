@@ -37,6 +37,7 @@ class ChildProcess {
   ~ChildProcess();
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   const ProcessChannel& channel() const { return channel_; }
   // Waits up to timeout for the child to end and returns its exit code (128 + signal when
   // killed by one), or -1 when it did not end in time (it is then killed).

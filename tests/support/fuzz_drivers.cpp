@@ -20,6 +20,7 @@
 #include "framework/framework_mutex.h"
 #include "fuzz_all_kinds.h"
 #include "kiv/memory.h"
+#include "kiv/owned.h"
 #include "kiv/typecode.h"
 #include "kiv/typecode_buffer.h"
 #include "kivp/ascii_group_mgr.h"
@@ -83,10 +84,7 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct Destroyer {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
-using IdHolder = std::unique_ptr<KIVPPersistentId, Destroyer>;
+using IdHolder = KIVOwned<KIVPPersistentId>;
 
 IdHolder NewId(const std::string& idString) {
   IdHolder id(kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
@@ -497,7 +495,7 @@ void FuzzIdFile(const uint8_t* data, size_t size) {
   std::string before(reinterpret_cast<const char*>(data), size);
 
   KIVLocalEnvironment ev;
-  std::unique_ptr<KIVPIdAssigner, Destroyer> assigner(
+  KIVOwned<KIVPIdAssigner> assigner(
       kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1)));
   KIVPPersistentId* assigned = nullptr;
   assigner->kivpGetSystemAssignedId(ev, &assigned);

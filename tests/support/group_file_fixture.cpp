@@ -79,7 +79,7 @@ void GroupFileTest::SetUp() {
   KIVPPersistentStorageMgr* psm = nullptr;
   KIVPNameSpaceMgr* nsm = nullptr;
   ASSERT_EQ(kivpInitPersistenceFW(&psm, &nsm), 0);
-  RegisterGroupThing();
+  RegisterTestRecord();
 }
 
 void GroupFileTest::TearDown() {
@@ -98,10 +98,10 @@ std::string GroupFileTest::IdString(const std::string& group, int32_t offset,
          std::to_string(offset);
 }
 
-GroupThing* GroupFileTest::Make(const std::string& group, int32_t offset, int32_t number,
+TestRecord* GroupFileTest::Make(const std::string& group, int32_t offset, int32_t number,
                                 const std::string& text, double real, const std::string& manager) {
   KIVLocalEnvironment ev;
-  GroupThing* thing = NewGroupThing(ev, IdString(group, offset, manager), number, text, real);
+  TestRecord* thing = NewTestRecord(ev, IdString(group, offset, manager), number, text, real);
   EXPECT_TRUE(NothingRaised(ev));
   return thing;
 }

@@ -1,6 +1,6 @@
 // A fixture for tests of group files: a fresh directory for the group files, stores
 // that do not force to the disk (KIVP_SYNC 0) and opens that are refused at once when
-// another opener holds the file (KIVP_RETRY 0), GroupThing objects made in groups of that
+// another opener holds the file (KIVP_RETRY 0), TestRecord objects made in groups of that
 // directory under the fixture's manager class (KIVPAscii unless the test names another),
 // and group managers driven as the storage manager drives them. Every object of the
 // groups used is destroyed at the end of the test.
@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "group_thing.h"
 #include "kiv/environment.h"
 #include "kivp/ascii_group_mgr.h"
 #include "kivp/persistent_id.h"
 #include "scoped_environment_variable.h"
 #include "temporary_directory.h"
+#include "test_record.h"
 #include "text_medium.h"
 
 inline constexpr char kTextManager[] = "KIVPAscii";
@@ -80,7 +80,7 @@ class GroupFileTest : public testing::Test {
   // "<manager>:<group file>:<offset>", the fixture's manager when manager is "".
   std::string IdString(const std::string& group, int32_t offset,
                        const std::string& manager = std::string());
-  GroupThing* Make(const std::string& group, int32_t offset, int32_t number,
+  TestRecord* Make(const std::string& group, int32_t offset, int32_t number,
                    const std::string& text = std::string(), double real = 0,
                    const std::string& manager = std::string());
   // Writes the object's group with a fresh manager of the class its identifier names, as a

@@ -31,9 +31,9 @@ class TextFormat : public GroupFileFormat {
     return ContentsOf(*file);
   }
 
-  std::optional<GroupThingRecord> ParseThing(const std::string& bytes,
+  std::optional<ParsedTestRecord> ParseThing(const std::string& bytes,
                                              const GroupFileEntry& entry) const override {
-    return ParseGroupThingRecord(bytes, {entry.num, entry.flag, entry.start, entry.len});
+    return ParseTestRecord(bytes, {entry.num, entry.flag, entry.start, entry.len});
   }
 
   std::string Field(int64_t value) const override {
@@ -46,7 +46,7 @@ class TextFormat : public GroupFileFormat {
 
   std::string ThingRecord(int32_t number, const std::string& text, double real,
                           const std::string& link) const override {
-    return GroupThingRecordBytes(number, text, real, link);
+    return TestRecordBytes(number, text, real, link);
   }
 
   std::string Build(const std::vector<std::string>& records, const std::vector<int32_t>& nums,
@@ -72,14 +72,14 @@ class BinaryFormat : public GroupFileFormat {
     return contents;
   }
 
-  std::optional<GroupThingRecord> ParseThing(const std::string& bytes,
+  std::optional<ParsedTestRecord> ParseThing(const std::string& bytes,
                                              const GroupFileEntry& entry) const override {
     BinaryGroupEntry binary;
     binary.num = static_cast<int32_t>(entry.num);
     binary.flag = static_cast<uint32_t>(entry.flag);
     binary.start = static_cast<int32_t>(entry.start);
     binary.len = static_cast<int32_t>(entry.len);
-    return ParseBinaryGroupThingRecord(bytes, binary);
+    return ParseBinaryTestRecord(bytes, binary);
   }
 
   std::string Field(int64_t value) const override { return BinaryLong(value); }
@@ -88,7 +88,7 @@ class BinaryFormat : public GroupFileFormat {
 
   std::string ThingRecord(int32_t number, const std::string& text, double real,
                           const std::string& link) const override {
-    return BinaryGroupThingRecordBytes(number, text, real, link);
+    return BinaryTestRecordBytes(number, text, real, link);
   }
 
   std::string Build(const std::vector<std::string>& records, const std::vector<int32_t>& nums,
@@ -109,7 +109,7 @@ std::map<int64_t, int64_t> GroupFileFormat::NumbersByOffset(const std::string& b
   if (!file) return numbers;
   for (const GroupFileEntry& entry : file->entries) {
     if (entry.deleted()) continue;
-    std::optional<GroupThingRecord> record = ParseThing(bytes, entry);
+    std::optional<ParsedTestRecord> record = ParseThing(bytes, entry);
     numbers[entry.num] = record ? record->number : -999;
   }
   return numbers;

@@ -68,14 +68,14 @@ class GroupFileFormat {
   // when they are not a file of this format.
   virtual std::optional<GroupFileContents> Parse(const std::string& bytes,
                                                  std::string* error = nullptr) const = 0;
-  // The GroupThing record of entry, which must fill the entry's bytes exactly.
-  virtual std::optional<GroupThingRecord> ParseThing(const std::string& bytes,
+  // The TestRecord record of entry, which must fill the entry's bytes exactly.
+  virtual std::optional<ParsedTestRecord> ParseThing(const std::string& bytes,
                                                      const GroupFileEntry& entry) const = 0;
   // A number as a TOC field holds it.
   virtual std::string Field(int64_t value) const = 0;
   // A string as a record holds it.
   virtual std::string String(const std::string& value) const = 0;
-  // A GroupThingCodec record of class GroupThing 1.0; link is "" for a null reference or
+  // A TestRecordCodec record of class TestRecord 1.0; link is "" for a null reference or
   // an id string.
   virtual std::string ThingRecord(int32_t number, const std::string& text, double real,
                                   const std::string& link = std::string()) const = 0;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "kiv/iterator.h"
+#include "kiv/owned.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/io_group.h"
@@ -39,10 +40,7 @@ TestGroupStore& store() {
   return instance;
 }
 
-struct Destroyer {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
-using OwnedId = std::unique_ptr<KIVPPersistentId, Destroyer>;
+using OwnedId = KIVOwned<KIVPPersistentId>;
 
 OwnedId newId() {
   return OwnedId(kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));

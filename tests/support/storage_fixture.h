@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kiv/environment.h"
+#include "kiv/owned.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/keyed_set.h"
@@ -20,10 +21,7 @@
 #include "kivp/storage_mgr.h"
 #include "recording_group_manager.h"
 
-struct TestObjectDestroyer {
-  void operator()(KIVObject* object) const { kivDestroyObject(object); }
-};
-using TestOwnedId = std::unique_ptr<KIVPPersistentId, TestObjectDestroyer>;
+using TestOwnedId = KIVOwned<KIVPPersistentId>;
 
 // A new identifier from idString (which must be well formed).
 inline TestOwnedId testId(const char* idString) {

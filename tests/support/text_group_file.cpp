@@ -146,15 +146,15 @@ bool TextRecordReader::Character(char* value) {
   return true;
 }
 
-std::optional<GroupThingRecord> ParseGroupThingRecord(const std::string& bytes,
-                                                      const TextGroupEntry& entry) {
+std::optional<ParsedTestRecord> ParseTestRecord(const std::string& bytes,
+                                                const TextGroupEntry& entry) {
   if (entry.start < 0 || entry.len < 0 ||
       static_cast<uint64_t>(entry.start + entry.len) > bytes.size()) {
     return std::nullopt;
   }
   TextRecordReader reader(bytes, static_cast<size_t>(entry.start),
                           static_cast<size_t>(entry.start + entry.len));
-  GroupThingRecord record;
+  ParsedTestRecord record;
   if (!ParseRecordHead(&reader, &record.head) || !reader.Long(&record.number) ||
       !reader.String(&record.text) || !reader.Double(&record.real) ||
       !reader.Character(&record.linkTag)) {
@@ -210,9 +210,9 @@ std::string BuildTextGroupFile(const std::string& managerClass,
          TextToc(lastAssigned, entries);
 }
 
-std::string GroupThingRecordBytes(int64_t number, const std::string& text, double real,
-                                  const std::string& link) {
-  return TextString("GroupThing") + TextNumber(1) + TextNumber(0) + TextString("GroupThingCodec") +
+std::string TestRecordBytes(int64_t number, const std::string& text, double real,
+                            const std::string& link) {
+  return TextString("TestRecord") + TextNumber(1) + TextNumber(0) + TextString("TestRecordCodec") +
          TextNumber(number) + TextString(text) + TextDouble(real) +
          (link.empty() ? std::string("0") : "P" + TextString(link));
 }

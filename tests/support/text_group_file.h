@@ -66,8 +66,8 @@ struct TextRecordHead {
   std::string encoderDecoder;
 };
 
-// A record written by the test codec GroupThingCodec (tests/support/group_thing.h).
-struct GroupThingRecord {
+// A record written by the test codec TestRecordCodec (tests/support/test_record.h).
+struct ParsedTestRecord {
   TextRecordHead head;
   int64_t number = 0;
   std::string text;
@@ -76,9 +76,9 @@ struct GroupThingRecord {
   std::string link;
 };
 
-// The GroupThing record of entry, which must fill the entry's bytes exactly.
-std::optional<GroupThingRecord> ParseGroupThingRecord(const std::string& bytes,
-                                                      const TextGroupEntry& entry);
+// The TestRecord record of entry, which must fill the entry's bytes exactly.
+std::optional<ParsedTestRecord> ParseTestRecord(const std::string& bytes,
+                                                const TextGroupEntry& entry);
 
 // Writers of the format's pieces, for fixture files.
 std::string TextHeader(const std::string& managerClass, int64_t tocOffset);
@@ -94,9 +94,9 @@ std::string BuildTextGroupFile(const std::string& managerClass,
                                const std::vector<int64_t>& nums, int64_t lastAssigned,
                                const std::vector<int64_t>& flags = {});
 
-// A GroupThingCodec record of class GroupThing 1.0; link is "" for a null reference or
+// A TestRecordCodec record of class TestRecord 1.0; link is "" for a null reference or
 // an id string.
-std::string GroupThingRecordBytes(int64_t number, const std::string& text, double real,
-                                  const std::string& link = std::string());
+std::string TestRecordBytes(int64_t number, const std::string& text, double real,
+                            const std::string& link = std::string());
 
 #endif

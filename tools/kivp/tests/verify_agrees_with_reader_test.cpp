@@ -53,7 +53,7 @@ TEST_P(DamagedRecordTest, VerifyReportsADamagedRecordHead) {
   ASSERT_NE(first, nullptr);
   if (first->sound) {
     EXPECT_FALSE(first->decoded);
-    EXPECT_EQ(first->encoderDecoder, "GroupThingCodec");
+    EXPECT_EQ(first->encoderDecoder, "TestRecordCodec");
   } else {
     EXPECT_TRUE(scanned.damaged());
   }

@@ -1,0 +1,235 @@
+// The object record: discovery of the persistent attributes, their entries and the end
+// marker.
+#include "kivp/attr_encoder_decoder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "codecs/interface_cache.h"
+#include "codecs/modifier_list.h"
+#include "framework/framework_mutex.h"
+#include "framework/raise.h"
+#include "kiv/dispatch.h"
+#include "kiv/memory.h"
+#include "kiv/owned.h"
+#include "kivp/errors.h"
+#include "kivp/file_media_abstract.h"
+#include "kivp/persistent_object.h"
+
+namespace {
+
+constexpr char kPersistentModifier[] = "persistent";
+
+// The accessor name prefix + attribute, or false with (1, ENOMEM).
+bool AccessorName(Environment* ev, const char* prefix, const char* attribute, std::string* name) {
+  return kivpGuarded<bool>(ev, false, [&]() -> bool {
+    name->assign(prefix).append(attribute);
+    return true;
+  });
+}
+
+// A zero-filled value buffer of size bytes, or null with (1, ENOMEM). Zeroed, so that no
+// byte of it is ever stored or released uninitialised.
+KIVOwnedMemory<void> NewValueBuffer(Environment* ev, int32_t size) {
+  KIVOwnedMemory<void> buffer(kivMemAllocZeroed(1, size > 0 ? static_cast<size_t>(size) : 1));
+  if (!buffer) kivpRaiseOutOfMemory(ev);
+  return buffer;
+}
+
+// Makes media the target of the record of object that follows, under the framework lock;
+// false with an exception pending when either is missing.
+bool TakeMedia(Environment* ev, KIVPFileMediaAbstract* media, KIVPPersistentObject* object,
+               KIVPFileMediaAbstract** target) {
+  if (media == nullptr || object == nullptr) {
+    kivpRaiseFrameworkError(
+        ev, media == nullptr ? KIVP_ERR_NO_TARGET_MEDIUM : KIVP_ERR_NOT_PERSISTENT_OBJECT);
+    return false;
+  }
+  KIVPFrameworkLock hold;
+  *target = media;
+  return true;
+}
+
+}  // namespace
+
+void KIVPAttrEncoderDecoder::kivInit() {
+  KIVPEncoderDecoderAbstract::kivInit();
+  kivpPrepareInterfaceCache();
+  KIVClass* repositoryClass = RepositoryNewClass(2, 1);
+  KIVPFrameworkLock hold;
+  repository_ = kivCreateInstanceOf<Repository>(repositoryClass);
+  callStyleIDL_ = true;
+}
+
+void KIVPAttrEncoderDecoder::kivUninit() {
+  kivDestroyObject(repository_);
+  repository_ = nullptr;
+  KIVPEncoderDecoderAbstract::kivUninit();
+}
+
+void KIVPAttrEncoderDecoder::kivpEDWrite(Environment* ev, KIVPFileMediaAbstract* media,
+                                         KIVPPersistentObject* object) {
+  if (TakeMedia(ev, media, object, &media_)) kivpGetObjectAttributes(ev, object);
+}
+
+void KIVPAttrEncoderDecoder::kivpEDRead(Environment* ev, KIVPFileMediaAbstract* media,
+                                        KIVPPersistentObject* object) {
+  if (TakeMedia(ev, media, object, &media_)) kivpSetObjectAttributes(ev, object);
+}
+
+namespace {
+
+// The cache entry of object's class, or null with an exception pending.
+KIVPInterfaceEntryRef LookupEntry(Environment* ev, Repository* repository,
+                                  KIVPFileMediaAbstract* media, KIVPPersistentObject* object) {
+  if (media == nullptr) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
+    return nullptr;
+  }
+  if (repository == nullptr) {
+    kivpRaiseOutOfMemory(ev);
+    return nullptr;
+  }
+  KIVPInterfaceEntryRef entry = kivpLookupInterface(repository, ev, kivClassNameOf(object));
+  if (!entry && !kivEnvHasException(ev))
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_INTERFACE_DEFINITION);
+  return entry;
+}
+
+// The cache entry of object's class, kept alive by the caller for the whole record, or
+// null with an exception pending: (2, 37) when the repository does not know the class.
+// The entry's definition (or null) becomes *current under the framework lock.
+KIVPInterfaceEntryRef EntryOf(Environment* ev, Repository* repository, KIVPFileMediaAbstract* media,
+                              KIVPPersistentObject* object, InterfaceDef** current) {
+  KIVPInterfaceEntryRef entry = LookupEntry(ev, repository, media, object);
+  KIVPFrameworkLock hold;
+  *current = entry ? entry->definition : nullptr;
+  return entry;
+}
+
+}  // namespace
+
+void KIVPAttrEncoderDecoder::kivpGetObjectAttributes(Environment* ev,
+                                                     KIVPPersistentObject* object) {
+  KIVPInterfaceEntryRef entry = EntryOf(ev, repository_, media_, object, &interface_);
+  if (!entry) return;
+  kivpCallStyleIDL(ev, object);
+  KIVOwnedMemory<char> classLevel(kivpLookupModifier(ev, interface_, kPersistentModifier));
+  const KIVSequence<Contained*>& definitions = entry->attributes;
+  const KIVSequence<ContainerDescription>& descriptions = entry->descriptions;
+  // The entry knows which attributes the list names while the class's list is that one.
+  bool namesKnown = classLevel && entry->persistentList &&
+                    *entry->persistentList == classLevel.get() &&
+                    entry->namedPersistent.size() == descriptions._length;
+  uint32_t count = std::min(definitions._length, descriptions._length);
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto* attribute =
+        static_cast<const AttributeDescription*>(descriptions._buffer[i].value._value);
+    if (attribute == nullptr) continue;
+    bool persistent =
+        classLevel && (namesKnown ? entry->namedPersistent[i]
+                                  : kivpListHasName(classLevel.get(), attribute->name));
+    if (!persistent) {
+      KIVOwnedMemory<char> own(kivpLookupModifier(ev, definitions._buffer[i], kPersistentModifier));
+      persistent = own != nullptr;
+    }
+    if (persistent) kivpGetAttribute(ev, attribute, object);
+  }
+  classLevel.reset();
+  media_->kivpWriteString(ev, KIVP_END_OF_ATTRIBUTES);
+}
+
+void KIVPAttrEncoderDecoder::kivpGetAttribute(Environment* ev,
+                                              const AttributeDescription* attribute,
+                                              KIVPPersistentObject* object) {
+  if (attribute == nullptr || attribute->name == nullptr) return;
+  if (media_ == nullptr) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
+    return;
+  }
+  media_->kivpWriteString(ev, attribute->name);
+  if (kivEnvHasException(ev)) return;
+  std::string getter;
+  if (!AccessorName(ev, kKIVGetterPrefix, attribute->name, &getter)) return;
+  int32_t size = 0;
+  kivpAttributeSize(ev, attribute->type, &size);
+  if (kivEnvHasException(ev)) return;
+  KIVOwnedMemory<void> buffer = NewValueBuffer(ev, size);
+  if (!buffer) return;
+  const char* getterName = getter.c_str();
+  kivId getterId = &getterName;
+  KIVObject* target = object;
+  bool called = callStyleIDL_ ? kivDispatchMethod(target, buffer.get(), getterId, target, ev)
+                              : kivDispatchMethod(target, buffer.get(), getterId, target);
+  // A getter that was not called, or that failed, delivered no value: nothing is stored.
+  if (!called) {
+    if (!kivEnvHasException(ev)) kivpRaiseFrameworkError(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE);
+    return;
+  }
+  if (kivEnvHasException(ev)) return;
+  kivpStoreBuffer(ev, attribute->type, buffer.get(), object);
+}
+
+void KIVPAttrEncoderDecoder::kivpSetObjectAttributes(Environment* ev,
+                                                     KIVPPersistentObject* object) {
+  KIVPInterfaceEntryRef entry = EntryOf(ev, repository_, media_, object, &interface_);
+  if (!entry) return;
+  kivpCallStyleIDL(ev, object);
+  readingRecord_ = true;
+  startAllocationBudget(ev, object);
+  while (!kivEnvHasException(ev)) kivpSetAttribute(ev, object, &entry->descriptions);
+  readingRecord_ = false;
+  if (kivpExceptionPending(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_END_OF_ATTRIBUTES)) {
+    kivEnvClearException(ev);
+  }
+}
+
+void KIVPAttrEncoderDecoder::kivpSetAttribute(
+    Environment* ev, KIVPPersistentObject* object,
+    const KIVSequence<ContainerDescription>* descriptions) {
+  if (media_ == nullptr) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
+    return;
+  }
+  char* read = nullptr;
+  media_->kivpReadString(ev, &read);
+  KIVOwnedMemory<char> name(read);
+  if (kivEnvHasException(ev)) return;
+  const char* text = name ? name.get() : "";
+  if (std::strcmp(text, KIVP_END_OF_ATTRIBUTES) == 0) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_END_OF_ATTRIBUTES);
+    return;
+  }
+  const AttributeDescription* attribute = nullptr;
+  for (uint32_t i = 0; descriptions != nullptr && i < descriptions->_length; ++i) {
+    const auto* candidate =
+        static_cast<const AttributeDescription*>(descriptions->_buffer[i].value._value);
+    if (candidate != nullptr && candidate->name != nullptr &&
+        std::strcmp(candidate->name, text) == 0) {
+      attribute = candidate;
+      break;
+    }
+  }
+  if (attribute == nullptr) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE);
+    return;
+  }
+  std::string setter;
+  if (!AccessorName(ev, kKIVSetterPrefix, attribute->name, &setter)) return;
+  int32_t size = 0;
+  kivpAttributeSize(ev, attribute->type, &size);
+  if (kivEnvHasException(ev)) return;
+  KIVOwnedMemory<void> buffer = NewValueBuffer(ev, size);
+  if (!buffer) return;
+  kivpRestoreBuffer(ev, attribute->type, buffer.get(), object);
+  if (kivEnvHasException(ev)) {
+    kivpReleaseValue(attribute->type, buffer.get());
+    return;
+  }
+  const char* setterName = setter.c_str();
+  kivpDispatchSet(ev, attribute->type, buffer.get(), size, object, &setterName);
+}
+
+KIV_DEFINE_CLASS(KIVPAttrEncoderDecoder, KIVPEncoderDecoderAbstractNewClass(2, 1), nullptr)

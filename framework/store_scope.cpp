@@ -1,0 +1,52 @@
+#include "framework/store_scope.h"
+
+namespace {
+
+// The scope open on this thread, or null. Touched only by its own thread.
+thread_local KIVPStoreScope* openScope = nullptr;
+
+}  // namespace
+
+KIVPStoreScope::KIVPStoreScope() {
+  if (openScope == nullptr) {
+    openScope = this;
+    owner_ = true;
+  }
+}
+
+KIVPStoreScope::~KIVPStoreScope() {
+  if (!owner_) return;
+  for (auto& [key, participant] : joined_) participant->kivpRollback();
+  joined_.clear();
+  openScope = nullptr;
+}
+
+void KIVPStoreScope::kivpFinish(Environment* ev) {
+  if (!owner_) return;
+  Joined joined = std::move(joined_);
+  joined_.clear();
+  openScope = nullptr;
+  owner_ = false;
+  for (auto& [key, participant] : joined) {
+    if (kivEnvHasException(ev)) {
+      participant->kivpRollback();
+    } else {
+      participant->kivpCommit(ev);
+      if (kivEnvHasException(ev)) participant->kivpRollback();
+    }
+  }
+}
+
+KIVPStoreParticipant* KIVPStoreScope::kivpParticipant(const void* key) {
+  if (openScope == nullptr) return nullptr;
+  for (auto& [joinedKey, participant] : openScope->joined_) {
+    if (joinedKey == key) return participant.get();
+  }
+  return nullptr;
+}
+
+bool KIVPStoreScope::kivpJoin(const void* key, std::unique_ptr<KIVPStoreParticipant> participant) {
+  if (openScope == nullptr || participant == nullptr) return false;
+  openScope->joined_.emplace_back(key, std::move(participant));
+  return true;
+}

@@ -1,0 +1,62 @@
+// Internal: the scope of one outermost store on a thread, which media that take part in
+// transactions join, so that everything one kivpStoreObject writes to them commits
+// together or not at all.
+//
+// The storage manager opens a KIVPStoreScope for each outermost store and finishes it when
+// the store's last group is written. A group manager whose medium has transactions (a
+// database) joins the thread's open scope at its first write with a participant, keyed by
+// what the participant stands for (its connection), and finds it again for later writes
+// of the same store. Finishing commits every participant when no exception is pending
+// and rolls every one back otherwise; a scope that ends unfinished (an early return, a
+// C++ exception) rolls back. Group files do not take part: what a store wrote to them
+// stays written.
+//
+// Only the thread that opened a scope sees it; nothing here is shared between threads.
+#ifndef KIVP_FRAMEWORK_STORE_SCOPE_H
+#define KIVP_FRAMEWORK_STORE_SCOPE_H
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "kiv/environment.h"
+
+// What a medium does when the store it joined ends.
+class KIVPStoreParticipant {
+ public:
+  virtual ~KIVPStoreParticipant() = default;
+  // Makes what was written in the store durable; raises in ev when it cannot, and is then
+  // rolled back by the scope.
+  virtual void kivpCommit(Environment* ev) = 0;
+  // Undoes what was written in the store, in the medium and in memory. Raises nothing.
+  virtual void kivpRollback() = 0;
+};
+
+class KIVPStoreScope {
+ public:
+  // Opens the calling thread's scope, unless one is open already (a nested store), in
+  // which case this one does nothing.
+  KIVPStoreScope();
+  KIVPStoreScope(const KIVPStoreScope&) = delete;
+  KIVPStoreScope& operator=(const KIVPStoreScope&) = delete;
+  // Rolls back whatever an unfinished scope holds, and closes it.
+  ~KIVPStoreScope();
+
+  // Commits every participant, in the order they joined, when ev holds no exception;
+  // rolls them all back otherwise. When a commit fails, its exception is left in ev and
+  // the participants not committed yet are rolled back. Closes the scope.
+  void kivpFinish(Environment* ev);
+
+  // The participant joined under key in the scope open on the calling thread, or null.
+  static KIVPStoreParticipant* kivpParticipant(const void* key);
+  // Joins the scope open on the calling thread with participant under key; false, and
+  // nothing kept, when no scope is open.
+  static bool kivpJoin(const void* key, std::unique_ptr<KIVPStoreParticipant> participant);
+
+ private:
+  using Joined = std::vector<std::pair<const void*, std::unique_ptr<KIVPStoreParticipant>>>;
+  bool owner_ = false;
+  Joined joined_;
+};
+
+#endif

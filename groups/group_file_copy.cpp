@@ -1,0 +1,110 @@
+// KIVPAscii: copying a group file's live records, packed, into another manager's file.
+// The target's file is replaced as a whole, as in a full rewrite, so a copy that fails
+// leaves it as it was.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "framework/raise.h"
+#include "groups/group_file_internal.h"
+#include "kivp/ascii_media_interface.h"
+#include "kivp/errors.h"
+
+void KIVPAscii::kivpCopyObjectData(Environment* ev, int32_t sourcePosition, int32_t targetPosition,
+                                   int32_t length, KIVPFileMediaAbstract* targetMedia) {
+  if (media_ == nullptr || targetMedia == nullptr) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
+    return;
+  }
+  CopyBytes(ev, media_, sourcePosition, targetMedia, targetPosition, length);
+}
+
+void KIVPAscii::CopyBytes(Environment* ev, KIVPAsciiMediaInterface* source, int32_t sourcePosition,
+                          KIVPFileMediaAbstract* target, int32_t targetPosition, int32_t length) {
+  kivpGuarded(ev, [&] {
+    int32_t blockSize = source->kivpQueryBlockSize(ev);
+    if (blockSize <= 0) blockSize = 1024;
+    std::vector<char> block(static_cast<size_t>(blockSize));
+    // Within one medium both positions are set again for every block.
+    bool oneMedium = static_cast<KIVPFileMediaAbstract*>(source) == target;
+    source->kivpSeekPosition(ev, sourcePosition);
+    if (!kivEnvHasException(ev)) target->kivpSeekPosition(ev, targetPosition);
+    while (length > 0 && !kivEnvHasException(ev)) {
+      int32_t chunk = std::min(blockSize, length);
+      if (oneMedium) source->kivpSeekPosition(ev, sourcePosition);
+      if (kivEnvHasException(ev)) return;
+      source->kivpReadBytes(ev, block.data(), chunk);
+      if (kivEnvHasException(ev)) return;
+      if (source->kivpGetOffset(ev) != sourcePosition + chunk) {
+        kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+        return;
+      }
+      if (oneMedium) target->kivpSeekPosition(ev, targetPosition);
+      if (kivEnvHasException(ev)) return;
+      target->kivpWriteBytes(ev, block.data(), chunk);
+      sourcePosition += chunk;
+      targetPosition += chunk;
+      length -= chunk;
+    }
+  });
+}
+
+void KIVPAscii::kivpCopyGroup(Environment* ev, KIVPAscii* target) {
+  if (target == nullptr || target->kivpGetMediaInterface(ev) == nullptr ||
+      target->media_ == nullptr) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
+    return;
+  }
+  // Records are copied byte for byte, so only a manager of the same format can take them.
+  if (std::strcmp(kivClassNameOf(target), kivClassNameOf(this)) != 0) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE);
+    return;
+  }
+  kivpGuarded(ev, [&] {
+    FileTable table;
+    if (!ReadFileTable(ev, &table, true)) return;
+    int32_t headerLength = target->kivpGetHeaderLength(ev);
+    int64_t tocOffset = headerLength;
+    for (const TOCEntry& entry : table.entries) {
+      if ((entry.flag & KIVP_TOC_DELETED) == 0) tocOffset += entry.len;
+    }
+    if (tocOffset > std::numeric_limits<int32_t>::max()) {
+      kivpRaiseSystemError(ev, EFBIG);
+      return;
+    }
+    KIVPAsciiMediaInterface* source = media_;  // the target may be this manager
+    target->status_ = {};
+    if (!target->Absent()) target->media_->kivpStat(ev, &target->status_);
+    if (kivEnvHasException(ev)) return;
+    Rewrite rewrite;
+    if (!target->BeginRewrite(ev, &rewrite)) return;
+    KIVPFileMediaAbstract* written = target->media_;
+
+    TOCMeta meta = {0, table.meta.lastAssignedOffset};
+    int32_t position = headerLength;
+    int32_t newTocOffset = static_cast<int32_t>(tocOffset);
+    for (const TOCEntry& entry : table.entries) {
+      if ((entry.flag & KIVP_TOC_DELETED) != 0) continue;
+      CopyBytes(ev, source, entry.start, written, position, entry.len);
+      if (kivEnvHasException(ev)) break;
+      TOCEntry copied = entry;
+      copied.start = position;
+      position = written->kivpGetOffset(ev);
+      target->kivpWriteTOCEntry(
+          ev, target->kivpCalcTOCEntryPos(ev, static_cast<int32_t>(meta.objectCount), newTocOffset),
+          &copied);
+      if (kivEnvHasException(ev)) break;
+      ++meta.objectCount;
+    }
+    if (!kivEnvHasException(ev)) target->kivpWriteTOCMeta(ev, newTocOffset, &meta);
+    if (!kivEnvHasException(ev)) target->kivpWriteTOCOffset(ev, newTocOffset);
+    if (kivEnvHasException(ev)) {
+      target->AbandonRewrite(&rewrite);
+      return;
+    }
+    bool replaced = false;
+    target->CommitRewrite(ev, &rewrite, &replaced);
+  });
+}

@@ -1,0 +1,139 @@
+// Internal: what the parts of the group file manager share. KIVPAscii holds the algorithm
+// both group-file formats share (groups/group_file_*.cpp); each format's own layout of
+// header and TOC is one file (text_group_format.cpp, binary_group_format.cpp), reached
+// through the method table.
+#ifndef KIVP_GROUPS_GROUP_FILE_INTERNAL_H
+#define KIVP_GROUPS_GROUP_FILE_INTERNAL_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kivp/ascii_group_mgr.h"
+#include "kivp/record_digest.h"
+
+class KIVPAsciiMediaInterface;
+class KIVPEncoderDecoderAbstract;
+class KIVPFileMediaAbstract;
+
+// The current file behind its header, as far as it was read. Every value in it has been
+// checked against the file's size.
+struct KIVPAscii::FileTable {
+  int64_t size = 0;       // the file's size in bytes
+  int32_t tocOffset = 0;  // T
+  TOCMeta meta = {0, -1};
+  int32_t headLength = 0;         // bytes from T to entry 0 (188 for text files)
+  int32_t entryLength = 0;        // bytes of one entry (53 for text files)
+  std::vector<TOCEntry> entries;  // all entries, when read with them
+};
+
+// The TOC that kivpWriteGroup has decided on. Objects are listed with the record their
+// media offset and stored length give; carried entries stand for objects that the file
+// lists and memory does not hold.
+struct KIVPAscii::WritePlan {
+  std::vector<KIVPPersistentObject*> listed;
+  std::vector<TOCEntry> carried;
+  int32_t lastAssignedFloor = 0;  // the file's last assigned offset (or lower bound)
+  bool inPlace = true;            // the TOC goes into the group file itself, not a replacement
+};
+
+// A record that a store has encoded and judged. unchanged: it is the record the object was
+// last read from or written as, and the file's entry stands for it.
+struct KIVPAscii::FreshRecord {
+  std::string bytes;
+  KIVPRecordDigest digest;
+  bool unchanged = false;
+};
+
+// A full rewrite: the replacement file's media interface stands in as media_ while the
+// group file's waits.
+struct KIVPAscii::Rewrite {
+  KIVPAsciiMediaInterface* groupMedia = nullptr;
+  KIVPAsciiMediaInterface* tempMedia = nullptr;
+  std::string tempName;  // medium name of the replacement, unexpanded like the group's
+  std::string groupName;
+  mode_t mode = 0;  // the group file's permission bits, given to the replacement
+};
+
+namespace kivp_group_file {
+
+// Group and class names are read into buffers of this size, so at most 499 characters.
+constexpr int32_t kNameBufferSize = 500;
+
+// The head of every object record, written through the media in this order: the class
+// name (string), its major and minor version (longs) and the encoder/decoder's name
+// (string). The encoder/decoder's data follows.
+struct RecordHeader {
+  char className[kNameBufferSize];
+  int32_t major;
+  int32_t minor;
+  char encoderDecoderName[kNameBufferSize];
+};
+
+// Writes object's record head at the media's position; stops at the first exception.
+void WriteRecordHeader(Environment* ev, KIVPFileMediaAbstract* media, KIVPPersistentObject* object);
+
+// How much of a record head a reader needs: making a shell needs the class, reading an
+// object's data also the encoder/decoder's name.
+enum class RecordHead { kClass, kComplete };
+
+// Reads a record head at the media's position, in a record that ends at recordEnd. A head
+// that runs past recordEnd, or whose class name is not expectedClass (when given), raises
+// (2, 45). False with an exception pending.
+bool ReadRecordHeader(Environment* ev, KIVPFileMediaAbstract* media, int64_t recordEnd,
+                      const char* expectedClass, RecordHead extent, RecordHeader* header);
+
+// The position of TOC entry index in a format whose TOC head takes headLength bytes and
+// each entry entryLength, held within the 32-bit range.
+int32_t EntryPosition(int32_t tocOffset, int32_t headLength, int32_t entryLength, int32_t index);
+
+// An entry from its four stored fields num, flag, start and len; the flag keeps the low 16
+// bits of its stored value.
+TOCEntry EntryOfFields(const int32_t (&fields)[4]);
+
+// Lifts group's last offset to floor under the framework mutex; it never goes down. A
+// null group is left alone.
+void LiftLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor);
+
+// What a group file looked like when positions were last taken from it: any write
+// changes it, and a full rewrite (a new file) always does.
+struct FileVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  int64_t size = -1;
+  int64_t modifiedNanoseconds = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+FileVersion VersionOf(const struct stat& status);
+
+// The version of group groupName's file that the record positions of its unread objects
+// in memory were taken from, if any; kept for the process, by group name.
+std::optional<FileVersion> PositionsVersion(const std::string& groupName);
+void SetPositionsVersion(const std::string& groupName, const FileVersion& version);
+
+// The name as the file system sees it: variable references expanded, backslashes as
+// separators. Nothing when the expansion fails.
+std::optional<std::string> SystemPathOfMedium(const std::string& mediumName);
+
+// Whether cls is KIVPPersistentObject or derives from it.
+bool IsPersistentClass(const KIVClass* cls);
+
+// The group offset of object's persistent id (0 without one).
+int32_t GroupOffsetOf(Environment* ev, KIVPPersistentObject* object);
+
+// The encoder/decoder that writes and reads object's record, or null with an exception
+// pending: (2, KIVP_ERR_NO_ENCODER_DECODER) when object has none.
+KIVPEncoderDecoderAbstract* EncoderDecoderOf(Environment* ev, KIVPPersistentObject* object);
+
+// The objects of group, taken under the framework mutex, so that other threads may add
+// to the group while the caller works through the copy.
+std::vector<KIVPPersistentObject*> ObjectsOfGroup(Environment* ev, KIVPIOGroup* group);
+
+}  // namespace kivp_group_file
+
+#endif

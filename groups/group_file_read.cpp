@@ -1,0 +1,242 @@
+// KIVPAscii: reading a group into shells, reading an object's data, and finding, testing
+// and deleting entries. Nothing here writes to the file except a deletion's TOC and header.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "framework/framework_mutex.h"
+#include "framework/raise.h"
+#include "groups/group_file_internal.h"
+#include "groups/unsynced_group_files.h"
+#include "kiv/owned.h"
+#include "kivp/ascii_media_interface.h"
+#include "kivp/encoder_decoder_abstract.h"
+#include "kivp/errors.h"
+#include "kivp/framework_entry.h"
+#include "kivp/io_group.h"
+#include "kivp/name_space_mgr.h"
+#include "kivp/persistent_id.h"
+#include "kivp/persistent_object.h"
+
+KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId* id) {
+  return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
+    FileTable table;
+    // Every entry is checked before the first shell is made.
+    if (!ReadFileTable(ev, &table, true)) return nullptr;
+    if (!SyncPositions(ev, &table)) return nullptr;
+    KIVOwned<KIVPPersistentId> working(
+        kivCreateInstanceOf<KIVPPersistentId>(KIV_CLASS_OF(KIVPPersistentId)));
+    if (working == nullptr) {
+      kivpRaiseOutOfMemory(ev);
+      return nullptr;
+    }
+    working->kivutSetIdId(ev, id);
+    lastCreated_ = nullptr;
+    KIVPPersistentObject* result = nullptr;
+    int32_t wanted = id->kivpGetGroupOffset(ev);
+    for (uint32_t i = 0; i < table.meta.objectCount && !kivEnvHasException(ev); ++i) {
+      KIVPPersistentObject* object = kivpReadAnObject(
+          ev, kivpCalcTOCEntryPos(ev, static_cast<int32_t>(i), table.tocOffset), working.get());
+      if (object != nullptr && result == nullptr && !kivEnvHasException(ev) &&
+          kivp_group_file::GroupOffsetOf(ev, object) == wanted) {
+        result = object;
+      }
+    }
+    // The group keeps every offset that memory or the file has handed out.
+    KIVPIOGroup* group = lastCreated_ != nullptr
+                             ? lastCreated_->kivpGetIOGroup(ev)
+                             : kivpNameSpaceMgr->kivpFindGroupById(ev, working.get());
+    kivp_group_file::LiftLastOffset(ev, group, table.meta.lastAssignedOffset);
+    return result;
+  });
+}
+
+KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entryPosition,
+                                                  KIVPPersistentId* workingId) {
+  TOCEntry entry = {};
+  if (!KeptEntryAt(entryPosition, &entry)) {
+    kivpReadTOCEntry(ev, entryPosition, &entry);
+    if (kivEnvHasException(ev)) return nullptr;
+  }
+  workingId->kivpSetGroupOffset(ev, entry.num);
+  if (KIVPPersistentObject* known = kivpNameSpaceMgr->kivpFindPersistentObjectById(ev, workingId)) {
+    return known;
+  }
+  if ((entry.flag & KIVP_TOC_DELETED) != 0) return nullptr;
+
+  int64_t size = CurrentFileSize(ev);
+  if (size < 0) return nullptr;
+  int64_t end = static_cast<int64_t>(entry.start) + entry.len;
+  if (entry.start < kivpGetHeaderLength(ev) || entry.len < 0 || end > size) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    return nullptr;
+  }
+  media_->kivpSeekPosition(ev, entry.start);
+  if (kivEnvHasException(ev)) return nullptr;
+  kivp_group_file::RecordHeader header;
+  if (!kivp_group_file::ReadRecordHeader(ev, media_, end, nullptr,
+                                         kivp_group_file::RecordHead::kClass, &header)) {
+    return nullptr;
+  }
+
+  KIVClass* cls = kivLookupClassByName(header.className);
+  if (cls == nullptr) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_CLASS_NOT_FOUND);
+    return nullptr;
+  }
+  // A record may only make persistent objects: any other class could be a single
+  // instance that the library itself depends on.
+  if (!kivp_group_file::IsPersistentClass(cls)) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_NOT_PERSISTENT_OBJECT);
+    return nullptr;
+  }
+  auto* object = kivCreateInstanceOf<KIVPPersistentObject>(cls);
+  if (object == nullptr) {
+    kivpRaiseOutOfMemory(ev);
+    return nullptr;
+  }
+  object->kivpInitGivenId(ev, workingId);
+  if (kivEnvHasException(ev)) return nullptr;
+  lastCreated_ = object;
+  object->kivpSetStoredLength(ev, entry.len);
+  object->kivpSetMIOffset(ev, entry.start);
+  object->kivpClearState(ev, KIVP_STATE_STABLE);
+  object->kivpSetState(ev, KIVP_STATE_UNSTABLE);
+  object->kivpClearState(ev, KIVP_STATE_DIRTY);
+  return object;
+}
+
+void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object) {
+  kivpGuarded(ev, [&] {
+    if (!SyncPositions(ev, nullptr)) return;
+    int32_t position = object->kivpGetMIOffset(ev);
+    if (position < 0) {
+      kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_HAS_NO_RECORD);
+      return;
+    }
+    int32_t length = object->kivpGetStoredLength(ev);
+    int64_t size = CurrentFileSize(ev);
+    if (size < 0) return;
+    // The record lies in the file and begins with the object's class name.
+    int64_t end = static_cast<int64_t>(position) + length;
+    if (position < kivpGetHeaderLength(ev) || length < 0 || end > size) {
+      kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+      return;
+    }
+    media_->kivpSeekPosition(ev, position);
+    if (kivEnvHasException(ev)) return;
+    kivp_group_file::RecordHeader header;
+    if (!kivp_group_file::ReadRecordHeader(ev, media_, end, kivClassNameOf(object),
+                                           kivp_group_file::RecordHead::kComplete, &header)) {
+      return;
+    }
+    object->kivpSetEncoderDecoderName(ev, header.encoderDecoderName);
+    if (kivEnvHasException(ev)) return;
+    KIVPEncoderDecoderAbstract* encoderDecoder = kivp_group_file::EncoderDecoderOf(ev, object);
+    if (encoderDecoder == nullptr) return;
+    encoderDecoder->kivpEDRead(ev, media_, object);
+    if (kivEnvHasException(ev)) return;
+    if (media_->kivpGetOffset(ev) > end) {
+      kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+      return;
+    }
+    if (!NoteRecordRead(ev, object, position, length)) return;
+    object->kivpFreeEncoderDecoder(ev);
+    object->kivpClearState(ev, KIVP_STATE_UNSTABLE);
+    object->kivpSetState(ev, KIVP_STATE_STABLE);
+  });
+}
+
+int32_t KIVPAscii::kivpFindObjectInGroup(Environment* ev, KIVPPersistentId* id) {
+  try {
+    // Every entry is checked, also those behind a match, so that nothing acts on a file
+    // whose TOC is damaged.
+    FileTable table;
+    if (!ReadFileTable(ev, &table, true)) return 0;
+    int32_t offset = id->kivpGetGroupOffset(ev);
+    if (offset > table.meta.lastAssignedOffset) return 0;
+    for (size_t i = 0; i < table.entries.size(); ++i) {
+      const TOCEntry& entry = table.entries[i];
+      if (entry.num == offset && (entry.flag & KIVP_TOC_DELETED) == 0) {
+        return kivpCalcTOCEntryPos(ev, static_cast<int32_t>(i), table.tocOffset);
+      }
+    }
+    return 0;
+  } catch (const std::bad_alloc&) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    return 0;
+  }
+}
+
+void KIVPAscii::kivpListLiveOffsets(Environment* ev, std::vector<int32_t>* offsets) {
+  if (offsets == nullptr) return;
+  offsets->clear();
+  kivpGuarded(ev, [&] {
+    // The table read refuses a TOC that lists an offset as live twice.
+    FileTable table;
+    if (!ReadFileTable(ev, &table, true)) return;
+    for (const TOCEntry& entry : table.entries) {
+      if ((entry.flag & KIVP_TOC_DELETED) == 0) offsets->push_back(entry.num);
+    }
+  });
+  if (kivEnvHasException(ev)) offsets->clear();
+}
+
+bool KIVPAscii::kivpObjectInGroup(Environment* ev, KIVPPersistentId* id) {
+  return kivpFindObjectInGroup(ev, id) != 0;
+}
+
+// A deletion changes no byte that the header points at: the TOC with the entry marked
+// deleted goes behind the end of the file and is forced to the disk, and only then the
+// header is switched to it, as an appending store does. A cut at any moment leaves the
+// old TOC or the new one in force, never a torn entry.
+void KIVPAscii::kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id) {
+  try {
+    if (!SyncPositions(ev, nullptr)) return;
+    FileTable table;
+    if (!ReadFileTable(ev, &table, true)) return;
+    int32_t offset = id->kivpGetGroupOffset(ev);
+    auto matches = [&](const TOCEntry& entry, uint16_t flag) {
+      return entry.num == offset && (entry.flag & KIVP_TOC_DELETED) == flag;
+    };
+    auto live = std::find_if(table.entries.begin(), table.entries.end(),
+                             [&](const TOCEntry& entry) { return matches(entry, 0); });
+    if (offset > table.meta.lastAssignedOffset) live = table.entries.end();
+    struct stat status = {};
+    media_->kivpStat(ev, &status);
+    if (kivEnvHasException(ev)) return;
+    if (live != table.entries.end()) {
+      live->flag |= KIVP_TOC_DELETED;
+    } else {
+      // Already deleted in what the file reads, which a deletion whose forcing failed
+      // leaves behind: the deletion is written and forced again.
+      bool retry = kivpGroupFileUnsynced(status) &&
+                   std::any_of(table.entries.begin(), table.entries.end(),
+                               [&](const TOCEntry& entry) {
+                                 return matches(entry, KIVP_TOC_DELETED);
+                               });
+      if (!retry) {
+        kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP);
+        return;
+      }
+    }
+    if (table.size > std::numeric_limits<int32_t>::max()) {
+      kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EFBIG);
+      return;
+    }
+    auto tocOffset = static_cast<int32_t>(table.size);
+    media_->kivpSeekPosition(ev, tocOffset);
+    if (!kivEnvHasException(ev)) {
+      WriteTableAndHeader(ev, tocOffset, table.meta, &table.entries, true);
+    }
+    if (!kivEnvHasException(ev)) media_->kivpSync(ev);
+    kivpNoteGroupFileForced(status, !kivEnvHasException(ev));
+    if (!kivEnvHasException(ev)) NotePositionsCurrent(ev);
+  } catch (const std::bad_alloc&) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+  }
+}

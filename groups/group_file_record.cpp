@@ -1,0 +1,71 @@
+// What the group file manager's parts share: the head of an object record (written in
+// one place, read here for every reader), the arithmetic of TOC entries and the group's
+// last offset.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "framework/framework_mutex.h"
+#include "framework/raise.h"
+#include "groups/group_file_internal.h"
+#include "kivp/file_media_abstract.h"
+#include "kivp/io_group.h"
+#include "kivp/persistent_object.h"
+
+namespace kivp_group_file {
+
+void WriteRecordHeader(Environment* ev, KIVPFileMediaAbstract* media,
+                       KIVPPersistentObject* object) {
+  long major = 0;
+  long minor = 0;
+  kivClassVersion(kivClassOf(object), &major, &minor);
+  media->kivpWriteString(ev, kivClassNameOf(object));
+  if (kivEnvHasException(ev)) return;
+  media->kivpWriteLong(ev, static_cast<int32_t>(major));
+  if (kivEnvHasException(ev)) return;
+  media->kivpWriteLong(ev, static_cast<int32_t>(minor));
+  if (kivEnvHasException(ev)) return;
+  media->kivpWriteString(ev, object->kivpGetEncoderDecoderName(ev));
+}
+
+bool ReadRecordHeader(Environment* ev, KIVPFileMediaAbstract* media, int64_t recordEnd,
+                      const char* expectedClass, RecordHead extent, RecordHeader* header) {
+  auto withinRecord = [&]() {
+    if (media->kivpGetOffset(ev) <= recordEnd) return true;
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    return false;
+  };
+  media->kivpReadStringToBuffer(ev, header->className, sizeof(header->className));
+  if (kivEnvHasException(ev)) return false;
+  if (expectedClass != nullptr && std::strcmp(header->className, expectedClass) != 0) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    return false;
+  }
+  if (!withinRecord()) return false;
+  media->kivpReadLong(ev, &header->major);
+  if (kivEnvHasException(ev)) return false;
+  media->kivpReadLong(ev, &header->minor);
+  if (kivEnvHasException(ev) || !withinRecord()) return false;
+  header->encoderDecoderName[0] = '\0';
+  if (extent == RecordHead::kClass) return true;
+  media->kivpReadStringToBuffer(ev, header->encoderDecoderName, sizeof(header->encoderDecoderName));
+  return !kivEnvHasException(ev);
+}
+
+int32_t EntryPosition(int32_t tocOffset, int32_t headLength, int32_t entryLength, int32_t index) {
+  int64_t position = int64_t{tocOffset} + headLength + int64_t{entryLength} * index;
+  return static_cast<int32_t>(std::clamp<int64_t>(position, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+TOCEntry EntryOfFields(const int32_t (&fields)[4]) {
+  return {fields[0], static_cast<uint16_t>(fields[1] & 0xFFFF), fields[2], fields[3]};
+}
+
+void LiftLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor) {
+  if (group == nullptr) return;
+  KIVPFrameworkLock lock;
+  if (group->kivpGetLastOffset(ev) < floor) group->kivpSetLastOffset(ev, floor);
+}
+
+}  // namespace kivp_group_file

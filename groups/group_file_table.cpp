@@ -1,0 +1,123 @@
+// KIVPAscii: the checked reading of a group file's table that every operation starts
+// from, the same for both formats: the header and TOC are read through the format's own
+// methods, and every value read is checked against the file's size.
+#include <limits>
+
+#include "framework/raise.h"
+#include "groups/group_file_internal.h"
+#include "groups/table_of_contents_check.h"
+#include "kivp/ascii_media_interface.h"
+
+const KIVPAscii::FileTable* KIVPAscii::KeptTable() {
+  if (keptTable_ == nullptr || media_ == nullptr) return nullptr;
+  uint64_t version = media_->kivpContentVersion();
+  return version != 0 && version == keptVersion_ ? keptTable_ : nullptr;
+}
+
+void KIVPAscii::ForgetKeptTable() {
+  delete keptTable_;
+  keptTable_ = nullptr;
+  keptVersion_ = 0;
+}
+
+bool KIVPAscii::KeptEntryAt(int32_t entryPosition, TOCEntry* entry) {
+  const FileTable* kept = KeptTable();
+  if (kept == nullptr) return false;
+  int64_t distance = static_cast<int64_t>(entryPosition) - kept->tocOffset - kept->headLength;
+  if (distance < 0 || distance % kept->entryLength != 0) return false;
+  int64_t index = distance / kept->entryLength;
+  if (index >= static_cast<int64_t>(kept->entries.size())) return false;
+  *entry = kept->entries[static_cast<size_t>(index)];
+  return true;
+}
+
+bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntries) {
+  // The same bytes give the same table: what was checked once is not read again.
+  if (const FileTable* kept = withEntries ? KeptTable() : nullptr) {
+    *table = *kept;
+    return true;
+  }
+  table->size = CurrentFileSize(ev);
+  if (table->size < 0) return false;
+  table->meta = {0, -1};
+  table->entries.clear();
+  if (table->size == 0) {
+    // No store leaves a group file empty: this one lost what it held. Its header is read
+    // at the end of the file.
+    kivpRaiseSystemError(ev, 0);
+    return false;
+  }
+  int32_t headerLength = kivpGetHeaderLength(ev);
+  if (table->size < headerLength) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE);
+    return false;
+  }
+  int32_t tocOffset = kivpReadTOCOffset(ev);
+  if (kivEnvHasException(ev)) return false;
+  if (tocOffset < headerLength || tocOffset > table->size) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    return false;
+  }
+  int64_t first = kivpCalcTOCEntryPos(ev, 0, tocOffset);
+  int64_t second = kivpCalcTOCEntryPos(ev, 1, tocOffset);
+  table->tocOffset = tocOffset;
+  table->headLength = static_cast<int32_t>(first - tocOffset);
+  table->entryLength = static_cast<int32_t>(second - first);
+  if (table->headLength <= 0 || table->entryLength <= 0 || first > table->size) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    return false;
+  }
+  TOCMeta meta = {0, -1};
+  kivpReadTOCMeta(ev, tocOffset, &meta);
+  if (kivEnvHasException(ev)) return false;
+  if (meta.objectCount > static_cast<uint64_t>(table->size - first) / table->entryLength) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    return false;
+  }
+  table->meta = meta;
+  if (!withEntries) return true;
+  bool allocated = kivpGuarded(ev, false, [&] {
+    table->entries.resize(meta.objectCount);
+    return true;
+  });
+  if (!allocated) return false;
+  for (uint32_t i = 0; i < meta.objectCount; ++i) {
+    if (!ReadCheckedEntry(ev, *table, static_cast<int32_t>(i), &table->entries[i])) {
+      table->entries.clear();
+      return false;
+    }
+  }
+  if (kivpFirstContradictingEntry(table->entries)) {
+    table->entries.clear();
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    return false;
+  }
+  uint64_t version = media_->kivpContentVersion();
+  if (version != 0) {
+    if (keptTable_ == nullptr) keptTable_ = new FileTable;
+    *keptTable_ = *table;
+    keptVersion_ = version;
+  }
+  return true;
+}
+
+bool KIVPAscii::ReadCheckedEntry(Environment* ev, const FileTable& table, int32_t index,
+                                 TOCEntry* entry) {
+  int64_t position = static_cast<int64_t>(table.tocOffset) + table.headLength +
+                     static_cast<int64_t>(table.entryLength) * index;
+  if (index < 0 || static_cast<uint32_t>(index) >= table.meta.objectCount ||
+      position + table.entryLength > table.size || position > std::numeric_limits<int32_t>::max()) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    return false;
+  }
+  TOCEntry read = {};
+  kivpReadTOCEntry(ev, static_cast<int32_t>(position), &read);
+  if (kivEnvHasException(ev)) return false;
+  if (read.start < kivpGetHeaderLength(ev) || read.len < 0 ||
+      static_cast<int64_t>(read.start) + read.len > table.size) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE);
+    return false;
+  }
+  *entry = read;
+  return true;
+}

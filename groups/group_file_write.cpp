@@ -1,0 +1,452 @@
+// KIVPAscii: writing a group.
+//
+// A store never puts the stored data at risk:
+// - An appending store writes its records behind the current end of the file, then the
+//   new TOC, forces both to the disk and only then rewrites the header; until then the
+//   header points at the old TOC, which nothing overwrote.
+// - A full rewrite goes into a replacement file beside the group file, which is forced to
+//   the disk and renamed over the group file, so the file is either the old version or
+//   the new one. The group file may become shorter. A first store (a group without a
+//   file) goes the same way, the replacement linked into place, so no group file is ever
+//   empty.
+// - The new TOC lists every live object of the file, also those that memory does not
+//   hold (their entries and records are brought along), and unread objects keep their
+//   stored records (copied in a rewrite). Its last assigned offset never goes down.
+// - A store that fails leaves the objects' record bookkeeping as it was.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "framework/file_system.h"
+#include "framework/framework_mutex.h"
+#include "framework/raise.h"
+#include "groups/group_file_internal.h"
+#include "kivp/ascii_media_interface.h"
+#include "kivp/encoder_decoder_abstract.h"
+#include "kivp/errors.h"
+#include "kivp/io_group.h"
+#include "kivp/persistent_object.h"
+
+namespace {
+
+// Numbers the replacement files of this process; atomic, shared by all threads.
+std::atomic<uint64_t> replacementCounter{0};
+
+// What a store does with one object of the group.
+enum class Action {
+  kWrite,  // encode the object into a new record
+  kCopy,   // copy its stored record into the replacement file (unread objects)
+  kKeep,   // keep its stored record where it is (appending stores)
+  kDrop,   // not listed: the file no longer lists it and memory cannot encode it
+};
+
+struct Step {
+  KIVPPersistentObject* object;
+  Action action;
+  int32_t inPlace;  // a position proposed by kivpObjectIsDirty, or 0
+  TOCEntry record;  // the file's entry, for kCopy and kKeep
+  bool listed;      // the file has a live entry for the object (record)
+  // For kWrite: the record to write.
+  KIVPAscii::FreshRecord fresh = {};
+};
+
+// An object's record bookkeeping before the store, put back when the store fails.
+struct SavedObject {
+  KIVPPersistentObject* object;
+  int32_t mediaOffset;
+  int32_t storedLength;
+  uint16_t marks;  // which of DIRTY and the compaction mark were set
+};
+
+constexpr uint16_t kWrittenMarks = KIVP_STATE_DIRTY | KIVP_STATE_COMPACTION_MARK;
+
+std::vector<SavedObject> SaveObjects(Environment* ev, const std::vector<Step>& steps) {
+  std::vector<SavedObject> saved;
+  saved.reserve(steps.size());
+  for (const Step& step : steps) {
+    KIVPPersistentObject* object = step.object;
+    uint16_t marks = 0;
+    if (object->kivpCheckState(ev, KIVP_STATE_DIRTY)) marks |= KIVP_STATE_DIRTY;
+    if (object->kivpCheckState(ev, KIVP_STATE_COMPACTION_MARK)) {
+      marks |= KIVP_STATE_COMPACTION_MARK;
+    }
+    saved.push_back({object, object->kivpGetMIOffset(ev), object->kivpGetStoredLength(ev), marks});
+  }
+  return saved;
+}
+
+void RestoreObjects(const std::vector<SavedObject>& saved) {
+  KIVLocalEnvironment ev;
+  for (const SavedObject& entry : saved) {
+    entry.object->kivpSetMIOffset(ev, entry.mediaOffset);
+    entry.object->kivpSetStoredLength(ev, entry.storedLength);
+    if (entry.marks != 0) entry.object->kivpSetState(ev, entry.marks);
+  }
+}
+
+int32_t LastOffsetOf(Environment* ev, KIVPIOGroup* group) {
+  KIVPFrameworkLock lock;
+  return group->kivpGetLastOffset(ev);
+}
+
+void RemoveFile(const std::string& mediumName) {
+  std::optional<std::string> path = kivp_group_file::SystemPathOfMedium(mediumName);
+  if (path) unlink(path->c_str());
+}
+
+}  // namespace
+
+bool KIVPAscii::kivpGroupIsDirty(Environment* ev, KIVPIOGroup* group) {
+  if (static_cast<uint64_t>(static_cast<uint32_t>(headerLength_)) >=
+      static_cast<uint64_t>(status_.st_size)) {
+    return true;
+  }
+  bool allDirty = true;
+  for (KIVPPersistentObject* object : kivp_group_file::ObjectsOfGroup(ev, group)) {
+    if (object->kivpCheckState(ev, KIVP_STATE_COMPACTION_MARK)) return true;
+    if (!object->kivpCheckState(ev, KIVP_STATE_DIRTY)) allDirty = false;
+  }
+  return allDirty;
+}
+
+bool KIVPAscii::kivpObjectIsDirty(Environment* ev, KIVPPersistentObject* object,
+                                  int32_t* inPlacePosition) {
+  *inPlacePosition = 0;
+  return object->kivpIsDirty(ev) && object->kivpCheckState(ev, KIVP_STATE_STABLE);
+}
+
+void KIVPAscii::kivpWriteAnObject(Environment* ev, KIVPPersistentObject* object, int32_t position) {
+  object->kivpPassivate(ev);
+  if (kivEnvHasException(ev)) return;
+  if (media_->kivpGetOffset(ev) != position) media_->kivpSeekPosition(ev, position);
+  if (kivEnvHasException(ev)) return;
+  KIVPEncoderDecoderAbstract* encoderDecoder = kivp_group_file::EncoderDecoderOf(ev, object);
+  if (encoderDecoder == nullptr) return;
+  object->kivpSetMIOffset(ev, position);
+  kivp_group_file::WriteRecordHeader(ev, media_, object);
+  if (kivEnvHasException(ev)) return;
+  encoderDecoder->kivpEDWrite(ev, media_, object);
+  if (kivEnvHasException(ev)) return;
+  object->kivpSetStoredLength(ev, media_->kivpGetOffset(ev) - position);
+  object->kivpClearState(ev, kWrittenMarks);
+  object->kivpFreeEncoderDecoder(ev);
+}
+
+void KIVPAscii::kivpWriteTOC(Environment* ev, KIVPIOGroup* group) {
+  int32_t tocOffset = media_->kivpGetOffset(ev);
+  std::vector<TOCEntry> entries;
+  int32_t lastAssigned = LastOffsetOf(ev, group);
+  std::vector<KIVPPersistentObject*> listed;
+  if (plan_ != nullptr) {
+    listed = plan_->listed;
+    lastAssigned = std::max(lastAssigned, plan_->lastAssignedFloor);
+  } else {
+    listed = kivp_group_file::ObjectsOfGroup(ev, group);
+  }
+  entries.reserve(listed.size() + (plan_ != nullptr ? plan_->carried.size() : 0));
+  for (KIVPPersistentObject* object : listed) {
+    int32_t start = object->kivpGetMIOffset(ev);
+    if (start < 0) continue;  // never written: it has no record to list
+    entries.push_back(
+        {kivp_group_file::GroupOffsetOf(ev, object), 0, start, object->kivpGetStoredLength(ev)});
+  }
+  if (plan_ != nullptr) entries.insert(entries.end(), plan_->carried.begin(), plan_->carried.end());
+
+  TOCMeta meta = {static_cast<uint32_t>(entries.size()), lastAssigned};
+  WriteTableAndHeader(ev, tocOffset, meta, &entries, plan_ == nullptr || plan_->inPlace);
+}
+
+void KIVPAscii::WriteTableAndHeader(Environment* ev, int32_t tocOffset, TOCMeta meta,
+                                    std::vector<TOCEntry>* entries, bool inPlace) {
+  kivpWriteTOCMeta(ev, tocOffset, &meta);
+  if (kivEnvHasException(ev)) return;
+  for (TOCEntry& entry : *entries) {
+    kivpWriteTOCEntry(ev, -1, &entry);
+    if (kivEnvHasException(ev)) return;
+  }
+  media_->kivpTruncate(ev, media_->kivpGetOffset(ev));
+  if (kivEnvHasException(ev)) return;
+  // In the group file itself, the records and the TOC reach the disk before the header
+  // points at them.
+  if (inPlace) {
+    media_->kivpSync(ev);
+    if (kivEnvHasException(ev)) return;
+  }
+  kivpWriteTOCOffset(ev, tocOffset);
+}
+
+bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
+  bool answer = kivpGuarded(ev, false, [&]() -> bool {
+    KIVPIOGroup* group = object->kivpGetIOGroup(ev);
+    if (group == nullptr) return false;
+    int32_t count;
+    {
+      KIVPFrameworkLock lock;
+      count = group->kivpCount(ev);
+    }
+    if (count == 0) {
+      kivpRaiseFrameworkError(ev, KIVP_ERR_EMPTY_GROUP);
+      return false;
+    }
+    if (media_ == nullptr) {
+      kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
+      return false;
+    }
+    // A group without a file is a first store: a full rewrite into a new file.
+    bool created = Absent();
+    status_ = {};
+    if (!created) media_->kivpStat(ev, &status_);
+    if (kivEnvHasException(ev)) return false;
+    FileTable stored;
+    if (!created && !ReadFileTable(ev, &stored, true)) return false;
+    if (!SyncPositions(ev, &stored)) return false;
+    bool dirty = kivpGroupIsDirty(ev, group);
+    if (kivEnvHasException(ev)) return false;
+
+    // The live entries of the file by group offset; the first one of an offset counts,
+    // as for a find.
+    std::unordered_map<int32_t, TOCEntry> live;
+    for (const TOCEntry& entry : stored.entries) {
+      if ((entry.flag & KIVP_TOC_DELETED) == 0) live.emplace(entry.num, entry);
+    }
+
+    std::vector<Step> steps;
+    std::unordered_set<int32_t> inMemory;
+    int written = 0;
+    for (KIVPPersistentObject* member : kivp_group_file::ObjectsOfGroup(ev, group)) {
+      int32_t num = kivp_group_file::GroupOffsetOf(ev, member);
+      inMemory.insert(num);
+      auto found = live.find(num);
+      bool listed = found != live.end();
+      bool stable = member->kivpCheckState(ev, KIVP_STATE_STABLE);
+      Step step = {member, Action::kDrop, 0, listed ? found->second : TOCEntry{}, listed};
+      if (dirty) {
+        step.action = stable ? Action::kWrite : listed ? Action::kCopy : Action::kDrop;
+      } else if (kivpObjectIsDirty(ev, member, &step.inPlace)) {
+        step.action = Action::kWrite;
+      } else {
+        // A stable object whose record the file no longer lists is written anew.
+        step.action = listed ? Action::kKeep : stable ? Action::kWrite : Action::kDrop;
+      }
+      if (kivEnvHasException(ev)) return false;
+      steps.push_back(step);
+    }
+
+    // Changed records: each object to be written is encoded first; one whose record is the
+    // one it was last read from or written as keeps the file's entry instead.
+    // A first store has no file to encode against: its replacement file is opened first.
+    std::vector<SavedObject> saved = SaveObjects(ev, steps);
+    Rewrite rewrite;
+    bool rewriting = created;
+    if (rewriting && !BeginRewrite(ev, &rewrite)) {
+      RestoreObjects(saved);
+      return false;
+    }
+    for (Step& step : steps) {
+      if (step.action != Action::kWrite) continue;
+      if (!PrepareRecord(ev, step.object, step.listed ? &step.record : nullptr, &step.fresh)) {
+        if (rewriting) AbandonRewrite(&rewrite);
+        RestoreObjects(saved);
+        return false;
+      }
+      if (step.fresh.unchanged) {
+        step.action = dirty ? Action::kCopy : Action::kKeep;
+      } else {
+        ++written;
+      }
+    }
+    if (!dirty && written == 0) return true;  // nothing to write: the file is not touched
+    // Compaction: an append to a file that holds too many dead bytes becomes a rewrite.
+    if (!dirty && CompactionDue(stored)) {
+      dirty = true;
+      for (Step& step : steps) {
+        step.inPlace = 0;
+        if (step.action == Action::kKeep) step.action = Action::kCopy;
+      }
+    }
+
+    WritePlan plan;
+    plan.inPlace = !dirty;
+    plan.lastAssignedFloor = stored.meta.lastAssignedOffset;
+    std::unordered_set<int32_t> carriedOffsets;
+    for (const TOCEntry& entry : stored.entries) {
+      if ((entry.flag & KIVP_TOC_DELETED) != 0 || inMemory.count(entry.num) != 0 ||
+          !carriedOffsets.insert(entry.num).second) {
+        continue;
+      }
+      plan.carried.push_back(entry);
+      plan.lastAssignedFloor = std::max(plan.lastAssignedFloor, entry.num);
+    }
+
+    int64_t position = stored.size;
+    if (dirty) {
+      if (!rewriting && !BeginRewrite(ev, &rewrite)) return false;
+      position = kivpGetHeaderLength(ev);
+    }
+    auto checkPosition = [&]() {
+      if (position >= 0 && position <= std::numeric_limits<int32_t>::max()) return true;
+      kivpRaiseSystemError(ev, EFBIG);
+      return false;
+    };
+    for (const Step& step : steps) {
+      if (!checkPosition()) break;
+      int32_t at = static_cast<int32_t>(position);
+      switch (step.action) {
+        case Action::kWrite:
+          WriteRecord(ev, step.object, step.fresh, step.inPlace != 0 ? step.inPlace : at);
+          if (step.inPlace == 0) position = media_->kivpGetOffset(ev);
+          break;
+        case Action::kCopy:
+          CopyBytes(ev, rewrite.groupMedia, step.record.start, media_, at, step.record.len);
+          step.object->kivpSetMIOffset(ev, at);
+          step.object->kivpSetStoredLength(ev, step.record.len);
+          position += step.record.len;
+          break;
+        case Action::kKeep:
+          step.object->kivpSetMIOffset(ev, step.record.start);
+          step.object->kivpSetStoredLength(ev, step.record.len);
+          break;
+        case Action::kDrop:
+          break;
+      }
+      if (kivEnvHasException(ev)) break;
+      if (step.action != Action::kDrop) plan.listed.push_back(step.object);
+    }
+    if (dirty) {
+      for (TOCEntry& entry : plan.carried) {
+        if (kivEnvHasException(ev) || !checkPosition()) break;
+        CopyBytes(ev, rewrite.groupMedia, entry.start, media_, static_cast<int32_t>(position),
+                  entry.len);
+        entry.start = static_cast<int32_t>(position);
+        position += entry.len;
+      }
+    }
+    if (!kivEnvHasException(ev) && checkPosition()) {
+      // The TOC follows the last record, also when an object was rewritten in place.
+      media_->kivpSeekPosition(ev, static_cast<int32_t>(position));
+    }
+    if (!kivEnvHasException(ev)) {
+      plan_ = &plan;
+      kivpWriteTOC(ev, group);
+      plan_ = nullptr;
+    }
+
+    bool replaced = false;
+    if (dirty) {
+      if (!kivEnvHasException(ev)) {
+        CommitRewrite(ev, &rewrite, &replaced);
+      } else {
+        AbandonRewrite(&rewrite);
+      }
+    } else if (!kivEnvHasException(ev)) {
+      media_->kivpSync(ev);
+    }
+    if (created && kivpExceptionPending(ev, KIVP_SYSTEM_ERROR, EEXIST)) {
+      // Another writer made the group's file since it was opened: the store goes to it.
+      RestoreObjects(saved);
+      kivEnvClearException(ev);
+      OpenMedium(ev, stack_.back().name);
+      return !kivEnvHasException(ev) && kivpWriteGroup(ev, object);
+    }
+    bool storedNewVersion = dirty ? replaced : !kivEnvHasException(ev);
+    if (storedNewVersion) {
+      kivp_group_file::LiftLastOffset(ev, group, plan.lastAssignedFloor);
+      // An unread object that the new version does not list has no record any more.
+      for (const Step& step : steps) {
+        if (step.action == Action::kDrop) step.object->kivpSetMIOffset(ev, -1);
+        if (step.action == Action::kWrite) step.object->kivpSetRecordDigest(ev, step.fresh.digest);
+      }
+      NotePositionsCurrent(ev);
+    } else {
+      RestoreObjects(saved);
+    }
+    return true;
+  });
+  plan_ = nullptr;
+  return answer;
+}
+
+bool KIVPAscii::BeginRewrite(Environment* ev, Rewrite* rewrite) {
+  rewrite->groupMedia = media_;
+  rewrite->groupName = stack_.empty() ? std::string() : stack_.back().name;
+  rewrite->tempName = rewrite->groupName + ".kivp-tmp." + std::to_string(getpid()) + "." +
+                      std::to_string(replacementCounter.fetch_add(1) + 1);
+  rewrite->mode = status_.st_mode & 07777;
+  RemoveFile(rewrite->tempName);  // left by a killed process that had the same number
+  KIVPMediaInterfaceAbstract* made = kivpInstantiateMediaInterface(ev);
+  media_ = rewrite->groupMedia;
+  auto* temp = dynamic_cast<KIVPAsciiMediaInterface*>(made);
+  if (temp == nullptr || kivEnvHasException(ev)) {
+    kivDestroyObject(made);
+    if (!kivEnvHasException(ev)) {
+      kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
+    }
+    return false;
+  }
+  rewrite->tempMedia = temp;
+  temp->kivpInitReadWrite(ev, rewrite->tempName.c_str());
+  if (!kivEnvHasException(ev)) temp->kivpOpen(ev);
+  if (kivEnvHasException(ev)) {
+    AbandonRewrite(rewrite);
+    return false;
+  }
+  media_ = temp;
+  return true;
+}
+
+void KIVPAscii::AbandonRewrite(Rewrite* rewrite) {
+  if (rewrite->tempMedia != nullptr) {
+    KIVLocalEnvironment ev;
+    rewrite->tempMedia->kivpClose(ev);
+    kivDestroyObject(rewrite->tempMedia);
+    rewrite->tempMedia = nullptr;
+    RemoveFile(rewrite->tempName);
+  }
+  media_ = rewrite->groupMedia;
+}
+
+bool KIVPAscii::CommitRewrite(Environment* ev, Rewrite* rewrite, bool* replaced) {
+  *replaced = false;
+  KIVPAsciiMediaInterface* temp = rewrite->tempMedia;
+  temp->kivpSync(ev);
+  if (!kivEnvHasException(ev)) temp->kivpClose(ev);
+  std::optional<std::string> tempPath = kivp_group_file::SystemPathOfMedium(rewrite->tempName);
+  std::optional<std::string> groupPath = kivp_group_file::SystemPathOfMedium(rewrite->groupName);
+  if (!kivEnvHasException(ev) && (!tempPath || !groupPath)) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
+  }
+  if (!kivEnvHasException(ev) && rewrite->mode != 0) {
+    // A replacement that cannot take the group file's permissions does not replace it.
+    int error = kivpSetFilePermissions(tempPath->c_str(), rewrite->mode);
+    if (error != 0) kivpRaiseSystemError(ev, error);
+  }
+  if (!kivEnvHasException(ev)) {
+    // A group that had no file gets one only if no other writer made it meanwhile.
+    int error = Absent() ? kivpPlaceNewFile(tempPath->c_str(), groupPath->c_str())
+                         : kivpReplaceFile(tempPath->c_str(), groupPath->c_str());
+    if (error != 0) kivpRaiseSystemError(ev, error);
+  }
+  if (kivEnvHasException(ev)) {
+    AbandonRewrite(rewrite);
+    return false;
+  }
+  *replaced = true;
+  kivDestroyObject(temp);
+  rewrite->tempMedia = nullptr;
+  media_ = rewrite->groupMedia;
+  // The group file's media interface still holds the replaced file: it continues on the
+  // new one.
+  media_->kivpClose(ev);
+  if (kivEnvHasException(ev)) return false;
+  OpenMedium(ev, rewrite->groupName);
+  if (kivEnvHasException(ev)) return false;
+  media_->kivpSeekPosition(ev, kivpGetHeaderLength(ev));
+  return !kivEnvHasException(ev);
+}

@@ -1,0 +1,103 @@
+// KIVPPostgres, the IO group manager that keeps IO groups in a PostgreSQL database, so
+// that processes on many machines share them through one server. A group whose
+// identifiers name "KIVPPostgres" as their manager class ("KIVPPostgres:orders:5") is
+// kept this way; the group name is the group's name in the database, not a file.
+//
+// The database is the one the setting KIVP_PG names, a libpq connection string; each
+// thread has its own connection. A group is a row of kivp_groups (name, last assigned
+// offset, format version); each of its objects a row of kivp_entries (group, offset,
+// class name, class version, encoder/decoder name, the record, deleted), the record being
+// exactly the bytes a binary group file (KIVPBinary) holds for the object. The tables
+// are created on first use.
+//
+// Storing a group locks its row for update until the transaction ends. Every group that
+// one outermost kivpStoreObject writes to the database commits in one transaction when
+// the store ends: a store that fails leaves none of them changed, and the objects'
+// bookkeeping in memory as it was. A write or deletion outside a store commits at once.
+// A lost connection or a transaction the server aborted is tried again a few times.
+//
+// Failures: (2, 25) KIVP_PG unset; (1, ECONNREFUSED) server unreachable; (1, EAGAIN)
+// transactions kept aborted; (1, EIO) a statement refused; (2, 28) a schema or group
+// format newer than this library; (2, 45) a record that does not read as written; and
+// the codes the file managers raise for the same conditions. kivpPostgresLastError gives
+// the server's words for the last failure.
+//
+// The class exists only in builds with the option KIVP_WITH_POSTGRES.
+#ifndef KIVP_POSTGRES_GROUP_MGR_H
+#define KIVP_POSTGRES_GROUP_MGR_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kivp/io_group_mgr_abstract.h"
+
+class KIVPBinaryMemoryMedia;
+class KIVPIOGroup;
+class KIVPPostgresSession;
+class KIVPPostgresTransaction;
+
+class KIV_EXPORT KIVPPostgres : public KIVPIOGroupMgrAbstract {
+ public:
+  // Makes the named group current; the database is not asked until it is needed, and no
+  // group's row is made before its first write.
+  void kivpNewMediaInterface(Environment* ev, const char* mediumName) override;
+  // The medium of the record read or written last (the manager keeps it), or null.
+  KIVPMediaInterfaceAbstract* kivpGetMediaInterface(Environment* ev) override;
+  // Returns to the group that was current before.
+  void kivpFreeMediaInterface(Environment* ev) override;
+  // A new KIVPBinaryMemoryMedia, which the manager keeps for its records.
+  KIVPMediaInterfaceAbstract* kivpInstantiateMediaInterface(Environment* ev) override;
+  // Writes every stable object of object's group that needs writing (as the file managers
+  // choose them) as its entry's record, with the group's row locked.
+  bool kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) override;
+  // Makes a shell of every live entry of the current group that memory lacks.
+  KIVPPersistentObject* kivpReadGroup(Environment* ev, KIVPPersistentId* id) override;
+  // Reads the object's record from its entry in the current group.
+  void kivpReadObjectData(Environment* ev, KIVPPersistentObject* object) override;
+  // Whether the database has a row for the named group. When the database cannot tell,
+  // answers true and the next kivpNewMediaInterface raises the failure, so that it
+  // reaches the caller as itself rather than as a missing group.
+  bool kivpGroupExists(Environment* ev, const char* mediumName) override;
+  bool kivpObjectInGroup(Environment* ev, KIVPPersistentId* id) override;
+  // Whether formatName is this manager's class name.
+  bool kivpMediaFormatOk(Environment* ev, const char* formatName) override;
+  // Marks the live entry deleted; (2, 24) when there is none.
+  void kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id) override;
+
+  void kivInit() override;
+  void kivUninit() override;
+
+ private:
+  // The current group's name; empty with (2, 25) raised when there is none.
+  const std::string* CurrentGroup(Environment* ev);
+  // The record medium, made when first needed, opened on an empty buffer named after the
+  // current group; null with an exception pending.
+  KIVPBinaryMemoryMedia* RecordMedium(Environment* ev, const std::string& group);
+  // Encodes object's record (class name, versions, encoder/decoder name and data) into
+  // the record medium.
+  bool EncodeRecord(Environment* ev, KIVPPersistentObject* object, const std::string& group);
+  // Writes the entries of group's objects that need writing, with the group's row locked.
+  void WriteRows(Environment* ev, KIVPPostgresSession* session,
+                 KIVPPostgresTransaction* transaction, KIVPIOGroup* group, const std::string& name);
+
+  // A failure met by kivpGroupExists, raised by the next kivpNewMediaInterface.
+  struct Failure {
+    int32_t category = 0;
+    int32_t code = 0;
+  };
+
+  std::vector<std::string> groups_;         // the stack of current groups
+  KIVPBinaryMemoryMedia* media_ = nullptr;  // owned
+  Failure deferred_;
+};
+
+KIV_DECLARE_CLASS(KIVPPostgres)
+
+// The server's message of the last failure of the PostgreSQL group manager on the calling
+// thread, with any password removed, copied into buffer (at most size bytes with the
+// terminating zero) and returned; empty when there was none.
+KIV_EXPORT char* kivpPostgresLastError(char* buffer, size_t size);
+
+#endif

@@ -1,0 +1,55 @@
+// Internal: the transaction that the PostgreSQL group manager's writes on a thread go
+// into. Inside an outermost store it is the store's: begun at the store's first write to
+// the database, joined to the thread's store scope (framework/store_scope.h), committed
+// or rolled back when the store ends. Outside a store, each write or deletion has one of
+// its own, which the manager finishes when it is done.
+//
+// A rollback also puts back, in memory, the record bookkeeping and the dirty and
+// compaction marks of every object written in the transaction, so that a failed store
+// leaves memory as if it had not run and the next store writes those objects again.
+#ifndef KIVP_POSTGRES_POSTGRES_TRANSACTION_H
+#define KIVP_POSTGRES_POSTGRES_TRANSACTION_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "framework/store_scope.h"
+#include "kiv/environment.h"
+
+class KIVPPersistentObject;
+class KIVPPostgresSession;
+
+class KIVPPostgresTransaction : public KIVPStoreParticipant {
+ public:
+  // The transaction for a write on session: the store's, begun and joined if need be,
+  // or, when no store runs, a new one that *own receives. Null with an exception pending.
+  static KIVPPostgresTransaction* kivpFor(Environment* ev, KIVPPostgresSession* session,
+                                          std::unique_ptr<KIVPPostgresTransaction>* own);
+
+  // Finishes a transaction of one's own: commits when ev holds no exception, otherwise
+  // (and when the commit fails) rolls back.
+  void kivpFinishOwn(Environment* ev);
+  // Remembers object's bookkeeping before it is written.
+  void kivpSave(Environment* ev, KIVPPersistentObject* object);
+
+  void kivpCommit(Environment* ev) override;
+  void kivpRollback() override;
+
+  // A transaction left open (a C++ exception skipped its end) is rolled back.
+  ~KIVPPostgresTransaction() override;
+
+ private:
+  explicit KIVPPostgresTransaction(KIVPPostgresSession* session) : session_(session) {}
+
+  struct Saved {
+    KIVPPersistentObject* object;
+    int32_t mediaOffset;
+    int32_t storedLength;
+    uint16_t marks;
+  };
+  KIVPPostgresSession* session_;
+  std::vector<Saved> saved_;
+};
+
+#endif

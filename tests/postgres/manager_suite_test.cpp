@@ -1,0 +1,191 @@
+// Store, restore, existence and deletion through the storage manager, the same for every
+// group manager: the text and binary group files and the PostgreSQL database.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <string>
+
+#include "child_process.h"
+#include "kivp/errors.h"
+#include "kivp/framework_entry.h"
+#include "kivp/storage_mgr.h"
+#include "postgres_fixture.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+class ManagerSuiteTest : public ManagerTest {
+ protected:
+  KIVPPersistentStorageMgr* psm() { return kivpPersistentStorageMgr; }
+  TestRecord* Restore(const std::string& idString) {
+    return dynamic_cast<TestRecord*>(psm()->kivpRestoreObjectFromIdString(ev_, idString.c_str()));
+  }
+};
+
+// The graph a0 -> b0 -> a1, stored here, restores in a fresh process.
+TEST_P(ManagerSuiteTest, GraphAcrossGroupsRestoresInAFreshProcess) {
+  const std::string a0 = IdString("a", 0), a1 = IdString("a", 1), b0 = IdString("b", 0);
+  ChildProcess child([&](const ProcessChannel& channel) {
+    if (channel.Receive(seconds(30)) != 'g') return 10;
+    Environment ev;
+    auto* first = dynamic_cast<TestRecord*>(
+        kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(&ev, a0.c_str()));
+    if (kivEnvHasException(&ev) || first == nullptr) return 11;
+    auto* second = dynamic_cast<TestRecord*>(first->link);
+    auto* third = second != nullptr ? dynamic_cast<TestRecord*>(second->link) : nullptr;
+    if (second == nullptr || third == nullptr) return 12;
+    if (first->number != -1 || first->text != "first" || first->real != 1e-300 ||
+        second->number != 2 || second->text != "second" || third->number != INT32_MAX ||
+        third->real != 0.125 || third->link != nullptr) {
+      return 13;
+    }
+    for (TestRecord* thing : {first, second, third}) {
+      if (!thing->kivpCheckState(&ev, KIVP_STATE_STABLE)) return 14;
+    }
+    if (FindInMemory(b0) != second || FindInMemory(a1) != third) return 15;
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+
+  TestRecord* first = Make("a", 0, -1, "first", 1e-300);
+  TestRecord* second = Make("b", 0, 2, "second");
+  TestRecord* third = Make("a", 1, INT32_MAX, "third", 0.125);
+  first->link = second;
+  second->link = third;
+  psm()->kivpStoreObject(ev_, first);
+  ASSERT_TRUE(NothingRaised(ev_));
+  for (TestRecord* thing : {first, second, third}) {
+    EXPECT_FALSE(thing->kivpCheckState(ev_, KIVP_STATE_DIRTY));
+  }
+  ASSERT_TRUE(child.channel().Send('g'));
+  EXPECT_EQ(child.Wait(seconds(60)), 0);
+}
+
+TEST_P(ManagerSuiteTest, RestoredPartOfAGroupStoresBackWithoutLosingTheRest) {
+  for (int32_t i = 0; i < 3; ++i) Make("g", i, 10 + i, "thing " + std::to_string(i));
+  psm()->kivpStoreObject(ev_, FindInMemory(IdString("g", 0)));
+  ASSERT_TRUE(NothingRaised(ev_));
+  Forget("g");
+
+  for (bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "full rewrite" : "appending");
+    TestRecord* one = Restore(IdString("g", 1));
+    ASSERT_TRUE(NothingRaised(ev_));
+    ASSERT_NE(one, nullptr);
+    EXPECT_TRUE(dynamic_cast<TestRecord*>(FindInMemory(IdString("g", 2)))
+                    ->kivpCheckState(ev_, KIVP_STATE_UNSTABLE));
+    one->number += 100;
+    one->kivpSetDirty(ev_);
+    if (compact) one->kivpMarkForCompaction(ev_);
+    psm()->kivpStoreObject(ev_, one);
+    ASSERT_TRUE(NothingRaised(ev_));
+    Forget("g");
+  }
+  for (int32_t i = 0; i < 3; ++i) {
+    TestRecord* thing = Restore(IdString("g", i));
+    ASSERT_TRUE(NothingRaised(ev_));
+    ASSERT_NE(thing, nullptr);
+    EXPECT_EQ(thing->number, i == 1 ? 211 : 10 + i);
+    EXPECT_EQ(thing->text, "thing " + std::to_string(i));
+  }
+}
+
+TEST_P(ManagerSuiteTest, ExistenceAndDeletion) {
+  TestRecord* zero = Make("g", 0, 1);
+  Make("g", 1, 2);
+  ScopedId zeroId(IdString("g", 0));
+  ScopedId oneId(IdString("g", 1));
+  EXPECT_FALSE(psm()->kivpObjectExists(ev_, zeroId.get()));  // in memory only
+  EXPECT_TRUE(NothingRaised(ev_));
+  psm()->kivpStoreObject(ev_, zero);
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_TRUE(psm()->kivpObjectExists(ev_, zeroId.get()));
+
+  psm()->kivpDeleteObject(ev_, zeroId.get());
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_EQ(FindInMemory(IdString("g", 0)), nullptr);
+  EXPECT_FALSE(psm()->kivpObjectExists(ev_, zeroId.get()));
+  EXPECT_TRUE(psm()->kivpObjectExists(ev_, oneId.get()));
+  psm()->kivpDeleteObject(ev_, zeroId.get());
+  EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP));
+  kivEnvClearException(ev_);
+
+  // Storing the rest of the group does not bring the deleted object back.
+  auto* one = dynamic_cast<TestRecord*>(FindInMemory(IdString("g", 1)));
+  one->kivpSetDirty(ev_);
+  psm()->kivpStoreObject(ev_, one);
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_FALSE(psm()->kivpObjectExists(ev_, zeroId.get()));
+  Forget("g");
+  EXPECT_EQ(Restore(IdString("g", 0)), nullptr);
+  EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP));
+  kivEnvClearException(ev_);
+  TestRecord* restored = Restore(IdString("g", 1));
+  ASSERT_NE(restored, nullptr);
+  EXPECT_EQ(restored->number, 2);
+}
+
+TEST_P(ManagerSuiteTest, MissingGroupAndMissingObjectAreTold) {
+  ScopedId missing(IdString("never", 0));
+  EXPECT_FALSE(psm()->kivpObjectExists(ev_, missing.get()));
+  EXPECT_TRUE(NothingRaised(ev_));
+  EXPECT_EQ(Restore(IdString("never", 0)), nullptr);
+  EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_MISSING));
+  kivEnvClearException(ev_);
+  psm()->kivpDeleteObject(ev_, missing.get());
+  EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_MISSING));
+  kivEnvClearException(ev_);
+
+  psm()->kivpStoreObject(ev_, Make("g", 0, 1));
+  ASSERT_TRUE(NothingRaised(ev_));
+  Forget("g");
+  EXPECT_EQ(Restore(IdString("g", 7)), nullptr);
+  EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP));
+  kivEnvClearException(ev_);
+}
+
+// A record that refers to a deleted object of its own group: the restore reports the
+// object missing.
+TEST_P(ManagerSuiteTest, ReferenceToADeletedObjectOfTheSameGroupFails) {
+  ScopedEnvironmentVariable retry("KIVP_RETRY", "1");
+  TestRecord* zero = Make("g", 0, 1);
+  TestRecord* one = Make("g", 1, 2);
+  zero->link = one;
+  psm()->kivpStoreObject(ev_, zero);
+  ASSERT_TRUE(NothingRaised(ev_));
+  ScopedId oneId(IdString("g", 1));
+  psm()->kivpDeleteObject(ev_, oneId.get());
+  ASSERT_TRUE(NothingRaised(ev_));
+  Forget("g");
+  EXPECT_EQ(Restore(IdString("g", 0)), nullptr);
+  EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP));
+  kivEnvClearException(ev_);
+}
+
+// Offsets handed out in a group stay handed out: a new object near a restored one takes
+// the next offset the group has ever given, also when that object's entry was deleted.
+TEST_P(ManagerSuiteTest, LastAssignedOffsetSurvivesARestore) {
+  TestRecord* zero = Make("g", 0, 1);
+  TestRecord* two = Make("g", 2, 3);
+  zero->link = two;
+  psm()->kivpStoreObject(ev_, zero);
+  ASSERT_TRUE(NothingRaised(ev_));
+  ScopedId twoId(IdString("g", 2));
+  psm()->kivpDeleteObject(ev_, twoId.get());
+  ASSERT_TRUE(NothingRaised(ev_));
+  Forget("g");
+  TestRecord* restored = Restore(IdString("g", 0));
+  kivEnvClearException(ev_);  // its link is gone
+  restored = dynamic_cast<TestRecord*>(FindInMemory(IdString("g", 0)));
+  ASSERT_NE(restored, nullptr);
+  auto* near = kivCreateInstanceOf<TestRecord>(TestRecordNewClass(1, 0));
+  near->kivpInitNearObject(ev_, restored);
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_EQ(near->kivpGetPersistentId(ev_)->kivpGetGroupOffset(ev_), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, ManagerSuiteTest, testing::ValuesIn(kAllManagers), ManagerName);
+
+}  // namespace

@@ -1,0 +1,27 @@
+#include "postgres_fixture.h"
+
+#include "kiv/class.h"
+
+bool PostgresManagerBuilt() { return kivLookupClassByName(kPostgresManager) != nullptr; }
+
+PostgresSetting::PostgresSetting() : server_(PrivateServer::Get(&failure_)) {
+  if (server_ != nullptr) setting_.emplace("KIVP_PG", server_->ConnectionString().c_str());
+}
+
+void ManagerTest::SetUp() {
+  GroupFileTest::SetUp();
+  if (!InDatabase()) return;
+  postgres_.emplace();
+  KIVP_REQUIRE_POSTGRES(*postgres_);
+}
+
+std::string ManagerName(const testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  return name.substr(4);  // "Ascii", "Binary", "Postgres"
+}
+
+void PostgresTest::SetUp() {
+  GroupFileTest::SetUp();
+  postgres_.emplace();
+  KIVP_REQUIRE_POSTGRES(*postgres_);
+}

@@ -1,0 +1,170 @@
+#include "private_server.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <system_error>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kServerBinaries = "/usr/lib/postgresql/15/bin";
+constexpr const char* kServerUser = "postgres";
+
+// The server runs as an unprivileged user: when the tests run as root, as kServerUser,
+// through runuser; otherwise as the user running the tests.
+bool AsRoot() { return geteuid() == 0; }
+
+// Runs argv, waits for it and answers whether it exited with 0. Output goes to log.
+bool Run(const std::vector<std::string>& argv, const std::string& log) {
+  std::vector<char*> pointers;
+  for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  int started = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) == -1) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::unique_ptr<PrivateServer>& TheServer() {
+  static std::unique_ptr<PrivateServer> server;
+  return server;
+}
+
+}  // namespace
+
+PrivateServer* PrivateServer::Get(std::string* why) {
+  static bool tried = false;
+  static std::string failure;
+  if (!tried) {
+    tried = true;
+    std::unique_ptr<PrivateServer> server(new PrivateServer());
+    if (server->Create(&failure)) TheServer() = std::move(server);
+  }
+  if (why != nullptr) *why = failure;
+  return TheServer().get();
+}
+
+bool PrivateServer::RunServerProgram(const std::string& program,
+                                     const std::vector<std::string>& arguments,
+                                     const std::string& output) {
+  std::vector<std::string> argv;
+  if (AsRoot()) argv = {"/usr/sbin/runuser", "-u", kServerUser, "--"};
+  argv.push_back(std::string(kServerBinaries) + "/" + program);
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return Run(argv, output.empty() ? directory_ + "/commands.log" : output);
+}
+
+bool PrivateServer::Create(std::string* why) {
+  if (access((std::string(kServerBinaries) + "/initdb").c_str(), X_OK) != 0) {
+    *why = std::string("no PostgreSQL server binaries in ") + kServerBinaries;
+    return false;
+  }
+  std::string pattern = (std::filesystem::temp_directory_path() / "kivp-pg-XXXXXX").string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) {
+    *why = "cannot make the server's directory";
+    return false;
+  }
+  directory_ = name.data();
+  creator_ = getpid();
+  if (AsRoot()) {
+    struct passwd* user = getpwnam(kServerUser);
+    if (user == nullptr || chown(directory_.c_str(), user->pw_uid, user->pw_gid) != 0) {
+      *why = std::string("cannot hand the server's directory to the user ") + kServerUser;
+      return false;
+    }
+  }
+  // Recorded first, so that the cleanup fixture stops the server whatever happens next.
+  if (const char* registry = std::getenv("KIVP_TEST_PG_REGISTRY")) {
+    std::error_code ignored;
+    std::filesystem::create_directories(registry, ignored);
+    registered_ =
+        std::string(registry) + "/" + std::filesystem::path(directory_).filename().string();
+    std::ofstream(registered_) << directory_ << "\n";
+  }
+  if (!RunServerProgram("initdb", {"-D", directory_ + "/data", "-U", "kivp", "--auth=trust", "-E",
+                                   "UTF8", "--no-sync", "--no-instructions"})) {
+    *why = "initdb failed; see " + directory_ + "/commands.log";
+    return false;
+  }
+  if (!Start()) {
+    *why = "the server did not start; see " + directory_ + "/server.log";
+    return false;
+  }
+  return true;
+}
+
+bool PrivateServer::Start() {
+  // Only a Unix socket in the server's own directory: no TCP, no other host.
+  std::string options = "-c listen_addresses='' -k " + directory_ +
+                        " -c fsync=off -c synchronous_commit=off -c max_connections=200";
+  running_ =
+      RunServerProgram("pg_ctl", {"-D", directory_ + "/data", "-l", directory_ + "/server.log",
+                                  "-w", "-t", "60", "-o", options, "start"});
+  return running_;
+}
+
+bool PrivateServer::Stop() {
+  bool stopped = RunServerProgram(
+      "pg_ctl", {"-D", directory_ + "/data", "-m", "immediate", "-w", "-t", "60", "stop"});
+  if (stopped) running_ = false;
+  return stopped;
+}
+
+PrivateServer::~PrivateServer() {
+  // A forked child that ends normally leaves its parent's server alone.
+  if (getpid() != creator_) return;
+  if (running_) Stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(directory_, ignored);
+  if (!registered_.empty()) std::filesystem::remove(registered_, ignored);
+}
+
+std::string PrivateServer::ConnectionString() const {
+  return "host=" + directory_ + " dbname=postgres user=kivp";
+}
+
+std::string PrivateServer::NewDatabase(const std::string& name) {
+  if (!RunServerProgram("createdb", {"-h", directory_, "-U", "kivp", name})) return "";
+  return "host=" + directory_ + " dbname=" + name + " user=kivp";
+}
+
+std::optional<std::string> PrivateServer::Query(const std::string& sql,
+                                                const std::string& database) {
+  std::string output = directory_ + "/query.out";
+  std::error_code ignored;
+  std::filesystem::remove(output, ignored);
+  if (!RunServerProgram("psql",
+                        {"-X", "-A", "-t", "-q", "-v", "ON_ERROR_STOP=1", "-h", directory_, "-U",
+                         "kivp", "-d", database, "-c", sql},
+                        output)) {
+    return std::nullopt;
+  }
+  std::ifstream in(output);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
