@@ -3,6 +3,7 @@
 #include "kivp/attr_encoder_decoder.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -30,13 +31,38 @@ bool AccessorName(Environment* ev, const char* prefix, const char* attribute, st
   });
 }
 
-// A zero-filled value buffer of size bytes, or null with (1, ENOMEM). Zeroed, so that no
-// byte of it is ever stored or released uninitialised.
-KIVOwnedMemory<void> NewValueBuffer(Environment* ev, int32_t size) {
-  KIVOwnedMemory<void> buffer(kivMemAllocZeroed(1, size > 0 ? static_cast<size_t>(size) : 1));
-  if (!buffer) kivpRaiseOutOfMemory(ev);
-  return buffer;
-}
+// The memory one attribute's value is read into or delivered in: on the stack for every
+// primitive and sequence header, allocated only for larger values. Zeroed, so that no byte
+// of it is ever stored or released uninitialised.
+class ValueBuffer {
+ public:
+  ValueBuffer() = default;
+  ValueBuffer(const ValueBuffer&) = delete;
+  ValueBuffer& operator=(const ValueBuffer&) = delete;
+
+  // False with (1, ENOMEM) raised when the memory cannot be had.
+  bool Make(Environment* ev, int32_t size) {
+    size_t bytes = size > 0 ? static_cast<size_t>(size) : 1;
+    if (bytes <= sizeof(local_)) {
+      std::memset(local_, 0, bytes);
+      data_ = local_;
+      return true;
+    }
+    allocated_.reset(kivMemAllocZeroed(1, bytes));
+    if (!allocated_) {
+      kivpRaiseOutOfMemory(ev);
+      return false;
+    }
+    data_ = allocated_.get();
+    return true;
+  }
+  void* get() const { return data_; }
+
+ private:
+  alignas(std::max_align_t) unsigned char local_[64];
+  KIVOwnedMemory<void> allocated_;
+  void* data_ = nullptr;
+};
 
 // Makes media the target of the record of object that follows, under the framework lock;
 // false with an exception pending when either is missing.
@@ -156,8 +182,8 @@ void KIVPAttrEncoderDecoder::kivpGetAttribute(Environment* ev,
   int32_t size = 0;
   kivpAttributeSize(ev, attribute->type, &size);
   if (kivEnvHasException(ev)) return;
-  KIVOwnedMemory<void> buffer = NewValueBuffer(ev, size);
-  if (!buffer) return;
+  ValueBuffer buffer;
+  if (!buffer.Make(ev, size)) return;
   const char* getterName = getter.c_str();
   kivId getterId = &getterName;
   KIVObject* target = object;
@@ -221,8 +247,8 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
   int32_t size = 0;
   kivpAttributeSize(ev, attribute->type, &size);
   if (kivEnvHasException(ev)) return;
-  KIVOwnedMemory<void> buffer = NewValueBuffer(ev, size);
-  if (!buffer) return;
+  ValueBuffer buffer;
+  if (!buffer.Make(ev, size)) return;
   kivpRestoreBuffer(ev, attribute->type, buffer.get(), object);
   if (kivEnvHasException(ev)) {
     kivpReleaseValue(attribute->type, buffer.get());
