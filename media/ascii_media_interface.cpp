@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -278,6 +279,7 @@ void KIVPAsciiMediaInterface::kivpSync(Environment* ev) {
 // Stream helpers; the caller holds the framework mutex.
 
 bool KIVPAsciiMediaInterface::RequireStream(Environment* ev) {
+  assert(kivpFrameworkMutexHeld());
   if (handle_ >= 0) return true;
   kivpRaiseSystemError(ev, EBADF);
   return false;

@@ -68,6 +68,18 @@ TEST(MutexTest, OwnerMayRequestAgainAndEachRequestNeedsOneRelease) {
   EXPECT_EQ(*results, (std::vector<long>{0, 0, 0, 0, 0, 0, 1}));
 }
 
+TEST(MutexTest, HeldByCallerOnlyWhileTheCallingThreadHoldsIt) {
+  kivMutex mutex = newMutex();
+  EXPECT_FALSE(kivMutexHeldByCaller(mutex));
+  kivMutexRequest(mutex);
+  EXPECT_TRUE(kivMutexHeldByCaller(mutex));
+  bool heldElsewhere = true;
+  std::thread([&] { heldElsewhere = kivMutexHeldByCaller(mutex); }).join();
+  EXPECT_FALSE(heldElsewhere);
+  kivMutexRelease(mutex);
+  EXPECT_FALSE(kivMutexHeldByCaller(mutex));
+}
+
 TEST(MutexTest, ReleaseByAThreadThatDoesNotHoldItIsRefused) {
   kivMutex mutex = newMutex();
   kivMutexRequest(mutex);
