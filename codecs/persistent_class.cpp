@@ -225,10 +225,10 @@ bool KIVPClassDeclarationBase::check(Environment* ev, bool* idl) {
     std::string expected = std::string(" does not fit a value of kind ") + KindName(kind) + " (" +
                            std::to_string(size) + " bytes)";
     if (!FormFits(attribute->getter.form, kind, size, false)) {
-      return fail(ev, where + ": the getter's value" + expected);
+      return fail(ev, (where + ": the getter's value").append(expected));
     }
     if (attribute->hasSetter && !FormFits(attribute->setter.form, kind, size, true)) {
-      return fail(ev, where + ": the setter's value" + expected);
+      return fail(ev, (where + ": the setter's value").append(expected));
     }
     for (const Accessor* accessor :
          {&attribute->getter, attribute->hasSetter ? &attribute->setter : nullptr}) {

@@ -1,7 +1,6 @@
 // How much memory the values of one record may take while they are restored.
 #include <algorithm>
 
-#include "kivp/ascii_media_interface.h"
 #include "kivp/attr_encoder_decoder.h"
 #include "kivp/file_media_abstract.h"
 #include "kivp/persistent_object.h"
@@ -46,12 +45,10 @@ int64_t KIVPAttrEncoderDecoder::kivpRecordBytesLeft(Environment*, KIVPPersistent
       left = start + length - position;
     }
   }
-  if (auto* file = dynamic_cast<KIVPAsciiMediaInterface*>(media_)) {
-    KIVLocalEnvironment quiet;
-    int64_t remaining = file->kivpRemainingBytes(quiet);
-    if (!kivEnvHasException(quiet) && remaining >= 0) {
-      left = left < 0 ? remaining : std::min(left, remaining);
-    }
+  KIVLocalEnvironment quiet;
+  int64_t remaining = media_->kivpRemainingBytes(quiet);
+  if (!kivEnvHasException(quiet) && remaining >= 0) {
+    left = left < 0 ? remaining : std::min(left, remaining);
   }
   return left;
 }

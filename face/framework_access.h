@@ -5,7 +5,7 @@
 
 #include "kivp/face/id.hpp"
 #include "kivp/persistent_id.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "kiv/owned.h"
 
 namespace kivp::detail {

@@ -6,10 +6,10 @@
 
 #include "face/framework_access.h"
 #include "face/reachable.h"
-#include "kivp/ascii_group_mgr.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/id_assigner.h"
+#include "kivp/io_group_mgr_abstract.h"
 #include "kivp/name_space_mgr.h"
 
 namespace kivp {
@@ -266,15 +266,13 @@ std::vector<Id> Store::ids_in(const Group& group) {
   KIVOwned<KIVPIOGroupMgrAbstract> manager(
       detail::storage_manager()->kivpNewGroupMgr(ev, first.get()));
   ev.check(what);
-  auto* tables = dynamic_cast<KIVPAscii*>(manager.get());
-  if (tables == nullptr) detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_GROUP_MANAGER, what);
   bool there = manager->kivpGroupExists(ev, group.name.c_str());
   ev.check(what);
   if (!there) detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_MISSING, what);
   manager->kivpNewMediaInterface(ev, group.name.c_str());
   ev.check(what);
   std::vector<int32_t> offsets;
-  tables->kivpListLiveOffsets(ev, &offsets);
+  manager->kivpListLiveOffsets(ev, &offsets);
   manager->kivpFreeMediaInterface(ev);
   ev.check(what);
   std::vector<Id> ids;

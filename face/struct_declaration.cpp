@@ -15,6 +15,7 @@ int32_t RoundUp(int32_t value, int32_t alignment) {
 
 TypeCode StructType(const std::string& name, const std::vector<StructMember>& members) {
   std::vector<KIVStructMember> parts;
+  parts.reserve(members.size());
   for (const StructMember& member : members) {
     parts.push_back({member.name.c_str(), member.codec->type()});
   }

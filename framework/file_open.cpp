@@ -129,9 +129,8 @@ int32_t kivpFileOpenProbed(const char* path, int32_t openFlags, int32_t shareMod
       errno = EINVAL;
       return -1;
     }
-    int64_t tries = static_cast<int64_t>(std::max(kivpReadIntegerSetting("KIVP_RETRY", 20), 0)) + 1;
-    int64_t pauseSeconds =
-        static_cast<int64_t>(std::max(kivpReadIntegerSetting("KIVP_RETRYI", 3), -1)) + 1;
+    int64_t tries = kivpOpenRetries() + 1;
+    int64_t pauseSeconds = kivpOpenRetryPauseSeconds();
     for (;;) {
       --tries;
       if (probe != nullptr) ++probe->attempts;

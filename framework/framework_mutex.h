@@ -5,8 +5,10 @@
 #define KIVP_FRAMEWORK_FRAMEWORK_MUTEX_H
 
 #include <atomic>
+#include <cassert>
 
 #include "kiv/mutex.h"
+#include "kivp/thread_annotations.h"
 
 namespace kivp_framework_mutex {
 // The handle once made (null before); read on every request, written once.
@@ -20,17 +22,21 @@ inline kivMutex kivpFrameworkMutex() {
   return mutex != nullptr ? mutex : kivp_framework_mutex::MakeOnFirstUse();
 }
 
-// Whether the calling thread holds the framework mutex: code that expects it held checks
-// this in debug builds.
-inline bool kivpFrameworkMutexHeld() { return kivMutexHeldByCaller(kivpFrameworkMutex()); }
+// Where a function expects the framework mutex held: checks it in a debug build, and
+// tells the thread-safety analysis that it is held from here on.
+inline void kivpExpectFrameworkMutexHeld() KIVP_ASSERT_CAPABILITY(kivpFrameworkMutexCapability) {
+  assert(kivMutexHeldByCaller(kivpFrameworkMutex()) && "the framework mutex must be held");
+}
 
 // Holds the framework mutex for the lifetime of a scope (one request, one release).
-class KIVPFrameworkLock {
+class KIVP_SCOPED_CAPABILITY KIVPFrameworkLock {
  public:
-  KIVPFrameworkLock() { kivMutexRequest(kivpFrameworkMutex()); }
+  KIVPFrameworkLock() KIVP_ACQUIRE(kivpFrameworkMutexCapability) {
+    kivMutexRequest(kivpFrameworkMutex());
+  }
   KIVPFrameworkLock(const KIVPFrameworkLock&) = delete;
   KIVPFrameworkLock& operator=(const KIVPFrameworkLock&) = delete;
-  ~KIVPFrameworkLock() { kivMutexRelease(kivpFrameworkMutex()); }
+  ~KIVPFrameworkLock() KIVP_RELEASE() { kivMutexRelease(kivpFrameworkMutex()); }
 };
 
 // Gives the framework mutex up completely for the lifetime of a scope if the calling

@@ -1,5 +1,8 @@
-// Settings read from environment variables, all in the same way: on every call, an
-// undefined or empty variable meaning the default.
+// Every setting of the library, read from its environment variable on every call, so that
+// a change between two operations takes effect at the next one. Integer settings are read
+// in one way: leading white space skipped, an optional sign, digits up to the first other
+// character; no digits read as 0; a number beyond the 32-bit range is held at the nearest
+// end of the range; an undefined or empty variable gives the default.
 #ifndef KIVP_FRAMEWORK_SETTINGS_H
 #define KIVP_FRAMEWORK_SETTINGS_H
 
@@ -8,10 +11,23 @@
 #include <string>
 #include <vector>
 
-// The value of environment variable name, or defaultValue when the variable is undefined
-// or empty. The value is read as a decimal integer: leading white space skipped, an
-// optional sign, digits up to the first other character; no digits read as 0. A number
-// beyond the 32-bit range is held at the nearest end of the range.
+// KIVP_PERSIST: the persistence directory, where new groups and the id file go; "." when
+// the variable is undefined or empty.
+std::string kivpPersistenceDirectory();
+
+// KIVP_SYNC: whether stores force their data to the disk; unset or 1 (the default)
+// forces, 0 does not (any other number forces).
+bool kivpSyncEnabled();
+
+// KIVP_RETRY: how many times an open refused because another opener holds the file is
+// tried again (default 20, below 0 counts as 0).
+int64_t kivpOpenRetries();
+
+// KIVP_RETRYI: the seconds between two attempts, the setting plus one (default 3, so 4;
+// below -1 counts as -1, so 0: no pause).
+int64_t kivpOpenRetryPauseSeconds();
+
+// The value of environment variable name read as an integer setting, or defaultValue.
 int32_t kivpReadIntegerSetting(const char* name, int32_t defaultValue);
 
 // The value of environment variable name read as a decimal fraction ("0.5", "0.25", "1e-1"),

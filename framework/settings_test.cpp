@@ -108,4 +108,31 @@ TEST(ListSettingTest, SplitsAtTheSeparatorAndLeavesEmptyTextsOut) {
   }
 }
 
+struct NamedSettingCase {
+  const char* value;  // null: unset
+  bool syncEnabled;
+  int64_t openRetries;
+  int64_t openRetryPauseSeconds;
+  const char* persistenceDirectory;
+};
+
+TEST(SettingsTest, EachSettingReadsItsVariableWithItsDefaultAndItsFloor) {
+  const NamedSettingCase cases[] = {
+      {nullptr, true, 20, 4, "."}, {"", true, 20, 4, "."},    {"1", true, 1, 2, "1"},
+      {"0", false, 0, 1, "0"},     {" 0", false, 0, 1, " 0"}, {"2", true, 2, 3, "2"},
+      {"-5", true, 0, 0, "-5"},    {"no", false, 0, 1, "no"},  // no digits read as 0
+  };
+  for (const NamedSettingCase& c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+    ScopedEnvironmentVariable sync("KIVP_SYNC", c.value);
+    ScopedEnvironmentVariable retry("KIVP_RETRY", c.value);
+    ScopedEnvironmentVariable pause("KIVP_RETRYI", c.value);
+    ScopedEnvironmentVariable persist("KIVP_PERSIST", c.value);
+    EXPECT_EQ(kivpSyncEnabled(), c.syncEnabled);
+    EXPECT_EQ(kivpOpenRetries(), c.openRetries);
+    EXPECT_EQ(kivpOpenRetryPauseSeconds(), c.openRetryPauseSeconds);
+    EXPECT_EQ(kivpPersistenceDirectory(), c.persistenceDirectory);
+  }
+}
+
 }  // namespace

@@ -13,7 +13,7 @@
 #include "groups/compaction_policy.h"
 #include "groups/record_digest.h"
 #include "groups/record_verdict.h"
-#include "kivp/ascii_media_interface.h"
+#include "kivp/text_file_media.h"
 #include "kivp/errors.h"
 #include "kivp/persistent_object.h"
 

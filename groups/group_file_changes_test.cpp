@@ -16,7 +16,7 @@
 #include "group_format_fixture.h"
 #include "kivp/framework_entry.h"
 #include "kivp/persistent_object.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 
 namespace {
 

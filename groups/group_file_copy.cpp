@@ -9,8 +9,9 @@
 
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
-#include "kivp/ascii_media_interface.h"
+#include "kivp/text_file_media.h"
 #include "kivp/errors.h"
+#include "kivp/text_file_media.h"
 
 void KIVPAscii::kivpCopyObjectData(Environment* ev, int32_t sourcePosition, int32_t targetPosition,
                                    int32_t length, KIVPFileMediaAbstract* targetMedia) {

@@ -10,13 +10,13 @@
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
 #include "kiv/memory.h"
-#include "kivp/ascii_media_interface.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/io_group.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
 #include "kivp/system_services.h"
+#include "kivp/text_file_media.h"
 
 namespace {
 
@@ -151,8 +151,8 @@ KIVPMediaInterfaceAbstract* KIVPAscii::kivpInstantiateMediaInterface(Environment
 }
 
 void KIVPAscii::OpenMedium(Environment* ev, const std::string& name) {
-  MediaOpenSpec openSpec{name.c_str(), 0, 1, 0, 0, kGroupFilePermissions};
-  media_->kivpInitSpecific(ev, &openSpec);
+  MediaOpenRequest request{name.c_str(), 0, 1, 0, 0, kGroupFilePermissions};
+  media_->kivpInitSpecific(ev, &request);
   if (kivEnvHasException(ev)) return;
   media_->kivpOpen(ev);
   bool absent = kivpExceptionPending(ev, KIVP_SYSTEM_ERROR, ENOENT);
@@ -165,7 +165,7 @@ bool KIVPAscii::kivpGroupExists(Environment* ev, const char* mediumName) {
   return kivpGuarded(ev, false, [&] {
     std::optional<std::string> path = kivp_group_file::SystemPathOfMedium(mediumName);
     struct stat status = {};
-    return path && stat(path->c_str(), &status) == 0;
+    return path && kivpFileSystem()->PathStatus(path->c_str(), true, &status) == 0;
   });
 }
 

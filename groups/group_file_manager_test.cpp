@@ -11,12 +11,12 @@
 
 #include "group_file_cases.h"
 #include "kiv/class.h"
-#include "kivp/ascii_media_interface.h"
 #include "kivp/binary_group_mgr.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/io_group.h"
 #include "kivp/name_space_mgr.h"
+#include "kivp/text_file_media.h"
 
 namespace {
 

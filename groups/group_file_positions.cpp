@@ -10,12 +10,13 @@
 
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
-#include "kivp/ascii_media_interface.h"
+#include "kivp/text_file_media.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
+#include "kivp/text_file_media.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "groups/group_file_internal.h"
 #include "groups/unsynced_group_files.h"
 #include "kiv/owned.h"
-#include "kivp/ascii_media_interface.h"
+#include "kivp/text_file_media.h"
 #include "kivp/encoder_decoder_abstract.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "fault_injecting_file_system.h"
 #include "framework/file_system.h"
 #include "group_format_fixture.h"
 #include "kivp/framework_entry.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "kivp/errors.h"
 #include "kivp/io_group.h"
 
@@ -159,7 +160,9 @@ TEST_P(StoreLosesNothingTest, FullRewriteKeepsTheStoredDataOfUnreadObjects) {
 // once, so a crash can never leave an empty group file behind.
 TEST_P(StoreLosesNothingTest, NoGroupFileIsEverEmpty) {
   std::vector<std::string> seen;
-  kivpSetOpenProbe([&](const std::string& path) {
+  FaultInjectingFileSystem probing;
+  ScopedFileSystem inUse(&probing);
+  probing.SetOpenProbe([&](const std::string& path) {
     struct stat status;
     if (path == GroupName("g") && stat(path.c_str(), &status) == 0 && status.st_size == 0) {
       seen.push_back(path);
@@ -178,7 +181,7 @@ TEST_P(StoreLosesNothingTest, NoGroupFileIsEverEmpty) {
   ASSERT_TRUE(NothingRaised(ev_));
   EXPECT_EQ(format().NumbersByOffset(Bytes("g")), (std::map<int64_t, int64_t>{{0, 5}}));
   EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"g"});
-  kivpSetOpenProbe({});
+  probing.SetOpenProbe({});
   EXPECT_TRUE(seen.empty());
 }
 

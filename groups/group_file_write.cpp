@@ -14,7 +14,6 @@
 //   stored records (copied in a rewrite). Its last assigned offset never goes down.
 // - A store that fails leaves the objects' record bookkeeping as it was.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,7 +27,7 @@
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
-#include "kivp/ascii_media_interface.h"
+#include "kivp/text_file_media.h"
 #include "kivp/encoder_decoder_abstract.h"
 #include "kivp/errors.h"
 #include "kivp/io_group.h"
@@ -98,7 +97,7 @@ int32_t LastOffsetOf(Environment* ev, KIVPIOGroup* group) {
 
 void RemoveFile(const std::string& mediumName) {
   std::optional<std::string> path = kivp_group_file::SystemPathOfMedium(mediumName);
-  if (path) unlink(path->c_str());
+  if (path) kivpFileSystem()->Remove(path->c_str());
 }
 
 }  // namespace

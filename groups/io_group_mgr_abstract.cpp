@@ -1,5 +1,7 @@
 #include "kivp/io_group_mgr_abstract.h"
 
+#include "kivp/errors.h"
+
 // Every operation is left to the concrete managers; the base answers null, false or zero.
 
 void KIVPIOGroupMgrAbstract::kivpNewMediaInterface(Environment*, const char*) {}
@@ -29,5 +31,10 @@ bool KIVPIOGroupMgrAbstract::kivpObjectInGroup(Environment*, KIVPPersistentId*) 
 bool KIVPIOGroupMgrAbstract::kivpMediaFormatOk(Environment*, const char*) { return false; }
 
 void KIVPIOGroupMgrAbstract::kivpDeleteObjectFromGroup(Environment*, KIVPPersistentId*) {}
+
+void KIVPIOGroupMgrAbstract::kivpListLiveOffsets(Environment* ev, std::vector<int32_t>* offsets) {
+  if (offsets != nullptr) offsets->clear();
+  kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_GROUP_MANAGER);
+}
 
 KIV_DEFINE_CLASS(KIVPIOGroupMgrAbstract, KIVObjectNewClass(1, 4), nullptr)

@@ -13,8 +13,9 @@
 
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
-#include "kivp/ascii_media_interface.h"
+#include "kivp/text_file_media.h"
 #include "kivp/errors.h"
+#include "kivp/text_file_media.h"
 
 namespace {
 

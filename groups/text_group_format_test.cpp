@@ -8,8 +8,8 @@
 
 #include "group_file_cases.h"
 #include "group_file_fixture.h"
-#include "kivp/ascii_media_interface.h"
 #include "kivp/errors.h"
+#include "kivp/text_file_media.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The binary medium's encodings of numbers and strings. Writes build the little-endian
+// The binary medium's encodings of numbers and string lengths. Writes build the little-endian
 // bytes from the value by arithmetic, so the file is the same on every host; reads put the
 // bytes read over the variable's own bytes arranged little-endian, so that a short read
 // changes exactly the bytes it got.
@@ -9,9 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <memory>
 
-#include "kiv/memory.h"
 #include "kivp/errors.h"
 
 static_assert(std::numeric_limits<double>::is_iec559 && sizeof(double) == 8,
@@ -147,39 +145,6 @@ bool KIVPBinaryFileMedia::ReadStringLength(Environment* ev, int32_t* length) {
   }
   *length = stored;
   return true;
-}
-
-void KIVPBinaryFileMedia::kivpReadString(Environment* ev, char** value) {
-  if (value == nullptr) {
-    RaiseSystemError(ev, EINVAL);
-    return;
-  }
-  int32_t length = 0;
-  if (!ReadStringLength(ev, &length)) return;
-  std::unique_ptr<char, decltype(&kivMemFree)> text(
-      static_cast<char*>(kivMemAllocZeroed(static_cast<size_t>(length) + 1, 1)), kivMemFree);
-  if (text == nullptr) {
-    RaiseSystemError(ev, ENOMEM);
-    return;
-  }
-  kivpReadBytes(ev, text.get(), length);
-  // Nothing is handed out when the characters could not be read.
-  if (kivEnvHasException(ev)) return;
-  *value = text.release();
-}
-
-void KIVPBinaryFileMedia::kivpReadStringToBuffer(Environment* ev, char* buffer, int32_t size) {
-  if (buffer == nullptr || size < 1) {
-    RaiseSystemError(ev, EINVAL);
-    return;
-  }
-  int32_t length = 0;
-  if (!ReadStringLength(ev, &length)) return;
-  // A string cut to fit leaves its other characters unread: the next read starts there.
-  length = std::min(length, size - 1);
-  std::memset(buffer, 0, static_cast<size_t>(length));
-  kivpReadBytes(ev, buffer, length);
-  buffer[length] = '\0';
 }
 
 KIV_DEFINE_CLASS(KIVPBinaryFileMedia, KIVPAsciiMediaInterfaceNewClass(2, 1), nullptr)

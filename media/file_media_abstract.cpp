@@ -1,7 +1,8 @@
 #include "kivp/file_media_abstract.h"
 
 // Every operation does nothing and leaves its out-parameters as they were; only the
-// position answers, with 0. Concrete media override what they support.
+// position answers, with 0, and the remaining bytes, with -1 (unknown). Concrete media
+// override what they support.
 
 void KIVPFileMediaAbstract::kivpInitReadWrite(Environment*, const char*) {}
 void KIVPFileMediaAbstract::kivpInitReadOnly(Environment*, const char*) {}
@@ -35,6 +36,8 @@ void KIVPFileMediaAbstract::kivpWriteLine(Environment*, const char*) {}
 void KIVPFileMediaAbstract::kivpReadLine(Environment*, char*, int32_t) {}
 void KIVPFileMediaAbstract::kivpWriteTypeCode(Environment*, TypeCode) {}
 void KIVPFileMediaAbstract::kivpReadTypeCode(Environment*, TypeCode*) {}
+void KIVPFileMediaAbstract::kivpSync(Environment*) {}
+int64_t KIVPFileMediaAbstract::kivpRemainingBytes(Environment*) { return -1; }
 
 void KIVPFileMediaAbstract::kivpOpen(Environment* ev) { KIVPMediaInterfaceAbstract::kivpOpen(ev); }
 

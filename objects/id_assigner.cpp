@@ -1,7 +1,6 @@
 #include "kivp/id_assigner.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +9,7 @@
 
 #include "framework/file_system.h"
 #include "framework/raise.h"
+#include "framework/settings.h"
 #include "kiv/memory.h"
 #include "kiv/owned.h"
 #include "kivp/errors.h"
@@ -27,64 +27,38 @@ constexpr size_t kReadLength = 38;
 
 class FileCloser {
  public:
-  explicit FileCloser(int fd) : fd_(fd) {}
+  FileCloser(KIVPFileSystem* fileSystem, int handle) : fileSystem_(fileSystem), handle_(handle) {}
   FileCloser(const FileCloser&) = delete;
   FileCloser& operator=(const FileCloser&) = delete;
-  ~FileCloser() { close(fd_); }
+  ~FileCloser() { fileSystem_->Close(handle_); }
 
  private:
-  int fd_;
+  KIVPFileSystem* fileSystem_;
+  int handle_;
 };
 
-bool IsDirectory(const std::string& name) {
+bool IsDirectory(KIVPFileSystem* fileSystem, const std::string& name) {
   struct stat status;
-  return stat(kivpSystemPath(name.c_str()).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  return fileSystem->PathStatus(kivpSystemPath(name.c_str()).c_str(), true, &status) == 0 &&
+         S_ISDIR(status.st_mode);
 }
 
 // Whether anything stands at the place of the group's file, found as the group managers
 // find it: the name with its environment-variable references expanded (taken as it is when
 // it cannot be expanded).
-bool GroupFileExists(const std::string& groupName) {
+bool GroupFileExists(KIVPFileSystem* fileSystem, const std::string& groupName) {
   int16_t result = 0;
   char* expanded = kivpExpandPidString(groupName.c_str(), &result);
   std::string path = expanded != nullptr && result == 0 ? std::string(expanded) : groupName;
   kivMemFree(expanded);
   struct stat status;
-  return lstat(kivpSystemPath(path.c_str()).c_str(), &status) == 0;
+  return fileSystem->PathStatus(kivpSystemPath(path.c_str()).c_str(), false, &status) == 0;
 }
 
 std::string GroupName(const std::string& directory, uint32_t value) {
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "p%07x", value);
   return directory + "\\" + suffix;
-}
-
-// Up to length bytes from the current position; the count read, or -1 with errno.
-ssize_t ReadUpTo(int fd, char* buffer, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t got = read(fd, buffer + done, length - done);
-    if (got == -1 && errno == EINTR) continue;
-    if (got == -1) return -1;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-bool WriteAll(int fd, const char* bytes, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t put = write(fd, bytes + done, length - done);
-    if (put == -1 && errno == EINTR) continue;
-    if (put == -1) return false;
-    if (put == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(put);
-  }
-  return true;
 }
 
 // The counter as "%u" reads it: leading white space skipped, an optional sign, the digits;
@@ -94,11 +68,11 @@ uint32_t ParseCounter(const char* bytes, size_t length) {
   return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
-// Rewrites the record at the start of the file (nothing is truncated); false with errno.
-bool WriteCounter(int fd, uint32_t value) {
+// Rewrites the record at the start of the file (nothing is truncated); 0 or an errno value.
+int WriteCounter(KIVPFileSystem* fileSystem, int handle, uint32_t value) {
   char record[64];
   int length = std::snprintf(record, sizeof record, "%12u is the next available ID\r\n", value);
-  return lseek(fd, 0, SEEK_SET) != -1 && WriteAll(fd, record, static_cast<size_t>(length));
+  return fileSystem->WriteAt(handle, record, static_cast<size_t>(length), 0);
 }
 
 void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersistentId** id) {
@@ -106,46 +80,41 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
     kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
     return;
   }
-  if (!IsDirectory(directory)) {
+  KIVPFileSystem* fileSystem = kivpFileSystem();
+  if (!IsDirectory(fileSystem, directory)) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_PERSISTENCE_DIRECTORY_MISSING);
     return;
   }
-  KIVOwned<KIVPPersistentId> newId(
-      kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
-  if (newId == nullptr) {
-    kivpRaiseOutOfMemory(ev);
-    return;
-  }
-
   // Creating, reading and advancing the counter all happen under one exclusive hold of
   // the file. A process that opens a file another has just created therefore waits for
   // the creator's record, and an empty file (created but not yet written) reads as 0, like
   // one without a number; no two processes hand out the same value. Only a regular file is
   // taken: reading a FIFO or a device of that name could wait for ever.
   std::string path = directory + "\\" + kIdFileName;
-  int fd =
-      kivpOpenRegularFile(path.c_str(), KIVP_OPEN_READWRITE | KIVP_OPEN_CREATE,
+  int handle =
+      kivpOpenRegularFile(fileSystem, path.c_str(), KIVP_OPEN_READWRITE | KIVP_OPEN_CREATE,
                           KIVP_SHARE_DENY_READ_WRITE, KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE);
-  if (fd == -1) {
+  if (handle == -1) {
     kivpRaiseSystemError(ev, errno);
     return;
   }
   std::string groupName;
   {
-    FileCloser closer(fd);
+    FileCloser closer(fileSystem, handle);
     char bytes[kReadLength];
-    ssize_t got = ReadUpTo(fd, bytes, sizeof bytes);
-    if (got == -1) {
-      kivpRaiseSystemError(ev, errno);
+    size_t got = 0;
+    int error = fileSystem->ReadAt(handle, bytes, sizeof bytes, 0, &got);
+    if (error != 0) {
+      kivpRaiseSystemError(ev, error);
       return;
     }
-    uint32_t value = ParseCounter(bytes, static_cast<size_t>(got));
+    uint32_t value = ParseCounter(bytes, got);
 
     // A name whose group file exists already (the counter wrapped round, or the id file
     // was deleted while its groups stayed) is passed over: a new group under it would
     // later be stored over the old group's file.
     groupName = GroupName(directory, value);
-    for (uint64_t passed = 0; GroupFileExists(groupName); ++passed) {
+    for (uint64_t passed = 0; GroupFileExists(fileSystem, groupName); ++passed) {
       if (passed == UINT32_MAX) {
         kivpRaiseSystemError(ev, EEXIST);
         return;
@@ -153,9 +122,35 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
       groupName = GroupName(directory, ++value);
     }
     // Unsigned: 4294967295 is followed by 0.
-    if (!WriteCounter(fd, value + 1)) kivpRaiseSystemError(ev, errno);
+    error = WriteCounter(fileSystem, handle, value + 1);
+    if (error != 0) kivpRaiseSystemError(ev, error);
   }
 
+  KIVPIdAssigner::kivpHandOut(ev, groupName, id);
+}
+
+}  // namespace
+
+std::string KIVPIdAssigner::kivpDirectory() const {
+  return directory_ ? *directory_ : kivpPersistenceDirectory();
+}
+
+std::string KIVPIdAssigner::kivpGroupNameOf(const std::string& directory, uint32_t value) {
+  return GroupName(directory, value);
+}
+
+bool KIVPIdAssigner::kivpGroupFileExists(const std::string& groupName) {
+  return GroupFileExists(kivpFileSystem(), groupName);
+}
+
+void KIVPIdAssigner::kivpHandOut(Environment* ev, const std::string& groupName,
+                                 KIVPPersistentId** id) {
+  KIVOwned<KIVPPersistentId> newId(
+      kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
+  if (newId == nullptr) {
+    kivpRaiseOutOfMemory(ev);
+    return;
+  }
   KIVLocalEnvironment naming;
   newId->kivpSetIOGroupName(naming, groupName.c_str());
   if (kivEnvHasException(naming)) {
@@ -165,17 +160,9 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
   *id = newId.release();
 }
 
-}  // namespace
-
 void KIVPIdAssigner::kivpGetSystemAssignedId(Environment* ev, KIVPPersistentId** id) {
   if (id == nullptr) return;
-  kivpGuarded(ev, [&] {
-    const char* setting = std::getenv("KIVP_PERSIST");
-    std::string directory = directory_                               ? *directory_
-                            : setting != nullptr && *setting != '\0' ? setting
-                                                                     : ".";
-    AssignGroupName(ev, directory, id);
-  });
+  kivpGuarded(ev, [&] { AssignGroupName(ev, kivpDirectory(), id); });
 }
 
 void KIVPIdAssigner::kivpSetPersistenceDirectory(Environment* ev, const char* directory) {

@@ -6,20 +6,20 @@
 #include "framework/raise.h"
 #include "kivp/errors.h"
 #include "kivp/name_space_mgr.h"
-#include "kivp/storage_mgr.h"
 
 void M_KIVPPersistentObject::kivInit() {
   KIVClass::kivInit();
+  // The storage manager's class, above this layer, is made with every other class when
+  // the library loads.
   KIVPNameSpaceMgrNewClass(0, 0);
-  KIVPPersistentStorageMgrNewClass(0, 0);
   KIVPFrameworkLock hold;
   classLevelName_.reset();
 }
 
 void M_KIVPPersistentObject::kivpSetClassLevelEncoderDecoderName(Environment* ev,
                                                                  const char* name) {
-  KIVPFrameworkLock hold;
   kivpGuarded(ev, [&] {
+    KIVPFrameworkLock hold;
     if (name != nullptr) {
       classLevelName_ = name;
     } else {

@@ -247,7 +247,8 @@ bool KIVPPersistentId::kivutEqualsId(Environment* ev, KIVUTId* other) {
 
 long KIVPPersistentId::kivutCompareId(Environment* ev, KIVUTId* other) {
   auto* theirs = dynamic_cast<KIVUTStringId*>(other);
-  if (theirs == nullptr) return KIVUTId::kivutCompareId(ev, other);
+  // Not an id string: compared as runtime ids, the grandparent's way.
+  if (theirs == nullptr) return KIVUTId::kivutCompareId(ev, other);  // NOLINT(bugprone-parent-virtual-call)
   return kivpGuarded<long>(
       ev, 1, [&]() -> long { return kivutCompareString(ev, IdStringOf(ev, theirs).c_str()); });
 }

@@ -121,6 +121,7 @@ void KIVPPersistentObject::kivDumpSelfInt(long) {
 // --- Initialisers -------------------------------------------------------------------
 
 void KIVPPersistentObject::giveUpIdentity(Environment* ev) {
+  kivpExpectFrameworkMutexHeld();
   if (id_ == nullptr) return;
   kivpUnInitIOGroup(ev);
   kivDestroyObject(id_);
@@ -240,6 +241,7 @@ void KIVPPersistentObject::kivpInitIOGroup(Environment* ev, KIVPPersistentObject
 }
 
 void KIVPPersistentObject::joinNearGroup(Environment* ev, KIVPPersistentObject* near) {
+  kivpExpectFrameworkMutexHeld();
   KIVPIOGroup* group = near->kivpGetIOGroup(ev);
   if (group == nullptr) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_UNDEFINED);
@@ -255,6 +257,7 @@ void KIVPPersistentObject::joinNearGroup(Environment* ev, KIVPPersistentObject* 
 }
 
 void KIVPPersistentObject::joinNamedGroup(Environment* ev) {
+  kivpExpectFrameworkMutexHeld();
   KIVPNameSpaceMgr* names = kivpNameSpaceMgr;
   if (names == nullptr) {
     // Only when the framework could not make its managers, for want of memory.

@@ -16,7 +16,7 @@
 #include "kivp/io_group.h"
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_id.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "labelled_object.h"
 #include "print_capture.h"
 #include "scoped_environment_variable.h"

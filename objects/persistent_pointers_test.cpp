@@ -10,7 +10,7 @@
 #include "kivp/framework_entry.h"
 #include "kivp/m_persistent_object.h"
 #include "kivp/persistent_object.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "labelled_object.h"
 
 // Persistent classes made the way an application makes them: their class objects are

@@ -19,7 +19,7 @@
 #include "groups/group_file_internal.h"
 #include "kiv/class.h"
 #include "kiv/owned.h"
-#include "kivp/ascii_media_interface.h"
+#include "kivp/text_file_media.h"
 #include "kivp/binary_group_mgr.h"
 #include "kivp/errors.h"
 #include "kivp/file_media_abstract.h"

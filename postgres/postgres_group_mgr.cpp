@@ -7,10 +7,14 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <unordered_set>
 
 #include "framework/framework_mutex.h"
+#include "framework/settings.h"
 #include "groups/group_file_internal.h"
+#include "groups/record_digest.h"
+#include "groups/record_verdict.h"
 #include "kiv/class.h"
 #include "kiv/owned.h"
 #include "kivp/encoder_decoder_abstract.h"
@@ -58,6 +62,17 @@ void RaiseLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor) {
 int32_t LastOffsetOf(Environment* ev, KIVPIOGroup* group) {
   KIVPFrameworkLock lock;
   return group->kivpGetLastOffset(ev);
+}
+
+// The digest of the record of the live entry at offset of the group, or none (with an
+// exception pending when the database could not tell).
+std::optional<KIVPRecordDigest> DigestOfStoredRecord(Environment* ev, KIVPPostgresSession* session,
+                                                     const std::string& group, int32_t offset) {
+  KIVPPostgresResult row = session->kivpExecute(ev, KIVPPostgresStatement::kReadRecord,
+                                                {Value::Text(group), Value::Integer(offset)});
+  if (row == nullptr || PQntuples(row.get()) == 0) return std::nullopt;
+  return kivpDigestOfRecord(PQgetvalue(row.get(), 0, 0),
+                            static_cast<size_t>(PQgetlength(row.get(), 0, 0)));
 }
 
 }  // namespace
@@ -178,6 +193,25 @@ bool KIVPPostgres::kivpObjectInGroup(Environment* ev, KIVPPersistentId* id) {
   }
 }
 
+void KIVPPostgres::kivpListLiveOffsets(Environment* ev, std::vector<int32_t>* offsets) {
+  if (offsets == nullptr) return;
+  offsets->clear();
+  try {
+    const std::string* group = CurrentGroup(ev);
+    if (group == nullptr) return;
+    KIVPPostgresSession* session = KIVPPostgresSession::kivpForThread(ev);
+    if (session == nullptr) return;
+    KIVPPostgresResult entries =
+        session->kivpExecute(ev, KIVPPostgresStatement::kListGroup, {Value::Text(*group)});
+    if (entries == nullptr) return;
+    for (int row = 0; row < PQntuples(entries.get()); ++row)
+      offsets->push_back(IntegerAt(entries.get(), row, 0));
+  } catch (const std::bad_alloc&) {
+    offsets->clear();
+    Raise(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+  }
+}
+
 KIVPPersistentObject* KIVPPostgres::kivpReadGroup(Environment* ev, KIVPPersistentId* id) {
   try {
     const std::string* group = CurrentGroup(ev);
@@ -259,6 +293,8 @@ void KIVPPostgres::kivpReadObjectData(Environment* ev, KIVPPersistentObject* obj
     if (media == nullptr) return;
     int32_t length = PQgetlength(row.get(), 0, 0);
     media->kivpLoadBytes(PQgetvalue(row.get(), 0, 0), static_cast<size_t>(length));
+    KIVPRecordDigest digest =
+        kivpDigestOfRecord(PQgetvalue(row.get(), 0, 0), static_cast<size_t>(length));
     row.reset();
     object->kivpSetMIOffset(ev, 0);
     object->kivpSetStoredLength(ev, length);
@@ -280,6 +316,7 @@ void KIVPPostgres::kivpReadObjectData(Environment* ev, KIVPPersistentObject* obj
     encoderDecoder->kivpEDRead(ev, media, object);
     if (kivEnvHasException(ev)) return;
     object->kivpFreeEncoderDecoder(ev);
+    object->kivpSetRecordDigest(ev, digest);
     object->kivpClearState(ev, KIVP_STATE_UNSTABLE);
     object->kivpSetState(ev, KIVP_STATE_STABLE);
   } catch (const std::bad_alloc&) {
@@ -337,10 +374,15 @@ bool KIVPPostgres::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object)
   }
 }
 
-// Which objects are written follows the file managers: every stable object when the group
-// is new or asks for a full rewrite (an object carries the compaction mark, or every
-// object is dirty), otherwise the objects kivpIsDirty selects and stable objects the
-// database does not list (any more). Unread objects keep their entries.
+// Which objects are written follows the file managers: the candidates are every stable
+// object when the group is new or asks for a full rewrite (an object carries the
+// compaction mark, or every object is dirty), otherwise the objects kivpIsDirty selects
+// and stable objects whose entry the database does not list (any more). Each candidate is
+// encoded, and written only when its record differs from the one it was last read from or
+// written as: an unchanged object keeps the database's entry, whoever wrote it. A changed
+// object that another process stored meanwhile is written all the same (the later store
+// wins) unless KIVP_CONFLICTS refuses that with (2, 46), which rolls back the transaction.
+// Unread objects keep their entries.
 void KIVPPostgres::WriteRows(Environment* ev, KIVPPostgresSession* session,
                              KIVPPostgresTransaction* transaction, KIVPIOGroup* group,
                              const std::string& name) {
@@ -371,13 +413,25 @@ void KIVPPostgres::WriteRows(Environment* ev, KIVPPostgresSession* session,
     if (kivEnvHasException(ev)) return;
     if (!member->kivpCheckState(ev, KIVP_STATE_STABLE)) continue;
     int32_t offset = kivp_group_file::GroupOffsetOf(ev, member);
-    if (!rewrite && !member->kivpIsDirty(ev) && live.count(offset) != 0) continue;
+    bool listed = live.count(offset) != 0;
+    if (!rewrite && !member->kivpIsDirty(ev) && listed) continue;
     transaction->kivpSave(ev, member);
     if (!EncodeRecord(ev, member, name)) return;
+    const std::string& record = media_->kivpBytes();
+    KIVPRecordDigest fresh = kivpDigestOfRecord(record.data(), record.size());
+    KIVPRecordVerdict verdict =
+        kivpJudgeRecord(member->kivpGetRecordDigest(ev), fresh, listed,
+                        [&] { return DigestOfStoredRecord(ev, session, name, offset); });
+    if (kivEnvHasException(ev)) return;
+    if (verdict == KIVPRecordVerdict::kConflict && kivpConflictsRefused()) {
+      Raise(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_CHANGED_ELSEWHERE);
+      return;
+    }
+    member->kivpClearState(ev, KIVP_STATE_DIRTY | KIVP_STATE_COMPACTION_MARK);
+    if (verdict == KIVPRecordVerdict::kUnchanged) continue;
     long major = 0;
     long minor = 0;
     kivClassVersion(kivClassOf(member), &major, &minor);
-    const std::string& record = media_->kivpBytes();
     KIVPPostgresResult put = session->kivpExecute(
         ev, KIVPPostgresStatement::kPutEntry,
         {Value::Text(name), Value::Integer(offset), Value::Text(kivClassNameOf(member)),
@@ -386,7 +440,7 @@ void KIVPPostgres::WriteRows(Environment* ev, KIVPPostgresSession* session,
     if (put == nullptr) return;
     member->kivpSetMIOffset(ev, 0);
     member->kivpSetStoredLength(ev, static_cast<int32_t>(record.size()));
-    member->kivpClearState(ev, KIVP_STATE_DIRTY | KIVP_STATE_COMPACTION_MARK);
+    member->kivpSetRecordDigest(ev, fresh);
   }
   session->kivpExecute(ev, KIVPPostgresStatement::kRaiseLastOffset,
                        {Value::Text(name), Value::Integer(LastOffsetOf(ev, group))});

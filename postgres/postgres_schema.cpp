@@ -19,6 +19,10 @@ const std::vector<KIVPPostgresMigration>& kivpPostgresMigrations() {
         " record bytea NOT NULL,"
         " deleted boolean NOT NULL DEFAULT false,"
         " PRIMARY KEY (group_name, group_offset))"}},
+      // The counter of KIVPPostgresIdAssigner; it wraps round as the id file's does.
+      {2,
+       {"CREATE SEQUENCE kivp_group_name_counter AS bigint"
+        " MINVALUE 0 MAXVALUE 4294967295 START 0 CYCLE"}},
   };
   return migrations;
 }
@@ -72,6 +76,7 @@ constexpr std::array<KIVPPostgresStatementText, static_cast<size_t>(KIVPPostgres
          "SELECT group_offset, record FROM kivp_entries"
          " WHERE group_name = $1 AND NOT deleted ORDER BY group_offset",
          1, 1},
+        {"kivp_draw_group_number", "SELECT nextval('kivp_group_name_counter')", 0, 0},
     }};
 
 }  // namespace

@@ -5,6 +5,7 @@
 //   kivp_groups (name, last_assigned_offset, format_version)
 //   kivp_entries (group_name, group_offset, class_name, class_major, class_minor,
 //                 encoder_decoder, record, deleted)
+//   kivp_group_name_counter                    the sequence new group names are drawn from
 //
 // A record is an object's record exactly as a binary group file holds it: class name,
 // major and minor version, encoder/decoder name, then the encoder/decoder's data, in the
@@ -41,6 +42,7 @@ enum class KIVPPostgresStatement {
   kPutEntry,         // (name, offset, class, major, minor, encoder/decoder, record): upsert
   kDeleteEntry,      // (name, offset): marks the live entry deleted
   kListRecords,      // (name): group_offset, record (binary) of every live entry, by offset
+  kDrawGroupNumber,  // (): the next value of the group-name counter
   kCount,
 };
 

@@ -138,7 +138,7 @@ KIVPPostgresSession::Outcome KIVPPostgresSession::Migrate() {
     ExecStatusType status = PQresultStatus(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       failure = Classify(result.get());
-      KIVPPostgresResult(PQexec(connection_, "ROLLBACK"));
+      KIVPPostgresResult rolledBack(PQexec(connection_, "ROLLBACK"));
       result.reset();
     }
     return result;
@@ -155,7 +155,7 @@ KIVPPostgresSession::Outcome KIVPPostgresSession::Migrate() {
   const std::vector<KIVPPostgresMigration>& migrations = kivpPostgresMigrations();
   if (version > migrations.back().version) {
     NoteMessage("the database's kivp schema is newer than this library");
-    KIVPPostgresResult(PQexec(connection_, "ROLLBACK"));
+    KIVPPostgresResult rolledBack(PQexec(connection_, "ROLLBACK"));
     schemaTooNew_ = true;
     return Outcome::kRefused;
   }
@@ -329,7 +329,7 @@ void KIVPPostgresSession::kivpCommit(Environment* ev) {
   inTransaction_ = false;
   remembered_.clear();
   if (outcome != Outcome::kDone) {
-    if (connection_ != nullptr) KIVPPostgresResult(PQexec(connection_, "ROLLBACK"));
+    if (connection_ != nullptr) KIVPPostgresResult rolledBack(PQexec(connection_, "ROLLBACK"));
     RaiseFailure(ev, outcome);
   }
 }

@@ -40,7 +40,8 @@ void KIVPPostgresTransaction::kivpSave(Environment* ev, KIVPPersistentObject* ob
   for (uint16_t mark : {KIVP_STATE_DIRTY, KIVP_STATE_COMPACTION_MARK}) {
     if (object->kivpCheckState(ev, mark)) marks |= mark;
   }
-  saved_.push_back({object, object->kivpGetMIOffset(ev), object->kivpGetStoredLength(ev), marks});
+  saved_.push_back({object, object->kivpGetMIOffset(ev), object->kivpGetStoredLength(ev), marks,
+                    object->kivpGetRecordDigest(ev)});
 }
 
 void KIVPPostgresTransaction::kivpCommit(Environment* ev) {
@@ -55,6 +56,7 @@ void KIVPPostgresTransaction::kivpRollback() {
   for (auto saved = saved_.rbegin(); saved != saved_.rend(); ++saved) {
     saved->object->kivpSetMIOffset(ev, saved->mediaOffset);
     saved->object->kivpSetStoredLength(ev, saved->storedLength);
+    saved->object->kivpSetRecordDigest(ev, saved->digest);
     saved->object->kivpClearState(ev, kWrittenMarks);
     if (saved->marks != 0) saved->object->kivpSetState(ev, saved->marks);
   }

@@ -4,18 +4,21 @@
 // or rolled back when the store ends. Outside a store, each write or deletion has one of
 // its own, which the manager finishes when it is done.
 //
-// A rollback also puts back, in memory, the record bookkeeping and the dirty and
-// compaction marks of every object written in the transaction, so that a failed store
+// A rollback also puts back, in memory, the record bookkeeping (with the digest of the
+// record last read or written) and the dirty and compaction marks of every object written
+// in the transaction, so that a failed store
 // leaves memory as if it had not run and the next store writes those objects again.
 #ifndef KIVP_POSTGRES_POSTGRES_TRANSACTION_H
 #define KIVP_POSTGRES_POSTGRES_TRANSACTION_H
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "framework/store_scope.h"
 #include "kiv/environment.h"
+#include "kivp/record_digest.h"
 
 class KIVPPersistentObject;
 class KIVPPostgresSession;
@@ -47,6 +50,7 @@ class KIVPPostgresTransaction : public KIVPStoreParticipant {
     int32_t mediaOffset;
     int32_t storedLength;
     uint16_t marks;
+    std::optional<KIVPRecordDigest> digest;
   };
   KIVPPostgresSession* session_;
   std::vector<Saved> saved_;

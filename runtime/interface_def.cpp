@@ -49,7 +49,9 @@ KIVSequence<Contained*> InterfaceDef::kivContents(Environment* ev, const char* l
       count += next->attributes_.size();
     }
     if (count == 0) return result;
-    result._buffer = static_cast<Contained**>(kivMemAllocZeroed(count, sizeof(Contained*)));
+    // An array of pointers: the size of one element is that of a pointer.
+    result._buffer = static_cast<Contained**>(
+        kivMemAllocZeroed(count, sizeof(Contained*)));  // NOLINT(bugprone-sizeof-expression)
     if (result._buffer == nullptr) throw std::bad_alloc();
     for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
       for (AttributeDef* attribute : (*link)->attributes_) {

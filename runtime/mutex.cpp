@@ -82,14 +82,15 @@ void kivMutexRequestDepth(kivMutex handle, long depth) {
   handle->depth = depth;
 }
 
-bool kivMutexHeldByCaller(kivMutex handle) {
-  return handle->owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
-}
-
 long kivMutexRelease(kivMutex handle) {
   if (handle->owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return 1;
   if (--handle->depth == 0) giveUp(handle);
   return 0;
+}
+
+bool kivMutexHeldByCaller(kivMutex handle) {
+  return handle != nullptr &&
+         handle->owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 long kivMutexReleaseAll(kivMutex handle) {

@@ -68,18 +68,6 @@ TEST(MutexTest, OwnerMayRequestAgainAndEachRequestNeedsOneRelease) {
   EXPECT_EQ(*results, (std::vector<long>{0, 0, 0, 0, 0, 0, 1}));
 }
 
-TEST(MutexTest, HeldByCallerOnlyWhileTheCallingThreadHoldsIt) {
-  kivMutex mutex = newMutex();
-  EXPECT_FALSE(kivMutexHeldByCaller(mutex));
-  kivMutexRequest(mutex);
-  EXPECT_TRUE(kivMutexHeldByCaller(mutex));
-  bool heldElsewhere = true;
-  std::thread([&] { heldElsewhere = kivMutexHeldByCaller(mutex); }).join();
-  EXPECT_FALSE(heldElsewhere);
-  kivMutexRelease(mutex);
-  EXPECT_FALSE(kivMutexHeldByCaller(mutex));
-}
-
 TEST(MutexTest, ReleaseByAThreadThatDoesNotHoldItIsRefused) {
   kivMutex mutex = newMutex();
   kivMutexRequest(mutex);
@@ -88,13 +76,17 @@ TEST(MutexTest, ReleaseByAThreadThatDoesNotHoldItIsRefused) {
   ASSERT_TRUE(completesInTime([mutex, refused] {
     refused->push_back(kivMutexRelease(mutex));
     refused->push_back(kivMutexReleaseAll(mutex));
+    refused->push_back(kivMutexHeldByCaller(mutex) ? 1 : 0);
   }));
+  EXPECT_EQ((*refused)[2], 0);  // held, but not by that thread
+  EXPECT_TRUE(kivMutexHeldByCaller(mutex));
   EXPECT_NE((*refused)[0], 0);
   EXPECT_EQ((*refused)[1], 0);  // nothing held, nothing given up
   // The owner's depth is untouched.
   EXPECT_EQ(kivMutexRelease(mutex), 0);
   EXPECT_EQ(kivMutexRelease(mutex), 0);
   EXPECT_NE(kivMutexRelease(mutex), 0);
+  EXPECT_FALSE(kivMutexHeldByCaller(mutex));
 }
 
 TEST(MutexTest, ReleaseOfAMutexNobodyHoldsIsRefused) {

@@ -8,6 +8,7 @@
 #   bash scripts/fuzz.sh --jobs N         targets run N at a time (default: as many as cores)
 #   bash scripts/fuzz.sh --seeds          rewrite fuzz/corpus from files the library writes
 #   bash scripts/fuzz.sh TARGET...        only these (text_group_file, binary_group_file,
+#                                         group_file_differential,
 #                                         typecode_buffer, id_string, expand_pid_string, id_file)
 #
 # Each target starts from its seeds (fuzz/corpus/<target>) and the inputs of faults found
@@ -37,7 +38,8 @@ while [ $# -gt 0 ]; do
   shift
 done
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(text_group_file binary_group_file typecode_buffer id_string expand_pid_string id_file)
+  targets=(text_group_file binary_group_file group_file_differential typecode_buffer id_string
+           expand_pid_string id_file)
 fi
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is missing (scripts/install-fuzz-deps.sh)" >&2; exit 2; }
 
@@ -76,7 +78,7 @@ run_target() {  # target
                  -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-")
   [ "$fork" -gt 0 ] && options+=(-fork="$fork")
   case "$target" in
-    *_group_file) options+=(-dict=fuzz/group_file.dict) ;;
+    *group_file*) options+=(-dict=fuzz/group_file.dict) ;;
   esac
   local status=0
   rm -f "$build/logs/$target.result"

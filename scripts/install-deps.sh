@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build's Debian packages when any is missing (the PostgreSQL server and
-# libpq for the PostgreSQL group manager and its tests).
+# Installs the build's Debian packages when any is missing (clang and clang-tidy for the
+# thread-safety build and the tidy check of scripts/test.sh; the PostgreSQL server and libpq
+# for the PostgreSQL group manager and its tests; CLI11, nlohmann-json and fmt for the tool).
 set -euo pipefail
 bash "$(dirname "$0")/install-packages.sh" cmake ninja-build g++ libgtest-dev libgmock-dev \
-  libcli11-dev nlohmann-json3-dev libfmt-dev postgresql libpq-dev
+  clang clang-tidy libcli11-dev nlohmann-json3-dev libfmt-dev postgresql libpq-dev

@@ -12,8 +12,18 @@ run_suite() {  # build directory, ctest arguments...
   ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs" "$@"
 }
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 run_suite build
+
+# clang-tidy with the project's checks, on the normal build's compile commands.
+bash scripts/tidy.sh build
+
+# The library built with clang++ and its thread-safety analysis: data guarded by the
+# framework mutex is only touched while it is held.
+cmake -S . -B build-clang -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+  -DKIVP_BUILD_TESTS=OFF -DKIVP_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="-Wthread-safety -Werror=thread-safety" >/dev/null
+cmake --build build-clang -j "$jobs" --target kivp
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIVP_SANITIZE=address,undefined >/dev/null
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asan

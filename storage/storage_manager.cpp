@@ -2,7 +2,7 @@
 // of group managers. The store, restore, existence and deletion operations live in their
 // own files.
 #include "framework/raise.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 
 #include <algorithm>
 #include <atomic>
@@ -193,12 +193,14 @@ PSMThreadData* KIVPPersistentStorageMgr::kivpPSMGetThreadData(Environment* ev) {
   size_t number = static_cast<size_t>(kivCurrentThreadId());
   uint64_t token = CurrentThreadToken();
   KIVPFrameworkLock hold;
-  bool grown = kivpGuarded(ev, false, [&] {
+  // Not through kivpGuarded: the analysis of the framework mutex does not follow a lambda.
+  try {
     if (number >= threadData_.size()) threadData_.resize(number + 1, nullptr);
     if (number >= threadOwners_.size()) threadOwners_.resize(threadData_.size(), 0);
-    return true;
-  });
-  if (!grown) return nullptr;
+  } catch (...) {
+    kivpRaiseCaughtException(ev);
+    return nullptr;
+  }
   PSMThreadData*& entry = threadData_[number];
   if (entry == nullptr) {
     entry = NewRecord();

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "framework/file_system.h"
+#include "fault_injecting_file_system.h"
 #include "group_file_fixture.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/persistent_id.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 
 namespace {
 
@@ -34,14 +34,10 @@ class StorageConfinementTest : public GroupFileTest {
     ASSERT_FALSE(outsideBytes_.empty());
     Forget("inside/a");
     Forget("outside/b");
-    kivpSetOpenProbe([this](const std::string& path) {
+    probing_.SetOpenProbe([this](const std::string& path) {
       std::lock_guard<std::mutex> lock(openedMutex_);
       opened_.push_back(path);
     });
-  }
-  void TearDown() override {
-    kivpSetOpenProbe({});
-    GroupFileTest::TearDown();
   }
 
   // No file of the outside directory was opened, and outside/b is as it was.
@@ -55,6 +51,8 @@ class StorageConfinementTest : public GroupFileTest {
 
   ScopedEnvironmentVariable confine_{"KIVP_CONFINE", nullptr};
   std::string outsideBytes_;
+  FaultInjectingFileSystem probing_;
+  ScopedFileSystem probingInUse_{&probing_};
   std::mutex openedMutex_;
   std::vector<std::string> opened_;
 };

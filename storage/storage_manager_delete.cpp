@@ -6,7 +6,7 @@
 #include "kivp/io_group_mgr_abstract.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "storage/storage_operations_common.h"
 
 bool KIVPPersistentStorageMgr::kivpObjectExists(Environment* ev, KIVPPersistentId* id) {

@@ -9,7 +9,7 @@
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "recording_group_manager.h"
 #include "storage_fixture.h"
 

@@ -17,7 +17,7 @@
 #include "kivp/keyed_set.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "storage/storage_operations_common.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "kivp/keyed_set.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "storage/storage_operations_common.h"
 
 namespace {
@@ -66,6 +66,7 @@ KIVPPersistentObject* StorableObject(Environment* ev, KIVObject* obj) {
 
 // Moves obj from td's write set to its written set. The caller holds the framework mutex.
 void MoveToWrittenSet(Environment* ev, PSMThreadData* td, KIVPPersistentObject* obj) {
+  kivpExpectFrameworkMutexHeld();
   KIVPSetKey key = kivpMakeObjectKey(ev, obj);
   if (key == nullptr) return;
   td->writeSet->dictRemove(key.get());

@@ -22,7 +22,7 @@
 #include "kivp/keyed_set.h"
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_id.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 
 // A group manager class an application might name in its identifiers.
 class ThreadDataTestGroupMgr : public KIVPIOGroupMgrAbstract {};

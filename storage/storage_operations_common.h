@@ -9,7 +9,7 @@
 #include "kiv/object.h"
 #include "kiv/owned.h"
 #include "kivp/dict_key_char_pjw.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 
 class KIVPNameSpaceMgr;
 class KIVPPersistentId;

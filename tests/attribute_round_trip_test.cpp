@@ -20,7 +20,7 @@
 #include "kiv/typecode.h"
 #include "kiv/value_forms.h"
 #include "kivp/framework_entry.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "text_group_file.h"
 
 namespace {

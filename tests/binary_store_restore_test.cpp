@@ -11,7 +11,7 @@
 #include "kivp/framework_entry.h"
 #include "kivp/id_assigner.h"
 #include "kivp/persistent_id.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 
 namespace {
 

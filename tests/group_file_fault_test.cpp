@@ -1,6 +1,8 @@
-// A store that meets a failing write, flush, rename or permission change (a full disk, an
+// A store that meets a failing write, sync, rename or permission change (a full disk, an
 // I/O error, a refused chmod) reports the error, leaves the previous version of the group
-// readable and intact, and the next store after the fault clears succeeds, in either format.
+// readable and intact (or, when only the forcing to the disk of the finished new version
+// failed, that version), and the next store after the fault clears succeeds, in either
+// format; so does a deletion, which can then be retried.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -12,12 +14,12 @@
 #include <vector>
 
 #include "child_process.h"
-#include "framework/file_system.h"
+#include "fault_injecting_file_system.h"
 #include "group_format_fixture.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/persistent_id.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 
 namespace {
 
@@ -25,10 +27,11 @@ constexpr int32_t kObjects = 6;
 
 struct Fault {
   const char* name;
-  KIVPIoOperation operation;
+  FileOperation operation;
   int errorNumber;
   bool fullRewrite;
-  const char* compact;  // KIVP_COMPACT: "0" keeps appending stores appending
+  const char* compact;        // KIVP_COMPACT: "0" keeps appending stores appending
+  bool newVersionMayStand;  // the last sync comes after the new version is complete
 };
 
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
@@ -42,10 +45,6 @@ class GroupFileFaultTest : public GroupFormatCaseTest<Fault> {
   void SetUp() override {
     GroupFormatCaseTest::SetUp();
     for (int32_t i = 0; i < kObjects; ++i) things_.push_back(Make("g", i, 0));
-  }
-  void TearDown() override {
-    kivpClearIoFaults();
-    GroupFormatCaseTest::TearDown();
   }
 
   // Gives every object version's values and stores the group the way the case asks.
@@ -75,6 +74,10 @@ class GroupFileFaultTest : public GroupFormatCaseTest<Fault> {
   }
 
   std::vector<TestRecord*> things_;
+  // Syncs force, so that their failures are met.
+  ScopedEnvironmentVariable forcing_{"KIVP_SYNC", "1"};
+  FaultInjectingFileSystem faults_;
+  ScopedFileSystem inUse_{&faults_};
 };
 
 TEST_P(GroupFileFaultTest, FailedStoreLeavesThePreviousVersionAndTheNextStoreSucceeds) {
@@ -91,10 +94,10 @@ TEST_P(GroupFileFaultTest, FailedStoreLeavesThePreviousVersionAndTheNextStoreSuc
   int failures = 0;
   for (int nth = 1; nth < 400; ++nth) {
     SCOPED_TRACE("failing operation " + std::to_string(nth));
-    kivpInjectIoFault(testCase().operation, nth, testCase().errorNumber);
+    faults_.InjectFault(testCase().operation, nth, testCase().errorNumber);
     StoreVersion(version + 1);
     bool failed = kivEnvHasException(ev_);
-    kivpClearIoFaults();
+    faults_.ClearFaults();
     if (!failed) {
       ASSERT_EQ(VersionInFile(), version + 1);
       break;  // the store has fewer operations of this kind than nth
@@ -102,16 +105,18 @@ TEST_P(GroupFileFaultTest, FailedStoreLeavesThePreviousVersionAndTheNextStoreSuc
     ++failures;
     EXPECT_TRUE(Raised(ev_, KIVP_SYSTEM_ERROR, testCase().errorNumber));
     kivEnvClearException(ev_);
-    ASSERT_EQ(VersionInFile(), version);
+    int32_t inFile = VersionInFile();
+    ASSERT_TRUE(inFile == version || (testCase().newVersionMayStand && inFile == version + 1))
+        << inFile;
     EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"g"});  // no replacement left
-    // The library reads the previous version too, in a process that held none of it.
+    // The library reads that version too, in a process that held none of it.
     ChildProcess reader([&](const ProcessChannel&) {
       ForgetGroup(GroupName("g"));
       Environment ev;
       auto* thing =
           dynamic_cast<TestRecord*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
               &ev, IdString("g", kObjects - 1).c_str()));
-      return !kivEnvHasException(&ev) && thing != nullptr && thing->number == version ? 0 : 1;
+      return !kivEnvHasException(&ev) && thing != nullptr && thing->number == inFile ? 0 : 1;
     });
     EXPECT_EQ(reader.Wait(std::chrono::seconds(30)), 0);
 
@@ -124,15 +129,15 @@ TEST_P(GroupFileFaultTest, FailedStoreLeavesThePreviousVersionAndTheNextStoreSuc
 }
 
 const Fault kFaults[] = {
-    {"AppendWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, false, "0"},
-    {"AppendFlushIoError", KIVPIoOperation::kFlush, EIO, false, "0"},
-    {"RewriteWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, true, nullptr},
-    {"RewriteFlushFullDisk", KIVPIoOperation::kFlush, ENOSPC, true, nullptr},
-    {"RewriteRenameIoError", KIVPIoOperation::kRename, EIO, true, nullptr},
-    {"RewritePermissionsRefused", KIVPIoOperation::kPermissions, EPERM, true, nullptr},
+    {"AppendWriteFullDisk", FileOperation::kWrite, ENOSPC, false, "0", false},
+    {"AppendSyncIoError", FileOperation::kSync, EIO, false, "0", true},
+    {"RewriteWriteFullDisk", FileOperation::kWrite, ENOSPC, true, nullptr, false},
+    {"RewriteSyncFullDisk", FileOperation::kSync, ENOSPC, true, nullptr, false},
+    {"RewriteRenameIoError", FileOperation::kRename, EIO, true, nullptr, false},
+    {"RewritePermissionsRefused", FileOperation::kPermissions, EPERM, true, nullptr, false},
     // Every other store finds dead bytes and compacts: appends and rewrites by turns.
-    {"CompactionWriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, false, "0.01"},
-    {"CompactionRenameIoError", KIVPIoOperation::kRename, EIO, false, "0.01"},
+    {"CompactionWriteFullDisk", FileOperation::kWrite, ENOSPC, false, "0.01", false},
+    {"CompactionRenameIoError", FileOperation::kRename, EIO, false, "0.01", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, GroupFileFaultTest,
@@ -142,10 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, GroupFileFaultTest,
 
 class GroupFileDeletionFaultTest : public GroupFormatCaseTest<Fault> {
  protected:
-  void TearDown() override {
-    kivpClearIoFaults();
-    GroupFormatCaseTest::TearDown();
-  }
+  FaultInjectingFileSystem faults_;
+  ScopedFileSystem inUse_{&faults_};
 };
 
 // A deletion that failed, at whatever step, leaves a sound file that lists the object or
@@ -164,10 +167,10 @@ TEST_P(GroupFileDeletionFaultTest, FailedDeletionCanBeRetried) {
     ASSERT_TRUE(NothingRaised(ev_));
     Forget(group);
     ScopedId id(IdString(group, 1));
-    kivpInjectIoFault(testCase().operation, nth, testCase().errorNumber);
+    faults_.InjectFault(testCase().operation, nth, testCase().errorNumber);
     kivpPersistentStorageMgr->kivpDeleteObject(ev_, id.get());
     bool failed = kivEnvHasException(ev_);
-    kivpClearIoFaults();
+    faults_.ClearFaults();
     if (!failed) break;  // the deletion has fewer operations of this kind than nth
     ++failures;
     EXPECT_TRUE(Raised(ev_, KIVP_SYSTEM_ERROR, testCase().errorNumber));
@@ -188,9 +191,10 @@ TEST_P(GroupFileDeletionFaultTest, FailedDeletionCanBeRetried) {
 }
 
 const Fault kDeletionFaults[] = {
-    {"WriteFullDisk", KIVPIoOperation::kWrite, ENOSPC, false},
-    {"FlushIoError", KIVPIoOperation::kFlush, EIO, false},
-    {"ForcingIoError", KIVPIoOperation::kForce, EIO, false},
+    {"WriteFullDisk", FileOperation::kWrite, ENOSPC, false, nullptr, false},
+    {"WriteIoError", FileOperation::kWrite, EIO, false, nullptr, false},
+    // The bytes reached the system; only their forcing to the disk failed.
+    {"ForcingIoError", FileOperation::kSync, EIO, false, nullptr, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, GroupFileDeletionFaultTest,

@@ -14,7 +14,7 @@
 #include "child_process.h"
 #include "group_format_fixture.h"
 #include "kivp/framework_entry.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "group_format_fixture.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "scoped_environment_variable.h"
 
 namespace {

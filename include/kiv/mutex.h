@@ -22,7 +22,7 @@ KIV_EXPORT long kivMutexRelease(kivMutex handle);
 KIV_EXPORT long kivMutexReleaseAll(kivMutex handle);
 // Takes the mutex depth times (nothing for depth 0).
 KIV_EXPORT void kivMutexRequestDepth(kivMutex handle, long depth);
-// Whether the calling thread holds the mutex: for checks in code that expects it held.
+// Whether the calling thread holds the mutex.
 KIV_EXPORT bool kivMutexHeldByCaller(kivMutex handle);
 
 // Holds a mutex for the lifetime of a scope.

@@ -74,7 +74,7 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   // The group offsets of the live objects the current file lists, in TOC order (empty for
   // an empty file). (2, 28) for a foreign header; (2, 45) for a TOC inconsistent with the
   // file or listing one offset as live twice (*offsets is then empty).
-  virtual void kivpListLiveOffsets(Environment* ev, std::vector<int32_t>* offsets);
+  void kivpListLiveOffsets(Environment* ev, std::vector<int32_t>* offsets) override;
   // Position of the live TOC entry for id's group offset, or 0.
   virtual int32_t kivpFindObjectInGroup(Environment* ev, KIVPPersistentId* id);
   // The length of the file's header, as the last read of the table of contents found it:

@@ -1,6 +1,7 @@
 // KIVPBinaryFileMedia, the medium of binary group files: numbers and string lengths as
 // raw little-endian values on every platform (floats not widened), strings as a 4-byte
-// length and the characters. Everything else is the text medium's.
+// length and the characters. Everything else, string reads included (given the length
+// that this medium reads), is the text medium's.
 //
 // Widths: octet 1, short and unsigned short 2, long and unsigned long 4, float 4 (IEEE
 // single), double 8 (IEEE double); no alignment, padding, tag or separator. A null string
@@ -16,7 +17,7 @@
 #ifndef KIVP_BINARY_FILE_MEDIA_H
 #define KIVP_BINARY_FILE_MEDIA_H
 
-#include "kivp/ascii_media_interface.h"
+#include "kivp/text_file_media.h"
 
 // The binary file medium: values in fixed-width little-endian form.
 class KIV_EXPORT KIVPBinaryFileMedia : public KIVPAsciiMediaInterface {
@@ -36,8 +37,10 @@ class KIV_EXPORT KIVPBinaryFileMedia : public KIVPAsciiMediaInterface {
   void kivpReadUnsignedLong(Environment* ev, uint32_t* value) override;
   void kivpReadDouble(Environment* ev, double* value) override;
   void kivpReadFloat(Environment* ev, float* value) override;
-  void kivpReadString(Environment* ev, char** value) override;
-  void kivpReadStringToBuffer(Environment* ev, char* buffer, int32_t size) override;
+
+ protected:
+  // A 4-byte length, checked against what is left of the file.
+  bool ReadStringLength(Environment* ev, int32_t* length) override;
 
  private:
   // Writes the width bytes of bits, least significant first, in one kivpWriteBytes.
@@ -46,8 +49,6 @@ class KIV_EXPORT KIVPBinaryFileMedia : public KIVPAsciiMediaInterface {
   // pending (and *value unchanged) when nothing was read.
   template <typename T>
   bool ReadLittleEndian(Environment* ev, T* value);
-  // Reads a string's length and checks it against what is left of the file.
-  bool ReadStringLength(Environment* ev, int32_t* length);
 };
 
 KIV_DECLARE_CLASS(KIVPBinaryFileMedia)

@@ -2,9 +2,9 @@
 // primitives, lines and type codes. Group managers and encoder/decoders hold media as
 // this class and never depend on which encoding is in use. Values carry no type tag, so
 // every read must mirror the write that produced it. Every body here does nothing
-// (kivpGetOffset answers 0; out-parameters are left untouched); concrete media override
-// what they support and report failures by raising in the Environment, leaving
-// out-parameters unset.
+// (kivpGetOffset answers 0, kivpRemainingBytes -1; out-parameters are left untouched);
+// concrete media override what they support and report failures by raising in the
+// Environment, leaving out-parameters unset.
 #ifndef KIVP_FILE_MEDIA_ABSTRACT_H
 #define KIVP_FILE_MEDIA_ABSTRACT_H
 
@@ -74,6 +74,12 @@ class KIV_EXPORT KIVPFileMediaAbstract : public KIVPMediaInterfaceAbstract {
   virtual void kivpWriteTypeCode(Environment* ev, TypeCode typeCode);
   // Rebuilds a type code written by kivpWriteTypeCode; the caller owns it.
   virtual void kivpReadTypeCode(Environment* ev, TypeCode* typeCode);
+  // Hands what was written to the medium's storage, forcing it to the disk where the
+  // medium and its settings ask for that. Here: does nothing.
+  virtual void kivpSync(Environment* ev);
+  // The number of bytes between the current position and the end of the medium, or -1
+  // when the medium cannot tell (as here).
+  virtual int64_t kivpRemainingBytes(Environment* ev);
 
   void kivpOpen(Environment* ev) override;
   void kivpClose(Environment* ev) override;

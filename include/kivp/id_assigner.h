@@ -5,6 +5,7 @@
 #ifndef KIVP_ID_ASSIGNER_H
 #define KIVP_ID_ASSIGNER_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,17 @@ class KIV_EXPORT KIVPIdAssigner : public KIVPIdAssignerAbstract {
   // Binds the assigner to directory (copied; null: back to KIVP_PERSIST). The assigner
   // takes no lock: set it before the assigner is shared. (1, ENOMEM) when memory is out.
   virtual void kivpSetPersistenceDirectory(Environment* ev, const char* directory);
+
+  // The pieces of the naming rule, for assigners that keep their counter elsewhere.
+  // The persistence directory: the one set on the assigner, else KIVP_PERSIST, else ".".
+  std::string kivpDirectory() const;
+  // "<directory>\p%07x" of value: the name of the group counter value names.
+  static std::string kivpGroupNameOf(const std::string& directory, uint32_t value);
+  // Whether anything stands at the place of groupName's file, found as the group
+  // managers find it.
+  static bool kivpGroupFileExists(const std::string& groupName);
+  // Stores in *id a new identifier naming groupName at offset 0; (1, ENOMEM) otherwise.
+  static void kivpHandOut(Environment* ev, const std::string& groupName, KIVPPersistentId** id);
 
  private:
   std::optional<std::string> directory_;

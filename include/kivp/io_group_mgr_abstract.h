@@ -5,6 +5,9 @@
 #ifndef KIVP_IO_GROUP_MGR_ABSTRACT_H
 #define KIVP_IO_GROUP_MGR_ABSTRACT_H
 
+#include <cstdint>
+#include <vector>
+
 #include "kiv/class_records.h"
 #include "kiv/environment.h"
 
@@ -40,6 +43,9 @@ class KIV_EXPORT KIVPIOGroupMgrAbstract : public KIVObject {
   virtual bool kivpMediaFormatOk(Environment* ev, const char* formatName);
   // Marks the object with id's group offset as deleted in the current medium.
   virtual void kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id);
+  // The group offsets of the live objects the current medium lists, in its order. The
+  // base, for managers that cannot list a medium, raises (2, 29) and leaves it empty.
+  virtual void kivpListLiveOffsets(Environment* ev, std::vector<int32_t>* offsets);
 };
 
 KIV_DECLARE_CLASS(KIVPIOGroupMgrAbstract)

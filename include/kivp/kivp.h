@@ -10,7 +10,6 @@
 #include "kiv/typecode.h"
 #include "kiv/value_forms.h"
 #include "kivp/ascii_group_mgr.h"
-#include "kivp/ascii_media_interface.h"
 #include "kivp/attr_encoder_decoder.h"
 #include "kivp/binary_file_media.h"
 #include "kivp/binary_group_mgr.h"
@@ -31,8 +30,9 @@
 #include "kivp/persistent_class.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "kivp/system_services.h"
+#include "kivp/text_file_media.h"
 #include "kivp/timers.h"
 #include "kivp/version.h"
 

@@ -10,6 +10,7 @@
 #include "kiv/class.h"
 #include "kiv/class_records.h"
 #include "kiv/environment.h"
+#include "kivp/thread_annotations.h"
 
 // The metaclass of persistent classes: holds a class-level encoder/decoder name.
 class KIV_EXPORT M_KIVPPersistentObject : public KIVClass {
@@ -19,11 +20,11 @@ class KIV_EXPORT M_KIVPPersistentObject : public KIVClass {
   // The class-level name, or null; owned by the class object.
   virtual const char* kivpGetClassLevelEncoderDecoderName(Environment* ev);
 
-  // Makes sure the name space manager's and storage manager's classes exist.
+  // Makes sure the name space manager's class exists.
   void kivInit() override;
 
  private:
-  std::optional<std::string> classLevelName_;  // guarded by the framework mutex
+  std::optional<std::string> classLevelName_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX;
 };
 
 KIV_DECLARE_CLASS(M_KIVPPersistentObject)

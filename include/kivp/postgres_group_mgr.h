@@ -65,6 +65,9 @@ class KIV_EXPORT KIVPPostgres : public KIVPIOGroupMgrAbstract {
   bool kivpMediaFormatOk(Environment* ev, const char* formatName) override;
   // Marks the live entry deleted; (2, 24) when there is none.
   void kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id) override;
+  // The offsets of the current group's live entries, in order of offset (empty for a
+  // group the database lacks).
+  void kivpListLiveOffsets(Environment* ev, std::vector<int32_t>* offsets) override;
 
   void kivInit() override;
   void kivUninit() override;

@@ -19,7 +19,7 @@
 #include "kivp/persistent_class.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "kivp/system_services.h"
 #include "temporary_directory.h"
 

@@ -9,7 +9,8 @@
 #include "child_process.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
+#include "kivp/store.hpp"
 #include "postgres_fixture.h"
 
 namespace {
@@ -184,6 +185,30 @@ TEST_P(ManagerSuiteTest, LastAssignedOffsetSurvivesARestore) {
   near->kivpInitNearObject(ev_, restored);
   ASSERT_TRUE(NothingRaised(ev_));
   EXPECT_EQ(near->kivpGetPersistentId(ev_)->kivpGetGroupOffset(ev_), 3);
+}
+
+// The face lists a group's live objects through its manager, reading no object.
+TEST_P(ManagerSuiteTest, FaceListsTheLiveIdsOfAGroup) {
+  for (int32_t offset : {0, 1, 2, 5}) Make("g", offset, offset);
+  psm()->kivpStoreObject(ev_, FindInMemory(IdString("g", 0)));
+  ASSERT_TRUE(NothingRaised(ev_));
+  ScopedId two(IdString("g", 2));
+  psm()->kivpDeleteObject(ev_, two.get());
+  ASSERT_TRUE(NothingRaised(ev_));
+  Forget("g");
+
+  kivp::Store store(dir_.path());
+  const kivp::Group group{manager_, GroupName("g")};
+  std::vector<kivp::Id> expected;
+  for (int32_t offset : {0, 1, 5}) expected.push_back(kivp::Id::of(group, offset));
+  EXPECT_EQ(store.ids_in(group), expected);
+  EXPECT_EQ(FindInMemory(IdString("g", 0)), nullptr);
+  try {
+    store.ids_in(kivp::Group{manager_, GroupName("none")});
+    ADD_FAILURE() << "a missing group was listed";
+  } catch (const kivp::Error& error) {
+    EXPECT_EQ(error.code(), KIVP_ERR_GROUP_MISSING);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, ManagerSuiteTest, testing::ValuesIn(kAllManagers), ManagerName);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "group_file_fixture.h"
+#include "group_file_format.h"
 #include "private_server.h"
 #include "scoped_environment_variable.h"
 
@@ -46,6 +47,10 @@ class ManagerTest : public GroupFileTest, public testing::WithParamInterface<con
   ManagerTest() : GroupFileTest(GetParam()) {}
   void SetUp() override;
   bool InDatabase() const { return manager_ == kPostgresManager; }
+  // The group as the bytes of a group file: its file, or for the database a binary group
+  // file copied from it (empty when there is none); StoredFormat() is their format.
+  std::string StoredBytes(const std::string& group);
+  const GroupFileFormat& StoredFormat() const;
 
   std::optional<PostgresSetting> postgres_;
 };

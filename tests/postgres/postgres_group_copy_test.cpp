@@ -8,7 +8,7 @@
 #include "group_file_format.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "postgres_fixture.h"
 #include "text_medium.h"
 

@@ -19,7 +19,7 @@
 #include "kivp/framework_entry.h"
 #include "kivp/m_persistent_object.h"
 #include "kivp/postgres_group_mgr.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "postgres_fixture.h"
 
 // A TestRecord that runs a test's hook when it is about to be written.
@@ -289,7 +289,7 @@ TEST_F(PostgresStoreTest, SchemaIsMigratedOnFirstUseAndANewerOneRefused) {
   psm()->kivpStoreObject(ev_, Make("g", 0, 1));
   ASSERT_TRUE(NothingRaised(ev_));
   PrivateServer* server = postgres_->server();
-  EXPECT_EQ(server->Query("SELECT max(version) FROM kivp_schema_version"), "1");
+  EXPECT_EQ(server->Query("SELECT max(version) FROM kivp_schema_version"), "2");
   std::string database = server->NewDatabase("kivp_newer_schema");
   ASSERT_FALSE(database.empty());
   {
@@ -298,7 +298,7 @@ TEST_F(PostgresStoreTest, SchemaIsMigratedOnFirstUseAndANewerOneRefused) {
     ASSERT_TRUE(NothingRaised(ev_));
   }
   // A later library's migration, as this one sees it.
-  ASSERT_TRUE(server->Query("INSERT INTO kivp_schema_version VALUES (2)", "kivp_newer_schema"));
+  ASSERT_TRUE(server->Query("INSERT INTO kivp_schema_version VALUES (3)", "kivp_newer_schema"));
   std::string reconnect = database + " application_name=older";
   ScopedEnvironmentVariable other("KIVP_PG", reconnect.c_str());
   ScopedId id(IdString("h", 0));

@@ -25,7 +25,7 @@
 #include "kivp/io_group.h"
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_id.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

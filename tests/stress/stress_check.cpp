@@ -21,7 +21,7 @@
 #include "kivp/io_group.h"
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_id.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "stress.h"
 #include "text_group_file.h"
 

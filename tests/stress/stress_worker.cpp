@@ -26,7 +26,7 @@
 #include "kivp/id_assigner.h"
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_id.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "stress.h"
 
 namespace {

@@ -8,15 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 
 #include "binary_group_file.h"
+#include "forwarding_file_system.h"
 #include "framework/framework_mutex.h"
 #include "fuzz_all_kinds.h"
 #include "kiv/memory.h"
@@ -32,8 +30,9 @@
 #include "kivp/keyed_set.h"
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_id.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "kivp/system_services.h"
+#include "memory_file_system.h"
 #include "text_group_file.h"
 
 const char kFuzzTextGroupName[] = "\"KIVP_FUZZ_DIR\"\\text.grp";
@@ -73,15 +72,18 @@ bool Clear(Environment* ev) {
   return had;
 }
 
+// The drivers' files live in memory: no input waits for the disk, and none is left on it.
+MemoryFileSystem& FuzzFileSystem() {
+  static MemoryFileSystem fileSystem;
+  return fileSystem;
+}
+
 void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  FUZZ_CHECK(out.good(), "cannot write " + path);
+  FuzzFileSystem().SetContents(path, std::string(reinterpret_cast<const char*>(data), size));
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return FuzzFileSystem().Contents(path).value_or(std::string());
 }
 
 using IdHolder = KIVOwned<KIVPPersistentId>;
@@ -143,17 +145,17 @@ constexpr char kFifoName[] = "fifo.pipe";
 constexpr char kDirectoryName[] = "directory";
 
 void MakeSpecialFiles(const std::string& directory) {
-  std::string fifo = directory + "/" + kFifoName;
-  struct stat status;
-  if (lstat(fifo.c_str(), &status) != 0) FUZZ_CHECK(mkfifo(fifo.c_str(), 0600) == 0, "mkfifo");
-  std::filesystem::create_directories(directory + "/" + kDirectoryName);
+  FuzzFileSystem().AddSpecialFile(directory + "/" + kFifoName, S_IFIFO);
+  FuzzFileSystem().AddDirectory(directory + "/" + kDirectoryName);
 }
 
 void ExpectOnlyDriverFiles(const std::string& directory) {
-  static const std::set<std::string> allowed = {"text.grp", "binary.grp", kPersistDirectory,
-                                                kFifoName, kDirectoryName};
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    std::string name = entry.path().filename().string();
+  static const std::set<std::string> allowed = {"text.grp", "binary.grp", kFifoName};
+  std::string prefix = directory + "/";
+  for (const std::string& path : FuzzFileSystem().FilePaths()) {
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string name = path.substr(prefix.size());
+    if (name.find('/') != std::string::npos) continue;  // in a directory below
     FUZZ_CHECK(allowed.count(name) == 1, "file left behind: " + name);
   }
 }
@@ -289,7 +291,9 @@ void DeleteOne(const GroupFileFormat& format, KIVPPersistentStorageMgr* psm, int
 
 void FuzzGroupFile(const GroupFileFormat& format, const uint8_t* data, size_t size) {
   KIVPPersistentStorageMgr* psm = Framework();
+  ScopedFileSystem inUse(&FuzzFileSystem());
   std::string directory = WorkDirectory();
+  FuzzFileSystem().AddDirectory(directory);
   std::string path = directory + "/" + format.fileName;
   MakeSpecialFiles(directory);
   WriteFile(path, data, size);
@@ -407,6 +411,38 @@ void FuzzBinaryGroupFile(const uint8_t* data, size_t size) {
   FuzzGroupFile(format, data, size);
 }
 
+std::vector<LibraryRestore> RestoreFromGroupFile(bool text, const uint8_t* data, size_t size,
+                                                 const std::vector<int32_t>& offsets) {
+  const char* managerClass = text ? "KIVPAscii" : "KIVPBinary";
+  const char* groupName = text ? kFuzzTextGroupName : kFuzzBinaryGroupName;
+  KIVPPersistentStorageMgr* psm = Framework();
+  ScopedFileSystem inUse(&FuzzFileSystem());
+  std::string directory = WorkDirectory();
+  FuzzFileSystem().AddDirectory(directory);
+  MakeSpecialFiles(directory);
+  WriteFile(directory + "/" + (text ? "text.grp" : "binary.grp"), data, size);
+  std::vector<LibraryRestore> results;
+  KIVLocalEnvironment ev;
+  for (int32_t offset : offsets) {
+    PutMemoryBack(groupName);
+    IdHolder id = NewId(IdString(managerClass, groupName, offset));
+    KIVPPersistentObject* object = psm->kivpRestoreObject(ev, id.get());
+    LibraryRestore result;
+    result.offset = offset;
+    result.restored = !kivEnvHasException(ev) && object != nullptr;
+    if (const kivpException* raised = kivpPendingException(ev)) {
+      result.category = raised->category;
+      result.code = raised->code;
+    }
+    Clear(ev);
+    ExpectThreadClean(psm);
+    results.push_back(result);
+  }
+  PutMemoryBack(groupName);
+  FUZZ_CHECK(AllKindsAlive() == 0, "AllKinds objects outlive their groups");
+  return results;
+}
+
 void FuzzTypeCodeBuffer(const uint8_t* data, size_t size) {
   if (size > INT32_MAX) return;
   KIVLocalEnvironment ev;
@@ -488,8 +524,9 @@ void FuzzExpandPidString(const uint8_t* data, size_t size) {
 
 void FuzzIdFile(const uint8_t* data, size_t size) {
   Framework();
+  ScopedFileSystem inUse(&FuzzFileSystem());
   std::string directory = WorkDirectory() + "/" + kPersistDirectory;
-  std::filesystem::create_directories(directory);
+  FuzzFileSystem().AddDirectory(directory);
   std::string path = directory + "/kivplast.id";
   WriteFile(path, data, size);
   std::string before(reinterpret_cast<const char*>(data), size);

@@ -40,6 +40,17 @@ extern const char kFuzzBinaryGroupName[];  // "KIVP_FUZZ_DIR"\binary.grp
 // deleted.
 void FuzzTextGroupFile(const uint8_t* data, size_t size);
 void FuzzBinaryGroupFile(const uint8_t* data, size_t size);
+// What the library makes of a group file, for the differential target: the bytes become
+// the group's file (text is KIVPAscii, otherwise KIVPBinary) and each offset is restored
+// through the storage manager from an empty memory; memory is put back afterwards.
+struct LibraryRestore {
+  int32_t offset = 0;
+  bool restored = false;
+  int32_t category = 0;  // of the exception raised, when not restored
+  int32_t code = 0;
+};
+std::vector<LibraryRestore> RestoreFromGroupFile(bool text, const uint8_t* data, size_t size,
+                                                 const std::vector<int32_t>& offsets);
 // getTypeCodeFromBuf; a type code read back must give the same bytes again.
 void FuzzTypeCodeBuffer(const uint8_t* data, size_t size);
 // kivutSetIdString of KIVPPersistentId against the id string's grammar; the parts must

@@ -11,7 +11,7 @@
 #include "kivp/io_group.h"
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_id.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "kivp/system_services.h"
 
 namespace {

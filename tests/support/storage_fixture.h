@@ -18,7 +18,7 @@
 #include "kivp/keyed_set.h"
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_id.h"
-#include "kivp/storage_mgr.h"
+#include "kivp/storage_manager.h"
 #include "recording_group_manager.h"
 
 using TestOwnedId = KIVOwned<KIVPPersistentId>;

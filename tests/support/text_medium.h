@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "fault_injecting_file_system.h"
 #include "kiv/environment.h"
-#include "kivp/ascii_media_interface.h"
+#include "kivp/text_file_media.h"
 #include "scoped_environment_variable.h"
 #include "temporary_directory.h"
 
@@ -39,9 +40,9 @@ testing::AssertionResult Raised(Environment* ev, int32_t category, int32_t code)
 // Success when nothing is pending in ev.
 testing::AssertionResult NothingRaised(Environment* ev);
 
-// A fixture with a text medium on the file "g" of a fresh directory. Stores do not force
-// to the disk (KIVP_SYNC 0) and a file held by another opener is refused at once
-// (KIVP_RETRY 0).
+// A fixture with a text medium on the file "g" of a fresh directory, reached through a
+// fault layer over the real file system. Stores do not force to the disk (KIVP_SYNC 0)
+// and a file held by another opener is refused at once (KIVP_RETRY 0).
 class TextMediumTest : public testing::Test {
  protected:
   // Opens the medium for reading and writing on path_, creating the file when missing.
@@ -55,6 +56,8 @@ class TextMediumTest : public testing::Test {
   ScopedEnvironmentVariable sync_{"KIVP_SYNC", "0"};
   ScopedEnvironmentVariable retry_{"KIVP_RETRY", "0"};
   std::string path_ = dir_.File("g");
+  FaultInjectingFileSystem fileSystem_;
+  ScopedFileSystem fileSystemInUse_{&fileSystem_};
   KIVLocalEnvironment ev_;
   TextMedium medium_;  // last: closed before the directory goes
 };

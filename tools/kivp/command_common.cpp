@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "group_directory.h"
+#include "kivp/kivp.h"
 #include "output_format.h"
 
 namespace kivp_tool {
@@ -53,6 +54,14 @@ bool TargetFiles(const CommonOptions& options, const std::string& command,
   }
   *files = listing->files;
   return true;
+}
+
+std::string ErrorText(Environment* ev) {
+  const kivpException* pending = kivpPendingException(ev);
+  if (pending == nullptr) return kivEnvExceptionName(ev);
+  char text[KIVP_ERROR_TEXT_SIZE];
+  return fmt::format("({}, {}) {}", pending->category, pending->code,
+                     kivpErrorText(pending->category, pending->code, text, sizeof text));
 }
 
 }  // namespace kivp_tool

@@ -21,14 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string ErrorText(Environment* ev) {
-  const kivpException* pending = kivpPendingException(ev);
-  if (pending == nullptr) return kivEnvExceptionName(ev);
-  char text[KIVP_ERROR_TEXT_SIZE];
-  return fmt::format("({}, {}) {}", pending->category, pending->code,
-                     kivpErrorText(pending->category, pending->code, text, sizeof text));
-}
-
 struct Outcome {
   std::string state;  // "compacted", "unchanged", "damaged", "failed"; "skipped": no group file
   int64_t before = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "class_description.h"
+#include "kiv/environment.h"
 
 namespace kivp_tool {
 
@@ -29,12 +30,18 @@ int RunVerify(const CommonOptions& options, const std::string& target);
 int RunCompact(const CommonOptions& options, const std::string& target);
 int RunSweep(const CommonOptions& options, const std::string& directory, bool dryRun);
 int RunGet(const CommonOptions& options, const std::string& id);
+// In builds whose library has the PostgreSQL group manager.
+int RunCopy(const CommonOptions& options, const std::string& source,
+            const std::string& destination);
 
 // Shared by the commands.
 
 // Reports a failure to run: "kivp: message" on standard error, and with json the
 // envelope with "error". Returns kExitCannotRun.
 int CannotRun(const CommonOptions& options, const std::string& command, const std::string& message);
+
+// "(category, code) text" of the exception pending in ev.
+std::string ErrorText(Environment* ev);
 
 // Loads options.classesPath into *classes when it is set; false after reporting why not.
 bool LoadClasses(const CommonOptions& options, const std::string& command,

@@ -45,6 +45,14 @@ int main(int argc, char** argv) {
   CLI::App* get = app.add_subcommand("get", "print one object by its id string");
   get->add_option("ID", target, "the object's id string")->required();
   common(get, true);
+#ifdef KIVP_TOOL_COPY
+  std::string destination;
+  CLI::App* copy = app.add_subcommand(
+      "copy", "copy a group between a binary group file and the database (pg:GROUP)");
+  copy->add_option("SOURCE", target, "a binary group file or pg:GROUP")->required();
+  copy->add_option("DEST", destination, "a new group file or pg:GROUP")->required();
+  common(copy, false);
+#endif
 
   try {
     app.parse(argc, argv);
@@ -58,5 +66,8 @@ int main(int argc, char** argv) {
   if (*verify) return RunVerify(options, target);
   if (*compact) return RunCompact(options, target);
   if (*sweep) return RunSweep(options, directory, dryRun);
+#ifdef KIVP_TOOL_COPY
+  if (*copy) return RunCopy(options, target, destination);
+#endif
   return RunGet(options, target);
 }

@@ -1,0 +1,23 @@
+// Internal: what a medium asks of the storage manager when it writes or reads an object
+// reference. The media sit below the storage manager; the storage manager implements
+// these (storage/storage_manager_references.cpp), making itself first if needed.
+#ifndef KIVP_MEDIA_OBJECT_REFERENCES_H
+#define KIVP_MEDIA_OBJECT_REFERENCES_H
+
+#include "kiv/environment.h"
+
+class KIVObject;
+class KIVPPersistentId;
+class KIVPPersistentObject;
+
+// A reference to object is being written: object joins the current store's write set
+// (kivpAddObjectToWriteSet), so that it is stored in the same store. What that raises
+// stays in ev; (1, ENOMEM) when the storage manager cannot be made.
+void kivpReferenceWritten(Environment* ev, KIVObject* object);
+
+// A reference to id was read: the object it names, brought into memory
+// (kivpRestoreObject), its own identifier added to the current read set so that the
+// restore reads it too. Null with what was raised left in ev.
+KIVPPersistentObject* kivpReferenceRead(Environment* ev, KIVPPersistentId* id);
+
+#endif

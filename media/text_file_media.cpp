@@ -1,0 +1,320 @@
+// The text medium's life cycle, its file status, positioning, raw bytes, characters and
+// lines, each a call to the medium's stream under the framework mutex. Numbers, strings
+// and type codes are in text_file_media_numbers.cpp, object references in
+// text_file_media_references.cpp.
+#include "kivp/text_file_media.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "framework/file_system.h"
+#include "framework/framework_mutex.h"
+#include "kiv/memory.h"
+#include "kivp/errors.h"
+#include "kivp/persistent_id.h"
+#include "kivp/system_services.h"
+#include "media/file_stream.h"
+#include "media/media_errors.h"
+
+namespace {
+
+constexpr int32_t kBlockSize = 4096;
+constexpr uint16_t kReadWritePermissions = 0664;
+
+}  // namespace
+
+// Life cycle.
+
+KIVPAsciiMediaInterface::KIVPAsciiMediaInterface() = default;
+KIVPAsciiMediaInterface::~KIVPAsciiMediaInterface() = default;
+
+void KIVPAsciiMediaInterface::kivInit() {
+  KIVPFileMediaAbstract::kivInit();
+  KIVPFrameworkLock lock;
+  mediumName_.reset();
+}
+
+void KIVPAsciiMediaInterface::kivUninit() {
+  {
+    KIVPFrameworkLock lock;
+    if (stream_ != nullptr && stream_->IsOpen()) {
+      KIVLocalEnvironment ev;
+      kivpClose(ev);
+    }
+    stream_.reset();
+  }
+  KIVPFileMediaAbstract::kivUninit();
+}
+
+void KIVPAsciiMediaInterface::kivpInitReadWrite(Environment* ev, const char* mediumName) {
+  MediaOpenRequest request{mediumName, 0, 1, 1, 0, kReadWritePermissions};
+  kivpInitSpecific(ev, &request);
+}
+
+void KIVPAsciiMediaInterface::kivpInitReadOnly(Environment* ev, const char* mediumName) {
+  MediaOpenRequest request{mediumName, 1, 0, 0, 0, 0};
+  kivpInitSpecific(ev, &request);
+}
+
+void KIVPAsciiMediaInterface::kivpInitSpecific(Environment* ev, MediaOpenRequest* request) {
+  if (!kivpRequireArgument(ev, request)) return;
+  // Copied first: the name given may be this medium's own, which closing discards.
+  std::optional<std::string> name;
+  try {
+    if (request->name != nullptr) name = request->name;
+  } catch (const std::bad_alloc&) {
+    kivpRaiseSystemError(ev, ENOMEM);
+    return;
+  }
+  KIVPFrameworkLock lock;
+  if (stream_ != nullptr && stream_->IsOpen()) kivpClose(ev);
+  readOnly_ = request->readOnly != 0;
+  readWrite_ = request->readWrite != 0;
+  create_ = request->create != 0;
+  shareDenyNone_ = request->shareDenyNone != 0;
+  permissions_ = request->permissions;
+  mediumName_ = std::move(name);
+}
+
+void KIVPAsciiMediaInterface::kivpOpen(Environment* ev) {
+  std::unique_ptr<char, decltype(&kivMemFree)> path(nullptr, kivMemFree);
+  bool readWrite = false;
+  bool create = false;
+  bool shareDenyNone = false;
+  {
+    KIVPFrameworkLock lock;
+    if (stream_ != nullptr) stream_->Close();
+    int16_t result = 0;
+    path.reset(kivpExpandPidString(mediumName_ ? mediumName_->c_str() : nullptr, &result));
+    if (result != 0) {
+      kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, result);
+      return;
+    }
+    readWrite = readWrite_;
+    create = create_;
+    shareDenyNone = shareDenyNone_;
+    try {
+      if (stream_ == nullptr) stream_ = std::make_unique<KIVPFileStream>();
+    } catch (const std::bad_alloc&) {
+      kivpRaiseSystemError(ev, ENOMEM);
+      return;
+    }
+    int error = stream_->ReserveBuffers();
+    if (error != 0) {
+      kivpRaiseSystemError(ev, error);
+      return;
+    }
+  }
+  // Not under the framework mutex: while the open waits for a file that another opener
+  // holds, that opener, which may be another thread of this process, needs the mutex to
+  // finish its work and let the file go.
+  KIVPOpenedFile opened;
+  int error = KIVPFileStream::OpenFile(kivpFileSystem(), path.get(), readWrite, create,
+                                       shareDenyNone, &opened);
+  if (error != 0) {
+    kivpRaiseSystemError(ev, error);
+    return;
+  }
+  KIVPFrameworkLock lock;
+  stream_->Attach(opened);  // closes what another thread may have opened meanwhile
+  kivpSeekPosition(ev, 0);
+  if (kivEnvHasException(ev)) return;
+  kivpSeekPositionRel(ev, 0);
+}
+
+uint64_t KIVPAsciiMediaInterface::kivpContentVersion() {
+  KIVPFrameworkLock lock;
+  return stream_ != nullptr ? stream_->ContentVersion() : 0;
+}
+
+void KIVPAsciiMediaInterface::kivpClose(Environment*) {
+  KIVPFrameworkLock lock;
+  if (stream_ != nullptr) stream_->Close();
+  mediumName_.reset();
+}
+
+bool KIVPAsciiMediaInterface::RequireStream(Environment* ev) {
+  kivpExpectFrameworkMutexHeld();
+  if (stream_ != nullptr && stream_->IsOpen()) return true;
+  kivpRaiseSystemError(ev, EBADF);
+  return false;
+}
+
+// File status and names.
+
+void KIVPAsciiMediaInterface::kivpStat(Environment* ev, struct stat* status) {
+  if (!kivpRequireArgument(ev, status)) return;
+  KIVPFrameworkLock lock;
+  if (!RequireStream(ev)) return;
+  int error = stream_->Status(status);
+  if (error != 0) kivpRaiseSystemError(ev, error);
+}
+
+void KIVPAsciiMediaInterface::kivpTruncate(Environment*, int32_t) {}
+
+int32_t KIVPAsciiMediaInterface::kivpQueryBlockSize(Environment*) { return kBlockSize; }
+
+char* KIVPAsciiMediaInterface::kivpGetMediaName(Environment*, char* buffer) {
+  if (buffer == nullptr) return nullptr;
+  KIVPFrameworkLock lock;
+  size_t length = 0;
+  if (mediumName_) {
+    length = std::min(mediumName_->size(), KIVP_ID_BUFFER_SIZE - 1);
+    std::memcpy(buffer, mediumName_->data(), length);
+  }
+  buffer[length] = '\0';
+  return buffer;
+}
+
+std::string KIVPAsciiMediaInterface::MediumName() {
+  KIVPFrameworkLock lock;
+  return mediumName_.value_or(std::string());
+}
+
+int64_t KIVPAsciiMediaInterface::kivpRemainingBytes(Environment* ev) {
+  KIVPFrameworkLock lock;
+  if (!RequireStream(ev)) return 0;
+  int64_t remaining = 0;
+  int error = stream_->RemainingBytes(&remaining);
+  if (error != 0) {
+    kivpRaiseSystemError(ev, error);
+    return 0;
+  }
+  return remaining;
+}
+
+bool KIVPAsciiMediaInterface::kivpCheckStoredLength(Environment* ev, int32_t length) {
+  if (length >= 0) {
+    int64_t remaining = kivpRemainingBytes(ev);
+    if (kivEnvHasException(ev)) return false;
+    if (length <= remaining) return true;
+  }
+  kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE);
+  return false;
+}
+
+void KIVPAsciiMediaInterface::kivpSync(Environment* ev) {
+  KIVPFrameworkLock lock;
+  if (!RequireStream(ev)) return;
+  int error = stream_->Sync();
+  if (error != 0) kivpRaiseSystemError(ev, error);
+}
+
+// Positioning and raw bytes.
+
+void KIVPAsciiMediaInterface::kivpSeekPosition(Environment* ev, int32_t position) {
+  KIVPFrameworkLock lock;
+  if (!RequireStream(ev)) return;
+  int error = stream_->MoveTo(position);
+  if (error != 0) kivpRaiseSystemError(ev, error);
+}
+
+void KIVPAsciiMediaInterface::kivpSeekPositionRel(Environment* ev, int32_t offset) {
+  KIVPFrameworkLock lock;
+  if (!RequireStream(ev)) return;
+  int error = stream_->MoveTo(stream_->Position() + offset);
+  if (error != 0) kivpRaiseSystemError(ev, error);
+}
+
+int32_t KIVPAsciiMediaInterface::kivpGetOffset(Environment*) {
+  KIVPFrameworkLock lock;
+  if (stream_ == nullptr || !stream_->IsOpen() ||
+      stream_->Position() > std::numeric_limits<int32_t>::max()) {
+    return -1;
+  }
+  return static_cast<int32_t>(stream_->Position());
+}
+
+void KIVPAsciiMediaInterface::kivpReadBytes(Environment* ev, void* buffer, int32_t length) {
+  if (length <= 0) return;
+  if (!kivpRequireArgument(ev, buffer)) return;
+  KIVPFrameworkLock lock;
+  if (!RequireStream(ev)) return;
+  int error = 0;
+  // A short transfer is accepted; one that got nothing raises (1, 0) at the end of the file.
+  if (stream_->Read(buffer, static_cast<size_t>(length), &error) == 0) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, error);
+  }
+}
+
+void KIVPAsciiMediaInterface::kivpWriteBytes(Environment* ev, const void* buffer, int32_t length) {
+  if (length <= 0) return;
+  if (!kivpRequireArgument(ev, buffer)) return;
+  KIVPFrameworkLock lock;
+  if (!RequireStream(ev)) return;
+  int error = stream_->Write(buffer, static_cast<size_t>(length));
+  if (error != 0) kivpRaiseSystemError(ev, error);
+}
+
+// Characters and lines.
+
+void KIVPAsciiMediaInterface::kivpWriteCharacter(Environment* ev, char value) {
+  KIVPFrameworkLock lock;
+  if (!RequireStream(ev)) return;
+  int error = stream_->Write(&value, 1);
+  if (error != 0) kivpRaiseSystemError(ev, error);
+}
+
+void KIVPAsciiMediaInterface::kivpReadCharacter(Environment* ev, char* value) {
+  if (!kivpRequireArgument(ev, value)) return;
+  KIVPFrameworkLock lock;
+  if (!RequireStream(ev)) return;
+  int error = 0;
+  int c = stream_->ReadByte(&error);
+  if (c < 0) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, error);  // (1, 0): end of file
+    return;
+  }
+  *value = static_cast<char>(c);
+}
+
+void KIVPAsciiMediaInterface::kivpWriteLine(Environment* ev, const char* line) {
+  KIVPFrameworkLock lock;
+  if (!RequireStream(ev)) return;
+  if (line == nullptr || *line == '\0') return;
+  int error = stream_->Write(line, std::strlen(line));
+  if (error != 0) kivpRaiseSystemError(ev, error);
+}
+
+void KIVPAsciiMediaInterface::kivpReadLine(Environment* ev, char* buffer, int32_t size) {
+  if (!kivpRequireArgument(ev, buffer)) return;
+  if (size < 1) {
+    kivpRaiseSystemError(ev, EINVAL);
+    return;
+  }
+  buffer[0] = '\0';
+  KIVPFrameworkLock lock;
+  if (!RequireStream(ev)) return;
+  // At most size - 2 characters, up to and including a line feed.
+  if (size <= 2) {
+    int error = stream_->Flush();
+    if (error != 0) kivpRaiseSystemError(ev, error);
+    return;
+  }
+  int32_t length = 0;
+  int error = 0;
+  while (length < size - 2) {
+    int c = stream_->ReadByte(&error);
+    if (c < 0) break;
+    buffer[length++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  // The end of the file gives what was read, or an empty line, and no exception.
+  buffer[error != 0 ? 0 : length] = '\0';
+  if (error != 0) kivpRaiseSystemError(ev, error);
+}
+
+KIV_DEFINE_CLASS(KIVPAsciiMediaInterface, KIVPFileMediaAbstractNewClass(2, 1), nullptr)
+
+void KIVPAsciiMediaInterface::kivpCaptureWrites(Environment* ev, std::string* sink) {
+  KIVPFrameworkLock lock;
+  if (sink != nullptr && !RequireStream(ev)) return;
+  if (stream_ != nullptr) stream_->Capture(sink);
+}

@@ -1,0 +1,40 @@
+// The storage manager's side of object references in media (media/object_references.h).
+#include <cerrno>
+
+#include "kivp/errors.h"
+#include "kivp/framework_entry.h"
+#include "kivp/persistent_object.h"
+#include "kivp/storage_manager.h"
+#include "media/object_references.h"
+
+namespace {
+
+// The storage manager, made if needed; null with (1, ENOMEM) raised when it cannot be.
+KIVPPersistentStorageMgr* StorageManager(Environment* ev) {
+  KIVPPersistentStorageMgr* storageMgr = nullptr;
+  KIVPNameSpaceMgr* nameSpaceMgr = nullptr;
+  if (kivpInitPersistenceFW(&storageMgr, &nameSpaceMgr) != 0 || storageMgr == nullptr) {
+    kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+    return nullptr;
+  }
+  return storageMgr;
+}
+
+}  // namespace
+
+void kivpReferenceWritten(Environment* ev, KIVObject* object) {
+  KIVPPersistentStorageMgr* storageMgr = StorageManager(ev);
+  if (storageMgr != nullptr) storageMgr->kivpAddObjectToWriteSet(ev, object);
+}
+
+KIVPPersistentObject* kivpReferenceRead(Environment* ev, KIVPPersistentId* id) {
+  KIVPPersistentStorageMgr* storageMgr = StorageManager(ev);
+  if (storageMgr == nullptr) return nullptr;
+  KIVPPersistentObject* found = storageMgr->kivpRestoreObject(ev, id);
+  // The read set keeps the identifier it is given: the object's own, which outlives the
+  // restore, not the caller's.
+  if (!kivEnvHasException(ev) && found != nullptr) {
+    storageMgr->kivpAddIdToReadSet(ev, found->kivpGetPersistentId(ev));
+  }
+  return found;
+}
