@@ -6,7 +6,7 @@
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
 #include "groups/table_of_contents_check.h"
-#include "kivp/ascii_media_interface.h"
+#include "kivp/text_file_media.h"
 
 const KIVPAscii::FileTable* KIVPAscii::KeptTable() {
   if (keptTable_ == nullptr || media_ == nullptr) return nullptr;
