@@ -3,6 +3,7 @@
 #include "kivp/attr_encoder_decoder.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -36,26 +37,50 @@ bool AccessorName(Environment* ev, const char* prefix, const char* attribute, st
   });
 }
 
-// A zero-filled value buffer of size bytes, or null with (1, ENOMEM). Zeroed, so that no
-// byte of it is ever stored or released uninitialised.
-KIVOwnedMemory<void> NewValueBuffer(Environment* ev, int32_t size) {
-  KIVOwnedMemory<void> buffer(kivMemAllocZeroed(1, size > 0 ? static_cast<size_t>(size) : 1));
-  if (!buffer) kivpRaiseOutOfMemory(ev);
-  return buffer;
-}
+// The memory one attribute's value is read into or delivered in: on the stack for every
+// primitive and sequence header, allocated only for larger values. Zeroed, so that no byte
+// of it is ever stored or released uninitialised.
+class ValueBuffer {
+ public:
+  ValueBuffer() = default;
+  ValueBuffer(const ValueBuffer&) = delete;
+  ValueBuffer& operator=(const ValueBuffer&) = delete;
+
+  // False with (1, ENOMEM) raised when the memory cannot be had.
+  bool Make(Environment* ev, int32_t size) {
+    size_t bytes = size > 0 ? static_cast<size_t>(size) : 1;
+    if (bytes <= sizeof(local_)) {
+      std::memset(local_, 0, bytes);
+      data_ = local_;
+      return true;
+    }
+    allocated_.reset(kivMemAllocZeroed(1, bytes));
+    if (!allocated_) {
+      kivpRaiseOutOfMemory(ev);
+      return false;
+    }
+    data_ = allocated_.get();
+    return true;
+  }
+  void* get() const { return data_; }
+
+ private:
+  alignas(std::max_align_t) unsigned char local_[64];
+  KIVOwnedMemory<void> allocated_;
+  void* data_ = nullptr;
+};
 
 // What moving one attribute's value needs: its accessor's name (prefix + the attribute's
 // name) into *accessor, the size codec gives the attribute's type into *size, and a
-// zeroed buffer of that size; null with the exception pending otherwise.
-KIVOwnedMemory<void> AccessorAndValueBuffer(KIVPAttrEncoderDecoder* codec, Environment* ev,
-                                            const char* prefix,
-                                            const AttributeDescription* attribute,
-                                            std::string* accessor, int32_t* size) {
-  if (!AccessorName(ev, prefix, attribute->name, accessor)) return KIVOwnedMemory<void>();
+// zeroed buffer of that size in *buffer; false with the exception pending otherwise.
+bool AccessorAndValueBuffer(KIVPAttrEncoderDecoder* codec, Environment* ev, const char* prefix,
+                            const AttributeDescription* attribute, std::string* accessor,
+                            int32_t* size, ValueBuffer* buffer) {
+  if (!AccessorName(ev, prefix, attribute->name, accessor)) return false;
   *size = 0;
   codec->kivpAttributeSize(ev, attribute->type, size);
-  if (kivEnvHasException(ev)) return KIVOwnedMemory<void>();
-  return NewValueBuffer(ev, *size);
+  if (kivEnvHasException(ev)) return false;
+  return buffer->Make(ev, *size);
 }
 
 // Makes media the target of the record of object that follows, under the framework lock;
@@ -173,9 +198,8 @@ void KIVPAttrEncoderDecoder::kivpGetAttribute(Environment* ev,
   if (kivEnvHasException(ev)) return;
   std::string getter;
   int32_t size = 0;
-  KIVOwnedMemory<void> buffer =
-      AccessorAndValueBuffer(this, ev, kKIVGetterPrefix, attribute, &getter, &size);
-  if (!buffer) return;
+  ValueBuffer buffer;
+  if (!AccessorAndValueBuffer(this, ev, kKIVGetterPrefix, attribute, &getter, &size, &buffer)) return;
   const char* getterName = getter.c_str();
   kivId getterId = &getterName;
   KIVObject* target = object;
@@ -245,9 +269,8 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
   }
   std::string setter;
   int32_t size = 0;
-  KIVOwnedMemory<void> buffer =
-      AccessorAndValueBuffer(this, ev, kKIVSetterPrefix, attribute, &setter, &size);
-  if (!buffer) return;
+  ValueBuffer buffer;
+  if (!AccessorAndValueBuffer(this, ev, kKIVSetterPrefix, attribute, &setter, &size, &buffer)) return;
   kivpRestoreBuffer(ev, attribute->type, buffer.get(), object);
   if (kivEnvHasException(ev)) {
     kivpReleaseValue(attribute->type, buffer.get());

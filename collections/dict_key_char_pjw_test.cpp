@@ -82,3 +82,15 @@ TEST(DictKeyCharPjw, DictionaryFindsEveryIdStringAfterGrowing) {
 }
 
 }  // namespace
+
+// A hash handed in with the text serves until the text changes; then the key's own
+// string decides again.
+TEST(DictKeyCharPjw, GivenHashServesUntilTheTextChanges) {
+  KIVOwned<dictKeyCharPjw> key(NewPjwKey(""));
+  ASSERT_NE(key, nullptr);
+  key->dictKeyCharPjwSet("abcdef", 3, kivpPjwHash("abc"));
+  EXPECT_STREQ(key->dictKeyCharGet(), "abc");
+  EXPECT_EQ(key->dictHash(517), 132u);
+  key->dictKeyCharSet("abcdefgh");
+  EXPECT_EQ(key->dictHash(517), 282u);
+}

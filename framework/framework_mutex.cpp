@@ -16,14 +16,27 @@ kivMutex CreateFrameworkMutex() {
   return mutex;
 }
 
-// Made while the library is loaded, before any of its functions can run.
-[[maybe_unused]] const kivMutex kLoadTimeFrameworkMutex = kivpFrameworkMutex();
-
 }  // namespace
 
-kivMutex kivpFrameworkMutex() {
+namespace kivp_framework_mutex {
+
+// Zero-initialised before any code of the library runs, so a first use from another
+// unit's load-time code finds it null and makes the mutex.
+constinit std::atomic<kivMutex> made{nullptr};
+
+kivMutex MakeOnFirstUse() {
   // Initialised once, thread-safely, on the first call (at load at the latest); never
   // changed afterwards.
   static const kivMutex mutex = CreateFrameworkMutex();
+  made.store(mutex, std::memory_order_release);
   return mutex;
 }
+
+namespace {
+
+// Made while the library is loaded, before any of its functions can run.
+[[maybe_unused]] const kivMutex kLoadTimeFrameworkMutex = MakeOnFirstUse();
+
+}  // namespace
+
+}  // namespace kivp_framework_mutex

@@ -4,13 +4,23 @@
 #ifndef KIVP_FRAMEWORK_FRAMEWORK_MUTEX_H
 #define KIVP_FRAMEWORK_FRAMEWORK_MUTEX_H
 
+#include <atomic>
 #include <cassert>
 
 #include "kiv/mutex.h"
 #include "kivp/thread_annotations.h"
 
+namespace kivp_framework_mutex {
+// The handle once made (null before); read on every request, written once.
+extern std::atomic<kivMutex> made;
+kivMutex MakeOnFirstUse();
+}  // namespace kivp_framework_mutex
+
 // The framework mutex's handle.
-kivMutex kivpFrameworkMutex();
+inline kivMutex kivpFrameworkMutex() {
+  kivMutex mutex = kivp_framework_mutex::made.load(std::memory_order_acquire);
+  return mutex != nullptr ? mutex : kivp_framework_mutex::MakeOnFirstUse();
+}
 
 // Where a function expects the framework mutex held: checks it in a debug build, and
 // tells the thread-safety analysis that it is held from here on.

@@ -80,6 +80,8 @@ void KIVPAscii::kivInit() {
   lastCreated_ = nullptr;
   stack_.clear();
   plan_ = nullptr;
+  keptTable_ = nullptr;
+  keptVersion_ = 0;
   KIVLocalEnvironment ev;
   kivpSetHeaderLength(ev, static_cast<int32_t>(std::strlen(kivClassNameOf(this))) + 20);
 }
@@ -87,6 +89,7 @@ void KIVPAscii::kivInit() {
 // Every level is closed at once: reopening the outer files only to close them again
 // would take their share modes for nothing.
 void KIVPAscii::kivUninit() {
+  ForgetKeptTable();
   if (media_ == nullptr) return;
   KIVLocalEnvironment ev;
   media_->kivpClose(ev);

@@ -60,8 +60,10 @@ KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId
 KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entryPosition,
                                                   KIVPPersistentId* workingId) {
   TOCEntry entry = {};
-  kivpReadTOCEntry(ev, entryPosition, &entry);
-  if (kivEnvHasException(ev)) return nullptr;
+  if (!KeptEntryAt(entryPosition, &entry)) {
+    kivpReadTOCEntry(ev, entryPosition, &entry);
+    if (kivEnvHasException(ev)) return nullptr;
+  }
   workingId->kivpSetGroupOffset(ev, entry.num);
   if (KIVPPersistentObject* known = kivpNameSpaceMgr->kivpFindPersistentObjectById(ev, workingId)) {
     return known;

@@ -9,8 +9,37 @@
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
 #include "groups/table_of_contents_check.h"
+#include "kivp/text_file_media.h"
+
+const KIVPAscii::FileTable* KIVPAscii::KeptTable() {
+  if (keptTable_ == nullptr || media_ == nullptr) return nullptr;
+  uint64_t version = media_->kivpContentVersion();
+  return version != 0 && version == keptVersion_ ? keptTable_ : nullptr;
+}
+
+void KIVPAscii::ForgetKeptTable() {
+  delete keptTable_;
+  keptTable_ = nullptr;
+  keptVersion_ = 0;
+}
+
+bool KIVPAscii::KeptEntryAt(int32_t entryPosition, TOCEntry* entry) {
+  const FileTable* kept = KeptTable();
+  if (kept == nullptr) return false;
+  int64_t distance = static_cast<int64_t>(entryPosition) - kept->tocOffset - kept->headLength;
+  if (distance < 0 || distance % kept->entryLength != 0) return false;
+  int64_t index = distance / kept->entryLength;
+  if (index >= static_cast<int64_t>(kept->entries.size())) return false;
+  *entry = kept->entries[static_cast<size_t>(index)];
+  return true;
+}
 
 bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntries) {
+  // The same bytes give the same table: what was checked once is not read again.
+  if (const FileTable* kept = withEntries ? KeptTable() : nullptr) {
+    *table = *kept;
+    return true;
+  }
   table->size = CurrentFileSize(ev);
   if (table->size < 0) return false;
   table->meta = {0, -1};
@@ -84,6 +113,12 @@ bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntrie
     kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
                             ("table of contents " + what).c_str());
     return false;
+  }
+  uint64_t version = media_->kivpContentVersion();
+  if (version != 0) {
+    if (keptTable_ == nullptr) keptTable_ = new FileTable;
+    *keptTable_ = *table;
+    keptVersion_ = version;
   }
   return true;
 }

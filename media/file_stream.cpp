@@ -1,6 +1,7 @@
 #include "media/file_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -40,12 +41,22 @@ void KIVPFileStream::Attach(const KIVPOpenedFile& opened) {
   Close();
   fileSystem_ = opened.fileSystem;
   handle_ = opened.handle;
+  contentVersion_ = 0;
   writable_ = opened.writable;
   lockedAgainstWriters_ = opened.lockedAgainstWriters;
   position_ = 0;
   status_ = opened.status;
   fileSize_ = static_cast<int64_t>(opened.status.st_size);
   sizeKnown_ = statusKnown_ = opened.lockedAgainstWriters;
+}
+
+uint64_t KIVPFileStream::ContentVersion() {
+  // Drawn from one counter for every stream of the process, so that a stream made where
+  // another one was, or opened again, never repeats a number handed out before.
+  static std::atomic<uint64_t> drawn{0};
+  if (handle_ < 0 || !lockedAgainstWriters_) return 0;
+  if (contentVersion_ == 0) contentVersion_ = drawn.fetch_add(1, std::memory_order_relaxed) + 1;
+  return contentVersion_;
 }
 
 void KIVPFileStream::Close() {
@@ -55,6 +66,7 @@ void KIVPFileStream::Close() {
   }
   fileSystem_ = nullptr;
   handle_ = -1;
+  contentVersion_ = 0;
   pending_ = false;
   DropWindows();
   position_ = 0;
@@ -207,6 +219,7 @@ int KIVPFileStream::Write(const void* data, size_t length) {
     return 0;
   }
   if (!writable_) return EBADF;
+  contentVersion_ = 0;
   if (pending_ && windows_[current_].length + length > kBufferSize) {
     int error = Flush();
     if (error != 0) return error;

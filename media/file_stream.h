@@ -49,6 +49,10 @@ class KIVPFileStream {
   void Close();
 
   bool IsOpen() const { return handle_ >= 0; }
+  // A number for what the stream shows that no other state of any stream of the process
+  // shares: drawn afresh after every attach, close and write. 0 while no file is open or
+  // another writer could change it (no share mode's lock).
+  uint64_t ContentVersion();
   int64_t Position() const { return position_; }
   // Moves the position to an absolute offset (0 or above); 0 or an errno value.
   int MoveTo(int64_t position);
@@ -114,6 +118,7 @@ class KIVPFileStream {
   // share mode's lock keeps other writers out (every open but shareDenyNone).
   bool writable_ = false;
   bool lockedAgainstWriters_ = false;
+  uint64_t contentVersion_ = 0;  // 0: drawn when next asked for
   std::unique_ptr<char[]> bytes_;  // the windows' bytes, one after the other
   // Two windows, so that reading a table of contents entry by entry and the records it
   // points at each stay in memory.

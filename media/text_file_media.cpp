@@ -132,6 +132,11 @@ void KIVPAsciiMediaInterface::kivpOpen(Environment* ev) {
   kivpSeekPositionRel(ev, 0);
 }
 
+uint64_t KIVPAsciiMediaInterface::kivpContentVersion() {
+  KIVPFrameworkLock lock;
+  return stream_ != nullptr ? stream_->ContentVersion() : 0;
+}
+
 void KIVPAsciiMediaInterface::kivpClose(Environment*) {
   KIVPFrameworkLock lock;
   if (stream_ != nullptr) stream_->Close();

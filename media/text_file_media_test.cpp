@@ -459,6 +459,33 @@ TEST_F(TextMediaFileTest, MediumSharingWritesSeesAnotherWritersChangesAfterASeek
   EXPECT_TRUE(NothingRaised(ev_));
 }
 
+// The content version stands for what the medium shows: it holds while nothing happens,
+// is new after every write and every open, never repeats, and is 0 while another writer
+// may change the file (no lock) or nothing is open.
+TEST_F(TextMediaFileTest, ContentVersionChangesWithEveryWriteAndOpenAndNeverRepeats) {
+  ASSERT_TRUE(WriteFileBytes(path_, "0123456789"));
+  EXPECT_EQ(medium_->kivpContentVersion(), 0u);
+  ASSERT_TRUE(OpenWith(medium_.get(), ev_, path_, true, false));
+  uint64_t opened = medium_->kivpContentVersion();
+  EXPECT_NE(opened, 0u);
+  EXPECT_EQ(ReadAll(4), "0123");
+  EXPECT_EQ(medium_->kivpContentVersion(), opened);
+  medium_->kivpWriteCharacter(ev_, 'x');
+  uint64_t written = medium_->kivpContentVersion();
+  EXPECT_NE(written, 0u);
+  EXPECT_NE(written, opened);
+  medium_->kivpClose(ev_);
+  EXPECT_EQ(medium_->kivpContentVersion(), 0u);
+  ASSERT_TRUE(OpenWith(medium_.get(), ev_, path_, true, false));
+  uint64_t reopened = medium_->kivpContentVersion();
+  EXPECT_NE(reopened, opened);
+  EXPECT_NE(reopened, written);
+  medium_->kivpClose(ev_);
+  ASSERT_TRUE(OpenWith(medium_.get(), ev_, path_, true, true));
+  EXPECT_EQ(medium_->kivpContentVersion(), 0u);
+  EXPECT_TRUE(NothingRaised(ev_));
+}
+
 TEST_F(TextMediaFileTest, FixedAnswers) {
   EXPECT_EQ(medium_->kivpQueryBlockSize(ev_), 4096);
   EXPECT_EQ(medium_->kivpGetMediaName(ev_, nullptr), nullptr);

@@ -9,6 +9,7 @@
 #include "framework/decimal.h"
 #include "framework/raise.h"
 #include "kiv/print.h"
+#include "kivp/dict_key_char_pjw.h"
 #include "kivp/errors.h"
 
 const char kivpRelativeGroupName[] = "$RELATIVE";
@@ -71,8 +72,17 @@ std::string IdStringOf(Environment* ev, KIVUTStringId* id) {
 
 }  // namespace
 
+void KIVPPersistentId::ForgetIdString() { cachedIdString_.reset(); }
+
+void KIVPPersistentId::CacheIdString(std::string&& idString) {
+  // Hashed as the keys of the storage manager's sets take it: at most kMaxLength
+  // characters, as kivutGetIdString copies it out.
+  cachedHash_ = kivpPjwHash(idString.data(), std::min(idString.size(), kMaxLength));
+  cachedIdString_ = std::move(idString);
+}
+
 void KIVPPersistentId::kivpSetIOGroupMgrClassName(Environment* ev, const char* name) {
-  if (StoreCopy(ev, &managerClassName_, name)) cachedIdString_.reset();
+  if (StoreCopy(ev, &managerClassName_, name)) ForgetIdString();
 }
 
 char* KIVPPersistentId::kivpGetIOGroupMgrClassName(Environment*, char* buffer) {
@@ -84,7 +94,7 @@ int16_t KIVPPersistentId::kivpGetIOGroupMgrClassNameLen(Environment*) {
 }
 
 void KIVPPersistentId::kivpSetIOGroupName(Environment* ev, const char* name) {
-  if (StoreCopy(ev, &groupName_, name)) cachedIdString_.reset();
+  if (StoreCopy(ev, &groupName_, name)) ForgetIdString();
 }
 
 char* KIVPPersistentId::kivpGetIOGroupName(Environment*, char* buffer) {
@@ -95,7 +105,7 @@ int16_t KIVPPersistentId::kivpGetIOGroupNameLen(Environment*) { return LengthOf(
 
 void KIVPPersistentId::kivpSetGroupOffset(Environment*, int32_t offset) {
   groupOffset_ = offset;
-  cachedIdString_.reset();
+  ForgetIdString();
 }
 
 int32_t KIVPPersistentId::kivpGetGroupOffset(Environment*) { return groupOffset_; }
@@ -110,7 +120,7 @@ bool KIVPPersistentId::kivpEqualsIOGroupName(Environment* ev, KIVPPersistentId* 
 }
 
 const char* KIVPPersistentId::kivpBuildIdString(Environment* ev) {
-  cachedIdString_.reset();
+  ForgetIdString();
   return kivpGuarded<const char*>(ev, "", [&]() -> const char* {
     std::string built;
     if (managerClassName_) built += *managerClassName_;
@@ -118,7 +128,7 @@ const char* KIVPPersistentId::kivpBuildIdString(Environment* ev) {
     if (groupName_) built += *groupName_;
     built += ':';
     built += std::to_string(groupOffset_);
-    cachedIdString_ = std::move(built);
+    CacheIdString(std::move(built));
     return cachedIdString_->c_str();
   });
 }
@@ -127,7 +137,7 @@ void KIVPPersistentId::kivInit() {
   KIVUTStringId::kivInit();
   groupName_.reset();
   groupOffset_ = 0;
-  cachedIdString_.reset();
+  ForgetIdString();
   try {
     managerClassName_.emplace(kDefaultManagerClassName);
   } catch (const std::bad_alloc&) {
@@ -138,7 +148,7 @@ void KIVPPersistentId::kivInit() {
 void KIVPPersistentId::kivUninit() {
   managerClassName_.reset();
   groupName_.reset();
-  cachedIdString_.reset();
+  ForgetIdString();
   KIVUTStringId::kivUninit();
 }
 
@@ -172,9 +182,23 @@ short KIVPPersistentId::kivutSetIdString(Environment* ev, const char* idString) 
     groupName_ = std::move(groupName);
     managerClassName_ = std::move(managerClassName);
     groupOffset_ = offset;
-    cachedIdString_ = std::move(cached);
+    CacheIdString(std::move(cached));
     return 0;
   });
+}
+
+const char* KIVPPersistentId::kivpIdStringWithHash(Environment* ev, size_t* length,
+                                                   uint32_t* hash) {
+  const char* text = cachedIdString_ ? cachedIdString_->c_str() : kivpBuildIdString(ev);
+  if (cachedIdString_ && text == cachedIdString_->c_str()) {
+    *length = std::min(cachedIdString_->size(), kMaxLength);
+    *hash = cachedHash_;
+  } else {
+    // A builder of a subclass that keeps its string elsewhere.
+    *length = std::min(std::strlen(text), kMaxLength);
+    *hash = kivpPjwHash(text, *length);
+  }
+  return text;
 }
 
 char* KIVPPersistentId::kivutGetIdString(Environment* ev, char* buffer) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kiv/class.h"
+#include "kivp/dict_key_char_pjw.h"
 #include "kivp/errors.h"
 #include "print_capture.h"
 
@@ -374,3 +375,28 @@ TEST_F(PersistentIdTest, GettersNeverWritePastTheFrameworksBuffer) {
 }
 
 }  // namespace
+
+// The hash kept with the id string is the PJW hash of what kivutGetIdString copies out,
+// after parsing, after each setter's rebuild, past the copied length, and for a subclass
+// whose builder keeps its string elsewhere.
+TEST_F(PersistentIdTest, IdStringHashIsThePjwHashOfTheCopiedIdString) {
+  auto expectHashOfCopy = [this](KIVPPersistentId* id) {
+    size_t length = 0;
+    uint32_t hash = 0;
+    const char* text = id->kivpIdStringWithHash(ev_, &length, &hash);
+    std::string copied = IdString(id);
+    EXPECT_EQ(std::string(text, length), copied);
+    EXPECT_EQ(hash, kivpPjwHash(copied.c_str())) << copied;
+  };
+  KIVPPersistentId* id = NewId("KIVPBinary:.\\p0000003:41");
+  expectHashOfCopy(id);
+  id->kivpSetGroupOffset(ev_, 42);
+  expectHashOfCopy(id);
+  id->kivpSetIOGroupName(ev_, "other");
+  expectHashOfCopy(id);
+  id->kivpSetIOGroupMgrClassName(ev_, "KIVPAscii");
+  expectHashOfCopy(id);
+  id->kivpSetIOGroupName(ev_, std::string(300, 'g').c_str());
+  expectHashOfCopy(id);
+  expectHashOfCopy(Make<ShadowPersistentId>(ShadowPersistentIdNewClass(2, 1)));
+}

@@ -134,6 +134,10 @@ KIVClass* kivMakeClass(const KIVClassDescription& description, long major, long 
   }
 }
 
+KIVClass* kivClassIfVersionFits(KIVClass* cls, long major, long minor) {
+  return cls != nullptr && versionFits(cls, major, minor) ? cls : nullptr;
+}
+
 KIVClass* kivNewClassThroughRecords(const KIVClassDescription& description, long major, long minor,
                                     KIVClass** classRecord, KIVClass** parentRecord) {
   KIVClass* known = __atomic_load_n(classRecord, __ATOMIC_ACQUIRE);

@@ -1,6 +1,14 @@
 #include "kiv/dict_key_char.h"
 
-void dictKeyChar::dictKeyCharSet(const char* text) { text_ = text != nullptr ? text : ""; }
+void dictKeyChar::dictKeyCharSet(const char* text) {
+  text_ = text != nullptr ? text : "";
+  dictKeyCharChanged();
+}
+
+void dictKeyChar::dictKeyCharSet(const char* text, size_t length) {
+  text_.assign(text, length);
+  dictKeyCharChanged();
+}
 
 // FNV-1a over the characters.
 unsigned long dictKeyChar::dictHash(unsigned long tableSize) {

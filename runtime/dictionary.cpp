@@ -1,9 +1,11 @@
 #include "kiv/dictionary.h"
 
+#include <algorithm>
 #include <new>
 
 void Dictionary::dictInit(unsigned long bucketCount) {
   dictClear();
+  firstFilled_ = 0;
   try {
     buckets_.assign(bucketCount > 0 ? bucketCount : 1, {});
   } catch (const std::bad_alloc&) {
@@ -26,11 +28,13 @@ void Dictionary::grow() {
   try {
     old.swap(buckets_);
     buckets_.assign(old.size() * 2 + 1, {});
+    firstFilled_ = 0;
     for (auto& chain : old) {
       for (Entry& entry : chain) bucketOf(entry.key)->push_back(entry);
     }
   } catch (const std::bad_alloc&) {
     buckets_.swap(old);  // keep working with the old table
+    firstFilled_ = 0;
   }
 }
 
@@ -49,6 +53,7 @@ long Dictionary::dictAdd(dictKey* key, KIVObject* value) {
     kivDestroyObject(key);
     return 0;
   }
+  firstFilled_ = std::min(firstFilled_, static_cast<size_t>(chain - buckets_.data()));
   ++count_;
   grow();
   return 1;
@@ -85,6 +90,12 @@ void Dictionary::dictClear() {
     chain.clear();
   }
   count_ = 0;
+}
+
+KIVObject* Dictionary::dictFirstValue() {
+  if (count_ == 0) return nullptr;
+  while (firstFilled_ < buckets_.size() && buckets_[firstFilled_].empty()) ++firstFilled_;
+  return firstFilled_ < buckets_.size() ? buckets_[firstFilled_].front().value : nullptr;
 }
 
 long Dictionary::otpCount() { return count_; }

@@ -420,3 +420,40 @@ TEST(IteratorTest, IteratorOverAnUninitialisedDictionaryYieldsNothing) {
 }
 
 }  // namespace
+
+// The first value is the one a fresh iterator yields first, also while entries are taken
+// from the front, added into buckets before the one last found, and after a clear.
+TEST_F(DictionaryTest, FirstValueIsWhatAFreshIteratorYieldsFirst) {
+  auto iteratorsFirst = [this] {
+    auto* iterator = kivCreateInstanceOf<Iterator>(IteratorNewClass(2, 1));
+    iterator->iterStart(dict_);
+    KIVObject* first = iterator->iterNext();
+    kivDestroyObject(iterator);
+    return first;
+  };
+  const unsigned long buckets[] = {40, 7, 300, 7, 12, 2};
+  auto add = [&](size_t n) {
+    ASSERT_NE(dict_->dictAdd(chosenBucketKey(static_cast<long>(n), buckets[n]), value(n)), 0);
+  };
+  EXPECT_EQ(dict_->dictFirstValue(), nullptr);
+  for (size_t n = 0; n < 5; ++n) {
+    add(n);
+    EXPECT_EQ(dict_->dictFirstValue(), iteratorsFirst());
+  }
+  // Taking from the front; the entry for bucket 2 joins after bucket 7 was emptied.
+  for (int taken = 0; dict_->otpCount() > 0; ++taken) {
+    KIVObject* first = dict_->dictFirstValue();
+    ASSERT_EQ(first, iteratorsFirst());
+    auto n = static_cast<size_t>(first - value(0));
+    DtChosenBucketKey* key = chosenBucketKey(static_cast<long>(n), buckets[n]);
+    EXPECT_EQ(dict_->dictRemove(key), first);
+    kivDestroyObject(key);
+    if (taken == 2) add(5);
+  }
+  EXPECT_EQ(dict_->dictFirstValue(), nullptr);
+  add(1);
+  dict_->dictClear();
+  EXPECT_EQ(dict_->dictFirstValue(), nullptr);
+  add(2);
+  EXPECT_EQ(dict_->dictFirstValue(), value(2));
+}

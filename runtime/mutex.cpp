@@ -47,8 +47,27 @@ long kivMutexCreate(kivMutex* handle) {
   return 0;
 }
 
+namespace {
+
+// Takes the mutex for a thread that does not hold it, waiting while another does.
+void take(kivMutex handle, std::thread::id me) {
+  if (tryTake(handle, me)) return;
+  std::unique_lock<std::mutex> hold(handle->lock);
+  handle->waiters.fetch_add(1);
+  while (!tryTake(handle, me)) handle->released.wait(hold);
+  handle->waiters.fetch_sub(1);
+}
+
+}  // namespace
+
 long kivMutexRequest(kivMutex handle) {
-  kivMutexRequestDepth(handle, 1);
+  std::thread::id me = std::this_thread::get_id();
+  if (handle->owner.load(std::memory_order_relaxed) == me) {
+    ++handle->depth;
+    return 0;
+  }
+  take(handle, me);
+  handle->depth = 1;
   return 0;
 }
 
@@ -59,12 +78,7 @@ void kivMutexRequestDepth(kivMutex handle, long depth) {
     handle->depth += depth;
     return;
   }
-  if (!tryTake(handle, me)) {
-    std::unique_lock<std::mutex> hold(handle->lock);
-    handle->waiters.fetch_add(1);
-    while (!tryTake(handle, me)) handle->released.wait(hold);
-    handle->waiters.fetch_sub(1);
-  }
+  take(handle, me);
   handle->depth = depth;
 }
 

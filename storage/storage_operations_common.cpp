@@ -13,13 +13,9 @@
 
 namespace {
 
-KIVPSetKey MakeKey(Environment* ev, const char* idString) {
+KIVPSetKey NewKey(Environment* ev) {
   KIVPSetKey key(kivCreateInstanceOf<dictKeyCharPjw>(dictKeyCharPjwNewClass(2, 1)));
-  if (key == nullptr) {
-    kivpRaiseOutOfMemory(ev);
-    return nullptr;
-  }
-  key->dictKeyCharSet(idString);
+  if (key == nullptr) kivpRaiseOutOfMemory(ev);
   return key;
 }
 
@@ -27,21 +23,21 @@ KIVPSetKey MakeKey(Environment* ev, const char* idString) {
 
 KIVPSetKey kivpMakeIdKey(Environment* ev, KIVPPersistentId* id) {
   if (id == nullptr) return nullptr;
-  char idString[KIVP_ID_BUFFER_SIZE];
-  id->kivutGetIdString(ev, idString);
-  return MakeKey(ev, idString);
+  KIVPSetKey key = NewKey(ev);
+  if (key == nullptr) return nullptr;
+  size_t length = 0;
+  uint32_t hash = 0;
+  const char* idString = id->kivpIdStringWithHash(ev, &length, &hash);
+  key->dictKeyCharPjwSet(idString, length, hash);
+  return key;
 }
 
 KIVPSetKey kivpMakeObjectKey(Environment* ev, KIVPPersistentObject* obj) {
   if (obj == nullptr) return nullptr;
-  char idString[KIVP_ID_BUFFER_SIZE];
-  {
-    KIVPFrameworkLock lock;
-    KIVPPersistentId* id = obj->kivpGetPersistentId(ev);
-    if (id == nullptr) return nullptr;
-    id->kivutGetIdString(ev, idString);
-  }
-  return MakeKey(ev, idString);
+  KIVPFrameworkLock lock;
+  KIVPPersistentId* id = obj->kivpGetPersistentId(ev);
+  if (id == nullptr) return nullptr;
+  return kivpMakeIdKey(ev, id);
 }
 
 PSMThreadData* kivpThreadRecord(KIVPPersistentStorageMgr* psm, Environment* ev) {

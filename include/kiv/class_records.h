@@ -25,6 +25,9 @@
 KIV_DECLARE_CLASS(KIVObject)
 KIV_DECLARE_CLASS(KIVClass)
 
+// cls when its version fits (major.minor, any for 0, 0), else null.
+KIV_EXPORT KIVClass* kivClassIfVersionFits(KIVClass* cls, long major, long minor);
+
 // Makes (or finds) a class through its records: the shared body of every creator.
 KIV_EXPORT KIVClass* kivNewClassThroughRecords(const KIVClassDescription& description, long major,
                                                long minor, KIVClass** classRecord,
@@ -37,6 +40,10 @@ KIV_EXPORT KIVClass* kivNewClassThroughRecords(const KIVClassDescription& descri
   Name##ClassDataStructure Name##ClassData = {nullptr};                                       \
   Name##CClassDataStructure Name##CClassData = {nullptr};                                     \
   KIVClass* Name##NewClass(long major, long minor) {                                          \
+    /* A class once made needs no walk up its parents. */                                     \
+    if (KIVClass* known = __atomic_load_n(&Name##ClassData.classObject, __ATOMIC_ACQUIRE)) {  \
+      return kivClassIfVersionFits(known, major, minor);                                      \
+    }                                                                                         \
     KIVClass* parent = (parentCreation);                                                      \
     KIVClass* metaclass = (metaclassCreation);                                                \
     KIVClassDescription description{#Name,  ownMajor,  ownMinor,                              \

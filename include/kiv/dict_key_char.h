@@ -12,11 +12,17 @@ class KIV_EXPORT dictKeyChar : public dictKey {
  public:
   // Stores a copy of text (null is taken as the empty string).
   void dictKeyCharSet(const char* text);
+  // Stores a copy of the length characters at text.
+  void dictKeyCharSet(const char* text, size_t length);
   // The stored string, owned by the key.
   const char* dictKeyCharGet() const { return text_.c_str(); }
 
   unsigned long dictHash(unsigned long tableSize) override;
   bool dictEquals(dictKey* other) override;
+
+ protected:
+  // Called after every change of the stored string.
+  virtual void dictKeyCharChanged() {}
 
  private:
   std::string text_;

@@ -29,6 +29,10 @@ class KIV_EXPORT Dictionary : public otpContainer {
   void dictDiscard(dictKey* key);
   // Removes every entry.
   void dictClear();
+  // The value of the entry an iterator started now would hand out first, or null when the
+  // dictionary is empty. Repeated calls while entries are taken from the front cost no
+  // walk over the buckets already found empty.
+  KIVObject* dictFirstValue();
 
   long otpCount() override;
   void kivUninit() override;
@@ -44,6 +48,8 @@ class KIV_EXPORT Dictionary : public otpContainer {
 
   std::vector<std::vector<Entry>> buckets_;
   long count_ = 0;
+  // No bucket before this one holds an entry (a lower bound, raised by dictFirstValue).
+  size_t firstFilled_ = 0;
 };
 
 KIV_DECLARE_CLASS(Dictionary)

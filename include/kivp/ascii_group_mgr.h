@@ -137,6 +137,13 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   // empty file is an empty group. (2, 28) for a foreign header, (2, 45) for anything
   // inconsistent behind it. False with an exception pending.
   bool ReadFileTable(Environment* ev, FileTable* table, bool withEntries);
+  // The table ReadFileTable read last with its entries, while the medium still shows what
+  // it showed then (its content version); null otherwise.
+  const FileTable* KeptTable();
+  // Forgets the kept table.
+  void ForgetKeptTable();
+  // The kept table's entry that starts at entryPosition, if there is one.
+  bool KeptEntryAt(int32_t entryPosition, TOCEntry* entry);
   // Reads entry index of table and checks it against the file.
   bool ReadCheckedEntry(Environment* ev, const FileTable& table, int32_t index, TOCEntry* entry);
   // Initialises media_ for name and opens it (the media interface makes sure that the
@@ -190,6 +197,10 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   struct stat status_ = {};
   int32_t headerLength_ = 0;
   const WritePlan* plan_ = nullptr;  // set only while kivpWriteGroup runs kivpWriteTOC
+  // The last table read with its entries (owned) and the medium's content version then:
+  // a group read checks the table once, however many calls ask for it.
+  FileTable* keptTable_ = nullptr;
+  uint64_t keptVersion_ = 0;
 };
 
 KIV_DECLARE_CLASS(KIVPAscii)

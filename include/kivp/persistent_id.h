@@ -62,6 +62,10 @@ class KIV_EXPORT KIVPPersistentId : public KIVUTStringId {
   // and returns it. The identifier owns the string; it stays valid until the next setter,
   // kivutSetIdString or kivpBuildIdString on this identifier.
   virtual const char* kivpBuildIdString(Environment* ev);
+  // The id string as kivutGetIdString copies it out (built first if none is cached), its
+  // length and its kivpPjwHash, which is kept with the cached id string. The string stays
+  // valid as kivpBuildIdString's does.
+  const char* kivpIdStringWithHash(Environment* ev, size_t* length, uint32_t* hash);
 
   // "KIVPAscii", no group name, offset 0, nothing cached.
   void kivInit() override;
@@ -95,10 +99,14 @@ class KIV_EXPORT KIVPPersistentId : public KIVUTStringId {
   unsigned long kivutHashId(Environment* ev) override;
 
  private:
+  void ForgetIdString();
+  void CacheIdString(std::string&& idString);
+
   std::optional<std::string> managerClassName_;
   std::optional<std::string> groupName_;
   int32_t groupOffset_ = 0;
   std::optional<std::string> cachedIdString_;
+  uint32_t cachedHash_ = 0;  // of cachedIdString_, while there is one
 };
 
 KIV_DECLARE_CLASS(KIVPPersistentId)

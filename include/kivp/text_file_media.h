@@ -72,6 +72,11 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   // capture and puts the position back where it began. A group manager encodes a record
   // this way before it decides whether, and where, the record is written.
   void kivpCaptureWrites(Environment* ev, std::string* sink);
+  // What the medium shows, as a number that no other state of this or any other medium
+  // shares: it changes with every open, close and write. Zero when the file may change
+  // without this medium's doing (none open, or open without the share mode's lock), so
+  // that nothing read from it can be taken as still true.
+  uint64_t kivpContentVersion();
 
   // Hands what was written to the operating system and, when KIVP_SYNC asks for it,
   // forces it to the disk. (1, errno) on failure; what the stream still held is then
