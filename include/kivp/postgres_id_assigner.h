@@ -12,6 +12,7 @@
 
 #include "kivp/id_assigner.h"
 
+// An id assigner whose counter is the database's sequence instead of the id file.
 class KIV_EXPORT KIVPPostgresIdAssigner : public KIVPIdAssigner {
  public:
   // Draws the next counter value and stores in *id a new identifier naming its group. A
