@@ -89,23 +89,21 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
     return nullptr;
   }
 
+  // Refuses the record's class: the message names it and where the record starts.
+  auto refuseClass = [&](int32_t code, const char* before, const char* after) {
+    kivpRaiseFrameworkError(
+        ev, code,
+        kivpAtByte(before + kivpBoundedText(header.className) + after, entry.start).c_str());
+  };
   KIVClass* cls = kivLookupClassByName(header.className);
   if (cls == nullptr) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_CLASS_NOT_FOUND,
-                            kivpAtByte("no class " + kivpBoundedText(header.className) +
-                                           " for the record",
-                                       entry.start)
-                                .c_str());
+    refuseClass(KIVP_ERR_CLASS_NOT_FOUND, "no class ", " for the record");
     return nullptr;
   }
   // A record may only make persistent objects: any other class could be a single
   // instance that the library itself depends on.
   if (!kivp_group_file::IsPersistentClass(cls)) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_NOT_PERSISTENT_OBJECT,
-                            kivpAtByte("class " + kivpBoundedText(header.className) +
-                                           " of the record is not persistent",
-                                       entry.start)
-                                .c_str());
+    refuseClass(KIVP_ERR_NOT_PERSISTENT_OBJECT, "class ", " of the record is not persistent");
     return nullptr;
   }
   auto* object = kivCreateInstanceOf<KIVPPersistentObject>(cls);

@@ -33,6 +33,20 @@ bool StateIs(const char* state, std::string_view wanted) {
   return state != nullptr && wanted == state;
 }
 
+// Calls attempt(0), attempt(1), ... until one returns true, at most `attempts` times, pausing
+// before each call after the first; the pauses double from kFirstPause.
+template <typename Attempt>
+void Retrying(int attempts, Attempt attempt) {
+  auto pause = kFirstPause;
+  for (int i = 0; i < attempts; ++i) {
+    if (i > 0) {
+      std::this_thread::sleep_for(pause);
+      pause *= 2;
+    }
+    if (attempt(i)) return;
+  }
+}
+
 }  // namespace
 
 // Holds the thread's session; the session of a forked parent is let go without a word to
@@ -69,15 +83,10 @@ KIVPPostgresSession* KIVPPostgresSession::kivpForThread(Environment* ev) {
   // A transaction whose connection was lost is taken up again by its next statement.
   if (session->connection_ != nullptr || session->inTransaction_) return session.get();
   Outcome outcome = Outcome::kLost;
-  auto pause = kFirstPause;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (attempt > 0) {
-      std::this_thread::sleep_for(pause);
-      pause *= 2;
-    }
+  Retrying(kAttempts, [&](int) {
     outcome = session->Connect(conninfo);
-    if (outcome != Outcome::kLost && outcome != Outcome::kAborted) break;
-  }
+    return outcome != Outcome::kLost && outcome != Outcome::kAborted;
+  });
   if (outcome != Outcome::kDone) {
     session->RaiseFailure(ev, outcome);
     return nullptr;
@@ -265,24 +274,18 @@ KIVPPostgresResult KIVPPostgresSession::kivpExecute(Environment* ev,
                                                     KIVPPostgresStatement statement,
                                                     const std::vector<KIVPPostgresValue>& values) {
   Outcome outcome = Outcome::kDone;
-  auto pause = kFirstPause;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (attempt > 0) {
-      std::this_thread::sleep_for(pause);
-      pause *= 2;
-    }
+  KIVPPostgresResult result;
+  Retrying(kAttempts, [&](int) {
     if (connection_ == nullptr || outcome != Outcome::kDone) {
       outcome = Recover(connection_ == nullptr ? Outcome::kLost : outcome);
-      if (outcome == Outcome::kRefused) break;
-      if (outcome != Outcome::kDone) continue;
+      if (outcome != Outcome::kDone) return outcome == Outcome::kRefused;
     }
-    KIVPPostgresResult result;
     outcome = RunOnce(statement, values, &result);
-    if (outcome == Outcome::kDone) {
-      if (inTransaction_) remembered_.push_back({statement, values});
-      return result;
-    }
-    if (outcome == Outcome::kRefused) break;
+    return outcome == Outcome::kDone || outcome == Outcome::kRefused;
+  });
+  if (outcome == Outcome::kDone) {
+    if (inTransaction_) remembered_.push_back({statement, values});
+    return result;
   }
   RaiseFailure(ev, outcome);
   return KIVPPostgresResult();
@@ -292,40 +295,31 @@ void KIVPPostgresSession::kivpBegin(Environment* ev) {
   remembered_.clear();
   inTransaction_ = false;
   Outcome outcome = Outcome::kLost;
-  auto pause = kFirstPause;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (attempt > 0) {
-      std::this_thread::sleep_for(pause);
-      pause *= 2;
-    }
+  Retrying(kAttempts, [&](int) {
     if (connection_ == nullptr) {
       outcome = Recover(Outcome::kLost);
-      if (outcome == Outcome::kRefused) break;
-      if (outcome != Outcome::kDone) continue;
+      if (outcome != Outcome::kDone) return outcome == Outcome::kRefused;
     }
     outcome = Command("BEGIN");
-    if (outcome == Outcome::kDone) {
-      inTransaction_ = true;
-      return;
-    }
-    if (outcome == Outcome::kRefused) break;
     if (outcome == Outcome::kLost) Drop();
+    return outcome == Outcome::kDone || outcome == Outcome::kRefused;
+  });
+  if (outcome == Outcome::kDone) {
+    inTransaction_ = true;
+    return;
   }
   RaiseFailure(ev, outcome);
 }
 
 void KIVPPostgresSession::kivpCommit(Environment* ev) {
   if (!inTransaction_) return;
-  Outcome outcome = Command("COMMIT");
-  auto pause = kFirstPause;
-  for (int attempt = 1; attempt < kAttempts && outcome != Outcome::kDone; ++attempt) {
-    if (outcome == Outcome::kRefused) break;
-    std::this_thread::sleep_for(pause);
-    pause *= 2;
+  Outcome outcome = Outcome::kDone;
+  Retrying(kAttempts, [&](int attempt) {
     // A commit cut off may have happened or not: the transaction runs again either way.
-    outcome = Recover(outcome);
+    if (attempt > 0) outcome = Recover(outcome);
     if (outcome == Outcome::kDone) outcome = Command("COMMIT");
-  }
+    return outcome == Outcome::kDone || outcome == Outcome::kRefused;
+  });
   inTransaction_ = false;
   remembered_.clear();
   if (outcome != Outcome::kDone) {

@@ -1,17 +1,14 @@
-// Store, restore, existence and deletion through the storage manager on real group files
-// of either format, with references between groups (of one format or both), and restores
-// in a fresh process.
+// Store and restore through the storage manager on real group files of either format: the
+// bytes of references between groups (of one format or both) and their restore in a fresh
+// process, hand-written files, a file named through a variable. What every group manager
+// shares (existence, deletion, a part of a group stored back) is in the manager suite.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <climits>
-#include <map>
 #include <string>
-#include <vector>
 
 #include "child_process.h"
 #include "group_format_fixture.h"
-#include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/storage_manager.h"
 #include "scoped_environment_variable.h"
@@ -35,36 +32,14 @@ class GraphAcrossGroupsTest : public GroupFormatCaseTest<const GroupFileFormat*>
 // stored by the parent; the child, forked before any of it existed, restores a0.
 TEST_P(GraphAcrossGroupsTest, GraphStoredHereRestoresInAFreshProcess) {
   const GroupFileFormat& formatOfB = *testCase();
-  const std::string a0 = IdString("a", 0), a1 = IdString("a", 1),
-                    b0 = IdString("b", 0, formatOfB.managerClass());
+  const std::string a1 = IdString("a", 1), b0 = IdString("b", 0, formatOfB.managerClass());
   ChildProcess child([&](const ProcessChannel& channel) {
     if (channel.Receive(seconds(30)) != 'g') return 10;
-    Environment ev;
-    auto* first = dynamic_cast<TestRecord*>(
-        kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(&ev, a0.c_str()));
-    if (kivEnvHasException(&ev) || first == nullptr) return 11;
-    auto* second = dynamic_cast<TestRecord*>(first->link);
-    auto* third = second != nullptr ? dynamic_cast<TestRecord*>(second->link) : nullptr;
-    if (second == nullptr || third == nullptr) return 12;
-    if (first->number != -1 || first->text != "first" || first->real != 1e-300 ||
-        second->number != 2 || second->text != "second" || third->number != INT32_MAX ||
-        third->real != 0.125 || third->link != nullptr) {
-      return 13;
-    }
-    for (TestRecord* thing : {first, second, third}) {
-      if (!thing->kivpCheckState(&ev, KIVP_STATE_STABLE)) return 14;
-    }
-    if (FindInMemory(b0) != second || FindInMemory(a1) != third) return 15;
-    return 0;
+    return CheckRestoredGraph(formatOfB.managerClass());
   });
   ASSERT_TRUE(child.started());
 
-  TestRecord* first = Make("a", 0, -1, "first", 1e-300);
-  TestRecord* second = Make("b", 0, 2, "second", 0, formatOfB.managerClass());
-  TestRecord* third = Make("a", 1, INT32_MAX, "third", 0.125);
-  first->link = second;
-  second->link = third;
-  kivpPersistentStorageMgr->kivpStoreObject(ev_, first);
+  kivpPersistentStorageMgr->kivpStoreObject(ev_, MakeGraph(formatOfB.managerClass()));
   ASSERT_TRUE(NothingRaised(ev_));
 
   // Group a holds a0, with a reference to b0, and a1, in a's format only.
@@ -105,91 +80,6 @@ INSTANTIATE_TEST_SUITE_P(Formats, GraphAcrossGroupsTest,
                            return std::string(std::get<0>(info.param)->name()) + "ReferringTo" +
                                   std::get<1>(info.param)->name();
                          });
-
-TEST_P(StoreRestoreTest, RestoredPartOfAGroupStoresBackWithoutLosingTheRest) {
-  for (int32_t i = 0; i < 3; ++i) Make("g", i, 10 + i, "thing " + std::to_string(i));
-  psm()->kivpStoreObject(ev_, FindInMemory(IdString("g", 0)));
-  ASSERT_TRUE(NothingRaised(ev_));
-  Forget("g");
-
-  for (bool compact : {false, true}) {
-    SCOPED_TRACE(compact ? "full rewrite" : "appending");
-    TestRecord* one = Restore(IdString("g", 1));
-    ASSERT_TRUE(NothingRaised(ev_));
-    ASSERT_NE(one, nullptr);
-    EXPECT_TRUE(dynamic_cast<TestRecord*>(FindInMemory(IdString("g", 2)))
-                    ->kivpCheckState(ev_, KIVP_STATE_UNSTABLE));
-    one->number += 100;
-    if (compact) one->kivpMarkForCompaction(ev_);
-    psm()->kivpStoreObject(ev_, one);
-    ASSERT_TRUE(NothingRaised(ev_));
-    Forget("g");
-  }
-  EXPECT_EQ(format().NumbersByOffset(Bytes("g")),
-            (std::map<int64_t, int64_t>{{0, 10}, {1, 211}, {2, 12}}));
-
-  for (int32_t i = 0; i < 3; ++i) {
-    TestRecord* thing = Restore(IdString("g", i));
-    ASSERT_TRUE(NothingRaised(ev_));
-    ASSERT_NE(thing, nullptr);
-    EXPECT_EQ(thing->number, i == 1 ? 211 : 10 + i);
-    EXPECT_EQ(thing->text, "thing " + std::to_string(i));
-  }
-}
-
-TEST_P(StoreRestoreTest, ExistenceAndDeletionWorkOnTheFile) {
-  TestRecord* zero = Make("g", 0, 1);
-  Make("g", 1, 2);
-  ScopedId zeroId(IdString("g", 0));
-  ScopedId oneId(IdString("g", 1));
-  EXPECT_FALSE(psm()->kivpObjectExists(ev_, zeroId.get()));  // in memory only
-  psm()->kivpStoreObject(ev_, zero);
-  ASSERT_TRUE(NothingRaised(ev_));
-  EXPECT_TRUE(psm()->kivpObjectExists(ev_, zeroId.get()));
-
-  psm()->kivpDeleteObject(ev_, zeroId.get());
-  ASSERT_TRUE(NothingRaised(ev_));
-  EXPECT_EQ(FindInMemory(IdString("g", 0)), nullptr);
-  EXPECT_FALSE(psm()->kivpObjectExists(ev_, zeroId.get()));
-  EXPECT_TRUE(psm()->kivpObjectExists(ev_, oneId.get()));
-  std::optional<GroupFileContents> file = format().Parse(Bytes("g"));
-  ASSERT_TRUE(file.has_value());
-  EXPECT_EQ(file->entries[0].flag, 32768);
-
-  // Storing the rest of the group does not bring the deleted object back.
-  auto* one = dynamic_cast<TestRecord*>(FindInMemory(IdString("g", 1)));
-  one->kivpSetDirty(ev_);
-  psm()->kivpStoreObject(ev_, one);
-  ASSERT_TRUE(NothingRaised(ev_));
-  EXPECT_FALSE(psm()->kivpObjectExists(ev_, zeroId.get()));
-  Forget("g");
-  EXPECT_EQ(Restore(IdString("g", 0)), nullptr);
-  EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP));
-  kivEnvClearException(ev_);
-  TestRecord* restored = Restore(IdString("g", 1));
-  ASSERT_NE(restored, nullptr);
-  EXPECT_EQ(restored->number, 2);
-}
-
-// A record that refers to a deleted object of its own group: the restore reports the
-// object missing at once instead of waiting for the group file that it holds itself.
-TEST_P(StoreRestoreTest, ReferenceToADeletedObjectOfTheSameGroupFailsAtOnce) {
-  ScopedEnvironmentVariable retry("KIVP_RETRY", "1");
-  TestRecord* zero = Make("g", 0, 1);
-  TestRecord* one = Make("g", 1, 2);
-  zero->link = one;
-  psm()->kivpStoreObject(ev_, zero);
-  ASSERT_TRUE(NothingRaised(ev_));
-  ScopedId oneId(IdString("g", 1));
-  psm()->kivpDeleteObject(ev_, oneId.get());
-  ASSERT_TRUE(NothingRaised(ev_));
-  Forget("g");
-
-  // The object asked for is the one whose data failed to read, so nothing is handed out.
-  EXPECT_EQ(Restore(IdString("g", 0)), nullptr);
-  EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP));
-  kivEnvClearException(ev_);
-}
 
 // Two group files written by hand, whose records refer to each other.
 TEST_P(StoreRestoreTest, HandWrittenFilesWithReferencesRestore) {

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <climits>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "child_process.h"
@@ -27,37 +28,17 @@ class ManagerSuiteTest : public ManagerTest {
 
 // The graph a0 -> b0 -> a1, stored here, restores in a fresh process.
 TEST_P(ManagerSuiteTest, GraphAcrossGroupsRestoresInAFreshProcess) {
-  const std::string a0 = IdString("a", 0), a1 = IdString("a", 1), b0 = IdString("b", 0);
   ChildProcess child([&](const ProcessChannel& channel) {
     if (channel.Receive(seconds(30)) != 'g') return 10;
-    Environment ev;
-    auto* first = dynamic_cast<TestRecord*>(
-        kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(&ev, a0.c_str()));
-    if (kivEnvHasException(&ev) || first == nullptr) return 11;
-    auto* second = dynamic_cast<TestRecord*>(first->link);
-    auto* third = second != nullptr ? dynamic_cast<TestRecord*>(second->link) : nullptr;
-    if (second == nullptr || third == nullptr) return 12;
-    if (first->number != -1 || first->text != "first" || first->real != 1e-300 ||
-        second->number != 2 || second->text != "second" || third->number != INT32_MAX ||
-        third->real != 0.125 || third->link != nullptr) {
-      return 13;
-    }
-    for (TestRecord* thing : {first, second, third}) {
-      if (!thing->kivpCheckState(&ev, KIVP_STATE_STABLE)) return 14;
-    }
-    if (FindInMemory(b0) != second || FindInMemory(a1) != third) return 15;
-    return 0;
+    return CheckRestoredGraph();
   });
   ASSERT_TRUE(child.started());
 
-  TestRecord* first = Make("a", 0, -1, "first", 1e-300);
-  TestRecord* second = Make("b", 0, 2, "second");
-  TestRecord* third = Make("a", 1, INT32_MAX, "third", 0.125);
-  first->link = second;
-  second->link = third;
+  TestRecord* first = MakeGraph();
   psm()->kivpStoreObject(ev_, first);
   ASSERT_TRUE(NothingRaised(ev_));
-  for (TestRecord* thing : {first, second, third}) {
+  for (TestRecord* thing = first; thing != nullptr;
+       thing = dynamic_cast<TestRecord*>(thing->link)) {
     EXPECT_FALSE(thing->kivpCheckState(ev_, KIVP_STATE_DIRTY));
   }
   ASSERT_TRUE(child.channel().Send('g'));
@@ -78,12 +59,14 @@ TEST_P(ManagerSuiteTest, RestoredPartOfAGroupStoresBackWithoutLosingTheRest) {
     EXPECT_TRUE(dynamic_cast<TestRecord*>(FindInMemory(IdString("g", 2)))
                     ->kivpCheckState(ev_, KIVP_STATE_UNSTABLE));
     one->number += 100;
-    one->kivpSetDirty(ev_);
     if (compact) one->kivpMarkForCompaction(ev_);
     psm()->kivpStoreObject(ev_, one);
     ASSERT_TRUE(NothingRaised(ev_));
     Forget("g");
   }
+  EXPECT_EQ(StoredFormat().NumbersByOffset(StoredBytes("g")),
+            (std::map<int64_t, int64_t>{{0, 10}, {1, 211}, {2, 12}}));
+
   for (int32_t i = 0; i < 3; ++i) {
     TestRecord* thing = Restore(IdString("g", i));
     ASSERT_TRUE(NothingRaised(ev_));
@@ -109,6 +92,11 @@ TEST_P(ManagerSuiteTest, ExistenceAndDeletion) {
   EXPECT_EQ(FindInMemory(IdString("g", 0)), nullptr);
   EXPECT_FALSE(psm()->kivpObjectExists(ev_, zeroId.get()));
   EXPECT_TRUE(psm()->kivpObjectExists(ev_, oneId.get()));
+  if (!InDatabase()) {  // a copy of the database's group holds no deleted entry
+    std::optional<GroupFileContents> file = StoredFormat().Parse(StoredBytes("g"));
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->entries[0].flag, 32768);
+  }
   psm()->kivpDeleteObject(ev_, zeroId.get());
   EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP));
   kivEnvClearException(ev_);
@@ -148,7 +136,9 @@ TEST_P(ManagerSuiteTest, MissingGroupAndMissingObjectAreTold) {
 }
 
 // A record that refers to a deleted object of its own group: the restore reports the
-// object missing.
+// object missing at once (a group file's manager does not wait for the file it holds
+// itself). The object asked for is the one whose data failed to read, so nothing is
+// handed out.
 TEST_P(ManagerSuiteTest, ReferenceToADeletedObjectOfTheSameGroupFails) {
   ScopedEnvironmentVariable retry("KIVP_RETRY", "1");
   TestRecord* zero = Make("g", 0, 1);

@@ -1,6 +1,7 @@
 #include "group_file_fixture.h"
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "kivp/framework_entry.h"
 #include "kivp/io_group.h"
 #include "kivp/name_space_mgr.h"
+#include "kivp/storage_manager.h"
 
 namespace {
 
@@ -104,6 +106,38 @@ TestRecord* GroupFileTest::Make(const std::string& group, int32_t offset, int32_
   TestRecord* thing = NewTestRecord(ev, IdString(group, offset, manager), number, text, real);
   EXPECT_TRUE(NothingRaised(ev));
   return thing;
+}
+
+TestRecord* GroupFileTest::MakeGraph(const std::string& managerOfB) {
+  TestRecord* first = Make("a", 0, -1, "first", 1e-300);
+  TestRecord* second = Make("b", 0, 2, "second", 0, managerOfB);
+  TestRecord* third = Make("a", 1, INT32_MAX, "third", 0.125);
+  first->link = second;
+  second->link = third;
+  return first;
+}
+
+int GroupFileTest::CheckRestoredGraph(const std::string& managerOfB) {
+  KIVLocalEnvironment ev;
+  auto* first = dynamic_cast<TestRecord*>(
+      kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(ev, IdString("a", 0).c_str()));
+  if (kivEnvHasException(ev) || first == nullptr) return 11;
+  auto* second = dynamic_cast<TestRecord*>(first->link);
+  auto* third = second != nullptr ? dynamic_cast<TestRecord*>(second->link) : nullptr;
+  if (second == nullptr || third == nullptr) return 12;
+  if (first->number != -1 || first->text != "first" || first->real != 1e-300 ||
+      second->number != 2 || second->text != "second" || third->number != INT32_MAX ||
+      third->real != 0.125 || third->link != nullptr) {
+    return 13;
+  }
+  for (TestRecord* thing : {first, second, third}) {
+    if (!thing->kivpCheckState(ev, KIVP_STATE_STABLE)) return 14;
+  }
+  if (FindInMemory(IdString("b", 0, managerOfB)) != second ||
+      FindInMemory(IdString("a", 1)) != third) {
+    return 15;
+  }
+  return 0;
 }
 
 void GroupFileTest::WriteGroup(KIVPPersistentObject* object) {

@@ -83,6 +83,12 @@ class GroupFileTest : public testing::Test {
   TestRecord* Make(const std::string& group, int32_t offset, int32_t number,
                    const std::string& text = std::string(), double real = 0,
                    const std::string& manager = std::string());
+  // The graph a0 -> b0 -> a1 -> (none), a0 and a1 in group "a", b0 in group "b" under
+  // managerOfB (the fixture's manager when ""): made, and a0 returned.
+  TestRecord* MakeGraph(const std::string& managerOfB = std::string());
+  // Restores a0 of that graph, in a process that did not make it, and checks every value,
+  // state and link: 0 when all hold, otherwise the number (11 to 15) of the check that failed.
+  int CheckRestoredGraph(const std::string& managerOfB = std::string());
   // Writes the object's group with a fresh manager of the class its identifier names, as a
   // store does; what is raised stays in ev_.
   void WriteGroup(KIVPPersistentObject* object);
