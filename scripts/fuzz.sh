@@ -80,8 +80,8 @@ run_target() {  # target
   case "$target" in
     *group_file*) options+=(-dict=fuzz/group_file.dict) ;;
   esac
-  # The entropic schedule costs the group-file targets a fifth of every execution and,
-  # measured over equal times, found no more coverage there (docs/reliability.md).
+  # The entropic schedule makes the group-file targets about a fifth slower and, measured
+  # over equal times, found no more coverage there (docs/reliability.md).
   case "$target" in
     text_group_file | binary_group_file) options+=(-entropic=0) ;;
   esac

@@ -154,13 +154,15 @@ void PutMemoryBack(const std::string& groupName) {
 constexpr char kFifoName[] = "fifo.pipe";
 constexpr char kDirectoryName[] = "directory";
 
-// The work directory and its special files; made again only where missing (an input's
-// store could have renamed a file over the FIFO).
+// The work directory and its special files; made again only when the FIFO is not the
+// empty one made here (an input's store could have renamed a file over it), so that every
+// input meets the same files.
 void PrepareWorkDirectory(const std::string& directory) {
   MemoryFileSystem& fileSystem = FuzzFileSystem();
   std::string fifo = directory + "/" + kFifoName;
   struct stat status = {};
-  if (fileSystem.PathStatus(fifo.c_str(), false, &status) != 0 || !S_ISFIFO(status.st_mode)) {
+  if (fileSystem.PathStatus(fifo.c_str(), false, &status) != 0 || !S_ISFIFO(status.st_mode) ||
+      status.st_size != 0) {
     fileSystem.AddDirectory(directory + "/" + kDirectoryName);
     fileSystem.AddSpecialFile(fifo, S_IFIFO);
   }
