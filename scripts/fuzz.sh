@@ -80,6 +80,11 @@ run_target() {  # target
   case "$target" in
     *group_file*) options+=(-dict=fuzz/group_file.dict) ;;
   esac
+  # The entropic schedule makes the group-file targets about a fifth slower and, measured
+  # over equal times, found no more coverage there (docs/reliability.md).
+  case "$target" in
+    text_group_file | binary_group_file) options+=(-entropic=0) ;;
+  esac
   local status=0
   rm -f "$build/logs/$target.result"
   "$build/fuzz/${target}_fuzzer" "${options[@]}" "${dirs[@]}" >"$log" 2>&1 || status=$?

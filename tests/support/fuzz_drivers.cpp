@@ -78,8 +78,18 @@ MemoryFileSystem& FuzzFileSystem() {
   return fileSystem;
 }
 
+// Makes the file at path hold the input: written in place over what the last input left
+// there, so that the file's storage is reused rather than built again.
 void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  FuzzFileSystem().SetContents(path, std::string(reinterpret_cast<const char*>(data), size));
+  MemoryFileSystem& fileSystem = FuzzFileSystem();
+  int handle = -1;
+  int error = fileSystem.Open(path.c_str(), KIVP_OPEN_WRITE | KIVP_OPEN_CREATE | KIVP_OPEN_TRUNCATE,
+                              KIVP_SHARE_DENY_NONE, KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE,
+                              &handle);
+  FUZZ_CHECK(error == 0, "cannot open " + path + ": " + std::strerror(error));
+  if (size > 0) error = fileSystem.WriteAt(handle, data, size, 0);
+  fileSystem.Close(handle);
+  FUZZ_CHECK(error == 0, "cannot write " + path + ": " + std::strerror(error));
 }
 
 std::string ReadFile(const std::string& path) {
@@ -144,9 +154,18 @@ void PutMemoryBack(const std::string& groupName) {
 constexpr char kFifoName[] = "fifo.pipe";
 constexpr char kDirectoryName[] = "directory";
 
-void MakeSpecialFiles(const std::string& directory) {
-  FuzzFileSystem().AddSpecialFile(directory + "/" + kFifoName, S_IFIFO);
-  FuzzFileSystem().AddDirectory(directory + "/" + kDirectoryName);
+// The work directory and its special files; made again only when the FIFO is not the
+// empty one made here (an input's store could have renamed a file over it), so that every
+// input meets the same files.
+void PrepareWorkDirectory(const std::string& directory) {
+  MemoryFileSystem& fileSystem = FuzzFileSystem();
+  std::string fifo = directory + "/" + kFifoName;
+  struct stat status = {};
+  if (fileSystem.PathStatus(fifo.c_str(), false, &status) != 0 || !S_ISFIFO(status.st_mode) ||
+      status.st_size != 0) {
+    fileSystem.AddDirectory(directory + "/" + kDirectoryName);
+    fileSystem.AddSpecialFile(fifo, S_IFIFO);
+  }
 }
 
 void ExpectOnlyDriverFiles(const std::string& directory) {
@@ -293,16 +312,18 @@ void FuzzGroupFile(const GroupFileFormat& format, const uint8_t* data, size_t si
   KIVPPersistentStorageMgr* psm = Framework();
   ScopedFileSystem inUse(&FuzzFileSystem());
   std::string directory = WorkDirectory();
-  FuzzFileSystem().AddDirectory(directory);
+  PrepareWorkDirectory(directory);
   std::string path = directory + "/" + format.fileName;
-  MakeSpecialFiles(directory);
   WriteFile(path, data, size);
 
+  // Each phase starts from a memory that holds nothing of the input: RestoreAll puts it
+  // back before every restore and at its end.
   std::vector<int32_t> offsets = ReadWithManager(format);
-  PutMemoryBack(format.groupName);
   std::optional<int32_t> restored = RestoreAll(format, psm, offsets);
-  if (restored) StoreAndReadBack(format, psm, *restored, path);
-  PutMemoryBack(format.groupName);
+  if (restored) {
+    StoreAndReadBack(format, psm, *restored, path);
+    PutMemoryBack(format.groupName);
+  }
   if (!offsets.empty()) DeleteOne(format, psm, restored ? *restored : offsets.front());
   PutMemoryBack(format.groupName);
 
@@ -418,8 +439,7 @@ std::vector<LibraryRestore> RestoreFromGroupFile(bool text, const uint8_t* data,
   KIVPPersistentStorageMgr* psm = Framework();
   ScopedFileSystem inUse(&FuzzFileSystem());
   std::string directory = WorkDirectory();
-  FuzzFileSystem().AddDirectory(directory);
-  MakeSpecialFiles(directory);
+  PrepareWorkDirectory(directory);
   WriteFile(directory + "/" + (text ? "text.grp" : "binary.grp"), data, size);
   std::vector<LibraryRestore> results;
   KIVLocalEnvironment ev;
