@@ -9,7 +9,7 @@ if [ -x "$pg_bin/initdb" ]; then
   pg_run=()
   if [ "$(id -u)" = 0 ]; then
     chown postgres: "$pg_dir"
-    pg_run=(runuser -u postgres --)
+    pg_run=(env -C / runuser -u postgres --)  # from /: postgres may not enter the cwd
   fi
   pg_stop() {
     "${pg_run[@]}" "$pg_bin/pg_ctl" -D "$pg_dir/data" -m fast -w stop >/dev/null 2>&1 || true

@@ -36,6 +36,9 @@ bool Run(const std::vector<std::string>& argv, const std::string& log) {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
                                    O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  // The server's user may not enter the tests' working directory (a private checkout):
+  // its programs run from the root, every path they are given being absolute.
+  posix_spawn_file_actions_addchdir_np(&actions, "/");
   pid_t pid = -1;
   int started = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

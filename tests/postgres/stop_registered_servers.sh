@@ -13,7 +13,7 @@ for record in "$registry"/*; do
   case "$(basename "$dir")" in kivp-pg-*) ;; *) rm -f "$record"; continue ;; esac
   if [ -f "$dir/data/postmaster.pid" ]; then
     if [ "$(id -u)" = 0 ]; then
-      runuser -u postgres -- "$pg_ctl" -D "$dir/data" -m immediate -w -t 60 stop >/dev/null 2>&1
+      env -C / runuser -u postgres -- "$pg_ctl" -D "$dir/data" -m immediate -w -t 60 stop >/dev/null 2>&1
     else
       "$pg_ctl" -D "$dir/data" -m immediate -w -t 60 stop >/dev/null 2>&1
     fi
