@@ -1,7 +1,6 @@
 // The existence test and deletion: both ask the group manager the identifier names about
 // the identifier's group file, without restoring anything.
 #include "framework/error_messages.h"
-#include "framework/group_confinement.h"
 #include "framework/raise.h"
 #include "kivp/errors.h"
 #include "kivp/io_group_mgr_abstract.h"
@@ -17,8 +16,7 @@ bool KIVPPersistentStorageMgr::kivpObjectExists(Environment* ev, KIVPPersistentI
       return false;
     }
     char groupName[KIVP_ID_BUFFER_SIZE];
-    id->kivpGetIOGroupName(ev, groupName);
-    if (!kivpGroupConfined(ev, groupName)) return false;
+    if (!kivpConfinedGroupName(ev, id, groupName)) return false;
     KIVOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
     if (kivEnvHasException(ev)) return false;
     if (manager == nullptr) {
@@ -55,8 +53,7 @@ void KIVPPersistentStorageMgr::kivpDeleteObject(Environment* ev, KIVPPersistentI
     if (kivEnvHasException(ev)) return;
     // A group outside the allowed directories is refused before anything changes.
     char groupName[KIVP_ID_BUFFER_SIZE];
-    copy->kivpGetIOGroupName(ev, groupName);
-    if (!kivpGroupConfined(ev, groupName)) return;
+    if (!kivpConfinedGroupName(ev, copy.get(), groupName)) return;
     if (KIVPPersistentObject* obj = kivpFindInMemory(nameSpaceMgr_, ev, copy.get())) {
       kivDestroyObject(obj);
     }

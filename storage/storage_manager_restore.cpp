@@ -11,7 +11,6 @@
 
 #include "framework/error_messages.h"
 #include "framework/framework_mutex.h"
-#include "framework/group_confinement.h"
 #include "framework/raise.h"
 #include "kivp/errors.h"
 #include "kivp/io_group_mgr_abstract.h"
@@ -164,8 +163,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
     if (obj != nullptr) return obj;
 
     char groupName[KIVP_ID_BUFFER_SIZE];
-    id->kivpGetIOGroupName(ev, groupName);
-    if (!kivpGroupConfined(ev, groupName)) return nullptr;
+    if (!kivpConfinedGroupName(ev, id, groupName)) return nullptr;
     if (IsBeingRead(groupName)) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_NOT_IN_GROUP,
                               NotInGroupMessage(id, groupName).c_str());
@@ -219,8 +217,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreStableObject(Environm
     }
     if (obj->kivpCheckState(ev, KIVP_STATE_UNSTABLE)) {
       char groupName[KIVP_ID_BUFFER_SIZE];
-      id->kivpGetIOGroupName(ev, groupName);
-      if (!kivpGroupConfined(ev, groupName)) return nullptr;
+      if (!kivpConfinedGroupName(ev, id, groupName)) return nullptr;
       // The manager goes in every case, also when there is no group to read from.
       KIVOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
       if (!kivEnvHasException(ev) && manager != nullptr && groupName[0] != '\0') {

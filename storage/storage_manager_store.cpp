@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "framework/framework_mutex.h"
-#include "framework/group_confinement.h"
 #include "framework/store_scope.h"
 #include "framework/raise.h"
 #include "kiv/iterator.h"
@@ -219,8 +218,7 @@ void KIVPPersistentStorageMgr::kivpStoreWriteSet(Environment* ev) {
         return;
       }
       char groupName[KIVP_ID_BUFFER_SIZE];
-      id->kivpGetIOGroupName(ev, groupName);
-      if (!kivpGroupConfined(ev, groupName)) return;
+      if (!kivpConfinedGroupName(ev, id, groupName)) return;
       KIVOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
       if (kivEnvHasException(ev)) continue;
       if (manager == nullptr) {

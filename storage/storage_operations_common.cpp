@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "framework/framework_mutex.h"
+#include "framework/group_confinement.h"
 #include "framework/raise.h"
 #include "kiv/class.h"
 #include "kivp/errors.h"
@@ -67,4 +68,9 @@ KIVPPersistentObject* kivpFindInMemory(KIVPNameSpaceMgr* held, Environment* ev,
                                        KIVPPersistentId* id) {
   KIVPNameSpaceMgr* nameSpace = held != nullptr ? held : kivpNameSpaceMgr;
   return nameSpace != nullptr ? nameSpace->kivpFindPersistentObjectById(ev, id) : nullptr;
+}
+
+bool kivpConfinedGroupName(Environment* ev, KIVPPersistentId* id, char* groupName) {
+  id->kivpGetIOGroupName(ev, groupName);
+  return kivpGroupConfined(ev, groupName);
 }
