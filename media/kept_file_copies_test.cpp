@@ -18,22 +18,21 @@ namespace {
 class KeptFileCopiesTest : public testing::Test {
  protected:
   // Opens path as a group manager's medium does (reading and writing, the share mode's lock)
-  // into a stream.
-  void Open(KIVPFileStream* stream, const std::string& path) {
+  // into stream; whether a kept copy stands in for the file.
+  bool Open(KIVPFileStream* stream, const std::string& path) {
     KIVPOpenedFile opened;
-    ASSERT_EQ(KIVPFileStream::OpenFile(&fileSystem_, path.c_str(), true, false, false, &opened), 0);
-    if (opened.handle >= 0) ASSERT_EQ(stream->ReserveBuffers(), 0);
+    EXPECT_EQ(KIVPFileStream::OpenFile(&fileSystem_, path.c_str(), true, false, false, &opened),
+              0);
+    if (opened.handle >= 0) {
+      EXPECT_EQ(stream->ReserveBuffers(), 0);
+    }
     stream->Attach(opened);
+    return opened.handle < 0 && stream->IsOpen();
   }
   // Opens path and closes it again; whether a kept copy stood in for the file.
   bool OpenedFromCopy(const std::string& path) {
     KIVPFileStream stream;
-    KIVPOpenedFile opened;
-    EXPECT_EQ(KIVPFileStream::OpenFile(&fileSystem_, path.c_str(), true, false, false, &opened),
-              0);
-    if (opened.handle >= 0) EXPECT_EQ(stream.ReserveBuffers(), 0);
-    stream.Attach(opened);
-    return opened.handle < 0 && stream.IsOpen();
+    return Open(&stream, path);
   }
   std::string ReadAll(KIVPFileStream* stream) {
     std::string bytes(1 << 20, '\0');
@@ -58,7 +57,7 @@ TEST_F(KeptFileCopiesTest, AReadingOperationKeepsWhatItOpensUntilItEnds) {
       EXPECT_TRUE(OpenedFromCopy("g"));
     }
     KIVPFileStream stream;
-    Open(&stream, "g");
+    EXPECT_TRUE(Open(&stream, "g"));
     EXPECT_EQ(ReadAll(&stream), "group bytes");
     struct stat status = {};
     ASSERT_EQ(stream.Status(&status), 0);
@@ -76,13 +75,13 @@ TEST_F(KeptFileCopiesTest, AChangedReplacedOrRemovedFileIsOpenedAfresh) {
   fileSystem_.SetContents("g", "version 2");
   EXPECT_FALSE(OpenedFromCopy("g"));
   KIVPFileStream stream;
-  Open(&stream, "g");
+  EXPECT_TRUE(Open(&stream, "g"));
   EXPECT_EQ(ReadAll(&stream), "version 2");
   stream.Close();
 
   fileSystem_.SetContents("g.new", "version 3");
   ASSERT_EQ(fileSystem_.Rename("g.new", "g"), 0);
-  Open(&stream, "g");
+  EXPECT_FALSE(Open(&stream, "g"));
   EXPECT_EQ(ReadAll(&stream), "version 3");
   stream.Close();
   EXPECT_TRUE(OpenedFromCopy("g"));
@@ -97,7 +96,7 @@ TEST_F(KeptFileCopiesTest, AStreamReadingACopyHoldsNoLockAndRefusesToWrite) {
   fileSystem_.SetContents("g", "group bytes");
   EXPECT_FALSE(OpenedFromCopy("g"));
   KIVPFileStream stream;
-  Open(&stream, "g");
+  EXPECT_TRUE(Open(&stream, "g"));
   // Another opener that wants the file to itself gets it at once.
   int handle = -1;
   ASSERT_EQ(fileSystem_.Open("g", KIVP_OPEN_READWRITE, KIVP_SHARE_DENY_READ_WRITE, 0, &handle), 0);
@@ -122,7 +121,7 @@ TEST_F(KeptFileCopiesTest, AWriteOrAWritingOperationDropsTheCopies) {
   // The copy of g went with the writing operation: this open takes the file's own handle
   // (and keeps its bytes again), and its write drops that copy.
   KIVPFileStream stream;
-  Open(&stream, "g");
+  EXPECT_FALSE(Open(&stream, "g"));
   ASSERT_EQ(stream.Write("G", 1), 0);
   ASSERT_EQ(stream.MoveTo(0), 0);
   EXPECT_EQ(ReadAll(&stream), "Group bytes");
