@@ -41,14 +41,17 @@ char* kivpExpandPidStringExplained(const char* name, int16_t* result, std::strin
       if (failure != nullptr) *failure = why;
       return CopyOf(text);
     };
-    std::string shown = kivpBoundedText(name, KIVP_MESSAGE_FILE_LENGTH);
-    std::string inName = " in group name " + shown;
-    std::string tooLong = "group name " + shown + " is longer than " +
-                          std::to_string(kMaxLength) + " characters";
+    // The messages are made only for a refusal: a name is expanded at every open.
+    auto shown = [&] { return kivpBoundedText(name, KIVP_MESSAGE_FILE_LENGTH); };
+    auto inName = [&] { return " in group name " + shown(); };
+    auto tooLong = [&] {
+      return "group name " + shown() + " is longer than " + std::to_string(kMaxLength) +
+             " characters";
+    };
     // Each round replaces the first reference and starts again from the beginning, so that
     // a reference brought in by a value is expanded too.
     for (int references = 0;; ++references) {
-      if (text.size() > kMaxLength) return refused(tooLong);
+      if (text.size() > kMaxLength) return refused(tooLong());
       size_t open = text.find('"');
       if (open == std::string::npos) {
         char* copy = CopyOf(text);
@@ -56,20 +59,20 @@ char* kivpExpandPidStringExplained(const char* name, int16_t* result, std::strin
         return copy;
       }
       if (references == kMaxReferences) {
-        return refused("variables refer to themselves" + inName);
+        return refused("variables refer to themselves" + inName());
       }
       size_t close = text.find('"', open + 1);
-      if (close == std::string::npos) return refused("unclosed quote" + inName);
+      if (close == std::string::npos) return refused("unclosed quote" + inName());
       std::string variable = text.substr(open + 1, close - open - 1);
       const char* value = std::getenv(variable.c_str());
       if (value == nullptr) {
-        return refused("variable " + kivpBoundedText(variable) + inName + " is not set");
+        return refused("variable " + kivpBoundedText(variable) + inName() + " is not set");
       }
       std::string built = text.substr(0, open);
-      if (built.size() + std::strlen(value) > kMaxLength) return refused(tooLong + " expanded");
+      if (built.size() + std::strlen(value) > kMaxLength) return refused(tooLong() + " expanded");
       built += value;
       if (built.size() + (text.size() - close - 1) > kMaxLength) {
-        return refused(tooLong + " expanded");
+        return refused(tooLong() + " expanded");
       }
       built.append(text, close + 1, std::string::npos);
       text = std::move(built);

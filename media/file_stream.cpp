@@ -14,6 +14,24 @@ int KIVPFileStream::OpenFile(KIVPFileSystem* fileSystem, const char* path, bool 
   int32_t flags =
       (readWrite ? KIVP_OPEN_READWRITE : KIVP_OPEN_READ) | (create ? KIVP_OPEN_CREATE : 0);
   int32_t share = shareDenyNone ? KIVP_SHARE_DENY_NONE : KIVP_SHARE_DENY_WRITE;
+  bool keeping = !shareDenyNone && kivpKeepingCopies();
+  std::string systemPath;
+  if (keeping) {
+    try {
+      systemPath = kivpSystemPath(path);
+    } catch (const std::bad_alloc&) {
+      return ENOMEM;
+    }
+    if (std::shared_ptr<const KIVPKeptCopy> kept = kivpFindKeptCopy(fileSystem, systemPath)) {
+      opened->fileSystem = fileSystem;
+      opened->handle = -1;
+      opened->status = kept->status;
+      opened->writable = readWrite;
+      opened->lockedAgainstWriters = true;
+      opened->kept = std::move(kept);
+      return 0;
+    }
+  }
   errno = 0;
   struct stat status = {};
   int handle = kivpOpenRegularFile(fileSystem, path, flags, share,
@@ -24,6 +42,7 @@ int KIVPFileStream::OpenFile(KIVPFileSystem* fileSystem, const char* path, bool 
   opened->status = status;
   opened->writable = readWrite;
   opened->lockedAgainstWriters = !shareDenyNone;
+  opened->kept = keeping ? kivpKeepCopy(fileSystem, systemPath, handle, status) : nullptr;
   return 0;
 }
 
@@ -48,13 +67,19 @@ void KIVPFileStream::Attach(const KIVPOpenedFile& opened) {
   status_ = opened.status;
   fileSize_ = static_cast<int64_t>(opened.status.st_size);
   sizeKnown_ = statusKnown_ = opened.lockedAgainstWriters;
+  kept_ = opened.kept;
+  if (kept_ != nullptr) {
+    windows_[0] = {0, kept_->size, kept_->bytes.get()};
+    current_ = 0;
+  }
+  firstWrite_ = true;
 }
 
 uint64_t KIVPFileStream::ContentVersion() {
   // Drawn from one counter for every stream of the process, so that a stream made where
   // another one was, or opened again, never repeats a number handed out before.
   static std::atomic<uint64_t> drawn{0};
-  if (handle_ < 0 || !lockedAgainstWriters_) return 0;
+  if (!IsOpen() || !lockedAgainstWriters_) return 0;
   if (contentVersion_ == 0) contentVersion_ = drawn.fetch_add(1, std::memory_order_relaxed) + 1;
   return contentVersion_;
 }
@@ -66,6 +91,7 @@ void KIVPFileStream::Close() {
   }
   fileSystem_ = nullptr;
   handle_ = -1;
+  kept_.reset();
   contentVersion_ = 0;
   pending_ = false;
   DropWindows();
@@ -77,8 +103,7 @@ int KIVPFileStream::Flush() {
   if (!pending_) return 0;
   pending_ = false;
   Window& window = windows_[current_];
-  int error = fileSystem_->WriteAt(handle_, bytes_.get() + current_ * kBufferSize, window.length,
-                                   window.start);
+  int error = fileSystem_->WriteAt(handle_, window.data, window.length, window.start);
   if (error != 0) {
     // A failed hand-over may have written part of it: the size is the file system's to tell.
     window.length = 0;
@@ -131,6 +156,12 @@ int KIVPFileStream::RefreshStatus() {
 int KIVPFileStream::FindOrFill(int* index) {
   int error = Flush();
   if (error != 0) return error;
+  if (kept_ != nullptr) {
+    // Window 0 holds the whole file.
+    current_ = 0;
+    *index = 0;
+    return 0;
+  }
   if (windows_[current_].Holds(position_)) {
     *index = current_;
     return 0;
@@ -141,6 +172,7 @@ int KIVPFileStream::FindOrFill(int* index) {
   if (window.Holds(position_)) return 0;
   window.start = position_;
   window.length = 0;
+  window.data = bytes_.get() + current_ * kBufferSize;
   size_t got = 0;
   error = fileSystem_->ReadAt(handle_, bytes_.get() + current_ * kBufferSize, kBufferSize,
                               position_, &got);
@@ -154,8 +186,7 @@ int KIVPFileStream::ReadByteRefilling(int* error) {
   *error = FindOrFill(&index);
   const Window& window = windows_[index];
   if (*error != 0 || !window.Holds(position_)) return -1;
-  auto c = static_cast<unsigned char>(
-      bytes_[index * kBufferSize + static_cast<size_t>(position_ - window.start)]);
+  auto c = static_cast<unsigned char>(window.data[position_ - window.start]);
   ++position_;
   return c;
 }
@@ -166,14 +197,14 @@ size_t KIVPFileStream::Read(void* data, size_t length, int* error) {
   const Window& last = windows_[current_];
   if (!pending_ && last.Holds(position_) &&
       length <= last.length - static_cast<size_t>(position_ - last.start)) {
-    std::memcpy(out, bytes_.get() + current_ * kBufferSize + (position_ - last.start), length);
+    std::memcpy(out, last.data + (position_ - last.start), length);
     position_ += static_cast<int64_t>(length);
     return length;
   }
   size_t copied = 0;
   while (copied < length) {
     int index = 0;
-    if (length - copied >= kBufferSize && !windows_[0].Holds(position_) &&
+    if (length - copied >= kBufferSize && kept_ == nullptr && !windows_[0].Holds(position_) &&
         !windows_[1].Holds(position_)) {
       // A large transfer goes straight into the caller's memory.
       *error = Flush();
@@ -191,7 +222,7 @@ size_t KIVPFileStream::Read(void* data, size_t length, int* error) {
     if (*error != 0 || !window.Holds(position_)) break;
     size_t offset = static_cast<size_t>(position_ - window.start);
     size_t count = std::min(length - copied, window.length - offset);
-    std::memcpy(out + copied, bytes_.get() + index * kBufferSize + offset, count);
+    std::memcpy(out + copied, window.data + offset, count);
     copied += count;
     position_ += static_cast<int64_t>(count);
   }
@@ -218,7 +249,13 @@ int KIVPFileStream::Write(const void* data, size_t length) {
     position_ += static_cast<int64_t>(length);
     return 0;
   }
-  if (!writable_) return EBADF;
+  if (!writable_ || handle_ < 0) return EBADF;
+  if (firstWrite_) {
+    // From here on the file holds what no copy of it kept by this thread does.
+    firstWrite_ = false;
+    kept_.reset();
+    kivpForgetKeptCopy(status_);
+  }
   contentVersion_ = 0;
   if (pending_ && windows_[current_].length + length > kBufferSize) {
     int error = Flush();
@@ -240,6 +277,7 @@ int KIVPFileStream::Write(const void* data, size_t length) {
     }
     pending_ = true;
     windows_[current_].start = position_;
+    windows_[current_].data = bytes_.get() + current_ * kBufferSize;
   }
   Window& window = windows_[current_];
   std::memcpy(bytes_.get() + current_ * kBufferSize + window.length, data, length);

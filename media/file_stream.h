@@ -14,14 +14,17 @@
 #include <string>
 
 #include "framework/file_system.h"
+#include "media/kept_file_copies.h"
 
 // A file opened for a stream but not yet taken over by one.
 struct KIVPOpenedFile {
   KIVPFileSystem* fileSystem = nullptr;
-  int handle = -1;
+  int handle = -1;          // -1 when a kept copy stands in for the file
   struct stat status = {};  // taken once the share mode's lock was held
   bool writable = false;
   bool lockedAgainstWriters = false;  // no other writer can change the file while open
+  // The file's bytes kept for the calling thread's reading operation (kept_file_copies.h).
+  std::shared_ptr<const KIVPKeptCopy> kept;
 };
 
 class KIVPFileStream {
@@ -38,17 +41,20 @@ class KIVPFileStream {
   // writing or reading only, created when missing if asked, never truncated, deny-write
   // unless shareDenyNone (a lock that keeps other writers out). 0 or an errno value. Waits
   // while another opener holds the file, so it is called without the framework mutex.
+  // While the calling thread keeps copies, a kept copy proven current stands in for the
+  // file (no handle, no lock: reads come from the copy, writes are refused with EBADF),
+  // and a file opened with the lock is read whole and kept.
   static int OpenFile(KIVPFileSystem* fileSystem, const char* path, bool readWrite, bool create,
                       bool shareDenyNone, KIVPOpenedFile* opened);
   // Makes sure the windows' memory exists; 0 or ENOMEM.
   int ReserveBuffers();
   // Takes over an opened file (closing the one open before), positioned at its start.
-  // ReserveBuffers must have succeeded.
+  // ReserveBuffers must have succeeded, unless a kept copy stands in for the file.
   void Attach(const KIVPOpenedFile& opened);
   // Closes the file; pending output is handed over, failures unreported.
   void Close();
 
-  bool IsOpen() const { return handle_ >= 0; }
+  bool IsOpen() const { return handle_ >= 0 || kept_ != nullptr; }
   // A number for what the stream shows that no other state of any stream of the process
   // shares: drawn afresh after every attach, close and write. 0 while no file is open or
   // another writer could change it (no share mode's lock).
@@ -65,8 +71,7 @@ class KIVPFileStream {
     const Window& window = windows_[current_];
     if (pending_ || !window.Holds(position_)) return ReadByteRefilling(error);
     *error = 0;
-    auto c = static_cast<unsigned char>(
-        bytes_[current_ * kBufferSize + static_cast<size_t>(position_ - window.start)]);
+    auto c = static_cast<unsigned char>(window.data[position_ - window.start]);
     ++position_;
     return c;
   }
@@ -93,9 +98,12 @@ class KIVPFileStream {
  private:
   // A stretch of the file held in memory: while pending_, bytes written at the position's
   // left that the file system has not been handed yet; otherwise bytes of the file as it is.
+  // A window's bytes are its part of the stream's buffer, or, while a kept copy stands in
+  // for the file or was read when it was opened, the whole copy (window 0 only).
   struct Window {
     int64_t start = 0;  // the file offset of the first byte
     size_t length = 0;  // 0: the window holds nothing
+    const char* data = nullptr;
     bool Holds(int64_t position) const {
       return position >= start && position < start + static_cast<int64_t>(length);
     }
@@ -131,6 +139,9 @@ class KIVPFileStream {
   struct stat status_ = {};  // true while statusKnown_
   bool statusKnown_ = false;
   std::string* capture_ = nullptr;  // see Capture
+  // The file's bytes as read when it was opened, while nothing was written since.
+  std::shared_ptr<const KIVPKeptCopy> kept_;
+  bool firstWrite_ = false;  // no write since the attach
   int64_t captureStart_ = 0;
 };
 

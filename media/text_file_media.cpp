@@ -108,11 +108,6 @@ void KIVPAsciiMediaInterface::kivpOpen(Environment* ev) {
       return true;
     });
     if (!made) return;
-    int error = stream_->ReserveBuffers();
-    if (error != 0) {
-      kivpRaiseSystemError(ev, error);
-      return;
-    }
   }
   // Not under the framework mutex: while the open waits for a file that another opener
   // holds, that opener, which may be another thread of this process, needs the mutex to
@@ -126,6 +121,15 @@ void KIVPAsciiMediaInterface::kivpOpen(Environment* ev) {
     return;
   }
   KIVPFrameworkLock lock;
+  // A kept copy standing in for the file needs no buffer.
+  if (opened.handle >= 0) {
+    error = stream_->ReserveBuffers();
+    if (error != 0) {
+      opened.fileSystem->Close(opened.handle);
+      kivpRaiseSystemError(ev, error);
+      return;
+    }
+  }
   stream_->Attach(opened);  // closes what another thread may have opened meanwhile
   kivpSeekPosition(ev, 0);
   if (kivEnvHasException(ev)) return;

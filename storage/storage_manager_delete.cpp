@@ -7,10 +7,12 @@
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
 #include "kivp/storage_manager.h"
+#include "media/kept_file_copies.h"
 #include "storage/storage_operations_common.h"
 
 bool KIVPPersistentStorageMgr::kivpObjectExists(Environment* ev, KIVPPersistentId* id) {
   return kivpGuarded(ev, false, [&] {
+    KIVPReadingScope reading;
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return false;
@@ -37,6 +39,7 @@ bool KIVPPersistentStorageMgr::kivpObjectExists(Environment* ev, KIVPPersistentI
 
 void KIVPPersistentStorageMgr::kivpDeleteObject(Environment* ev, KIVPPersistentId* id) {
   kivpGuarded(ev, [&] {
+    KIVPWritingScope writing;
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return;

@@ -18,6 +18,7 @@
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
 #include "kivp/storage_manager.h"
+#include "media/kept_file_copies.h"
 #include "storage/storage_operations_common.h"
 
 namespace {
@@ -65,6 +66,8 @@ bool IsBeingRead(const char* groupName) {
 KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObject(Environment* ev,
                                                                   KIVPPersistentId* id) {
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
+    // The group files read during the restore are kept in memory until it ends.
+    KIVPReadingScope reading;
     PSMThreadData* td = kivpThreadRecord(this, ev);
     if (td == nullptr) return nullptr;
     bool nested;

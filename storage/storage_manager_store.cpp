@@ -17,6 +17,7 @@
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
 #include "kivp/storage_manager.h"
+#include "media/kept_file_copies.h"
 #include "storage/storage_operations_common.h"
 
 namespace {
@@ -104,6 +105,8 @@ void KIVPPersistentStorageMgr::kivpStoreObjectWithoutChildren(Environment* ev, K
 
 void KIVPPersistentStorageMgr::kivpStoreObject(Environment* ev, KIVObject* obj) {
   kivpGuarded(ev, [&] {
+    // What the store writes goes to the files; no copy kept of them is used meanwhile.
+    KIVPWritingScope writing;
     PSMThreadData* td = kivpThreadRecord(this, ev);
     if (td == nullptr) return;
     bool nested;

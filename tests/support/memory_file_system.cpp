@@ -39,8 +39,11 @@ bool MemoryFileSystem::IsDirectory(const std::string& path) const {
 std::shared_ptr<MemoryFileSystem::File> MemoryFileSystem::NewFile() {
   auto file = std::make_shared<File>();
   file->inode = nextInode_++;
+  NoteChange(file.get());
   return file;
 }
+
+void MemoryFileSystem::NoteChange(File* file) { file->changed = ++changes_; }
 
 void MemoryFileSystem::FillStatus(const File& file, struct stat* status) {
   *status = {};
@@ -49,6 +52,9 @@ void MemoryFileSystem::FillStatus(const File& file, struct stat* status) {
   status->st_mode = file.type | file.permissions;
   status->st_nlink = file.links;
   status->st_size = static_cast<off_t>(file.bytes.size());
+  status->st_mtim.tv_sec = static_cast<time_t>(file.changed / 1'000'000'000);
+  status->st_mtim.tv_nsec = static_cast<long>(file.changed % 1'000'000'000);
+  status->st_ctim = status->st_mtim;
 }
 
 void MemoryFileSystem::AddDirectory(const std::string& path) {
@@ -71,6 +77,7 @@ void MemoryFileSystem::SetContents(const std::string& path, const std::string& b
   std::shared_ptr<File>& file = files_[Normal(path)];
   if (file == nullptr) file = NewFile();
   file->bytes = bytes;
+  NoteChange(file.get());
 }
 
 void MemoryFileSystem::AddSpecialFile(const std::string& path, mode_t type) {
@@ -132,7 +139,10 @@ int MemoryFileSystem::Open(const char* path, int32_t openFlags, int32_t shareMod
   }
   if (wantedLock == kShared) ++file.sharedLocks;
   if (wantedLock == kExclusive) file.exclusiveLock = true;
-  if (truncate) file.bytes.clear();
+  if (truncate) {
+    file.bytes.clear();
+    NoteChange(&file);
+  }
   int opened = nextHandle_++;
   handles_[opened] = Handle{found->second, access != KIVP_OPEN_WRITE, writes, wantedLock};
   *handle = opened;
@@ -171,6 +181,7 @@ int MemoryFileSystem::WriteAt(int handle, const void* data, size_t length, int64
   size_t end = static_cast<size_t>(offset) + length;
   if (bytes.size() < end) bytes.resize(end, '\0');
   std::memcpy(bytes.data() + offset, data, length);
+  NoteChange(found->second.file.get());
   return 0;
 }
 

@@ -1,9 +1,11 @@
 // MemoryFileSystem, a whole file system in memory for tests, fuzzers and crash-state
 // tests: regular files and directories by path, handles with the share modes' locks (a
 // refused lock is EACCES at once: nothing waits), reads and writes at offsets, renames
-// and removals. Syncs succeed and change nothing, since nothing here can be lost. Paths
-// are taken as given, except that a leading "./" is dropped; "." and "/" exist from the
-// start, and a file can only be made in a directory that exists. Thread-safe.
+// and removals. A file's modification and change times are both the file system's count of
+// changes at the file's last change (its creation, a write, a truncation), so that every
+// change shows in its status. Syncs succeed and change nothing, since nothing here can be
+// lost. Paths are taken as given, except that a leading "./" is dropped; "." and "/" exist
+// from the start, and a file can only be made in a directory that exists. Thread-safe.
 //
 // A layer that records or cuts the operations (a ForwardingFileSystem) can be put over it.
 #ifndef KIVP_TESTS_SUPPORT_MEMORY_FILE_SYSTEM_H
@@ -55,6 +57,7 @@ class MemoryFileSystem : public KIVPFileSystem {
   struct File {
     std::string bytes;
     ino_t inode = 0;
+    int64_t changed = 0;  // the file system's change count at the last change
     mode_t type = S_IFREG;
     mode_t permissions = 0664;
     nlink_t links = 1;
@@ -76,6 +79,8 @@ class MemoryFileSystem : public KIVPFileSystem {
   bool IsDirectory(const std::string& path) const;
   std::shared_ptr<File> NewFile();
   static void FillStatus(const File& file, struct stat* status);
+  // Stamps file with the next change count.
+  void NoteChange(File* file);
 
   mutable std::mutex mutex_;  // guards everything below
   std::set<std::string> directories_;
@@ -83,6 +88,7 @@ class MemoryFileSystem : public KIVPFileSystem {
   std::map<int, Handle> handles_;
   int nextHandle_ = 3;
   ino_t nextInode_ = 1;
+  int64_t changes_ = 0;
 };
 
 #endif

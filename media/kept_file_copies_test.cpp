@@ -1,0 +1,162 @@
+// The copies a thread keeps during a reading operation: what keeps and drops them, what
+// proves one current, how many the thread keeps, and that a stream reading one reads the
+// file's bytes and refuses to write.
+#include "media/kept_file_copies.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "kivp/system_services.h"
+#include "media/file_stream.h"
+#include "memory_file_system.h"
+
+namespace {
+
+class KeptFileCopiesTest : public testing::Test {
+ protected:
+  // Opens path as a group manager's medium does (reading and writing, the share mode's lock)
+  // into stream; whether a kept copy stands in for the file.
+  bool Open(KIVPFileStream* stream, const std::string& path) {
+    KIVPOpenedFile opened;
+    EXPECT_EQ(KIVPFileStream::OpenFile(&fileSystem_, path.c_str(), true, false, false, &opened),
+              0);
+    if (opened.handle >= 0) {
+      EXPECT_EQ(stream->ReserveBuffers(), 0);
+    }
+    stream->Attach(opened);
+    return opened.handle < 0 && stream->IsOpen();
+  }
+  // Opens path and closes it again; whether a kept copy stood in for the file.
+  bool OpenedFromCopy(const std::string& path) {
+    KIVPFileStream stream;
+    return Open(&stream, path);
+  }
+  std::string ReadAll(KIVPFileStream* stream) {
+    std::string bytes(1 << 20, '\0');
+    int error = 0;
+    bytes.resize(stream->Read(bytes.data(), bytes.size(), &error));
+    EXPECT_EQ(error, 0);
+    return bytes;
+  }
+
+  MemoryFileSystem fileSystem_;
+};
+
+TEST_F(KeptFileCopiesTest, AReadingOperationKeepsWhatItOpensUntilItEnds) {
+  fileSystem_.SetContents("g", "group bytes");
+  EXPECT_FALSE(OpenedFromCopy("g"));  // outside a reading operation
+  EXPECT_FALSE(OpenedFromCopy("g"));
+  {
+    KIVPReadingScope reading;
+    EXPECT_FALSE(OpenedFromCopy("g"));
+    {
+      KIVPReadingScope nested;
+      EXPECT_TRUE(OpenedFromCopy("g"));
+    }
+    KIVPFileStream stream;
+    EXPECT_TRUE(Open(&stream, "g"));
+    EXPECT_EQ(ReadAll(&stream), "group bytes");
+    struct stat status = {};
+    ASSERT_EQ(stream.Status(&status), 0);
+    EXPECT_EQ(status.st_size, 11);
+  }
+  KIVPReadingScope next;
+  EXPECT_FALSE(OpenedFromCopy("g"));
+}
+
+// Changed in place with the same length, replaced, removed: each open reads the file.
+TEST_F(KeptFileCopiesTest, AChangedReplacedOrRemovedFileIsOpenedAfresh) {
+  KIVPReadingScope reading;
+  fileSystem_.SetContents("g", "version 1");
+  EXPECT_FALSE(OpenedFromCopy("g"));
+  fileSystem_.SetContents("g", "version 2");
+  EXPECT_FALSE(OpenedFromCopy("g"));
+  KIVPFileStream stream;
+  EXPECT_TRUE(Open(&stream, "g"));
+  EXPECT_EQ(ReadAll(&stream), "version 2");
+  stream.Close();
+
+  fileSystem_.SetContents("g.new", "version 3");
+  ASSERT_EQ(fileSystem_.Rename("g.new", "g"), 0);
+  EXPECT_FALSE(Open(&stream, "g"));
+  EXPECT_EQ(ReadAll(&stream), "version 3");
+  stream.Close();
+  EXPECT_TRUE(OpenedFromCopy("g"));
+
+  ASSERT_EQ(fileSystem_.Remove("g"), 0);
+  KIVPOpenedFile opened;
+  EXPECT_EQ(KIVPFileStream::OpenFile(&fileSystem_, "g", true, false, false, &opened), ENOENT);
+}
+
+TEST_F(KeptFileCopiesTest, AStreamReadingACopyHoldsNoLockAndRefusesToWrite) {
+  KIVPReadingScope reading;
+  fileSystem_.SetContents("g", "group bytes");
+  EXPECT_FALSE(OpenedFromCopy("g"));
+  KIVPFileStream stream;
+  EXPECT_TRUE(Open(&stream, "g"));
+  // Another opener that wants the file to itself gets it at once.
+  int handle = -1;
+  ASSERT_EQ(fileSystem_.Open("g", KIVP_OPEN_READWRITE, KIVP_SHARE_DENY_READ_WRITE, 0, &handle), 0);
+  fileSystem_.Close(handle);
+  EXPECT_EQ(stream.Write("x", 1), EBADF);
+  EXPECT_EQ(ReadAll(&stream), "group bytes");
+  EXPECT_EQ(fileSystem_.Contents("g"), "group bytes");
+}
+
+TEST_F(KeptFileCopiesTest, AWriteOrAWritingOperationDropsTheCopies) {
+  KIVPReadingScope reading;
+  fileSystem_.SetContents("g", "group bytes");
+  fileSystem_.SetContents("h", "other group");
+  EXPECT_FALSE(OpenedFromCopy("g"));
+  EXPECT_FALSE(OpenedFromCopy("h"));
+  {
+    KIVPWritingScope writing;
+    EXPECT_FALSE(OpenedFromCopy("h"));
+  }
+  EXPECT_FALSE(OpenedFromCopy("h"));
+
+  // The copy of g went with the writing operation: this open takes the file's own handle
+  // (and keeps its bytes again), and its write drops that copy.
+  KIVPFileStream stream;
+  EXPECT_FALSE(Open(&stream, "g"));
+  ASSERT_EQ(stream.Write("G", 1), 0);
+  ASSERT_EQ(stream.MoveTo(0), 0);
+  EXPECT_EQ(ReadAll(&stream), "Group bytes");
+  stream.Close();
+  EXPECT_EQ(fileSystem_.Contents("g"), "Group bytes");
+  EXPECT_FALSE(OpenedFromCopy("g"));
+  EXPECT_TRUE(OpenedFromCopy("h"));
+}
+
+TEST_F(KeptFileCopiesTest, OnlyTheLastFewSmallFilesAreKept) {
+  KIVPReadingScope reading;
+  std::string hundredKiB(100 * 1024, 'x');
+  for (int i = 0; i < 6; ++i) {
+    fileSystem_.SetContents("g" + std::to_string(i), hundredKiB);
+    EXPECT_FALSE(OpenedFromCopy("g" + std::to_string(i)));
+  }
+  EXPECT_TRUE(OpenedFromCopy("g5"));
+  EXPECT_FALSE(OpenedFromCopy("g0"));
+  fileSystem_.SetContents("large", std::string(2 * 1024 * 1024, 'x'));
+  EXPECT_FALSE(OpenedFromCopy("large"));
+  EXPECT_FALSE(OpenedFromCopy("large"));
+}
+
+TEST_F(KeptFileCopiesTest, ThreadsShareNoCopies) {
+  KIVPReadingScope reading;
+  fileSystem_.SetContents("g", "group bytes");
+  EXPECT_FALSE(OpenedFromCopy("g"));
+  bool fromCopy = true;
+  std::thread other([&] {
+    KIVPReadingScope itsOwn;
+    fromCopy = OpenedFromCopy("g");
+  });
+  other.join();
+  EXPECT_FALSE(fromCopy);
+  EXPECT_TRUE(OpenedFromCopy("g"));
+}
+
+}  // namespace
