@@ -10,6 +10,7 @@
 
 #include "codecs/interface_cache.h"
 #include "codecs/modifier_list.h"
+#include "codecs/value_kinds.h"
 #include "framework/error_messages.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
@@ -273,7 +274,7 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
   if (!AccessorAndValueBuffer(this, ev, kKIVSetterPrefix, attribute, &setter, &size, &buffer)) return;
   kivpRestoreBuffer(ev, attribute->type, buffer.get(), object);
   if (kivEnvHasException(ev)) {
-    kivpReleaseValue(attribute->type, buffer.get());
+    ValueKinds::Discard(attribute->type, buffer.get());
     kivpPrefixPendingMessage(ev, AttributeOf(object, attribute->name));
     return;
   }
