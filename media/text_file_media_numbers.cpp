@@ -86,7 +86,7 @@ bool KIVPAsciiMediaInterface::ReadToken(Environment* ev, char* token) {
   KIVPFrameworkLock lock;  // for the whole token, so that no other reader splits it
   if (!RequireStream(ev)) return false;
   size_t length = 0;
-  int64_t start = kivpGetOffset(ev);
+  int64_t start = OffsetHeld();
   for (;;) {
     if (length == kNumberBufferSize - 1) {
       // No writer makes a token this long: the file is not what it should be.
@@ -248,6 +248,7 @@ bool KIVPAsciiMediaInterface::ReadStringLength(Environment* ev, int32_t* length)
 
 void KIVPAsciiMediaInterface::kivpReadString(Environment* ev, char** value) {
   if (!kivpRequireArgument(ev, value)) return;
+  KIVPFrameworkLock lock;  // once for the length and the characters
   int32_t length = 0;
   if (!ReadStringLength(ev, &length)) return;
   KIVOwnedMemory<char> text(
@@ -267,6 +268,7 @@ void KIVPAsciiMediaInterface::kivpReadStringToBuffer(Environment* ev, char* buff
     kivpRaiseSystemError(ev, EINVAL);
     return;
   }
+  KIVPFrameworkLock lock;  // once for the length and the characters
   int32_t length = 0;
   if (!ReadStringLength(ev, &length)) return;
   // A string cut to fit leaves its other characters unread: the next read starts there.

@@ -132,6 +132,15 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   // medium reads a number token.
   virtual bool ReadStringLength(Environment* ev, int32_t* length);
 
+  // What kivpReadBytes, kivpWriteBytes, kivpRemainingBytes and kivpGetOffset do once they
+  // hold the framework mutex, for a run of transfers under one hold of it. The buffer is
+  // the caller's own (never null).
+  void ReadBytesHeld(Environment* ev, void* buffer, int32_t length) KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  void WriteBytesHeld(Environment* ev, const void* buffer, int32_t length)
+      KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  int64_t RemainingBytesHeld(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  int32_t OffsetHeld() KIVP_REQUIRES_FRAMEWORK_MUTEX;
+
  private:
   // False, with (1, EBADF) raised, when no file is open. Expects the framework mutex held.
   bool RequireStream(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
