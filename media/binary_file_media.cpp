@@ -165,6 +165,8 @@ void KIVPBinaryFileMedia::kivpWriteString(Environment* ev, const char* value) {
   unsigned char record[kLongWidth + kShortString];
   PutLittleEndian(record, length, kLongWidth);
   bool whole = length <= kShortString;
+  // Bytes for the file, not a C string.
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
   if (whole) std::memcpy(record + kLongWidth, text, length);
   KIVPFrameworkLock lock;
   WriteBytesHeld(ev, record, static_cast<int32_t>(kLongWidth + (whole ? length : 0)));
