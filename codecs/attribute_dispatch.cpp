@@ -1,8 +1,8 @@
 // Modifiers, the call style and the passing of a restored value to its setter.
 #include <cerrno>
 #include <cstring>
-#include <new>
 
+#include "codecs/value_kinds.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "kiv/dispatch.h"
@@ -22,17 +22,12 @@ T Load(const void* at) {
   return value;
 }
 
-// Whether object's class chain binds the method. When the look-up itself fails the
-// answer is yes, so that a value is never released behind a setter's back.
-bool MethodExists(KIVObject* object, kivId methodId) {
+// What object's class chain binds the method to (empty when nothing).
+KIVMethodBinding FindMethod(KIVObject* object, kivId methodId) {
   KIVClass* cls = kivClassOf(object);
   const char* name = kivIdString(methodId);
-  if (cls == nullptr || name == nullptr) return false;
-  try {
-    return static_cast<bool>(cls->kivFindBinding(name));
-  } catch (const std::bad_alloc&) {
-    return true;
-  }
+  if (cls == nullptr || name == nullptr) return KIVMethodBinding{};
+  return cls->kivFindBinding(name);
 }
 
 }  // namespace
@@ -66,17 +61,18 @@ bool KIVPAttrEncoderDecoder::kivpCallStyleIDL(Environment* ev, KIVObject*) {
 void KIVPAttrEncoderDecoder::kivpDispatchSet(Environment* ev, TypeCode type, void* buffer, int32_t,
                                              KIVPPersistentObject* object, kivId methodId) {
   KIVObject* target = object;
-  if (!MethodExists(target, methodId)) {
-    // Nobody takes the value: it is released here.
-    kivpReleaseValue(type, buffer);
+  KIVMethodBinding setter = FindMethod(target, methodId);
+  if (!setter) {
+    // Nobody takes the value: it is released here, with what its references made anew.
+    ValueKinds::Discard(type, buffer);
     return;
   }
   bool idl = callStyleIDL_;
   auto call = [&](auto value) {
     if (idl) {
-      kivDispatchMethod(target, nullptr, methodId, target, ev, value);
+      kivDispatchBinding(setter, target, nullptr, target, ev, value);
     } else {
-      kivDispatchMethod(target, nullptr, methodId, target, value);
+      kivDispatchBinding(setter, target, nullptr, target, value);
     }
   };
   int32_t kind = tcKind(type, ev);

@@ -307,6 +307,37 @@ TEST(DispatchSetTest, ValueForAMissingSetterIsReleased) {
   EXPECT_EQ(text, nullptr);
 }
 
+// An object a reference made anew (a persistent one without an identifier yet), which
+// tells when it ends.
+bool gMadeAnewEnded = false;
+struct MadeAnew : KIVPPersistentObject {
+  ~MadeAnew() override { gMadeAnewEnded = true; }
+};
+
+TEST(DispatchSetTest, ValueForAMissingSetterEndsWhatItsReferencesMadeAnew) {
+  static KIVClass* cls = [] {
+    KIVClassDescription description{"CodecMadeAnewProbe", 1, 0, KIVPPersistentObjectNewClass(2, 1),
+                                    nullptr,
+                                    []() -> KIVObject* { return new MadeAnew; }};
+    return kivMakeClass(description, 0, 0);
+  }();
+  KIVLocalEnvironment ev;
+  CodecHarness harness;
+  KIVOwned<KIVPPersistentObject> probe(
+      kivCreateInstanceOf<KIVPPersistentObject>(KIVPPersistentObjectNewClass(2, 1)));
+  KIVTypeCodeHolder links(tcNewSequence(ev, TC_Object, 0));
+  auto* elements = static_cast<KIVObject**>(kivMemAllocZeroed(2, sizeof(KIVObject*)));
+  ASSERT_NE(elements, nullptr);
+  elements[0] = kivCreateInstance(cls);
+  KIVGenericSequence sequence{2, 2, elements};  // the second element: null
+  gMadeAnewEnded = false;
+  const char* name = "_set_nothing";
+  harness.codec()->kivpDispatchSet(ev, links.get(), &sequence, 0, probe.get(), &name);
+  EXPECT_TRUE(NothingRaised(ev));
+  EXPECT_TRUE(gMadeAnewEnded);
+  EXPECT_EQ(sequence._buffer, nullptr);
+}
+
 TEST(LookupModifierTest, ValueIsACopyEmptyWithoutValueAndNullWhenAbsent) {
   static bool registered = [] {
     KIVLocalEnvironment ev;

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "codecs/interface_cache.h"
 #include "codecs/modifier_list.h"
+#include "codecs/value_kinds.h"
 #include "framework/error_messages.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
@@ -17,6 +19,7 @@
 #include "kiv/memory.h"
 #include "kiv/owned.h"
 #include "kivp/errors.h"
+#include "kivp/binary_file_media.h"
 #include "kivp/file_media_abstract.h"
 #include "kivp/persistent_object.h"
 
@@ -95,6 +98,32 @@ bool TakeMedia(Environment* ev, KIVPFileMediaAbstract* media, KIVPPersistentObje
   KIVPFrameworkLock hold;
   *target = media;
   return true;
+}
+
+// The library's own file media, whose kivpReadString their kivpReadStringInto reads as;
+// null for any other medium.
+KIVPAsciiMediaInterface* OwnFileMedia(KIVPFileMediaAbstract* media) {
+  const std::type_info& type = typeid(*media);
+  if (type == typeid(KIVPBinaryFileMedia) || type == typeid(KIVPAsciiMediaInterface)) {
+    return static_cast<KIVPAsciiMediaInterface*>(media);
+  }
+  return nullptr;
+}
+
+// Reads the name of the next attribute: into *name (short names need no memory of their
+// own) from the library's own file media, into an allocated string kept in *allocated from
+// any other. Null with an exception pending.
+const char* ReadName(Environment* ev, KIVPFileMediaAbstract* media, std::string* name,
+                     KIVOwnedMemory<char>* allocated) {
+  if (KIVPAsciiMediaInterface* own = OwnFileMedia(media)) {
+    own->kivpReadStringInto(ev, name);
+    return kivEnvHasException(ev) ? nullptr : name->c_str();
+  }
+  char* read = nullptr;
+  media->kivpReadString(ev, &read);
+  allocated->reset(read);
+  if (kivEnvHasException(ev)) return nullptr;
+  return read != nullptr ? read : "";
 }
 
 }  // namespace
@@ -241,11 +270,10 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
     kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     return;
   }
-  char* read = nullptr;
-  media_->kivpReadString(ev, &read);
-  KIVOwnedMemory<char> name(read);
-  if (kivEnvHasException(ev)) return;
-  const char* text = name ? name.get() : "";
+  std::string name;
+  KIVOwnedMemory<char> allocated;
+  const char* text = ReadName(ev, media_, &name, &allocated);
+  if (text == nullptr) return;
   if (std::strcmp(text, KIVP_END_OF_ATTRIBUTES) == 0) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_END_OF_ATTRIBUTES);
     return;
@@ -273,7 +301,7 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
   if (!AccessorAndValueBuffer(this, ev, kKIVSetterPrefix, attribute, &setter, &size, &buffer)) return;
   kivpRestoreBuffer(ev, attribute->type, buffer.get(), object);
   if (kivEnvHasException(ev)) {
-    kivpReleaseValue(attribute->type, buffer.get());
+    ValueKinds::Discard(attribute->type, buffer.get());
     kivpPrefixPendingMessage(ev, AttributeOf(object, attribute->name));
     return;
   }

@@ -12,6 +12,7 @@
 #include "framework/raise.h"
 #include "kiv/memory.h"
 #include "kivp/file_media_abstract.h"
+#include "kivp/persistent_object.h"
 
 using kivp_values::HoldsOwnedMemory;
 using kivp_values::Load;
@@ -80,14 +81,27 @@ void RestoreString(Codec* codec, Environment* ev, TypeCode, char* at, KIVPPersis
   Save(at, value);
 }
 
-void ReleaseTypeCode(Environment*, TypeCode, char* at, int32_t) {
+void ReleaseTypeCode(Environment*, TypeCode, char* at, int32_t, ValueKinds::References) {
   tcRelease(Load<TypeCode>(at));
   Save(at, TypeCode{nullptr});
 }
 
-void ReleaseString(Environment*, TypeCode, char* at, int32_t) {
+void ReleaseString(Environment*, TypeCode, char* at, int32_t, ValueKinds::References) {
   kivMemFree(Load<char*>(at));
   Save(at, static_cast<char*>(nullptr));
+}
+
+// A reference read delivers either a persistent object, which has its identifier and
+// belongs to the name space, or an object made anew for the value (the tag 'N'), which
+// nobody else knows: a value thrown away ends it.
+void ReleaseObjectReference(Environment* ev, TypeCode, char* at, int32_t,
+                            ValueKinds::References references) {
+  auto* object = Load<KIVObject*>(at);
+  if (object == nullptr || references != ValueKinds::References::kMadeAnewEnded) return;
+  auto* persistent = dynamic_cast<KIVPPersistentObject*>(object);
+  if (persistent != nullptr && persistent->kivpGetPersistentId(ev) != nullptr) return;
+  kivDestroyObject(object);
+  Save(at, static_cast<KIVObject*>(nullptr));
 }
 
 // --- Elements of sequences and arrays --------------------------------------------------
@@ -151,9 +165,10 @@ void RestoreAny(Codec* codec, Environment* ev, TypeCode, char* at, KIVPPersisten
   codec->kivpRestoreBuffer(ev, valueType, value, object);
 }
 
-void ReleaseAny(Environment* ev, TypeCode, char* at, int32_t depth) {
+void ReleaseAny(Environment* ev, TypeCode, char* at, int32_t depth,
+                ValueKinds::References references) {
   any value = Load<any>(at);
-  ValueKinds::Release(ev, value._type, static_cast<char*>(value._value), depth + 1);
+  ValueKinds::Release(ev, value._type, static_cast<char*>(value._value), depth + 1, references);
   kivMemFree(value._value);
   tcRelease(value._type);
   Save(at, any{nullptr, nullptr});
@@ -209,14 +224,15 @@ void RestoreStruct(Codec* codec, Environment* ev, TypeCode type, char* at,
   });
 }
 
-void ReleaseStruct(Environment* ev, TypeCode type, char* at, int32_t depth) {
+void ReleaseStruct(Environment* ev, TypeCode type, char* at, int32_t depth,
+                   ValueKinds::References references) {
   int32_t count = tcParmCount(type, ev);
   int64_t offset = 0;
   for (int32_t i = 2; i < count; i += 2) {
     TypeCode member = ParameterType(type, ev, i);
     int64_t alignment = std::max<int64_t>(tcAlignment(member, ev), 1);
     offset = (offset + alignment - 1) / alignment * alignment;
-    ValueKinds::Release(ev, member, at + offset, depth + 1);
+    ValueKinds::Release(ev, member, at + offset, depth + 1, references);
     offset += tcValueSize(member, ev);
   }
 }
@@ -283,12 +299,13 @@ void RestoreUnion(Codec* codec, Environment* ev, TypeCode type, char* at,
   if (!Pending(ev)) codec->kivpRestoreBuffer(ev, member, at + memberOffset, object);
 }
 
-void ReleaseUnion(Environment* ev, TypeCode type, char* at, int32_t depth) {
+void ReleaseUnion(Environment* ev, TypeCode type, char* at, int32_t depth,
+                  ValueKinds::References references) {
   int32_t discriminatorKind = tcKind(ParameterType(type, ev, 1), ev);
   int32_t value = 0;
   if (ReadDiscriminator(discriminatorKind, at, &value)) {
     TypeCode member = SelectedMember(type, ev, discriminatorKind, value);
-    ValueKinds::Release(ev, member, at + tcUnionMemberOffset(type, ev), depth + 1);
+    ValueKinds::Release(ev, member, at + tcUnionMemberOffset(type, ev), depth + 1, references);
   }
 }
 
@@ -387,14 +404,15 @@ void RestoreSequence(Codec* codec, Environment* ev, TypeCode type, char* at,
                   elementSize, object);
 }
 
-void ReleaseSequence(Environment* ev, TypeCode type, char* at, int32_t depth) {
+void ReleaseSequence(Environment* ev, TypeCode type, char* at, int32_t depth,
+                     ValueKinds::References references) {
   KIVGenericSequence sequence = Load<KIVGenericSequence>(at);
   TypeCode element = ParameterType(type, ev, 0);
   size_t elementSize = static_cast<size_t>(tcValueSize(element, ev));
   char* elements = static_cast<char*>(sequence._buffer);
   uint32_t filled = std::min(sequence._length, sequence._maximum);
   for (uint32_t i = 0; elements != nullptr && i < filled; ++i) {
-    ValueKinds::Release(ev, element, elements + i * elementSize, depth + 1);
+    ValueKinds::Release(ev, element, elements + i * elementSize, depth + 1, references);
   }
   kivMemFree(sequence._buffer);
   Save(at, KIVGenericSequence{0, 0, nullptr});
@@ -450,12 +468,13 @@ void RestoreArray(Codec* codec, Environment* ev, TypeCode type, char* at,
   RestoreElements(codec, ev, element, at, storedCount, elementSize, object);
 }
 
-void ReleaseArray(Environment* ev, TypeCode type, char* at, int32_t depth) {
+void ReleaseArray(Environment* ev, TypeCode type, char* at, int32_t depth,
+                  ValueKinds::References references) {
   TypeCode element = ParameterType(type, ev, 0);
   int32_t length = ParameterLong(type, ev, 1);
   size_t elementSize = static_cast<size_t>(tcValueSize(element, ev));
   for (int32_t i = 0; i < length; ++i) {
-    ValueKinds::Release(ev, element, at + size_t(i) * elementSize, depth + 1);
+    ValueKinds::Release(ev, element, at + size_t(i) * elementSize, depth + 1, references);
   }
 }
 
@@ -503,7 +522,7 @@ constexpr ValueKinds::Operations kByKind[] = {
     /* tk_objref */
     // NOLINTNEXTLINE(bugprone-sizeof-expression)
     {sizeof(KIVObject*), nullptr, StoreObjectReference,
-     RestorePrimitive<KIVObject*, &F::kivpReadKivobject>, nullptr},
+     RestorePrimitive<KIVObject*, &F::kivpReadKivobject>, ReleaseObjectReference},
     /* tk_struct */ {-1, SizeOfStruct, StoreStruct, RestoreStruct, ReleaseStruct},
     /* tk_union */ {-1, SizeOfUnion, StoreUnion, RestoreUnion, ReleaseUnion},
     /* tk_enum */
@@ -524,14 +543,20 @@ const ValueKinds::Operations* KIVPAttrEncoderDecoder::ValueKinds::Of(int32_t kin
 }
 
 void KIVPAttrEncoderDecoder::ValueKinds::Release(Environment* ev, TypeCode type, char* at,
-                                                 int32_t depth) {
+                                                 int32_t depth, References references) {
   if (type == nullptr || at == nullptr || depth > KIVP_MAX_VALUE_NESTING + 1) return;
-  if (!HoldsOwnedMemory(type, ev)) return;
+  if (!HoldsOwnedMemory(type, ev, references == References::kMadeAnewEnded)) return;
   const Operations* row = Of(tcKind(type, ev));
-  if (row != nullptr && row->release != nullptr) row->release(ev, type, at, depth);
+  if (row != nullptr && row->release != nullptr) row->release(ev, type, at, depth, references);
+}
+
+void KIVPAttrEncoderDecoder::ValueKinds::Discard(TypeCode type, void* at) {
+  KIVLocalEnvironment ev;
+  Release(ev, type, static_cast<char*>(at), 0, References::kMadeAnewEnded);
 }
 
 void kivpReleaseValue(TypeCode type, void* buffer) {
   KIVLocalEnvironment ev;
-  KIVPAttrEncoderDecoder::ValueKinds::Release(ev, type, static_cast<char*>(buffer), 0);
+  KIVPAttrEncoderDecoder::ValueKinds::Release(ev, type, static_cast<char*>(buffer), 0,
+                                              KIVPAttrEncoderDecoder::ValueKinds::References::kLeft);
 }

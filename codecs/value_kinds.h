@@ -23,8 +23,13 @@ struct KIVPAttrEncoderDecoder::ValueKinds {
   // Reads the data that follows the kind into the value at `at`.
   using RestoreOperation = void (*)(Codec* codec, Environment* ev, TypeCode type, char* at,
                                     KIVPPersistentObject* object);
+  // What a release does with the object references in a value: leaves them (a value handed
+  // on, whose references are the receiver's), or ends the objects that reading it made anew
+  // (a restored value thrown away, their only owner).
+  enum class References { kLeft, kMadeAnewEnded };
   // Releases what the value at `at` owns and clears it; depth counts the nesting.
-  using ReleaseOperation = void (*)(Environment* ev, TypeCode type, char* at, int32_t depth);
+  using ReleaseOperation = void (*)(Environment* ev, TypeCode type, char* at, int32_t depth,
+                                    References references);
 
   struct Operations {
     int32_t plainSize;         // the in-memory size; -1 when size computes it
@@ -38,7 +43,11 @@ struct KIVPAttrEncoderDecoder::ValueKinds {
   static const Operations* Of(int32_t kind);
 
   // Releases what a restored value of type at `at` owns, at every level.
-  static void Release(Environment* ev, TypeCode type, char* at, int32_t depth);
+  static void Release(Environment* ev, TypeCode type, char* at, int32_t depth,
+                      References references);
+  // Releases a restored value that no setter takes, with the objects its references made
+  // anew.
+  static void Discard(TypeCode type, void* at);
 
   // What the operations use of the encoder/decoder's own state.
   static KIVPFileMediaAbstract* Media(Codec* codec) { return codec->media_; }

@@ -71,29 +71,31 @@ TypeCode SelectedMember(TypeCode type, Environment* ev, int32_t discriminatorKin
   return ParameterType(type, ev, count - 1);
 }
 
-bool HoldsOwnedMemory(TypeCode type, Environment* ev) {
+bool HoldsOwnedMemory(TypeCode type, Environment* ev, bool withReferences) {
   switch (tcKind(type, ev)) {
     case tk_string:
     case tk_TypeCode:
     case tk_any:
     case tk_sequence:
       return true;
+    case tk_objref:
+      return withReferences;
     case tk_struct: {
       int32_t count = tcParmCount(type, ev);
       for (int32_t i = 2; i < count; i += 2) {
-        if (HoldsOwnedMemory(ParameterType(type, ev, i), ev)) return true;
+        if (HoldsOwnedMemory(ParameterType(type, ev, i), ev, withReferences)) return true;
       }
       return false;
     }
     case tk_union: {
       int32_t count = tcParmCount(type, ev);
       for (int32_t i = 4; i < count; i += 3) {
-        if (HoldsOwnedMemory(ParameterType(type, ev, i), ev)) return true;
+        if (HoldsOwnedMemory(ParameterType(type, ev, i), ev, withReferences)) return true;
       }
       return false;
     }
     case tk_array:
-      return HoldsOwnedMemory(ParameterType(type, ev, 0), ev);
+      return HoldsOwnedMemory(ParameterType(type, ev, 0), ev, withReferences);
     default:
       return false;
   }

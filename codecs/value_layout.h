@@ -40,8 +40,9 @@ bool WriteDiscriminator(int32_t kind, void* at, int32_t value);
 // The member a union's discriminator value selects: the first whose label equals it,
 // the last member when none of the others does.
 TypeCode SelectedMember(TypeCode type, Environment* ev, int32_t discriminatorKind, int32_t value);
-// Whether a value of the type can point at memory that belongs to it.
-bool HoldsOwnedMemory(TypeCode type, Environment* ev);
+// Whether a value of the type can point at memory that belongs to it, or with
+// withReferences also at an object (an object reference).
+bool HoldsOwnedMemory(TypeCode type, Environment* ev, bool withReferences);
 
 }  // namespace kivp_values
 

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
+#include "framework/framework_mutex.h"
 #include "kivp/errors.h"
 #include "media/media_errors.h"
 
@@ -24,17 +26,47 @@ namespace {
 
 constexpr int kLongWidth = 4;
 
+// A string of up to this many characters goes out with its length in one transfer.
+constexpr size_t kShortString = 252;
+
 // Turns a variable's bytes into little-endian order and back (the same permutation).
 void ArrangeLittleEndian(unsigned char* bytes, size_t size) {
   if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + size);
 }
 
+// The width bytes of bits, least significant first.
+void PutLittleEndian(unsigned char* bytes, uint64_t bits, int width) {
+  for (int i = 0; i < width; ++i) bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
+}
+
 }  // namespace
+
+bool KIVPBinaryFileMedia::TransfersAreOwn() const {
+  return typeid(*this) == typeid(KIVPBinaryFileMedia);
+}
+
+void KIVPBinaryFileMedia::ReadTransfer(Environment* ev, void* bytes, int32_t length) {
+  if (!TransfersAreOwn()) {
+    kivpReadBytes(ev, bytes, length);
+    return;
+  }
+  KIVPFrameworkLock lock;
+  ReadBytesHeld(ev, bytes, length);
+}
+
+void KIVPBinaryFileMedia::WriteTransfer(Environment* ev, const void* bytes, int32_t length) {
+  if (!TransfersAreOwn()) {
+    kivpWriteBytes(ev, bytes, length);
+    return;
+  }
+  KIVPFrameworkLock lock;
+  WriteBytesHeld(ev, bytes, length);
+}
 
 void KIVPBinaryFileMedia::WriteLittleEndian(Environment* ev, uint64_t bits, int width) {
   unsigned char bytes[sizeof(uint64_t)];
-  for (int i = 0; i < width; ++i) bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
-  kivpWriteBytes(ev, bytes, width);
+  PutLittleEndian(bytes, bits, width);
+  WriteTransfer(ev, bytes, width);
 }
 
 template <typename T>
@@ -46,7 +78,7 @@ bool KIVPBinaryFileMedia::ReadLittleEndian(Environment* ev, T* value) {
   unsigned char bytes[sizeof(T)];
   std::memcpy(bytes, value, sizeof(T));
   ArrangeLittleEndian(bytes, sizeof(T));
-  kivpReadBytes(ev, bytes, static_cast<int32_t>(sizeof(T)));
+  ReadTransfer(ev, bytes, static_cast<int32_t>(sizeof(T)));
   if (kivEnvHasException(ev)) return false;
   ArrangeLittleEndian(bytes, sizeof(T));
   std::memcpy(value, bytes, sizeof(T));
@@ -123,15 +155,31 @@ void KIVPBinaryFileMedia::kivpWriteString(Environment* ev, const char* value) {
     kivpRaiseSystemError(ev, EOVERFLOW);
     return;
   }
-  kivpWriteLong(ev, static_cast<int32_t>(length));
-  if (kivEnvHasException(ev)) return;
-  kivpWriteBytes(ev, text, static_cast<int32_t>(length));
+  if (!TransfersAreOwn()) {
+    kivpWriteLong(ev, static_cast<int32_t>(length));
+    if (kivEnvHasException(ev)) return;
+    kivpWriteBytes(ev, text, static_cast<int32_t>(length));
+    return;
+  }
+  // The length and a short string's characters in one transfer, a longer one's after it.
+  unsigned char record[kLongWidth + kShortString];
+  PutLittleEndian(record, length, kLongWidth);
+  bool whole = length <= kShortString;
+  // Bytes for the file, not a C string.
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
+  if (whole) std::memcpy(record + kLongWidth, text, length);
+  KIVPFrameworkLock lock;
+  WriteBytesHeld(ev, record, static_cast<int32_t>(kLongWidth + (whole ? length : 0)));
+  if (whole || kivEnvHasException(ev)) return;
+  WriteBytesHeld(ev, text, static_cast<int32_t>(length));
 }
 
 bool KIVPBinaryFileMedia::ReadStringLength(Environment* ev, int32_t* length) {
   // Taken before the length is read, so that a length cut short by the end of the file
   // (which reads nothing more than the bytes it got) is refused even where it reads as 0.
-  int64_t remaining = kivpRemainingBytes(ev);
+  // Both under one hold of the framework mutex, which the string's characters share.
+  KIVPFrameworkLock lock;
+  int64_t remaining = TransfersAreOwn() ? RemainingBytesHeld(ev) : kivpRemainingBytes(ev);
   if (kivEnvHasException(ev)) return false;
   int32_t stored = 0;
   kivpReadLong(ev, &stored);

@@ -187,6 +187,11 @@ std::string KIVPAsciiMediaInterface::MediumName() {
 
 int64_t KIVPAsciiMediaInterface::kivpRemainingBytes(Environment* ev) {
   KIVPFrameworkLock lock;
+  return RemainingBytesHeld(ev);
+}
+
+int64_t KIVPAsciiMediaInterface::RemainingBytesHeld(Environment* ev) {
+  kivpExpectFrameworkMutexHeld();
   if (!RequireStream(ev)) return 0;
   int64_t remaining = 0;
   int error = stream_->RemainingBytes(&remaining);
@@ -233,6 +238,11 @@ void KIVPAsciiMediaInterface::kivpSeekPositionRel(Environment* ev, int32_t offse
 
 int32_t KIVPAsciiMediaInterface::kivpGetOffset(Environment*) {
   KIVPFrameworkLock lock;
+  return OffsetHeld();
+}
+
+int32_t KIVPAsciiMediaInterface::OffsetHeld() {
+  kivpExpectFrameworkMutexHeld();
   if (stream_ == nullptr || !stream_->IsOpen() ||
       stream_->Position() > std::numeric_limits<int32_t>::max()) {
     return -1;
@@ -244,7 +254,12 @@ void KIVPAsciiMediaInterface::kivpReadBytes(Environment* ev, void* buffer, int32
   if (length <= 0) return;
   if (!kivpRequireArgument(ev, buffer)) return;
   KIVPFrameworkLock lock;
-  if (!RequireStream(ev)) return;
+  ReadBytesHeld(ev, buffer, length);
+}
+
+void KIVPAsciiMediaInterface::ReadBytesHeld(Environment* ev, void* buffer, int32_t length) {
+  kivpExpectFrameworkMutexHeld();
+  if (length <= 0 || !RequireStream(ev)) return;
   int error = 0;
   // A short transfer is accepted; one that got nothing raises (1, 0) at the end of the file.
   if (stream_->Read(buffer, static_cast<size_t>(length), &error) == 0) {
@@ -256,7 +271,13 @@ void KIVPAsciiMediaInterface::kivpWriteBytes(Environment* ev, const void* buffer
   if (length <= 0) return;
   if (!kivpRequireArgument(ev, buffer)) return;
   KIVPFrameworkLock lock;
-  if (!RequireStream(ev)) return;
+  WriteBytesHeld(ev, buffer, length);
+}
+
+void KIVPAsciiMediaInterface::WriteBytesHeld(Environment* ev, const void* buffer,
+                                             int32_t length) {
+  kivpExpectFrameworkMutexHeld();
+  if (length <= 0 || !RequireStream(ev)) return;
   int error = stream_->Write(buffer, static_cast<size_t>(length));
   if (error != 0) kivpRaiseSystemError(ev, error);
 }

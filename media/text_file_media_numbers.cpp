@@ -86,7 +86,7 @@ bool KIVPAsciiMediaInterface::ReadToken(Environment* ev, char* token) {
   KIVPFrameworkLock lock;  // for the whole token, so that no other reader splits it
   if (!RequireStream(ev)) return false;
   size_t length = 0;
-  int64_t start = kivpGetOffset(ev);
+  int64_t start = OffsetHeld();
   for (;;) {
     if (length == kNumberBufferSize - 1) {
       // No writer makes a token this long: the file is not what it should be.
@@ -246,20 +246,38 @@ bool KIVPAsciiMediaInterface::ReadStringLength(Environment* ev, int32_t* length)
   return true;
 }
 
+template <typename Room>
+bool KIVPAsciiMediaInterface::ReadStringWith(Environment* ev, Room room) {
+  KIVPFrameworkLock lock;
+  int32_t length = 0;
+  if (!ReadStringLength(ev, &length)) return false;
+  char* text = room(length);
+  if (text == nullptr) return false;
+  kivpReadBytes(ev, text, length);
+  return !kivEnvHasException(ev);
+}
+
 void KIVPAsciiMediaInterface::kivpReadString(Environment* ev, char** value) {
   if (!kivpRequireArgument(ev, value)) return;
-  int32_t length = 0;
-  if (!ReadStringLength(ev, &length)) return;
-  KIVOwnedMemory<char> text(
-      static_cast<char*>(kivMemAllocZeroed(static_cast<size_t>(length) + 1, 1)));
-  if (text == nullptr) {
-    kivpRaiseOutOfMemory(ev);
-    return;
-  }
-  kivpReadBytes(ev, text.get(), length);
+  KIVOwnedMemory<char> text;
+  bool read = ReadStringWith(ev, [&](int32_t length) -> char* {
+    text.reset(static_cast<char*>(kivMemAllocZeroed(static_cast<size_t>(length) + 1, 1)));
+    if (text == nullptr) kivpRaiseOutOfMemory(ev);
+    return text.get();
+  });
   // Nothing is handed out when the bytes could not be read.
-  if (kivEnvHasException(ev)) return;
-  *value = text.release();
+  if (read) *value = text.release();
+}
+
+void KIVPAsciiMediaInterface::kivpReadStringInto(Environment* ev, std::string* text) {
+  if (!kivpRequireArgument(ev, text)) return;
+  ReadStringWith(ev, [&](int32_t length) -> char* {
+    bool made = kivpGuarded(ev, false, [&] {
+      text->assign(static_cast<size_t>(length), '\0');
+      return true;
+    });
+    return made ? text->data() : nullptr;
+  });
 }
 
 void KIVPAsciiMediaInterface::kivpReadStringToBuffer(Environment* ev, char* buffer, int32_t size) {
@@ -267,6 +285,7 @@ void KIVPAsciiMediaInterface::kivpReadStringToBuffer(Environment* ev, char* buff
     kivpRaiseSystemError(ev, EINVAL);
     return;
   }
+  KIVPFrameworkLock lock;  // once for the length and the characters
   int32_t length = 0;
   if (!ReadStringLength(ev, &length)) return;
   // A string cut to fit leaves its other characters unread: the next read starts there.

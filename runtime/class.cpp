@@ -62,8 +62,9 @@ KIVMethodInvoker KIVClass::kivFindMethod(const char* name) const {
 KIVMethodBinding KIVClass::kivFindBinding(const char* name) const {
   KIVClassMgr* manager = kivClassMgr();
   std::shared_lock<std::shared_mutex> hold(manager->methodsLock);
+  std::string_view key(name);
   for (const KIVClass* cls = this; cls != nullptr; cls = cls->parent_) {
-    auto found = cls->methods_.find(name);
+    auto found = cls->methods_.find(key);
     if (found != cls->methods_.end()) return found->second;
   }
   return KIVMethodBinding{};

@@ -3,16 +3,12 @@
 #include <new>
 #include <string>
 
-bool kivDispatchMethodV(KIVObject* target, void* result, kivId methodId, va_list args) {
-  const char* name = kivIdString(methodId);
-  KIVClass* cls = kivClassOf(target);
-  if (name == nullptr || cls == nullptr) return false;
-  KIVMethodBinding binding;
-  try {
-    binding = cls->kivFindBinding(name);
-  } catch (const std::bad_alloc&) {  // the look-up makes a std::string of the name
-    return false;
-  }
+namespace {
+
+// Calls binding with the arguments args (copied); false when it is empty or the call did
+// not complete.
+bool InvokeBinding(const KIVMethodBinding& binding, KIVObject* target, void* result,
+                   va_list args) {
   if (!binding) return false;
   va_list copy;
   va_copy(copy, args);
@@ -28,6 +24,23 @@ bool kivDispatchMethodV(KIVObject* target, void* result, kivId methodId, va_list
   }
   va_end(copy);
   return completed;
+}
+
+}  // namespace
+
+bool kivDispatchMethodV(KIVObject* target, void* result, kivId methodId, va_list args) {
+  const char* name = kivIdString(methodId);
+  KIVClass* cls = kivClassOf(target);
+  if (name == nullptr || cls == nullptr) return false;
+  return InvokeBinding(cls->kivFindBinding(name), target, result, args);
+}
+
+bool kivDispatchBinding(const KIVMethodBinding& binding, KIVObject* target, void* result, ...) {
+  va_list args;
+  va_start(args, result);
+  bool called = InvokeBinding(binding, target, result, args);
+  va_end(args);
+  return called;
 }
 
 bool kivDispatchMethod(KIVObject* target, void* result, kivId methodId, ...) {

@@ -6,7 +6,9 @@
 #define KIV_CLASS_H
 
 #include <cstdarg>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "kiv/export.h"
@@ -82,7 +84,14 @@ class KIV_EXPORT KIVClass : public KIVObject {
   long minor_ = 0;
   KIVClass* parent_ = nullptr;
   KIVObject* (*construct_)() = nullptr;
-  std::unordered_map<std::string, KIVMethodBinding> methods_;  // guarded by the class manager
+  // Method names hash and compare as views, so that a look-up by a C string makes no
+  // std::string.
+  struct MethodNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  // Guarded by the class manager.
+  std::unordered_map<std::string, KIVMethodBinding, MethodNameHash, std::equal_to<>> methods_;
 };
 
 // The class manager: the registry of every class object, by name.

@@ -49,6 +49,11 @@
 KIV_EXPORT bool kivDispatchMethod(KIVObject* target, void* result, kivId methodId, ...);
 // The same with the arguments as a va_list, which is left for the caller to end.
 KIV_EXPORT bool kivDispatchMethodV(KIVObject* target, void* result, kivId methodId, va_list args);
+// The same for a binding already found (KIVClass::kivFindBinding on target's class), so
+// that a caller that looked the method up first does not look it up again; false for an
+// empty binding.
+KIV_EXPORT bool kivDispatchBinding(const KIVMethodBinding& binding, KIVObject* target,
+                                   void* result, ...);
 
 // The accessor names' prefixes:
 inline constexpr const char kKIVGetterPrefix[] = "_get_";

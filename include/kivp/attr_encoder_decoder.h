@@ -69,7 +69,8 @@ class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
   // Reads one entry and hands the value to the setter "_set_<name>". descriptions is
   // the list of all attribute descriptions of the class (borrowed). Raises (2, 44) at the
   // end marker and (2, 32) for a name that is no attribute of the class (the media is
-  // then just after the name). A value that is not handed to a setter is released.
+  // then just after the name). A value that is not handed to a setter is released, and
+  // so are the objects its references made anew.
   virtual void kivpSetAttribute(Environment* ev, KIVPPersistentObject* object,
                                 const KIVSequence<ContainerDescription>* descriptions);
 
@@ -100,7 +101,8 @@ class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
                                  KIVPPersistentObject* object);
   // Calls the setter methodId on object with the value at buffer, passed by the type's
   // kind (kiv/dispatch.h); size is not used. Arrays are passed by address like the other
-  // aggregates. When no setter of that name exists the value is released instead.
+  // aggregates. When no setter of that name exists the value is released instead, with
+  // the objects its references made anew.
   virtual void kivpDispatchSet(Environment* ev, TypeCode type, void* buffer, int32_t size,
                                KIVPPersistentObject* object, kivId methodId);
   // Rounds *size up to the type's alignment when it is above 1; returns the new size.

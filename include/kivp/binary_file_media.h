@@ -43,7 +43,13 @@ class KIV_EXPORT KIVPBinaryFileMedia : public KIVPAsciiMediaInterface {
   bool ReadStringLength(Environment* ev, int32_t* length) override;
 
  private:
-  // Writes the width bytes of bits, least significant first, in one kivpWriteBytes.
+  // Whether the byte transfers are this class's own, which no subclass overrides: then a
+  // number or a string goes to the stream under one hold of the framework mutex, and
+  // otherwise through kivpReadBytes, kivpWriteBytes and kivpRemainingBytes.
+  bool TransfersAreOwn() const;
+  void ReadTransfer(Environment* ev, void* bytes, int32_t length);
+  void WriteTransfer(Environment* ev, const void* bytes, int32_t length);
+  // Writes the width bytes of bits, least significant first, in one transfer.
   void WriteLittleEndian(Environment* ev, uint64_t bits, int width);
   // Reads sizeof(T) bytes over the little-endian image of *value; false with an exception
   // pending (and *value unchanged) when nothing was read.

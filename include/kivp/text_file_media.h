@@ -77,6 +77,10 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   // without this medium's doing (none open, or open without the share mode's lock), so
   // that nothing read from it can be taken as still true.
   uint64_t kivpContentVersion();
+  // Reads a string as this class's kivpReadString does (the same bytes consumed, the same
+  // exceptions raised) into *text, whose memory is reused; after an exception *text holds
+  // nothing of use.
+  void kivpReadStringInto(Environment* ev, std::string* text);
 
   // Hands what was written to the operating system and, when KIVP_SYNC asks for it,
   // forces it to the disk. (1, errno) on failure; what the stream still held is then
@@ -132,9 +136,23 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   // medium reads a number token.
   virtual bool ReadStringLength(Environment* ev, int32_t* length);
 
+  // What kivpReadBytes, kivpWriteBytes, kivpRemainingBytes and kivpGetOffset do once they
+  // hold the framework mutex, for a run of transfers under one hold of it. The buffer is
+  // the caller's own (never null).
+  void ReadBytesHeld(Environment* ev, void* buffer, int32_t length) KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  void WriteBytesHeld(Environment* ev, const void* buffer, int32_t length)
+      KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  int64_t RemainingBytesHeld(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  int32_t OffsetHeld() KIVP_REQUIRES_FRAMEWORK_MUTEX;
+
  private:
   // False, with (1, EBADF) raised, when no file is open. Expects the framework mutex held.
   bool RequireStream(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  // Reads a stored string's length, then its characters into the length + 1 zeroed bytes
+  // that room(length) gives (null: it raised); false with an exception pending otherwise.
+  // Under one hold of the framework mutex.
+  template <typename Room>
+  bool ReadStringWith(Environment* ev, Room room);
   // Reads one blank-terminated token (at most 255 characters, blank included) into a
   // 256-byte buffer, zero-terminated; false with an exception raised otherwise.
   bool ReadToken(Environment* ev, char* token);
