@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "framework/error_messages.h"
 #include "kiv/class.h"
@@ -106,6 +107,18 @@ void KIVPAsciiMediaInterface::ReadPersistentReference(Environment* ev, KIVObject
   kivpReadString(ev, &read);
   if (kivEnvHasException(ev)) return;
   KIVOwnedMemory<char> idString(read);
+  // While a restore runs, a reference to an object in memory needs no identifier of its
+  // own: the object is found by the group name and offset an identifier would hold.
+  KIVPIdStringParts parts;
+  if (kivpSplitIdString(idString.get(), &parts)) {
+    char mediumName[KIVP_ID_BUFFER_SIZE];
+    std::string_view groupName = parts.groupName;
+    if (groupName == kivpRelativeGroupName) {
+      groupName = KIVPAsciiMediaInterface::kivpGetMediaName(ev, mediumName);
+    }
+    *object = kivpReferenceReadInMemory(ev, groupName, parts.groupOffset);
+    if (*object != nullptr || kivEnvHasException(ev)) return;
+  }
   KIVOwned<KIVPPersistentId> id(
       kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
   if (id == nullptr) {

@@ -154,13 +154,8 @@ KIVPIOGroupMgrAbstract* KIVPPersistentStorageMgr::kivpNewGroupMgr(Environment* e
     return nullptr;
   }
   char managerClass[KIVP_ID_BUFFER_SIZE];
-  kivId classId = kivMakeId(id->kivpGetIOGroupMgrClassName(ev, managerClass));
-  if (classId == nullptr) {
-    kivpRaiseOutOfMemory(ev);
-    return nullptr;
-  }
-  KIVClass* found = kivLookupClass(kivClassMgr(), classId, 0, 0);
-  kivMemFree(const_cast<const char**>(classId));
+  // Any version of the class, by its name.
+  KIVClass* found = kivLookupClassByName(id->kivpGetIOGroupMgrClassName(ev, managerClass));
   // The name comes from an identifier, perhaps read from a file: only a group manager
   // class is made, never an arbitrary class that happens to have that name.
   if (!kivpClassDerivesFrom(found, KIVPIOGroupMgrAbstractNewClass(2, 1))) {

@@ -6,6 +6,7 @@
 // loop makes them stable.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,26 @@ void RemoveFromReadSet(PSMThreadData* td, dictKey* key) {
   KIVPFrameworkLock lock;
   td->readSet->dictRemove(key);
 }
+
+// An identifier's id string and hash as a key of the read set takes them, copied out so that
+// they outlive whatever the restore does to the identifier.
+class IdStringCopy {
+ public:
+  explicit IdStringCopy(Environment* ev, KIVPPersistentId* id) {
+    KIVPFrameworkLock lock;
+    const char* idString = id->kivpIdStringWithHash(ev, &length_, &hash_);
+    std::memcpy(text_, idString, length_);
+  }
+  // The calling thread's look-up key set to the copy, or null with (1, ENOMEM) raised.
+  dictKeyCharPjw* lookupKey(Environment* ev) const {
+    return kivpLookupKey(ev, text_, length_, hash_);
+  }
+
+ private:
+  char text_[KIVP_ID_BUFFER_SIZE];
+  size_t length_ = 0;  // at most KIVP_ID_BUFFER_SIZE - 1, as kivpIdStringWithHash caps it
+  uint32_t hash_ = 0;
+};
 
 void SetFlagQuietly(KIVPPersistentStorageMgr* psm, int16_t flag) {
   KIVLocalEnvironment local;
@@ -106,7 +127,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObject(Environment* e
       if (first == nullptr) break;
       // Only kivpAddIdToReadSet fills the read set, with persistent identifiers.
       auto* next = static_cast<KIVPPersistentId*>(first);
-      KIVPSetKey takenKey = kivpMakeIdKey(ev, next);
+      IdStringCopy taken(ev, next);
       if (kivEnvHasException(ev)) break;
       KIVPPersistentObject* obj = kivpRestoreStableObject(ev, next);
       if (kivEnvHasException(ev)) break;
@@ -114,9 +135,8 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObject(Environment* e
       // The entry taken goes as well as the object's own: an identifier naming another
       // manager class for the same group and offset yields an object whose id string
       // differs, and the loop would otherwise take that identifier for ever.
-      KIVPSetKey objectKey = kivpMakeObjectKey(ev, obj);
-      RemoveFromReadSet(td, objectKey.get());
-      RemoveFromReadSet(td, takenKey.get());
+      RemoveFromReadSet(td, kivpLookupObjectKey(ev, obj));
+      RemoveFromReadSet(td, taken.lookupKey(ev));
       if (obj != nullptr) kivpAddRegisteredChildrenToReadSet(ev, obj);
     }
     return result;
@@ -249,10 +269,12 @@ void KIVPPersistentStorageMgr::kivpAddIdToReadSet(Environment* ev, KIVPPersisten
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return;
     }
-    KIVPSetKey key = kivpMakeIdKey(ev, id);
-    if (key == nullptr) return;
+    dictKeyCharPjw* lookup = kivpLookupIdKey(ev, id);
+    if (lookup == nullptr) return;
     // An identifier whose key is present already stays in the set once.
-    if (td->readSet->dictFind(key.get()) != nullptr) return;
+    if (td->readSet->dictFind(lookup) != nullptr) return;
+    KIVPSetKey key = kivpCopySetKey(ev, lookup);
+    if (key == nullptr) return;
     if (td->readSet->dictAdd(key.release(), id) == 0) kivpRaiseOutOfMemory(ev);
   });
 }
