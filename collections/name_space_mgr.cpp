@@ -1,6 +1,7 @@
 #include "kivp/name_space_mgr.h"
 
 #include <cerrno>
+#include <new>
 
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
@@ -69,15 +70,20 @@ KIVPIOGroup* KIVPNameSpaceMgr::FindGroup(Environment* ev, std::string_view name)
     lookupKey = NewNameKey(ev, "").release();
     if (lookupKey == nullptr) return nullptr;
   }
-  return kivpGuarded<KIVPIOGroup*>(ev, nullptr, [&]() -> KIVPIOGroup* {
+  bool set = kivpGuarded(ev, false, [&] {
     lookupKey->dictKeyCharSet(name.data(), name.size());
-    auto* found = static_cast<KIVPIOGroup*>(groupTable_->dictFind(lookupKey));
-    if (found != nullptr) {
-      lastFoundName_.assign(name);
-      lastFound_ = found;
-    }
-    return found;
+    return true;
   });
+  if (!set) return nullptr;
+  auto* found = static_cast<KIVPIOGroup*>(groupTable_->dictFind(lookupKey));
+  if (found == nullptr) return nullptr;
+  try {
+    lastFoundName_.assign(name);
+    lastFound_ = found;
+  } catch (const std::bad_alloc&) {
+    ForgetLastFound();  // the answer stands; it is only not remembered
+  }
+  return found;
 }
 
 void KIVPNameSpaceMgr::ForgetLastFound() {
