@@ -24,11 +24,11 @@ constexpr char kNullTag = '0';
 constexpr char kPersistentTag = 'P';
 constexpr char kNewInstanceTag = 'N';
 
-// The id string by which a reference names object: relative to relativeTo's group when
-// both are in it, else in full. False with an exception raised when it has none.
+// The id string by which a reference names object, copied into buffer (KIVP_ID_BUFFER_SIZE
+// bytes, zeroed): relative to relativeTo's group when both are in it, else in full. False
+// with an exception raised when it has none.
 bool ReferenceString(Environment* ev, KIVPPersistentObject* object,
-                     KIVPPersistentObject* relativeTo, std::string* payload) {
-  char buffer[KIVP_ID_BUFFER_SIZE] = {};
+                     KIVPPersistentObject* relativeTo, char* buffer) {
   if (relativeTo != nullptr) {
     object->kivpGetRelativeIdString(ev, relativeTo, buffer);
   } else {
@@ -42,9 +42,7 @@ bool ReferenceString(Environment* ev, KIVPPersistentObject* object,
     }
     id->kivutGetIdString(ev, buffer);  // an id string holds at most 255 characters
   }
-  if (kivEnvHasException(ev)) return false;
-  *payload = buffer;
-  return true;
+  return !kivEnvHasException(ev);
 }
 
 }  // namespace
@@ -72,10 +70,10 @@ void KIVPAsciiMediaInterface::kivpWriteKivobject(Environment* ev, KIVObject* obj
       if (!kivEnvHasException(ev)) kivpWriteString(ev, kivClassNameOf(object));
       return;
     }
-    std::string payload;
-    if (!ReferenceString(ev, persistent, relativeTo, &payload)) return;
+    char payload[KIVP_ID_BUFFER_SIZE] = {};
+    if (!ReferenceString(ev, persistent, relativeTo, payload)) return;
     kivpWriteCharacter(ev, kPersistentTag);
-    if (!kivEnvHasException(ev)) kivpWriteString(ev, payload.c_str());
+    if (!kivEnvHasException(ev)) kivpWriteString(ev, payload);
   });
 }
 

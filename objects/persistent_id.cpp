@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string_view>
+#include <typeinfo>
 
 #include "framework/decimal.h"
 #include "framework/raise.h"
@@ -40,13 +42,24 @@ int16_t LengthOf(const std::optional<std::string>& text) {
 }
 
 // Replaces *field by a copy of text (none for null), made before the old value goes.
-bool StoreCopy(Environment* ev, std::optional<std::string>* field, const char* text) {
+bool StoreCopy(Environment* ev, std::optional<std::string>* field,
+               std::optional<std::string_view> text) {
   return kivpGuarded<bool>(ev, false, [&]() -> bool {
     std::optional<std::string> copy;
-    if (text != nullptr) copy.emplace(text);
+    if (text) copy.emplace(*text);
     *field = std::move(copy);
     return true;
   });
+}
+
+bool StoreCopy(Environment* ev, std::optional<std::string>* field, const char* text) {
+  return StoreCopy(ev, field,
+                   text != nullptr ? std::optional<std::string_view>(text) : std::nullopt);
+}
+
+// What a getter copies out of field: at most kMaxLength characters, empty for none.
+std::string_view AsCopiedOut(const std::optional<std::string>& field) {
+  return field ? std::string_view(*field).substr(0, kMaxLength) : std::string_view();
 }
 
 // Unsigned byte comparison: the difference of the first pair that differs.
@@ -237,6 +250,17 @@ long KIVPPersistentId::kivutCompareString(Environment* ev, const char* s) {
 
 void KIVPPersistentId::kivutSetIdId(Environment* ev, KIVUTId* other) {
   if (auto* theirs = dynamic_cast<KIVPPersistentId*>(other)) {
+    if (typeid(*this) == typeid(KIVPPersistentId) && typeid(*theirs) == typeid(KIVPPersistentId)) {
+      // Neither changes the getters or setters: the parts go straight across, as those
+      // would copy them.
+      if (StoreCopy(ev, &groupName_, AsCopiedOut(theirs->groupName_))) ForgetIdString();
+      if (StoreCopy(ev, &managerClassName_, AsCopiedOut(theirs->managerClassName_))) {
+        ForgetIdString();
+      }
+      groupOffset_ = theirs->groupOffset_;
+      ForgetIdString();
+      return;
+    }
     char buffer[KIVP_ID_BUFFER_SIZE];
     kivpSetIOGroupName(ev, theirs->kivpGetIOGroupName(ev, buffer));
     kivpSetIOGroupMgrClassName(ev, theirs->kivpGetIOGroupMgrClassName(ev, buffer));
