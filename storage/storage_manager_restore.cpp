@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/error_messages.h"
@@ -37,6 +38,10 @@ class IdStringCopy {
     KIVPFrameworkLock lock;
     const char* idString = id->kivpIdStringWithHash(ev, &length_, &hash_);
     std::memcpy(text_, idString, length_);
+  }
+  // Whether key holds the same id string.
+  bool sameAs(dictKeyCharPjw* key) const {
+    return std::string_view(key->dictKeyCharGet()) == std::string_view(text_, length_);
   }
   // The calling thread's look-up key set to the copy, or null with (1, ENOMEM) raised.
   dictKeyCharPjw* lookupKey(Environment* ev) const {
@@ -135,8 +140,11 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObject(Environment* e
       // The entry taken goes as well as the object's own: an identifier naming another
       // manager class for the same group and offset yields an object whose id string
       // differs, and the loop would otherwise take that identifier for ever.
-      RemoveFromReadSet(td, kivpLookupObjectKey(ev, obj));
-      RemoveFromReadSet(td, taken.lookupKey(ev));
+      dictKeyCharPjw* objectKey = kivpLookupObjectKey(ev, obj);
+      RemoveFromReadSet(td, objectKey);
+      if (objectKey == nullptr || !taken.sameAs(objectKey)) {
+        RemoveFromReadSet(td, taken.lookupKey(ev));
+      }
       if (obj != nullptr) kivpAddRegisteredChildrenToReadSet(ev, obj);
     }
     return result;
