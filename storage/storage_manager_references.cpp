@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kivp/errors.h"
 #include "framework/framework_mutex.h"
+#include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_object.h"

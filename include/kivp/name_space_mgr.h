@@ -28,8 +28,9 @@ class KIV_EXPORT KIVPNameSpaceMgr : public KIVObject {
   virtual KIVPIOGroup* kivpFindGroupById(Environment* ev, KIVPPersistentId* id);
   // The object in memory at groupOffset of the registered group named groupName, or null:
   // what kivpFindPersistentObjectById answers for an identifier of that group and offset.
-  KIVPPersistentObject* kivpFindPersistentObject(Environment* ev, std::string_view groupName,
-                                                 int32_t groupOffset);
+  virtual KIVPPersistentObject* kivpFindPersistentObject(Environment* ev,
+                                                         std::string_view groupName,
+                                                         int32_t groupOffset);
   // Registers group under its name; raises (2, 10) when a group of that name is
   // registered already (which stays registered), (1, ENOMEM) when memory is out.
   virtual void kivpRegisterGroup(Environment* ev, KIVPIOGroup* group);
