@@ -23,6 +23,15 @@ void dictKeyCharPjw::dictKeyCharPjwSet(const char* text, size_t length, uint32_t
   hashKnown_ = true;
 }
 
+void dictKeyCharPjw::dictKeyCharPjwSet(dictKeyCharPjw* other) {
+  const char* text = other->dictKeyCharGet();
+  if (!other->hashKnown_) {
+    other->hash_ = kivpPjwHash(text);
+    other->hashKnown_ = true;
+  }
+  dictKeyCharPjwSet(text, std::strlen(text), other->hash_);
+}
+
 void dictKeyCharPjw::dictKeyCharChanged() { hashKnown_ = false; }
 
 unsigned long dictKeyCharPjw::dictHash(unsigned long tableSize) {

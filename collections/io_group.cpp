@@ -5,7 +5,7 @@
 #include <new>
 
 #include "kiv/dict_key_int.h"
-#include "kiv/owned.h"
+#include "kiv/lookup_key.h"
 #include "kivp/persistent_id.h"
 
 namespace {
@@ -13,6 +13,13 @@ namespace {
 // An integer key holding offset; null when memory is out.
 dictKeyInt* NewOffsetKey(int32_t offset) {
   auto* key = kivCreateInstanceOf<dictKeyInt>(dictKeyIntNewClass(2, 1));
+  if (key != nullptr) key->dictKeyIntSet(offset);
+  return key;
+}
+
+// The calling thread's look-up key, holding offset; null when memory is out.
+dictKeyInt* LookupKey(int32_t offset) {
+  dictKeyInt* key = kivThreadLookupKey<dictKeyInt>(dictKeyIntNewClass);
   if (key != nullptr) key->dictKeyIntSet(offset);
   return key;
 }
@@ -73,13 +80,13 @@ int32_t KIVPIOGroup::kivpAddToGroup(Environment*, KIVObject* object, int32_t off
 }
 
 KIVObject* KIVPIOGroup::kivpRemoveFromGroup(Environment*, int32_t offset) {
-  KIVOwned<dictKeyInt> key(NewOffsetKey(offset));
-  return key != nullptr ? dictRemove(key.get()) : nullptr;
+  dictKeyInt* key = LookupKey(offset);
+  return key != nullptr ? dictRemove(key) : nullptr;
 }
 
 KIVObject* KIVPIOGroup::kivpFindByKey(Environment*, int32_t offset) {
-  KIVOwned<dictKeyInt> key(NewOffsetKey(offset));
-  return key != nullptr ? dictFind(key.get()) : nullptr;
+  dictKeyInt* key = LookupKey(offset);
+  return key != nullptr ? dictFind(key) : nullptr;
 }
 
 // No other thread knows the group while it is made or ended.

@@ -1,6 +1,7 @@
 #include "kivp/name_space_mgr.h"
 
 #include <cerrno>
+#include <new>
 
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
@@ -43,12 +44,25 @@ KIVPPersistentObject* KIVPNameSpaceMgr::kivpFindPersistentObjectById(Environment
   return dynamic_cast<KIVPPersistentObject*>(group->kivpFindById(ev, id));
 }
 
+KIVPPersistentObject* KIVPNameSpaceMgr::kivpFindPersistentObject(Environment* ev,
+                                                                 std::string_view groupName,
+                                                                 int32_t groupOffset) {
+  KIVPIOGroup* group = FindGroup(ev, groupName);
+  if (group == nullptr) return nullptr;
+  return dynamic_cast<KIVPPersistentObject*>(group->kivpFindByKey(ev, groupOffset));
+}
+
 KIVPIOGroup* KIVPNameSpaceMgr::kivpFindGroupById(Environment* ev, KIVPPersistentId* id) {
   if (id == nullptr) return nullptr;
   char name[KIVP_ID_BUFFER_SIZE];
   id->kivpGetIOGroupName(ev, name);
+  return FindGroup(ev, name);
+}
+
+KIVPIOGroup* KIVPNameSpaceMgr::FindGroup(Environment* ev, std::string_view name) {
   KIVPFrameworkLock lock;
   if (groupTable_ == nullptr) return nullptr;
+  if (lastFound_ != nullptr && name == lastFoundName_) return lastFound_;
   // One key serves every look-up, so that a look-up makes no object. Guarded by the
   // framework mutex; made on first use and never destroyed.
   static dictKeyChar* lookupKey = nullptr;
@@ -57,11 +71,24 @@ KIVPIOGroup* KIVPNameSpaceMgr::kivpFindGroupById(Environment* ev, KIVPPersistent
     if (lookupKey == nullptr) return nullptr;
   }
   bool set = kivpGuarded(ev, false, [&] {
-    lookupKey->dictKeyCharSet(name);
+    lookupKey->dictKeyCharSet(name.data(), name.size());
     return true;
   });
   if (!set) return nullptr;
-  return static_cast<KIVPIOGroup*>(groupTable_->dictFind(lookupKey));
+  auto* found = static_cast<KIVPIOGroup*>(groupTable_->dictFind(lookupKey));
+  if (found == nullptr) return nullptr;
+  try {
+    lastFoundName_.assign(name);
+    lastFound_ = found;
+  } catch (const std::bad_alloc&) {
+    ForgetLastFound();  // the answer stands; it is only not remembered
+  }
+  return found;
+}
+
+void KIVPNameSpaceMgr::ForgetLastFound() {
+  lastFound_ = nullptr;
+  lastFoundName_.clear();
 }
 
 void KIVPNameSpaceMgr::kivpRegisterGroup(Environment* ev, KIVPIOGroup* group) {
@@ -77,6 +104,7 @@ void KIVPNameSpaceMgr::kivpRegisterGroup(Environment* ev, KIVPIOGroup* group) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_ALREADY_REGISTERED);
     return;
   }
+  ForgetLastFound();
   // The table takes the key, and destroys it itself when it cannot store it, which after
   // the look-up above only happens when memory is out.
   if (groupTable_->dictAdd(key.release(), group) == 0) {
@@ -87,6 +115,7 @@ void KIVPNameSpaceMgr::kivpRegisterGroup(Environment* ev, KIVPIOGroup* group) {
 void KIVPNameSpaceMgr::kivpUnRegisterGroup(Environment* ev, KIVPIOGroup* group) {
   if (group == nullptr) return;
   KIVPFrameworkLock lock;
+  ForgetLastFound();
   KIVOwned<dictKeyChar> key = NewGroupKey(ev, group);
   if (key == nullptr) return;
   if (groupTable_ != nullptr) groupTable_->dictDiscard(key.get());
@@ -102,6 +131,7 @@ void KIVPNameSpaceMgr::kivUninit() {
   KIVPFrameworkLock lock;
   kivDestroyObject(groupTable_);
   groupTable_ = nullptr;
+  ForgetLastFound();
 }
 
 void KIVPNameSpaceMgr::kivDumpSelfInt(long level) { KIVObject::kivDumpSelfInt(level); }

@@ -123,6 +123,31 @@ TEST_F(NameSpaceMgrTest, UnregisteredGroupIsGoneAndCanBeRegisteredAgain) {
   EXPECT_EQ(manager_->kivpFindGroupById(&ev_, Id("KIVPAscii:nsm\\cycle:0")), group);
 }
 
+// A look-up remembers the group it found; a group removed and replaced under the same name
+// must not be handed out afterwards, by identifier or by name and offset.
+TEST_F(NameSpaceMgrTest, GroupFoundAndThenReplacedIsNotHandedOutAgain) {
+  KIVPIOGroup* first = Group("nsm\\replaced");
+  KIVPPersistentObject* firstObject = Object();
+  ASSERT_NE(first->kivpAddToGroup(&ev_, firstObject, 2), 0);
+  manager_->kivpRegisterGroup(&ev_, first);
+  EXPECT_EQ(manager_->kivpFindPersistentObject(&ev_, "nsm\\replaced", 2), firstObject);
+  EXPECT_EQ(manager_->kivpFindGroupById(&ev_, Id("KIVPAscii:nsm\\replaced:0")), first);
+
+  manager_->kivpUnRegisterGroup(&ev_, first);
+  EXPECT_EQ(manager_->kivpFindGroupById(&ev_, Id("KIVPAscii:nsm\\replaced:0")), nullptr);
+  EXPECT_EQ(manager_->kivpFindPersistentObject(&ev_, "nsm\\replaced", 2), nullptr);
+
+  KIVPIOGroup* second = Group("nsm\\replaced");
+  KIVPPersistentObject* secondObject = Object();
+  ASSERT_NE(second->kivpAddToGroup(&ev_, secondObject, 2), 0);
+  manager_->kivpRegisterGroup(&ev_, second);
+  EXPECT_EQ(manager_->kivpFindGroupById(&ev_, Id("KIVPAscii:nsm\\replaced:0")), second);
+  EXPECT_EQ(manager_->kivpFindPersistentObject(&ev_, "nsm\\replaced", 2), secondObject);
+  EXPECT_EQ(manager_->kivpFindPersistentObject(&ev_, "nsm\\replaced", 3), nullptr);
+  EXPECT_EQ(manager_->kivpFindPersistentObject(&ev_, "nsm\\other", 2), nullptr);
+  EXPECT_FALSE(kivEnvHasException(&ev_));
+}
+
 // Names are kept as written in identifiers: a reference to a variable and the text it
 // expands to are different groups.
 TEST_F(NameSpaceMgrTest, NameWithVariableReferenceIsApartFromItsExpansion) {

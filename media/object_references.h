@@ -4,6 +4,9 @@
 #ifndef KIVP_MEDIA_OBJECT_REFERENCES_H
 #define KIVP_MEDIA_OBJECT_REFERENCES_H
 
+#include <cstdint>
+#include <string_view>
+
 #include "kiv/environment.h"
 
 class KIVObject;
@@ -19,5 +22,13 @@ void kivpReferenceWritten(Environment* ev, KIVObject* object);
 // (kivpRestoreObject), its own identifier added to the current read set so that the
 // restore reads it too. Null with what was raised left in ev.
 KIVPPersistentObject* kivpReferenceRead(Environment* ev, KIVPPersistentId* id);
+
+// A reference to the object at groupOffset of the group named groupName was read: when a
+// restore runs on the thread and that object is in memory, the object, its own identifier
+// added to the read set, as kivpReferenceRead of an identifier naming it would do. Null
+// otherwise, having changed nothing; the caller then goes on with kivpReferenceRead, unless
+// an exception is pending.
+KIVPPersistentObject* kivpReferenceReadInMemory(Environment* ev, std::string_view groupName,
+                                                int32_t groupOffset);
 
 #endif

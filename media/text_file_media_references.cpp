@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "framework/error_messages.h"
 #include "kiv/class.h"
@@ -23,11 +24,11 @@ constexpr char kNullTag = '0';
 constexpr char kPersistentTag = 'P';
 constexpr char kNewInstanceTag = 'N';
 
-// The id string by which a reference names object: relative to relativeTo's group when
-// both are in it, else in full. False with an exception raised when it has none.
+// The id string by which a reference names object, copied into buffer (KIVP_ID_BUFFER_SIZE
+// bytes, zeroed): relative to relativeTo's group when both are in it, else in full. False
+// with an exception raised when it has none.
 bool ReferenceString(Environment* ev, KIVPPersistentObject* object,
-                     KIVPPersistentObject* relativeTo, std::string* payload) {
-  char buffer[KIVP_ID_BUFFER_SIZE] = {};
+                     KIVPPersistentObject* relativeTo, char* buffer) {
   if (relativeTo != nullptr) {
     object->kivpGetRelativeIdString(ev, relativeTo, buffer);
   } else {
@@ -41,9 +42,7 @@ bool ReferenceString(Environment* ev, KIVPPersistentObject* object,
     }
     id->kivutGetIdString(ev, buffer);  // an id string holds at most 255 characters
   }
-  if (kivEnvHasException(ev)) return false;
-  *payload = buffer;
-  return true;
+  return !kivEnvHasException(ev);
 }
 
 }  // namespace
@@ -71,10 +70,10 @@ void KIVPAsciiMediaInterface::kivpWriteKivobject(Environment* ev, KIVObject* obj
       if (!kivEnvHasException(ev)) kivpWriteString(ev, kivClassNameOf(object));
       return;
     }
-    std::string payload;
-    if (!ReferenceString(ev, persistent, relativeTo, &payload)) return;
+    char payload[KIVP_ID_BUFFER_SIZE] = {};
+    if (!ReferenceString(ev, persistent, relativeTo, payload)) return;
     kivpWriteCharacter(ev, kPersistentTag);
-    if (!kivEnvHasException(ev)) kivpWriteString(ev, payload.c_str());
+    if (!kivEnvHasException(ev)) kivpWriteString(ev, payload);
   });
 }
 
@@ -106,6 +105,18 @@ void KIVPAsciiMediaInterface::ReadPersistentReference(Environment* ev, KIVObject
   kivpReadString(ev, &read);
   if (kivEnvHasException(ev)) return;
   KIVOwnedMemory<char> idString(read);
+  // While a restore runs, a reference to an object in memory needs no identifier of its
+  // own: the object is found by the group name and offset an identifier would hold.
+  KIVPIdStringParts parts;
+  if (kivpSplitIdString(idString.get(), &parts)) {
+    char mediumName[KIVP_ID_BUFFER_SIZE];
+    std::string_view groupName = parts.groupName;
+    if (groupName == kivpRelativeGroupName) {
+      groupName = KIVPAsciiMediaInterface::kivpGetMediaName(ev, mediumName);
+    }
+    *object = kivpReferenceReadInMemory(ev, groupName, parts.groupOffset);
+    if (*object != nullptr || kivEnvHasException(ev)) return;
+  }
   KIVOwned<KIVPPersistentId> id(
       kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1)));
   if (id == nullptr) {

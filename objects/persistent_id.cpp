@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string_view>
+#include <typeinfo>
 
 #include "framework/decimal.h"
 #include "framework/raise.h"
@@ -39,13 +42,24 @@ int16_t LengthOf(const std::optional<std::string>& text) {
 }
 
 // Replaces *field by a copy of text (none for null), made before the old value goes.
-bool StoreCopy(Environment* ev, std::optional<std::string>* field, const char* text) {
+bool StoreCopy(Environment* ev, std::optional<std::string>* field,
+               std::optional<std::string_view> text) {
   return kivpGuarded<bool>(ev, false, [&]() -> bool {
     std::optional<std::string> copy;
-    if (text != nullptr) copy.emplace(text);
+    if (text) copy.emplace(*text);
     *field = std::move(copy);
     return true;
   });
+}
+
+bool StoreCopy(Environment* ev, std::optional<std::string>* field, const char* text) {
+  return StoreCopy(ev, field,
+                   text != nullptr ? std::optional<std::string_view>(text) : std::nullopt);
+}
+
+// What a getter copies out of field: at most kMaxLength characters, empty for none.
+std::string_view AsCopiedOut(const std::optional<std::string>& field) {
+  return field ? std::string_view(*field).substr(0, kMaxLength) : std::string_view();
 }
 
 // Unsigned byte comparison: the difference of the first pair that differs.
@@ -71,6 +85,22 @@ std::string IdStringOf(Environment* ev, KIVUTStringId* id) {
 }
 
 }  // namespace
+
+bool kivpSplitIdString(const char* idString, KIVPIdStringParts* parts) {
+  if (idString == nullptr || std::strlen(idString) > kMaxLength) return false;
+  const char* firstColon = std::strchr(idString, ':');
+  const char* lastColon = std::strrchr(idString, ':');
+  if (firstColon == nullptr || firstColon == lastColon || firstColon == idString) return false;
+  const char* offsetText = lastColon + 1;
+  int32_t offset = 0;
+  bool fits = kivpParseDecimal(offsetText, &offset);
+  if (!fits || (offset == 0 && std::strcmp(offsetText, "0") != 0)) return false;
+  parts->managerClassName = std::string_view(idString, static_cast<size_t>(firstColon - idString));
+  parts->groupName =
+      std::string_view(firstColon + 1, static_cast<size_t>(lastColon - firstColon - 1));
+  parts->groupOffset = offset;
+  return true;
+}
 
 void KIVPPersistentId::ForgetIdString() { cachedIdString_.reset(); }
 
@@ -122,12 +152,17 @@ bool KIVPPersistentId::kivpEqualsIOGroupName(Environment* ev, KIVPPersistentId* 
 const char* KIVPPersistentId::kivpBuildIdString(Environment* ev) {
   ForgetIdString();
   return kivpGuarded<const char*>(ev, "", [&]() -> const char* {
+    char offset[12];  // a 32-bit offset in signed decimal
+    char* offsetEnd = std::to_chars(offset, offset + sizeof offset, groupOffset_).ptr;
     std::string built;
+    built.reserve((managerClassName_ ? managerClassName_->size() : 0) +
+                  (groupName_ ? groupName_->size() : 0) + 2 +
+                  static_cast<size_t>(offsetEnd - offset));
     if (managerClassName_) built += *managerClassName_;
     built += ':';
     if (groupName_) built += *groupName_;
     built += ':';
-    built += std::to_string(groupOffset_);
+    built.append(offset, offsetEnd);
     CacheIdString(std::move(built));
     return cachedIdString_->c_str();
   });
@@ -160,28 +195,19 @@ void KIVPPersistentId::kivDumpSelfInt(long) {
 }
 
 short KIVPPersistentId::kivutSetIdString(Environment* ev, const char* idString) {
-  auto malformed = [ev]() -> short {
+  KIVPIdStringParts parts;
+  if (!kivpSplitIdString(idString, &parts)) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
     return KIVP_ERR_BAD_ID_STRING;
-  };
-  if (idString == nullptr || std::strlen(idString) > kMaxLength) return malformed();
-  const char* firstColon = std::strchr(idString, ':');
-  const char* lastColon = std::strrchr(idString, ':');
-  if (firstColon == nullptr || firstColon == lastColon || firstColon == idString) {
-    return malformed();
   }
-  const char* offsetText = lastColon + 1;
-  int32_t offset = 0;
-  bool fits = kivpParseDecimal(offsetText, &offset);
-  if (!fits || (offset == 0 && std::strcmp(offsetText, "0") != 0)) return malformed();
   return kivpGuarded<short>(ev, KIVP_ERR_BAD_ID_STRING, [&]() -> short {
-    std::string groupName(firstColon + 1, lastColon);
-    std::string managerClassName(idString, firstColon);
+    std::string groupName(parts.groupName);
+    std::string managerClassName(parts.managerClassName);
     std::string cached(idString);
     // Nothing below can fail, so the identifier changes wholly or not at all.
     groupName_ = std::move(groupName);
     managerClassName_ = std::move(managerClassName);
-    groupOffset_ = offset;
+    groupOffset_ = parts.groupOffset;
     CacheIdString(std::move(cached));
     return 0;
   });
@@ -224,6 +250,17 @@ long KIVPPersistentId::kivutCompareString(Environment* ev, const char* s) {
 
 void KIVPPersistentId::kivutSetIdId(Environment* ev, KIVUTId* other) {
   if (auto* theirs = dynamic_cast<KIVPPersistentId*>(other)) {
+    if (typeid(*this) == typeid(KIVPPersistentId) && typeid(*theirs) == typeid(KIVPPersistentId)) {
+      // Neither changes the getters or setters: the parts go straight across, as those
+      // would copy them.
+      if (StoreCopy(ev, &groupName_, AsCopiedOut(theirs->groupName_))) ForgetIdString();
+      if (StoreCopy(ev, &managerClassName_, AsCopiedOut(theirs->managerClassName_))) {
+        ForgetIdString();
+      }
+      groupOffset_ = theirs->groupOffset_;
+      ForgetIdString();
+      return;
+    }
     char buffer[KIVP_ID_BUFFER_SIZE];
     kivpSetIOGroupName(ev, theirs->kivpGetIOGroupName(ev, buffer));
     kivpSetIOGroupMgrClassName(ev, theirs->kivpGetIOGroupMgrClassName(ev, buffer));

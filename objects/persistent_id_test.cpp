@@ -124,6 +124,15 @@ TEST_P(ValidIdStringTest, ParsesIntoThePartsAndKeepsTheTextAsGiven) {
   EXPECT_TRUE(id->kivutEqualsString(ev_, GetParam().idString.c_str()));
 }
 
+// Splitting without an identifier accepts what the setter accepts and finds the same parts.
+TEST_P(ValidIdStringTest, SplitsIntoTheSamePartsWithoutAnIdentifier) {
+  KIVPIdStringParts parts;
+  ASSERT_TRUE(kivpSplitIdString(GetParam().idString.c_str(), &parts));
+  EXPECT_EQ(parts.managerClassName, GetParam().parts.manager);
+  EXPECT_EQ(parts.groupName, GetParam().parts.group);
+  EXPECT_EQ(parts.groupOffset, GetParam().parts.offset);
+}
+
 const std::string kLongGroup(255 - 4, 'g');
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,6 +159,12 @@ TEST_P(MalformedIdStringTest, IsRefusedWithTwentyAndChangesNothing) {
   kivEnvClearException(ev_);
   ExpectParts(id, {"B", "h", 9});
   EXPECT_EQ(IdString(id), "B:h:9");
+}
+
+TEST_P(MalformedIdStringTest, IsRefusedBySplittingToo) {
+  const std::optional<std::string>& text = GetParam();
+  KIVPIdStringParts parts;
+  EXPECT_FALSE(kivpSplitIdString(text ? text->c_str() : nullptr, &parts));
 }
 
 INSTANTIATE_TEST_SUITE_P(

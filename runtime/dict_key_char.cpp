@@ -21,7 +21,7 @@ unsigned long dictKeyChar::dictHash(unsigned long tableSize) {
 }
 
 bool dictKeyChar::dictEquals(dictKey* other) {
-  auto* theirs = dynamic_cast<dictKeyChar*>(other);
+  auto* theirs = dictKeyAs(this, other);
   return theirs != nullptr && theirs->text_ == text_;
 }
 

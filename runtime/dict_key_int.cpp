@@ -5,7 +5,7 @@ unsigned long dictKeyInt::dictHash(unsigned long tableSize) {
 }
 
 bool dictKeyInt::dictEquals(dictKey* other) {
-  auto* theirs = dynamic_cast<dictKeyInt*>(other);
+  auto* theirs = dictKeyAs(this, other);
   return theirs != nullptr && theirs->value_ == value_;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 void Dictionary::dictInit(unsigned long bucketCount) {
   dictClear();
@@ -67,19 +68,31 @@ KIVObject* Dictionary::dictFind(dictKey* key) {
   return nullptr;
 }
 
-KIVObject* Dictionary::dictRemove(dictKey* key) {
-  if (key == nullptr || count_ == 0) return nullptr;
+// The entry under a key equal to key taken out of its chain, or null when there is none.
+std::optional<Dictionary::Entry> Dictionary::takeEntry(dictKey* key) {
+  if (key == nullptr || count_ == 0) return std::nullopt;
   std::vector<Entry>* chain = bucketOf(key);
   for (auto it = chain->begin(); it != chain->end(); ++it) {
     if (it->key->dictEquals(key)) {
       Entry removed = *it;
       chain->erase(it);
       --count_;
-      if (removed.key != key) kivDestroyObject(removed.key);
-      return removed.value;
+      return removed;
     }
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+KIVObject* Dictionary::dictRemove(dictKey* key) {
+  std::optional<Entry> removed = takeEntry(key);
+  if (!removed) return nullptr;
+  if (removed->key != key) kivDestroyObject(removed->key);
+  return removed->value;
+}
+
+dictKey* Dictionary::dictTakeKey(dictKey* key) {
+  std::optional<Entry> removed = takeEntry(key);
+  return removed ? removed->key : nullptr;
 }
 
 void Dictionary::dictDiscard(dictKey* key) { dictRemove(key); }

@@ -7,11 +7,14 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kiv/class.h"
 #include "kiv/dict_key_char.h"
 #include "kiv/dict_key_int.h"
 #include "kiv/iterator.h"
+#include "kiv/lookup_key.h"
 
 namespace {
 
@@ -292,6 +295,23 @@ TEST_F(DictionaryTest, RemoveReturnsTheValueAndEndsTheDictionarysKeyNotTheCaller
   EXPECT_EQ(keysEnded, 2);
 }
 
+TEST_F(DictionaryTest, TakingAKeyRemovesTheEntryAndHandsOverTheStoredKey) {
+  DtCountingKey* stored = countingKey(5);
+  ASSERT_NE(dict_->dictAdd(stored, value(0)), 0);
+  ASSERT_NE(dict_->dictAdd(countingKey(6), value(1)), 0);
+  DtCountingKey* lookup = countingKey(5);
+  EXPECT_EQ(dict_->dictTakeKey(lookup), stored);
+  EXPECT_EQ(keysEnded, 0);  // neither key ends: the stored one is the caller's now
+  EXPECT_EQ(dict_->otpCount(), 1);
+  EXPECT_EQ(dict_->dictFind(lookup), nullptr);
+  EXPECT_EQ(dict_->dictTakeKey(lookup), nullptr);
+  // The key taken can go into a dictionary again.
+  ASSERT_NE(dict_->dictAdd(stored, value(2)), 0);
+  EXPECT_EQ(dict_->dictFind(lookup), value(2));
+  kivDestroyObject(lookup);
+  EXPECT_EQ(keysEnded, 1);
+}
+
 TEST_F(DictionaryTest, DiscardRemovesTheEntryAndEndsTheDictionarysKey) {
   ASSERT_NE(dict_->dictAdd(countingKey(5), value(0)), 0);
   DtCountingKey* lookup = countingKey(5);
@@ -456,4 +476,22 @@ TEST_F(DictionaryTest, FirstValueIsWhatAFreshIteratorYieldsFirst) {
   EXPECT_EQ(dict_->dictFirstValue(), nullptr);
   add(2);
   EXPECT_EQ(dict_->dictFirstValue(), value(2));
+}
+
+// Each thread has a look-up key of its own, the same one on every request, and a key
+// taken by another thread does not disturb it.
+TEST_F(DictionaryTest, ThreadLookupKeyIsOnePerThreadAndKeptOnIt) {
+  dictKeyInt* mine = kivThreadLookupKey<dictKeyInt>(dictKeyIntNewClass);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(kivClassOf(mine), dictKeyIntNewClass(2, 1));
+  mine->dictKeyIntSet(7);
+  dictKeyInt* theirs = nullptr;
+  std::thread other([&] {
+    theirs = kivThreadLookupKey<dictKeyInt>(dictKeyIntNewClass);
+    if (theirs != nullptr) theirs->dictKeyIntSet(8);
+  });
+  other.join();
+  EXPECT_NE(theirs, mine);
+  EXPECT_EQ(kivThreadLookupKey<dictKeyInt>(dictKeyIntNewClass), mine);
+  EXPECT_EQ(mine->dictKeyIntGet(), 7);
 }

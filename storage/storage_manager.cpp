@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <new>
+#include <string>
 
 #include "framework/class_lineage.h"
 #include "framework/framework_mutex.h"
@@ -92,6 +93,25 @@ constexpr ThreadFlag kThreadFlags[] = {
     {KIVP_PSM_RESTORING_OFF, &PSMThreadData::restoring, false},
 };
 
+// The group manager class named name, any version, or null. The name comes from an
+// identifier, perhaps read from a file: only a group manager class is handed out, never an
+// arbitrary class that happens to have that name. A class once registered stays so under
+// its name, so the class last found on the thread serves while the name is the same.
+KIVClass* GroupManagerClass(const char* name) {
+  thread_local std::string lastName;
+  thread_local KIVClass* lastFound = nullptr;
+  if (lastFound != nullptr && lastName == name) return lastFound;
+  KIVClass* found = kivLookupClassByName(name);
+  if (!kivpClassDerivesFrom(found, KIVPIOGroupMgrAbstractNewClass(2, 1))) return nullptr;
+  try {
+    lastName = name;
+    lastFound = found;
+  } catch (const std::bad_alloc&) {
+    lastFound = nullptr;  // found stands; it is only not remembered
+  }
+  return found;
+}
+
 }  // namespace
 
 void KIVPPersistentStorageMgr::kivInit() {
@@ -154,16 +174,8 @@ KIVPIOGroupMgrAbstract* KIVPPersistentStorageMgr::kivpNewGroupMgr(Environment* e
     return nullptr;
   }
   char managerClass[KIVP_ID_BUFFER_SIZE];
-  kivId classId = kivMakeId(id->kivpGetIOGroupMgrClassName(ev, managerClass));
-  if (classId == nullptr) {
-    kivpRaiseOutOfMemory(ev);
-    return nullptr;
-  }
-  KIVClass* found = kivLookupClass(kivClassMgr(), classId, 0, 0);
-  kivMemFree(const_cast<const char**>(classId));
-  // The name comes from an identifier, perhaps read from a file: only a group manager
-  // class is made, never an arbitrary class that happens to have that name.
-  if (!kivpClassDerivesFrom(found, KIVPIOGroupMgrAbstractNewClass(2, 1))) {
+  KIVClass* found = GroupManagerClass(id->kivpGetIOGroupMgrClassName(ev, managerClass));
+  if (found == nullptr) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_NO_GROUP_MANAGER);
     return nullptr;
   }

@@ -1,8 +1,12 @@
 // The storage manager's side of object references in media (media/object_references.h).
 #include <cerrno>
+#include <cstdint>
+#include <string_view>
 
+#include "framework/framework_mutex.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
+#include "kivp/name_space_mgr.h"
 #include "kivp/persistent_object.h"
 #include "kivp/storage_manager.h"
 #include "media/object_references.h"
@@ -34,6 +38,26 @@ KIVPPersistentObject* kivpReferenceRead(Environment* ev, KIVPPersistentId* id) {
   // The read set keeps the identifier it is given: the object's own, which outlives the
   // restore, not the caller's.
   if (!kivEnvHasException(ev) && found != nullptr) {
+    storageMgr->kivpAddIdToReadSet(ev, found->kivpGetPersistentId(ev));
+  }
+  return found;
+}
+
+KIVPPersistentObject* kivpReferenceReadInMemory(Environment* ev, std::string_view groupName,
+                                                int32_t groupOffset) {
+  KIVPPersistentStorageMgr* storageMgr = StorageManager(ev);
+  if (storageMgr == nullptr) return nullptr;
+  PSMThreadData* td = storageMgr->kivpPSMGetThreadData(ev);
+  if (td == nullptr) return nullptr;
+  {
+    KIVPFrameworkLock lock;
+    if (!td->restoring) return nullptr;
+  }
+  // The name space kivpRestoreObject looks in first, which answers by group name and offset.
+  KIVPNameSpaceMgr* nameSpace = kivpNameSpaceMgr;
+  if (nameSpace == nullptr) return nullptr;
+  KIVPPersistentObject* found = nameSpace->kivpFindPersistentObject(ev, groupName, groupOffset);
+  if (found != nullptr && !kivEnvHasException(ev)) {
     storageMgr->kivpAddIdToReadSet(ev, found->kivpGetPersistentId(ev));
   }
   return found;

@@ -6,7 +6,9 @@
 // loop makes them stable.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/error_messages.h"
@@ -28,6 +30,30 @@ void RemoveFromReadSet(PSMThreadData* td, dictKey* key) {
   KIVPFrameworkLock lock;
   td->readSet->dictRemove(key);
 }
+
+// An identifier's id string and hash as a key of the read set takes them, copied out so that
+// they outlive whatever the restore does to the identifier.
+class IdStringCopy {
+ public:
+  explicit IdStringCopy(Environment* ev, KIVPPersistentId* id) {
+    KIVPFrameworkLock lock;
+    const char* idString = id->kivpIdStringWithHash(ev, &length_, &hash_);
+    std::memcpy(text_, idString, length_);
+  }
+  // Whether key holds the same id string.
+  bool sameAs(dictKeyCharPjw* key) const {
+    return std::string_view(key->dictKeyCharGet()) == std::string_view(text_, length_);
+  }
+  // The calling thread's look-up key set to the copy, or null with (1, ENOMEM) raised.
+  dictKeyCharPjw* lookupKey(Environment* ev) const {
+    return kivpLookupKey(ev, text_, length_, hash_);
+  }
+
+ private:
+  char text_[KIVP_ID_BUFFER_SIZE];
+  size_t length_ = 0;  // at most KIVP_ID_BUFFER_SIZE - 1, as kivpIdStringWithHash caps it
+  uint32_t hash_ = 0;
+};
 
 void SetFlagQuietly(KIVPPersistentStorageMgr* psm, int16_t flag) {
   KIVLocalEnvironment local;
@@ -109,7 +135,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObject(Environment* e
       if (first == nullptr) break;
       // Only kivpAddIdToReadSet fills the read set, with persistent identifiers.
       auto* next = static_cast<KIVPPersistentId*>(first);
-      KIVPSetKey takenKey = kivpMakeIdKey(ev, next);
+      IdStringCopy taken(ev, next);
       if (kivEnvHasException(ev)) break;
       KIVPPersistentObject* obj = kivpRestoreStableObject(ev, next);
       if (kivEnvHasException(ev)) break;
@@ -117,9 +143,11 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObject(Environment* e
       // The entry taken goes as well as the object's own: an identifier naming another
       // manager class for the same group and offset yields an object whose id string
       // differs, and the loop would otherwise take that identifier for ever.
-      KIVPSetKey objectKey = kivpMakeObjectKey(ev, obj);
-      RemoveFromReadSet(td, objectKey.get());
-      RemoveFromReadSet(td, takenKey.get());
+      dictKeyCharPjw* objectKey = kivpLookupObjectKey(ev, obj);
+      RemoveFromReadSet(td, objectKey);
+      if (objectKey == nullptr || !taken.sameAs(objectKey)) {
+        RemoveFromReadSet(td, taken.lookupKey(ev));
+      }
       if (obj != nullptr) kivpAddRegisteredChildrenToReadSet(ev, obj);
     }
     return result;
@@ -252,10 +280,12 @@ void KIVPPersistentStorageMgr::kivpAddIdToReadSet(Environment* ev, KIVPPersisten
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return;
     }
-    KIVPSetKey key = kivpMakeIdKey(ev, id);
-    if (key == nullptr) return;
+    dictKeyCharPjw* lookup = kivpLookupIdKey(ev, id);
+    if (lookup == nullptr) return;
     // An identifier whose key is present already stays in the set once.
-    if (td->readSet->dictFind(key.get()) != nullptr) return;
+    if (td->readSet->dictFind(lookup) != nullptr) return;
+    KIVPSetKey key = kivpCopySetKey(ev, lookup);
+    if (key == nullptr) return;
     if (td->readSet->dictAdd(key.release(), id) == 0) kivpRaiseOutOfMemory(ev);
   });
 }

@@ -22,30 +22,45 @@
 
 namespace {
 
-// The objects the outermost kivpPrepareWriteSet running on this thread has visited, or
-// null when none runs. One per thread, touched only by its own thread.
-thread_local std::unordered_set<KIVPPersistentObject*>* visitedByTraversal = nullptr;
+// The objects the outermost kivpPrepareWriteSet running on this thread has visited: the
+// first one kept aside, so that a traversal that meets no other object (that of every
+// reference written) fills no set.
+struct Traversal {
+  KIVPPersistentObject* first = nullptr;
+  std::unordered_set<KIVPPersistentObject*> others;
+};
+
+// The traversal running on this thread, or null when none runs. One per thread, touched
+// only by its own thread.
+thread_local Traversal* runningTraversal = nullptr;
 
 // Visits each object at most once per outermost kivpPrepareWriteSet, so registered
-// pointers that form a cycle end the traversal. The outermost call owns the set.
+// pointers that form a cycle end the traversal. The outermost call owns the traversal.
 class TraversalVisit {
  public:
   TraversalVisit() {
-    if (visitedByTraversal == nullptr) {
-      visitedByTraversal = &own_;
+    if (runningTraversal == nullptr) {
+      runningTraversal = &own_;
       owner_ = true;
     }
   }
   TraversalVisit(const TraversalVisit&) = delete;
   TraversalVisit& operator=(const TraversalVisit&) = delete;
   ~TraversalVisit() {
-    if (owner_) visitedByTraversal = nullptr;
+    if (owner_) runningTraversal = nullptr;
   }
-  // True the first time obj is met in this traversal.
-  bool first(KIVPPersistentObject* obj) { return visitedByTraversal->insert(obj).second; }
+  // True the first time obj (not null) is met in this traversal.
+  bool first(KIVPPersistentObject* obj) {
+    Traversal* traversal = runningTraversal;
+    if (traversal->first == nullptr) {
+      traversal->first = obj;
+      return true;
+    }
+    return obj != traversal->first && traversal->others.insert(obj).second;
+  }
 
  private:
-  std::unordered_set<KIVPPersistentObject*> own_;
+  Traversal own_;
   bool owner_ = false;
 };
 
@@ -64,21 +79,24 @@ KIVPPersistentObject* StorableObject(Environment* ev, KIVObject* obj) {
   return po;
 }
 
-// Moves obj from td's write set to its written set. The caller holds the framework mutex.
+// Moves obj from td's write set to its written set, its key along with it. The caller holds
+// the framework mutex.
 void MoveToWrittenSet(Environment* ev, PSMThreadData* td,
                       KIVPPersistentObject* obj) KIVP_REQUIRES_FRAMEWORK_MUTEX {
   kivpExpectFrameworkMutexHeld();
-  KIVPSetKey key = kivpMakeObjectKey(ev, obj);
+  dictKeyCharPjw* lookup = kivpLookupObjectKey(ev, obj);
+  if (lookup == nullptr) return;
+  KIVPSetKey key(static_cast<dictKeyCharPjw*>(td->writeSet->dictTakeKey(lookup)));
+  if (td->writtenSet->dictFind(lookup) != nullptr) return;
+  if (key == nullptr) key = kivpCopySetKey(ev, lookup);
   if (key == nullptr) return;
-  td->writeSet->dictRemove(key.get());
-  if (td->writtenSet->dictFind(key.get()) != nullptr) return;
   if (td->writtenSet->dictAdd(key.release(), obj) == 0) kivpRaiseOutOfMemory(ev);
 }
 
 bool InWriteSet(Environment* ev, PSMThreadData* td, KIVPPersistentObject* obj) {
-  KIVPSetKey key = kivpMakeObjectKey(ev, obj);
   KIVPFrameworkLock lock;
-  return key != nullptr && td->writeSet->dictFind(key.get()) != nullptr;
+  dictKeyCharPjw* lookup = kivpLookupObjectKey(ev, obj);
+  return lookup != nullptr && td->writeSet->dictFind(lookup) != nullptr;
 }
 
 // Closes the medium of a group write. A failure to close is reported unless the write
@@ -188,15 +206,17 @@ void KIVPPersistentStorageMgr::kivpAddChildIfNecessary(Environment* ev, KIVPPers
     if (obj == nullptr) return;
     PSMThreadData* td = kivpThreadRecord(this, ev);
     if (td == nullptr) return;
-    KIVPSetKey key = kivpMakeObjectKey(ev, obj);
+    dictKeyCharPjw* lookup = kivpLookupObjectKey(ev, obj);
     if (kivEnvHasException(ev)) return;
-    if (key == nullptr) {
+    if (lookup == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_UNDEFINED);
       return;
     }
     KIVPFrameworkLock lock;
-    if (td->writtenSet->dictFind(key.get()) != nullptr) return;
-    if (td->writeSet->dictFind(key.get()) != nullptr) return;
+    if (td->writtenSet->dictFind(lookup) != nullptr) return;
+    if (td->writeSet->dictFind(lookup) != nullptr) return;
+    KIVPSetKey key = kivpCopySetKey(ev, lookup);
+    if (key == nullptr) return;
     if (td->writeSet->dictAdd(key.release(), obj) == 0) kivpRaiseOutOfMemory(ev);
   });
 }

@@ -1,44 +1,60 @@
 #include "storage/storage_operations_common.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include "framework/framework_mutex.h"
 #include "framework/group_confinement.h"
 #include "framework/raise.h"
 #include "kiv/class.h"
+#include "kiv/lookup_key.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
 
-namespace {
-
-KIVPSetKey NewKey(Environment* ev) {
-  KIVPSetKey key(kivCreateInstanceOf<dictKeyCharPjw>(dictKeyCharPjwNewClass(2, 1)));
-  if (key == nullptr) kivpRaiseOutOfMemory(ev);
-  return key;
+dictKeyCharPjw* kivpLookupKey(Environment* ev, const char* text, size_t length, uint32_t hash) {
+  dictKeyCharPjw* key = kivThreadLookupKey<dictKeyCharPjw>(dictKeyCharPjwNewClass);
+  if (key == nullptr) {
+    kivpRaiseOutOfMemory(ev);
+    return nullptr;
+  }
+  bool set = kivpGuarded(ev, false, [&] {
+    key->dictKeyCharPjwSet(text, length, hash);
+    return true;
+  });
+  return set ? key : nullptr;
 }
 
-}  // namespace
-
-KIVPSetKey kivpMakeIdKey(Environment* ev, KIVPPersistentId* id) {
+dictKeyCharPjw* kivpLookupIdKey(Environment* ev, KIVPPersistentId* id) {
   if (id == nullptr) return nullptr;
-  KIVPSetKey key = NewKey(ev);
-  if (key == nullptr) return nullptr;
   size_t length = 0;
   uint32_t hash = 0;
   const char* idString = id->kivpIdStringWithHash(ev, &length, &hash);
-  key->dictKeyCharPjwSet(idString, length, hash);
-  return key;
+  return kivpLookupKey(ev, idString, length, hash);
 }
 
-KIVPSetKey kivpMakeObjectKey(Environment* ev, KIVPPersistentObject* obj) {
+dictKeyCharPjw* kivpLookupObjectKey(Environment* ev, KIVPPersistentObject* obj) {
   if (obj == nullptr) return nullptr;
   KIVPFrameworkLock lock;
   KIVPPersistentId* id = obj->kivpGetPersistentId(ev);
   if (id == nullptr) return nullptr;
-  return kivpMakeIdKey(ev, id);
+  return kivpLookupIdKey(ev, id);
+}
+
+KIVPSetKey kivpCopySetKey(Environment* ev, dictKeyCharPjw* key) {
+  KIVPSetKey copy(kivCreateInstanceOf<dictKeyCharPjw>(dictKeyCharPjwNewClass(2, 1)));
+  if (copy == nullptr) {
+    kivpRaiseOutOfMemory(ev);
+    return copy;
+  }
+  bool set = kivpGuarded(ev, false, [&] {
+    copy->dictKeyCharPjwSet(key);
+    return true;
+  });
+  if (!set) copy.reset();
+  return copy;
 }
 
 PSMThreadData* kivpThreadRecord(KIVPPersistentStorageMgr* psm, Environment* ev) {
@@ -59,7 +75,13 @@ KIVPWithoutChildrenScope::~KIVPWithoutChildrenScope() {
 }
 
 KIVPPersistentObject* kivpAsPersistentObject(KIVObject* obj) {
-  KIVClass* persistentClass = kivLookupClass(kivClassMgr(), kivpPersistentObjId, 0, 0);
+  // A class once registered stays so, under the same name, for as long as the process runs.
+  static std::atomic<KIVClass*> known{nullptr};
+  KIVClass* persistentClass = known.load(std::memory_order_acquire);
+  if (persistentClass == nullptr) {
+    persistentClass = kivLookupClass(kivClassMgr(), kivpPersistentObjId, 0, 0);
+    if (persistentClass != nullptr) known.store(persistentClass, std::memory_order_release);
+  }
   if (!kivIsOfClass(obj, persistentClass)) return nullptr;
   return dynamic_cast<KIVPPersistentObject*>(obj);
 }

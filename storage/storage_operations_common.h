@@ -19,14 +19,23 @@ class KIVPPersistentObject;
 // Release it into dictAdd, which keeps it; otherwise the owner destroys it.
 using KIVPSetKey = KIVOwned<dictKeyCharPjw>;
 
-// A new key holding id's id string, or null with (1, ENOMEM) when it cannot be made.
-// Null, raising nothing, for a null id.
-KIVPSetKey kivpMakeIdKey(Environment* ev, KIVPPersistentId* id);
+// The calling thread's look-up key of the sets, set to the length characters at text whose
+// kivpPjwHash is hash, or null with (1, ENOMEM) when it cannot be made. It serves dictFind,
+// dictRemove and dictTakeKey, never dictAdd; the next look-up key asked for on this thread
+// overwrites it.
+dictKeyCharPjw* kivpLookupKey(Environment* ev, const char* text, size_t length, uint32_t hash);
 
-// The key of obj's own identifier, or null with (1, ENOMEM) when it cannot be made.
-// Null, raising nothing, when obj is null or has no identifier. The identifier is read
-// under the framework mutex, since building its id string fills its cache.
-KIVPSetKey kivpMakeObjectKey(Environment* ev, KIVPPersistentObject* obj);
+// kivpLookupKey of id's id string and its hash; null, raising nothing, for a null id.
+dictKeyCharPjw* kivpLookupIdKey(Environment* ev, KIVPPersistentId* id);
+
+// The look-up key of obj's own identifier, as kivpLookupIdKey; null, raising nothing, when
+// obj is null or has no identifier. The identifier is read under the framework mutex, since
+// building its id string fills its cache.
+dictKeyCharPjw* kivpLookupObjectKey(Environment* ev, KIVPPersistentObject* obj);
+
+// A new key holding what key holds, for dictAdd; null with (1, ENOMEM) when it cannot be
+// made.
+KIVPSetKey kivpCopySetKey(Environment* ev, dictKeyCharPjw* key);
 
 // The calling thread's record from psm, or null with an exception pending.
 PSMThreadData* kivpThreadRecord(KIVPPersistentStorageMgr* psm, Environment* ev);

@@ -4,6 +4,8 @@
 #ifndef KIV_DICT_KEY_H
 #define KIV_DICT_KEY_H
 
+#include <typeinfo>
+
 #include "kiv/class_records.h"
 #include "kiv/object.h"
 
@@ -17,5 +19,13 @@ class KIV_EXPORT dictKey : public KIVObject {
 };
 
 KIV_DECLARE_CLASS(dictKey)
+
+// other as a key of self's class Key or a subclass of it, or null, for dictEquals. The keys
+// of one dictionary are mostly of one class, which is told without a walk of the bases.
+template <typename Key>
+Key* dictKeyAs(const Key* self, dictKey* other) {
+  if (other != nullptr && typeid(*other) == typeid(*self)) return static_cast<Key*>(other);
+  return dynamic_cast<Key*>(other);
+}
 
 #endif

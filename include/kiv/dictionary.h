@@ -5,6 +5,7 @@
 #ifndef KIV_DICTIONARY_H
 #define KIV_DICTIONARY_H
 
+#include <optional>
 #include <vector>
 
 #include "kiv/dict_key.h"
@@ -27,6 +28,9 @@ class KIV_EXPORT Dictionary : public otpContainer {
   KIVObject* dictRemove(dictKey* key);
   // Removes the entry under a key equal to key, if any.
   void dictDiscard(dictKey* key);
+  // Removes the entry under a key equal to key and hands its stored key to the caller, who
+  // owns it from then on (null when there is no such entry). key itself stays the caller's.
+  dictKey* dictTakeKey(dictKey* key);
   // Removes every entry.
   void dictClear();
   // The value of the entry an iterator started now would hand out first, or null when the
@@ -44,6 +48,7 @@ class KIV_EXPORT Dictionary : public otpContainer {
     KIVObject* value;
   };
   std::vector<Entry>* bucketOf(dictKey* key);
+  std::optional<Entry> takeEntry(dictKey* key);
   void grow();
 
   std::vector<std::vector<Entry>> buckets_;

@@ -19,6 +19,8 @@ class KIV_EXPORT dictKeyCharPjw : public dictKeyChar {
  public:
   // Stores a copy of the length characters at text, whose kivpPjwHash the caller knows.
   void dictKeyCharPjwSet(const char* text, size_t length, uint32_t hash);
+  // Makes this key hold what other holds, taking its hash along.
+  void dictKeyCharPjwSet(dictKeyCharPjw* other);
   // kivpPjwHash of the key's string, modulo tableSize; taken once per string.
   unsigned long dictHash(unsigned long tableSize) override;
 

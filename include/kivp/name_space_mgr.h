@@ -5,6 +5,10 @@
 #ifndef KIVP_NAME_SPACE_MGR_H
 #define KIVP_NAME_SPACE_MGR_H
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include "kiv/class_records.h"
 #include "kiv/dictionary.h"
 #include "kiv/environment.h"
@@ -22,6 +26,11 @@ class KIV_EXPORT KIVPNameSpaceMgr : public KIVObject {
   virtual KIVPPersistentObject* kivpFindPersistentObjectById(Environment* ev, KIVPPersistentId* id);
   // The registered group whose name is id's group name, or null.
   virtual KIVPIOGroup* kivpFindGroupById(Environment* ev, KIVPPersistentId* id);
+  // The object in memory at groupOffset of the registered group named groupName, or null:
+  // what kivpFindPersistentObjectById answers for an identifier of that group and offset.
+  virtual KIVPPersistentObject* kivpFindPersistentObject(Environment* ev,
+                                                         std::string_view groupName,
+                                                         int32_t groupOffset);
   // Registers group under its name; raises (2, 10) when a group of that name is
   // registered already (which stays registered), (1, ENOMEM) when memory is out.
   virtual void kivpRegisterGroup(Environment* ev, KIVPIOGroup* group);
@@ -33,9 +42,16 @@ class KIV_EXPORT KIVPNameSpaceMgr : public KIVObject {
   void kivDumpSelfInt(long level) override;
 
  private:
+  KIVPIOGroup* FindGroup(Environment* ev, std::string_view name);
+  void ForgetLastFound() KIVP_REQUIRES_FRAMEWORK_MUTEX;
+
   // Owned; the groups in it are not.
   Dictionary* groupTable_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX
       KIVP_PT_GUARDED_BY(kivpFrameworkMutexCapability) = nullptr;
+  // The group the last look-up found and the name it was found by: look-ups come in runs
+  // for one group, and the table answers the same while no group is registered or removed.
+  KIVPIOGroup* lastFound_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = nullptr;
+  std::string lastFoundName_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX;
 };
 
 KIV_DECLARE_CLASS(KIVPNameSpaceMgr)

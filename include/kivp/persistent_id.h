@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kiv/class_records.h"
 #include "kiv/environment.h"
@@ -36,6 +37,18 @@ inline constexpr size_t KIVP_ID_BUFFER_SIZE = 256;
 // The group name of a relative id string ("KIVPAscii:$RELATIVE:4"): the object at that
 // offset of the same group as the object holding the reference.
 extern KIV_EXPORT const char kivpRelativeGroupName[];
+
+// The three parts of a well-formed id string, the names as views into it.
+struct KIVPIdStringParts {
+  std::string_view managerClassName;
+  std::string_view groupName;
+  int32_t groupOffset = 0;
+};
+
+// Splits idString by the grammar above into parts, which view into idString. False, raising
+// nothing, for a malformed id string (a null one, or one longer than 255 characters,
+// included): exactly those that kivutSetIdString refuses.
+KIV_EXPORT bool kivpSplitIdString(const char* idString, KIVPIdStringParts* parts);
 
 // A persistent identifier: manager class name, group name and group offset.
 class KIV_EXPORT KIVPPersistentId : public KIVUTStringId {
