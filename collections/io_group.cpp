@@ -82,16 +82,40 @@ KIVObject* KIVPIOGroup::kivpFindByKey(Environment*, int32_t offset) {
   return key != nullptr ? dictFind(key.get()) : nullptr;
 }
 
+bool KIVPIOGroup::shareShellOrigin(KIVPPersistentId* id) {
+  if (id == nullptr) return false;
+  KIVLocalEnvironment local;
+  char theirs[KIVP_ID_BUFFER_SIZE];
+  if (groupName_ != id->kivpGetIOGroupName(local, theirs)) return false;
+  if (shellOrigin_ == nullptr) {
+    auto* origin = kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1));
+    if (origin == nullptr) return false;
+    origin->kivutSetIdId(local, id);
+    if (kivEnvHasException(local)) {
+      kivDestroyObject(origin);
+      return false;
+    }
+    shellOrigin_ = origin;
+    return true;
+  }
+  char mine[KIVP_ID_BUFFER_SIZE];
+  return std::strcmp(shellOrigin_->kivpGetIOGroupMgrClassName(local, mine),
+                     id->kivpGetIOGroupMgrClassName(local, theirs)) == 0;
+}
+
 // No other thread knows the group while it is made or ended.
 void KIVPIOGroup::kivInit() KIVP_NO_THREAD_SAFETY_ANALYSIS {
   KIVPKeyedSet::kivInit();
   lastOffset_ = -1;
   groupName_.clear();
+  shellOrigin_ = nullptr;
 }
 
 void KIVPIOGroup::kivUninit() KIVP_NO_THREAD_SAFETY_ANALYSIS {
   groupName_.clear();
   groupName_.shrink_to_fit();
+  kivDestroyObject(shellOrigin_);
+  shellOrigin_ = nullptr;
   // The dictionary releases its keys; the objects stay as they are.
   KIVPKeyedSet::kivUninit();
 }

@@ -37,7 +37,13 @@ KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId
       return nullptr;
     }
     working->kivutSetIdId(ev, id);
+    // The shells made in this read hint at their group to the next one; outside a read
+    // there is no hint.
     lastCreated_ = nullptr;
+    struct ForgetLastCreated {
+      KIVPPersistentObject*& last;
+      ~ForgetLastCreated() { last = nullptr; }
+    } forget{lastCreated_};
     KIVPPersistentObject* result = nullptr;
     int32_t wanted = id->kivpGetGroupOffset(ev);
     for (uint32_t i = 0; i < table.meta.objectCount && !kivEnvHasException(ev); ++i) {
@@ -111,14 +117,10 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
     kivpRaiseOutOfMemory(ev);
     return nullptr;
   }
-  object->kivpInitGivenId(ev, workingId);
+  KIVPIOGroup* hint = lastCreated_ != nullptr ? lastCreated_->kivpGetIOGroup(ev) : nullptr;
+  object->kivpInitShell(ev, workingId, hint, entry.start, entry.len);
   if (kivEnvHasException(ev)) return nullptr;
   lastCreated_ = object;
-  object->kivpSetStoredLength(ev, entry.len);
-  object->kivpSetMIOffset(ev, entry.start);
-  object->kivpClearState(ev, KIVP_STATE_STABLE);
-  object->kivpSetState(ev, KIVP_STATE_UNSTABLE);
-  object->kivpClearState(ev, KIVP_STATE_DIRTY);
   return object;
 }
 

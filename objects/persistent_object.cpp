@@ -81,6 +81,8 @@ void KIVPPersistentObject::kivInit() KIVP_NO_THREAD_SAFETY_ANALYSIS {
   kivpInitPersistenceFW(&storageMgr, &nameSpaceMgr);
   id_ = nullptr;
   mediaOffset_ = -1;
+  shellOffset_ = 0;
+  sharesGroupNames_ = false;
   group_ = nullptr;
   pointers_ = nullptr;
   encoderDecoderName_.reset();
@@ -90,6 +92,11 @@ void KIVPPersistentObject::kivInit() KIVP_NO_THREAD_SAFETY_ANALYSIS {
 
 void KIVPPersistentObject::kivUninit() {
   KIVLocalEnvironment ev;
+  {
+    // An ending shell needs no identifier of its own to leave its group.
+    KIVPFrameworkLock hold;
+    if (sharesGroupNames_) leaveGroup(ev);
+  }
   kivpUnInitIOGroup(ev);
   KIVPFrameworkLock hold;
   kivDestroyObject(id_);
@@ -105,9 +112,9 @@ void KIVPPersistentObject::kivDumpSelfInt(long) {
   KIVLocalEnvironment ev;
   {
     KIVPFrameworkLock hold;
-    if (id_ != nullptr) {
+    if (KIVPPersistentId* id = identity(ev)) {
       char idString[KIVP_ID_BUFFER_SIZE];
-      kivPrint("%s\n", id_->kivutGetIdString(ev, idString));
+      kivPrint("%s\n", id->kivutGetIdString(ev, idString));
     }
   }
   struct StateLine {
@@ -129,6 +136,10 @@ void KIVPPersistentObject::kivDumpSelfInt(long) {
 
 void KIVPPersistentObject::giveUpIdentity(Environment* ev) {
   kivpExpectFrameworkMutexHeld();
+  if (sharesGroupNames_) {
+    leaveGroup(ev);
+    return;
+  }
   if (id_ == nullptr) return;
   kivpUnInitIOGroup(ev);
   kivDestroyObject(id_);
@@ -230,12 +241,108 @@ void KIVPPersistentObject::kivpInitGivenId(Environment* ev, KIVPPersistentId* id
   finishInit(ev);
 }
 
+// A shell costs what every object of a group read costs: the group is looked up only when
+// the hint is not it, and the identifier of a shell whose names are its group's is made
+// only when someone asks for it.
+void KIVPPersistentObject::kivpInitShell(Environment* ev, KIVPPersistentId* id, KIVPIOGroup* hint,
+                                         int32_t mediaOffset, int32_t length) {
+  {
+    KIVPFrameworkLock hold;
+    if (id == nullptr) {
+      kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
+    } else {
+      giveUpIdentity(ev);
+      if (!kivEnvHasException(ev)) joinAsShell(ev, id, hint);
+    }
+    if (!kivEnvHasException(ev)) {
+      recordDigest_.reset();
+      storedLength_ = length;
+      mediaOffset_ = mediaOffset;
+      constexpr uint16_t kLifeBits =
+          KIVP_STATE_UNDEFINED | KIVP_STATE_UNSTABLE | KIVP_STATE_STABLE | KIVP_STATE_DIRTY;
+      state_ = static_cast<uint16_t>((state_ & ~kLifeBits) | KIVP_STATE_UNSTABLE);
+      return;
+    }
+  }
+  markInitFailed();
+}
+
+void KIVPPersistentObject::joinAsShell(Environment* ev, KIVPPersistentId* id, KIVPIOGroup* hint) {
+  kivpExpectFrameworkMutexHeld();
+  KIVPNameSpaceMgr* names = kivpNameSpaceMgr;
+  if (names == nullptr) {
+    kivpRaiseOutOfMemory(ev);
+    return;
+  }
+  KIVPIOGroup* group = nullptr;
+  if (hint != nullptr) {
+    char name[KIVP_ID_BUFFER_SIZE];
+    if (hint->groupName() == id->kivpGetIOGroupName(ev, name)) group = hint;
+  }
+  if (group == nullptr) group = names->kivpFindGroupById(ev, id);
+  if (kivEnvHasException(ev)) return;
+  if (group == nullptr) {
+    group = NewRegisteredGroup(ev, names, id);
+    if (group == nullptr) return;
+  }
+  KIVPPersistentId* own = nullptr;
+  bool shares = group->shareShellOrigin(id);
+  if (!shares) {
+    own = NewIdentifier(ev);
+    if (own != nullptr) own->kivutSetIdId(ev, id);
+    if (kivEnvHasException(ev)) {
+      kivDestroyObject(own);
+      DiscardGroupIfEmpty(ev, group, id);
+      return;
+    }
+  }
+  int32_t offset = id->kivpGetGroupOffset(ev);
+  group->kivpSetLastOffset(ev, std::max(group->kivpGetLastOffset(ev), offset));
+  group_ = group;
+  if (group->kivpAddToGroup(ev, this, offset) == 0) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_REFUSED_OBJECT);
+    group_ = nullptr;
+    kivDestroyObject(own);
+    DiscardGroupIfEmpty(ev, group, id);
+    return;
+  }
+  id_ = own;
+  shellOffset_ = offset;
+  sharesGroupNames_ = shares;
+}
+
+KIVPPersistentId* KIVPPersistentObject::identity(Environment* ev) {
+  kivpExpectFrameworkMutexHeld();
+  if (!sharesGroupNames_) return id_;
+  // The same identifier kivpInitGivenId would have copied: the origin's names, the
+  // shell's offset.
+  KIVLocalEnvironment local;
+  KIVPPersistentId* id = NewIdentifier(local);
+  if (id != nullptr) {
+    id->kivutSetIdId(local, group_->shellOrigin());
+    id->kivpSetGroupOffset(local, shellOffset_);
+  }
+  if (kivEnvHasException(local)) {
+    kivDestroyObject(id);
+    kivpRaiseOutOfMemory(ev);
+    return nullptr;
+  }
+  id_ = id;
+  sharesGroupNames_ = false;
+  return id_;
+}
+
+int32_t KIVPPersistentObject::groupOffset(Environment* ev) {
+  kivpExpectFrameworkMutexHeld();
+  return sharesGroupNames_ ? shellOffset_ : id_->kivpGetGroupOffset(ev);
+}
+
 // --- Group membership ---------------------------------------------------------------
 
 void KIVPPersistentObject::kivpInitIOGroup(Environment* ev, KIVPPersistentObject* near) {
   KIVPFrameworkLock hold;
-  if (id_ == nullptr) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_UNDEFINED);
+  if (identity(ev) == nullptr) {
+    if (!kivEnvHasException(ev)) kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_UNDEFINED);
     return;
   }
   // An object is filed in one group at a time.
@@ -289,34 +396,44 @@ void KIVPPersistentObject::joinNamedGroup(Environment* ev) {
 
 void KIVPPersistentObject::kivpUnInitIOGroup(Environment* ev) {
   KIVPFrameworkLock hold;
+  // A shell keeps its identity out of its group: it takes its own identifier first.
+  if (sharesGroupNames_ && identity(ev) == nullptr) return;
+  leaveGroup(ev);
+}
+
+void KIVPPersistentObject::leaveGroup(Environment* ev) {
+  kivpExpectFrameworkMutexHeld();
   KIVPIOGroup* group = group_;
-  if (group == nullptr || id_ == nullptr) return;
+  if (group == nullptr || (id_ == nullptr && !sharesGroupNames_)) return;
   // Only this object's own entry goes: an entry under the same offset that holds another
   // object belongs to that object.
-  int32_t offset = id_->kivpGetGroupOffset(ev);
+  int32_t offset = groupOffset(ev);
   if (group->kivpFindByKey(ev, offset) == this) group->kivpRemoveFromGroup(ev, offset);
-  kivpSetIOGroup(ev, nullptr);
-  DiscardGroupIfEmpty(ev, group, id_);
+  KIVPPersistentId* naming = sharesGroupNames_ ? group->shellOrigin() : id_;
+  group_ = nullptr;
+  sharesGroupNames_ = false;
+  DiscardGroupIfEmpty(ev, group, naming);
 }
 
 // --- Identity -----------------------------------------------------------------------
 
-KIVPPersistentId* KIVPPersistentObject::kivpGetPersistentId(Environment*) {
+KIVPPersistentId* KIVPPersistentObject::kivpGetPersistentId(Environment* ev) {
   KIVPFrameworkLock hold;
-  return id_;
+  return identity(ev);
 }
 
 char* KIVPPersistentObject::kivpGetPersistentIdString(Environment* ev, char* buffer) {
   if (buffer == nullptr) return nullptr;
   KIVPFrameworkLock hold;
-  if (id_ != nullptr) return id_->kivutGetIdString(ev, buffer);
+  if (KIVPPersistentId* id = identity(ev)) return id->kivutGetIdString(ev, buffer);
   buffer[0] = '\0';
   return buffer;
 }
 
 bool KIVPPersistentObject::kivpEquals(Environment* ev, KIVPPersistentId* id) {
   KIVPFrameworkLock hold;
-  return id_ != nullptr && id != nullptr && id_->kivutEqualsId(ev, id);
+  KIVPPersistentId* mine = id != nullptr ? identity(ev) : nullptr;
+  return mine != nullptr && mine->kivutEqualsId(ev, id);
 }
 
 char* KIVPPersistentObject::kivpGetRelativeIdString(Environment* ev, KIVPPersistentObject* referrer,

@@ -46,8 +46,10 @@ KIVPIOGroup* KIVPPersistentObject::kivpGetIOGroup(Environment*) KIVP_NO_THREAD_S
   return group_;
 }
 
-void KIVPPersistentObject::kivpSetIOGroup(Environment*, KIVPIOGroup* group) {
+void KIVPPersistentObject::kivpSetIOGroup(Environment* ev, KIVPIOGroup* group) {
   KIVPFrameworkLock hold;
+  // A shell's identifier comes from its group's names: it takes its own before it moves.
+  if (group != group_ && sharesGroupNames_ && identity(ev) == nullptr) return;
   group_ = group;
 }
 

@@ -43,6 +43,14 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   // A copy of id; the group id names, at id's offset. (2, 38) when the group already
   // holds another object under that offset.
   virtual void kivpInitGivenId(Environment* ev, KIVPPersistentId* id);
+  // For group managers reading a group: makes this object, which the manager has just
+  // made, the unread shell (UNSTABLE) of the object id names, whose record lies at
+  // mediaOffset and is length bytes long. It is filed as kivpInitGivenId files it, and
+  // hint, when not null, is the group it most likely joins (the previous shell's). Shells
+  // that share their group's manager class and group name take their own identifier only
+  // when first asked for it. On failure (as kivpInitGivenId's) the object is undefined.
+  void kivpInitShell(Environment* ev, KIVPPersistentId* id, KIVPIOGroup* hint,
+                     int32_t mediaOffset, int32_t length);
 
   // The object's own identifier (not a copy), or null before initialisation.
   virtual KIVPPersistentId* kivpGetPersistentId(Environment* ev);
@@ -132,11 +140,24 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   void joinNamedGroup(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
   void finishInit(Environment* ev);
   void markInitFailed();
+  // The object's identifier, made now for a shell that shares its group's names; null
+  // before initialisation and, with (1, ENOMEM), when memory is out.
+  KIVPPersistentId* identity(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  // The offset the object is filed under.
+  int32_t groupOffset(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  // Takes the object out of its group (a shell without identifier of its own included).
+  void leaveGroup(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  // Files a new shell made from id in its group.
+  void joinAsShell(Environment* ev, KIVPPersistentId* id,
+                   KIVPIOGroup* hint) KIVP_REQUIRES_FRAMEWORK_MUTEX;
 
   // Instance data, guarded by the framework mutex. group_ is set exactly while the object
-  // is filed in that group.
+  // is filed in that group. A shell sharing its group's names has no id_ yet: its
+  // identifier is the group's shell origin with shellOffset_ as its offset.
   KIVPPersistentId* id_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = nullptr;  // owned
   int32_t mediaOffset_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = -1;
+  int32_t shellOffset_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = 0;
+  bool sharesGroupNames_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = false;
   KIVPIOGroup* group_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = nullptr;  // not owned
   // Owned; its members are not.
   KIVPObjectSet* pointers_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX
