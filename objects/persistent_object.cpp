@@ -430,6 +430,11 @@ char* KIVPPersistentObject::kivpGetPersistentIdString(Environment* ev, char* buf
   return buffer;
 }
 
+int32_t KIVPPersistentObject::kivpGetGroupOffset(Environment* ev) {
+  KIVPFrameworkLock hold;
+  return sharesGroupNames_ || id_ != nullptr ? groupOffset(ev) : 0;
+}
+
 bool KIVPPersistentObject::kivpEquals(Environment* ev, KIVPPersistentId* id) {
   KIVPFrameworkLock hold;
   KIVPPersistentId* mine = id != nullptr ? identity(ev) : nullptr;

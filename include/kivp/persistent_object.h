@@ -56,6 +56,9 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   virtual KIVPPersistentId* kivpGetPersistentId(Environment* ev);
   // Copies the id string (empty when no identifier) into buffer (256 bytes), returns it.
   virtual char* kivpGetPersistentIdString(Environment* ev, char* buffer);
+  // The group offset of the object's identifier (0 without one), which a shell does not
+  // make its identifier for.
+  int32_t kivpGetGroupOffset(Environment* ev);
 
   // Encoder/decoder selection: the object's own name, else its class object's
   // class-level name, else "KIVPAttrEncoderDecoder".
