@@ -5,6 +5,7 @@
 #ifndef KIV_DICTIONARY_H
 #define KIV_DICTIONARY_H
 
+#include <cstdint>
 #include <vector>
 
 #include "kiv/dict_key.h"
@@ -39,14 +40,25 @@ class KIV_EXPORT Dictionary : public otpContainer {
 
  private:
   friend class Iterator;
+  // An entry of a bucket's chain. Links are an entry's index plus one, 0 for none.
   struct Entry {
     dictKey* key;
     KIVObject* value;
+    uint32_t next;
   };
-  std::vector<Entry>* bucketOf(dictKey* key);
+  unsigned long bucketOf(dictKey* key);
+  // The link of the first entry in bucket's chain whose key equals key (0: none) and of
+  // the entry before it (0: the chain's head).
+  uint32_t findInChain(unsigned long bucket, dictKey* key, uint32_t* before);
   void grow();
 
-  std::vector<std::vector<Entry>> buckets_;
+  // Every bucket's chain in one table: heads_ holds each bucket's first link (a bucket
+  // past its end is empty, so that a table only grows as far as its keys reach), entries_
+  // the entries, chained in the order they came; removed ones wait in the free list.
+  std::vector<uint32_t> heads_;
+  std::vector<Entry> entries_;
+  uint32_t free_ = 0;
+  unsigned long bucketCount_ = 1;
   long count_ = 0;
   // No bucket before this one holds an entry (a lower bound, raised by dictFirstValue).
   size_t firstFilled_ = 0;
