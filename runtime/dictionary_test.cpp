@@ -457,3 +457,38 @@ TEST_F(DictionaryTest, FirstValueIsWhatAFreshIteratorYieldsFirst) {
   add(2);
   EXPECT_EQ(dict_->dictFirstValue(), value(2));
 }
+
+// Stores write a group's objects in the order its iteration yields them: bucket by bucket,
+// each bucket in the order its keys came, entries freed by removals reused without
+// changing that order, and growth keeping it for keys that share their new bucket.
+TEST_F(DictionaryTest, IterationYieldsBucketsInOrderAndEachBucketInTheOrderOfAdding) {
+  auto order = [this] {
+    std::vector<KIVObject*> yielded;
+    auto* iterator = kivCreateInstanceOf<Iterator>(IteratorNewClass(2, 1));
+    iterator->iterStart(dict_);
+    while (KIVObject* v = iterator->iterNext()) yielded.push_back(v);
+    kivDestroyObject(iterator);
+    return yielded;
+  };
+  const unsigned long buckets[] = {9, 3, 9, 500, 3, 0, 9};
+  for (size_t n = 0; n < std::size(buckets); ++n) {
+    ASSERT_NE(dict_->dictAdd(chosenBucketKey(static_cast<long>(n), buckets[n]), value(n)), 0);
+  }
+  EXPECT_EQ(order(), (std::vector<KIVObject*>{value(5), value(1), value(4), value(0), value(2),
+                                              value(6), value(3)}));
+  DtChosenBucketKey* lookup = chosenBucketKey(2, 9);
+  EXPECT_EQ(dict_->dictRemove(lookup), value(2));
+  kivDestroyObject(lookup);
+  ASSERT_NE(dict_->dictAdd(chosenBucketKey(7, 3), value(7)), 0);
+  ASSERT_NE(dict_->dictAdd(chosenBucketKey(8, 9), value(8)), 0);
+  EXPECT_EQ(order(), (std::vector<KIVObject*>{value(5), value(1), value(4), value(7), value(0),
+                                              value(6), value(8), value(3)}));
+
+  // Keys 9 down to 0 in a table of 2 buckets, which grows to 5 at the fifth key: the walk
+  // of the old table (8 6 | 9 7 5) fills the new buckets, the later keys follow them.
+  dict_->dictInit(2);
+  for (long n = 0; n < 10; ++n) ASSERT_NE(dict_->dictAdd(intKey(9 - n), value(n)), 0);
+  std::vector<KIVObject*> expected;
+  for (long key : {5, 0, 6, 1, 7, 2, 8, 3, 9, 4}) expected.push_back(value(9 - key));
+  EXPECT_EQ(order(), expected);
+}
