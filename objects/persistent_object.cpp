@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <unordered_set>
 
 #include "framework/framework_mutex.h"
@@ -84,9 +85,7 @@ void KIVPPersistentObject::kivInit() KIVP_NO_THREAD_SAFETY_ANALYSIS {
   shellOffset_ = 0;
   sharesGroupNames_ = false;
   group_ = nullptr;
-  pointers_ = nullptr;
-  encoderDecoderName_.reset();
-  encoderDecoder_ = nullptr;
+  details_.reset();
   state_ = KIVP_STATE_UNDEFINED;
 }
 
@@ -101,11 +100,11 @@ void KIVPPersistentObject::kivUninit() {
   KIVPFrameworkLock hold;
   kivDestroyObject(id_);
   id_ = nullptr;
-  kivDestroyObject(pointers_);
-  pointers_ = nullptr;
-  kivDestroyObject(encoderDecoder_);
-  encoderDecoder_ = nullptr;
-  encoderDecoderName_.reset();
+  if (details_ != nullptr) {
+    kivDestroyObject(details_->pointers);
+    kivDestroyObject(details_->encoderDecoder);
+    details_.reset();
+  }
 }
 
 void KIVPPersistentObject::kivDumpSelfInt(long) {
@@ -255,7 +254,7 @@ void KIVPPersistentObject::kivpInitShell(Environment* ev, KIVPPersistentId* id, 
       if (!kivEnvHasException(ev)) joinAsShell(ev, id, hint);
     }
     if (!kivEnvHasException(ev)) {
-      recordDigest_.reset();
+      if (details_ != nullptr) details_->recordDigest.reset();
       storedLength_ = length;
       mediaOffset_ = mediaOffset;
       constexpr uint16_t kLifeBits =
@@ -330,6 +329,15 @@ KIVPPersistentId* KIVPPersistentObject::identity(Environment* ev) {
   id_ = id;
   sharesGroupNames_ = false;
   return id_;
+}
+
+KIVPPersistentObject::Details* KIVPPersistentObject::details(Environment* ev) {
+  kivpExpectFrameworkMutexHeld();
+  if (details_ == nullptr) {
+    details_.reset(new (std::nothrow) Details);
+    if (details_ == nullptr) kivpRaiseOutOfMemory(ev);
+  }
+  return details_.get();
 }
 
 int32_t KIVPPersistentObject::groupOffset(Environment* ev) {

@@ -73,11 +73,12 @@ void KIVPPersistentObject::kivpSetMIOffset(Environment*, int32_t offset) {
 
 std::optional<KIVPRecordDigest> KIVPPersistentObject::kivpGetRecordDigest(Environment*) {
   KIVPFrameworkLock hold;
-  return recordDigest_;
+  return details_ != nullptr ? details_->recordDigest : std::nullopt;
 }
 
-void KIVPPersistentObject::kivpSetRecordDigest(Environment*,
+void KIVPPersistentObject::kivpSetRecordDigest(Environment* ev,
                                                const std::optional<KIVPRecordDigest>& digest) {
   KIVPFrameworkLock hold;
-  recordDigest_ = digest;
+  if (!digest && details_ == nullptr) return;  // none already
+  if (Details* held = details(ev)) held->recordDigest = digest;
 }

@@ -8,6 +8,7 @@
 #define KIVP_PERSISTENT_OBJECT_H
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -154,22 +155,30 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   void joinAsShell(Environment* ev, KIVPPersistentId* id,
                    KIVPIOGroup* hint) KIVP_REQUIRES_FRAMEWORK_MUTEX;
 
-  // Instance data, guarded by the framework mutex. group_ is set exactly while the object
-  // is filed in that group. A shell sharing its group's names has no id_ yet: its
-  // identifier is the group's shell origin with shellOffset_ as its offset.
+  // What an object needs once it is more than an unread shell: its registered pointers,
+  // its encoder/decoder and its name, the digest of its record.
+  struct Details {
+    KIVPObjectSet* pointers = nullptr;  // owned; its members are not
+    std::optional<std::string> encoderDecoderName;
+    KIVPEncoderDecoderAbstract* encoderDecoder = nullptr;  // owned
+    std::optional<KIVPRecordDigest> recordDigest;
+  };
+  // The object's details, made when missing; null with (1, ENOMEM) when memory is out.
+  Details* details(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
+
+  // Instance data, guarded by the framework mutex, laid out so that a shell takes little
+  // memory. group_ is set exactly while the object is filed in that group. A shell
+  // sharing its group's names has no id_ yet: its identifier is the group's shell origin
+  // with shellOffset_ as its offset.
   KIVPPersistentId* id_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = nullptr;  // owned
+  KIVPIOGroup* group_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = nullptr;    // not owned
+  std::unique_ptr<Details> details_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX
+      KIVP_PT_GUARDED_BY(kivpFrameworkMutexCapability);
   int32_t mediaOffset_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = -1;
-  int32_t shellOffset_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = 0;
-  bool sharesGroupNames_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = false;
-  KIVPIOGroup* group_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = nullptr;  // not owned
-  // Owned; its members are not.
-  KIVPObjectSet* pointers_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX
-      KIVP_PT_GUARDED_BY(kivpFrameworkMutexCapability) = nullptr;
-  std::optional<std::string> encoderDecoderName_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX;
-  KIVPEncoderDecoderAbstract* encoderDecoder_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = nullptr;  // owned
-  uint16_t state_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = KIVP_STATE_UNDEFINED;
   int32_t storedLength_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = 0;
-  std::optional<KIVPRecordDigest> recordDigest_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX;
+  int32_t shellOffset_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = 0;
+  uint16_t state_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = KIVP_STATE_UNDEFINED;
+  bool sharesGroupNames_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = false;
 };
 
 KIV_DECLARE_CLASS(KIVPPersistentObject)
