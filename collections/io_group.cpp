@@ -4,20 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "kiv/dict_key_int.h"
-#include "kiv/owned.h"
 #include "kivp/persistent_id.h"
-
-namespace {
-
-// An integer key holding offset; null when memory is out.
-dictKeyInt* NewOffsetKey(int32_t offset) {
-  auto* key = kivCreateInstanceOf<dictKeyInt>(dictKeyIntNewClass(2, 1));
-  if (key != nullptr) key->dictKeyIntSet(offset);
-  return key;
-}
-
-}  // namespace
 
 int32_t KIVPIOGroup::kivpGetLastOffset(Environment*) { return lastOffset_; }
 
@@ -66,20 +53,17 @@ KIVObject* KIVPIOGroup::kivpNextObjectInGroup(Environment*, Iterator* iterator) 
 
 void KIVPIOGroup::kivpFreeIterator(Environment*, Iterator* iterator) { kivDestroyObject(iterator); }
 
+// The offsets are the dictionary's integer keys: an entry needs no key object.
 int32_t KIVPIOGroup::kivpAddToGroup(Environment*, KIVObject* object, int32_t offset) {
-  dictKeyInt* key = NewOffsetKey(offset);
-  if (key == nullptr) return 0;
-  return dictAdd(key, object) != 0 ? 1 : 0;  // the key is the dictionary's from here on
+  return dictAddInteger(offset, object) != 0 ? 1 : 0;
 }
 
 KIVObject* KIVPIOGroup::kivpRemoveFromGroup(Environment*, int32_t offset) {
-  KIVOwned<dictKeyInt> key(NewOffsetKey(offset));
-  return key != nullptr ? dictRemove(key.get()) : nullptr;
+  return dictRemoveInteger(offset);
 }
 
 KIVObject* KIVPIOGroup::kivpFindByKey(Environment*, int32_t offset) {
-  KIVOwned<dictKeyInt> key(NewOffsetKey(offset));
-  return key != nullptr ? dictFind(key.get()) : nullptr;
+  return dictFindInteger(offset);
 }
 
 bool KIVPIOGroup::shareShellOrigin(KIVPPersistentId* id) {

@@ -3,6 +3,19 @@
 #include <algorithm>
 #include <new>
 
+#include "kiv/dict_key_int.h"
+#include "kiv/owned.h"
+
+namespace {
+
+// Whether an integer key holding value equals key, as a dictKeyInt holding it would answer.
+bool IntegerEquals(int32_t value, dictKey* key) {
+  auto* theirs = dynamic_cast<dictKeyInt*>(key);
+  return theirs != nullptr && theirs->dictKeyIntGet() == value;
+}
+
+}  // namespace
+
 void Dictionary::dictInit(unsigned long bucketCount) {
   dictClear();
   std::vector<uint32_t>().swap(heads_);
@@ -20,10 +33,73 @@ uint32_t Dictionary::findInChain(unsigned long bucket, dictKey* key, uint32_t* b
   *before = 0;
   if (bucket >= heads_.size()) return 0;
   for (uint32_t link = heads_[bucket]; link != 0; link = entries_[link - 1].next) {
-    if (entries_[link - 1].key->dictEquals(key)) return link;
+    const Entry& entry = entries_[link - 1];
+    if (entry.key != nullptr ? entry.key->dictEquals(key) : IntegerEquals(entry.integer, key)) {
+      return link;
+    }
     *before = link;
   }
   return 0;
+}
+
+uint32_t Dictionary::findIntegerInChain(unsigned long bucket, int32_t key, uint32_t* before) {
+  *before = 0;
+  if (bucket >= heads_.size()) return 0;
+  KIVOwned<dictKeyInt> asked;  // for keys of their own, which are asked as dictFind asks them
+  for (uint32_t link = heads_[bucket]; link != 0; link = entries_[link - 1].next) {
+    const Entry& entry = entries_[link - 1];
+    if (entry.key == nullptr) {
+      if (entry.integer == key) return link;
+    } else {
+      if (asked == nullptr) {
+        asked.reset(kivCreateInstanceOf<dictKeyInt>(dictKeyIntNewClass(2, 1)));
+        if (asked == nullptr) throw std::bad_alloc();
+        asked->dictKeyIntSet(key);
+      }
+      if (entry.key->dictEquals(asked.get())) return link;
+    }
+    *before = link;
+  }
+  return 0;
+}
+
+bool Dictionary::append(unsigned long bucket, uint32_t last, const Entry& entry) {
+  try {
+    if (bucket >= heads_.size()) heads_.resize(bucket + 1, 0);
+    uint32_t link = free_;
+    if (link != 0) {
+      free_ = entries_[link - 1].next;
+      entries_[link - 1] = entry;
+    } else {
+      entries_.push_back(entry);
+      link = static_cast<uint32_t>(entries_.size());
+    }
+    entries_[link - 1].next = 0;
+    if (last != 0) {
+      entries_[last - 1].next = link;
+    } else {
+      heads_[bucket] = link;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  firstFilled_ = std::min(firstFilled_, static_cast<size_t>(bucket));
+  ++count_;
+  grow();
+  return true;
+}
+
+Dictionary::Entry Dictionary::unlink(unsigned long bucket, uint32_t found, uint32_t before) {
+  Entry removed = entries_[found - 1];
+  if (before != 0) {
+    entries_[before - 1].next = removed.next;
+  } else {
+    heads_[bucket] = removed.next;
+  }
+  entries_[found - 1] = {nullptr, nullptr, free_, 0};
+  free_ = found;
+  --count_;
+  return removed;
 }
 
 // Keeps chains short: past two entries a bucket on average, the table doubles and
@@ -38,7 +114,9 @@ void Dictionary::grow() {
     unsigned long highest = 0;
     for (uint32_t head : heads_) {
       for (uint32_t link = head; link != 0; link = entries_[link - 1].next) {
-        unsigned long index = entries_[link - 1].key->dictHash(grown);
+        const Entry& entry = entries_[link - 1];
+        unsigned long index = entry.key != nullptr ? entry.key->dictHash(grown)
+                                                   : dictKeyInt::dictHashOf(entry.integer, grown);
         if (index >= grown) index %= grown;
         highest = std::max(highest, index);
         moves.emplace_back(link, index);
@@ -71,30 +149,22 @@ long Dictionary::dictAdd(dictKey* key, KIVObject* value) {
     if (entries_[found - 1].key != key) kivDestroyObject(key);
     return 0;
   }
-  // findInChain left last at the chain's last entry.
-  try {
-    if (bucket >= heads_.size()) heads_.resize(bucket + 1, 0);
-    uint32_t link = free_;
-    if (link != 0) {
-      free_ = entries_[link - 1].next;
-      entries_[link - 1] = {key, value, 0};
-    } else {
-      entries_.push_back({key, value, 0});
-      link = static_cast<uint32_t>(entries_.size());
-    }
-    if (last != 0) {
-      entries_[last - 1].next = link;
-    } else {
-      heads_[bucket] = link;
-    }
-  } catch (const std::bad_alloc&) {
+  if (!append(bucket, last, {key, value, 0, 0})) {
     kivDestroyObject(key);
     return 0;
   }
-  firstFilled_ = std::min(firstFilled_, static_cast<size_t>(bucket));
-  ++count_;
-  grow();
   return 1;
+}
+
+long Dictionary::dictAddInteger(int32_t key, KIVObject* value) {
+  unsigned long bucket = dictKeyInt::dictHashOf(key, bucketCount_);
+  try {
+    uint32_t last = 0;
+    if (findIntegerInChain(bucket, key, &last) != 0) return 0;
+    return append(bucket, last, {nullptr, value, 0, key}) ? 1 : 0;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
 }
 
 KIVObject* Dictionary::dictFind(dictKey* key) {
@@ -104,23 +174,41 @@ KIVObject* Dictionary::dictFind(dictKey* key) {
   return found != 0 ? entries_[found - 1].value : nullptr;
 }
 
+KIVObject* Dictionary::dictFindInteger(int32_t key) {
+  if (count_ == 0) return nullptr;
+  try {
+    uint32_t before = 0;
+    uint32_t found = findIntegerInChain(dictKeyInt::dictHashOf(key, bucketCount_), key, &before);
+    return found != 0 ? entries_[found - 1].value : nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 KIVObject* Dictionary::dictRemove(dictKey* key) {
   if (key == nullptr || count_ == 0) return nullptr;
   unsigned long bucket = bucketOf(key);
   uint32_t before = 0;
   uint32_t found = findInChain(bucket, key, &before);
   if (found == 0) return nullptr;
-  Entry removed = entries_[found - 1];
-  if (before != 0) {
-    entries_[before - 1].next = removed.next;
-  } else {
-    heads_[bucket] = removed.next;
-  }
-  entries_[found - 1] = {nullptr, nullptr, free_};
-  free_ = found;
-  --count_;
+  Entry removed = unlink(bucket, found, before);
   if (removed.key != key) kivDestroyObject(removed.key);
   return removed.value;
+}
+
+KIVObject* Dictionary::dictRemoveInteger(int32_t key) {
+  if (count_ == 0) return nullptr;
+  unsigned long bucket = dictKeyInt::dictHashOf(key, bucketCount_);
+  try {
+    uint32_t before = 0;
+    uint32_t found = findIntegerInChain(bucket, key, &before);
+    if (found == 0) return nullptr;
+    Entry removed = unlink(bucket, found, before);
+    kivDestroyObject(removed.key);
+    return removed.value;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 void Dictionary::dictDiscard(dictKey* key) { dictRemove(key); }

@@ -492,3 +492,45 @@ TEST_F(DictionaryTest, IterationYieldsBucketsInOrderAndEachBucketInTheOrderOfAdd
   for (long key : {5, 0, 6, 1, 7, 2, 8, 3, 9, 4}) expected.push_back(value(9 - key));
   EXPECT_EQ(order(), expected);
 }
+
+// An integer entry is the entry a dictKeyInt holding the integer would make: either form
+// finds, refuses and removes the other, also after growth.
+TEST_F(DictionaryTest, IntegerEntriesAreTheEntriesOfIntegerKeys) {
+  dict_->dictInit(1);
+  for (int32_t n = -4; n < 12; n += 2) ASSERT_EQ(dict_->dictAddInteger(n, value(n + 4)), 1) << n;
+  ASSERT_NE(dict_->dictAdd(intKey(5), value(15)), 0);
+  EXPECT_EQ(dict_->otpCount(), 9);
+  for (int32_t n = -4; n < 12; n += 2) {
+    dictKey* lookup = intKey(n);
+    EXPECT_EQ(dict_->dictFind(lookup), value(n + 4)) << n;
+    EXPECT_EQ(dict_->dictAdd(lookup, value(0)), 0) << n;  // ends lookup
+    EXPECT_EQ(dict_->dictFindInteger(n), value(n + 4)) << n;
+    EXPECT_EQ(dict_->dictAddInteger(n, value(0)), 0) << n;
+  }
+  EXPECT_EQ(dict_->dictFindInteger(5), value(15));
+  EXPECT_EQ(dict_->dictAddInteger(5, value(0)), 0);
+  EXPECT_EQ(dict_->dictFindInteger(3), nullptr);
+
+  EXPECT_EQ(dict_->dictRemoveInteger(5), value(15));  // ends the dictionary's key
+  dictKey* lookup = intKey(6);
+  EXPECT_EQ(dict_->dictRemove(lookup), value(10));
+  kivDestroyObject(lookup);
+  EXPECT_EQ(dict_->dictRemoveInteger(6), nullptr);
+  EXPECT_EQ(dict_->dictRemoveInteger(-4), value(0));
+  EXPECT_EQ(dict_->otpCount(), 6);
+  EXPECT_EQ(dict_->dictFindInteger(-2), value(2));
+}
+
+// A key of its own that shares the integer's bucket is asked as dictFind asks it.
+TEST_F(DictionaryTest, IntegerLookUpsAskTheKeysOfTheirOwnInTheirBucket) {
+  ASSERT_NE(dict_->dictAdd(chosenBucketKey(40, 7), value(1)), 0);
+  ASSERT_EQ(dict_->dictAddInteger(7, value(2)), 1);
+  EXPECT_EQ(dict_->dictFindInteger(40), nullptr);  // bucket 40 is empty
+  EXPECT_EQ(dict_->dictFindInteger(7), value(2));
+  ASSERT_NE(dict_->dictAdd(chosenBucketKey(524, 7), value(3)), 0);  // 524 falls into bucket 7
+  EXPECT_EQ(dict_->dictFindInteger(524), value(3));
+  EXPECT_EQ(dict_->dictAddInteger(524, value(4)), 0);
+  EXPECT_EQ(dict_->dictRemoveInteger(524), value(3));
+  EXPECT_EQ(dict_->dictFindInteger(524), nullptr);
+  EXPECT_EQ(dict_->otpCount(), 2);
+}

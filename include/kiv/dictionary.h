@@ -28,6 +28,11 @@ class KIV_EXPORT Dictionary : public otpContainer {
   KIVObject* dictRemove(dictKey* key);
   // Removes the entry under a key equal to key, if any.
   void dictDiscard(dictKey* key);
+  // As dictAdd, dictFind and dictRemove with a dictKeyInt holding key, without a key
+  // object: the entry keeps the integer itself.
+  long dictAddInteger(int32_t key, KIVObject* value);
+  KIVObject* dictFindInteger(int32_t key);
+  KIVObject* dictRemoveInteger(int32_t key);
   // Removes every entry.
   void dictClear();
   // The value of the entry an iterator started now would hand out first, or null when the
@@ -40,16 +45,26 @@ class KIV_EXPORT Dictionary : public otpContainer {
 
  private:
   friend class Iterator;
-  // An entry of a bucket's chain. Links are an entry's index plus one, 0 for none.
+  // An entry of a bucket's chain. Links are an entry's index plus one, 0 for none. An
+  // entry without key object has the integer key integer.
   struct Entry {
     dictKey* key;
     KIVObject* value;
     uint32_t next;
+    int32_t integer;
   };
   unsigned long bucketOf(dictKey* key);
   // The link of the first entry in bucket's chain whose key equals key (0: none) and of
-  // the entry before it (0: the chain's head).
+  // the entry before it (0: the chain's head; the chain's last entry when none matched).
   uint32_t findInChain(unsigned long bucket, dictKey* key, uint32_t* before);
+  // The same for an integer key. A key object holding it is made only to ask entries that
+  // have key objects of their own; std::bad_alloc when that fails.
+  uint32_t findIntegerInChain(unsigned long bucket, int32_t key, uint32_t* before);
+  // Appends a new entry to bucket's chain after last (0: the chain is empty); false when
+  // memory is out.
+  bool append(unsigned long bucket, uint32_t last, const Entry& entry);
+  // Unlinks the entry found after before and returns it.
+  Entry unlink(unsigned long bucket, uint32_t found, uint32_t before);
   void grow();
 
   // Every bucket's chain in one table: heads_ holds each bucket's first link (a bucket
