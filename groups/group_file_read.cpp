@@ -45,10 +45,20 @@ KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId
       ~ForgetLastCreated() { last = nullptr; }
     } forget{lastCreated_};
     KIVPPersistentObject* result = nullptr;
+    KIVPIOGroup* filling = nullptr;  // the group, once the first shell has joined it
     int32_t wanted = id->kivpGetGroupOffset(ev);
     for (uint32_t i = 0; i < table.meta.objectCount && !kivEnvHasException(ev); ++i) {
       KIVPPersistentObject* object = kivpReadAnObject(
           ev, kivpCalcTOCEntryPos(ev, static_cast<int32_t>(i), table.tocOffset), working.get());
+      if (filling == nullptr && lastCreated_ != nullptr) {
+        // Room for every listed object at once.
+        filling = lastCreated_->kivpGetIOGroup(ev);
+        KIVPFrameworkLock hold;
+        if (filling != nullptr) {
+          filling->dictReserve(static_cast<size_t>(filling->otpCount()) + table.meta.objectCount -
+                               i - 1);
+        }
+      }
       if (object != nullptr && result == nullptr && !kivEnvHasException(ev) &&
           kivp_group_file::GroupOffsetOf(ev, object) == wanted) {
         result = object;

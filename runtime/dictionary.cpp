@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 
 #include "kiv/dict_key_int.h"
 #include "kiv/owned.h"
@@ -212,6 +213,15 @@ KIVObject* Dictionary::dictRemoveInteger(int32_t key) {
 }
 
 void Dictionary::dictDiscard(dictKey* key) { dictRemove(key); }
+
+void Dictionary::dictReserve(size_t entries) {
+  try {
+    entries_.reserve(entries);
+  } catch (const std::bad_alloc&) {
+    // Adding grows the table as it goes.
+  } catch (const std::length_error&) {
+  }
+}
 
 void Dictionary::dictClear() {
   for (uint32_t head : heads_) {

@@ -33,6 +33,9 @@ class KIV_EXPORT Dictionary : public otpContainer {
   long dictAddInteger(int32_t key, KIVObject* value);
   KIVObject* dictFindInteger(int32_t key);
   KIVObject* dictRemoveInteger(int32_t key);
+  // Makes room for entries entries in all, so that adding up to that many moves none of
+  // them (nothing happens when memory is out).
+  void dictReserve(size_t entries);
   // Removes every entry.
   void dictClear();
   // The value of the entry an iterator started now would hand out first, or null when the
