@@ -81,9 +81,17 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
     if (kivEnvHasException(ev)) return nullptr;
   }
   workingId->kivpSetGroupOffset(ev, entry.num);
-  if (KIVPPersistentObject* known = kivpNameSpaceMgr->kivpFindPersistentObjectById(ev, workingId)) {
-    return known;
+  // Within a read the previous shell's group is the group the name space would find.
+  KIVPIOGroup* hint = lastCreated_ != nullptr ? lastCreated_->kivpGetIOGroup(ev) : nullptr;
+  if (hint != nullptr) {
+    KIVPFrameworkLock hold;
+    char name[KIVP_ID_BUFFER_SIZE];
+    if (hint->groupName() != workingId->kivpGetIOGroupName(ev, name)) hint = nullptr;
   }
+  KIVPPersistentObject* known =
+      hint != nullptr ? dynamic_cast<KIVPPersistentObject*>(hint->kivpFindByKey(ev, entry.num))
+                      : kivpNameSpaceMgr->kivpFindPersistentObjectById(ev, workingId);
+  if (known != nullptr) return known;
   if ((entry.flag & KIVP_TOC_DELETED) != 0) return nullptr;
 
   int64_t size = CurrentFileSize(ev);
@@ -111,7 +119,11 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
         ev, code,
         kivpAtByte(before + kivpBoundedText(header.className) + after, entry.start).c_str());
   };
-  KIVClass* cls = kivLookupClassByName(header.className);
+  // Records of a group mostly share their class: the previous shell's serves when it is.
+  KIVClass* cls = lastCreated_ != nullptr &&
+                          std::strcmp(kivClassNameOf(lastCreated_), header.className) == 0
+                      ? kivClassOf(lastCreated_)
+                      : kivLookupClassByName(header.className);
   if (cls == nullptr) {
     refuseClass(KIVP_ERR_CLASS_NOT_FOUND, "no class ", " for the record");
     return nullptr;
@@ -127,7 +139,6 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
     kivpRaiseOutOfMemory(ev);
     return nullptr;
   }
-  KIVPIOGroup* hint = lastCreated_ != nullptr ? lastCreated_->kivpGetIOGroup(ev) : nullptr;
   object->kivpInitShell(ev, workingId, hint, entry.start, entry.len);
   if (kivEnvHasException(ev)) return nullptr;
   lastCreated_ = object;
