@@ -66,12 +66,11 @@ KIVObject* KIVPIOGroup::kivpFindByKey(Environment*, int32_t offset) {
   return dictFindInteger(offset);
 }
 
-bool KIVPIOGroup::shareShellOrigin(KIVPPersistentId* id) {
-  if (id == nullptr) return false;
-  KIVLocalEnvironment local;
-  char theirs[KIVP_ID_BUFFER_SIZE];
-  if (groupName_ != id->kivpGetIOGroupName(local, theirs)) return false;
+bool KIVPIOGroup::shareShellOrigin(Environment* ev, KIVPPersistentId* id,
+                                   const char* idGroupName) {
+  if (id == nullptr || groupName_ != idGroupName) return false;
   if (shellOrigin_ == nullptr) {
+    KIVLocalEnvironment local;  // a failure only means that the shell names itself
     auto* origin = kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1));
     if (origin == nullptr) return false;
     origin->kivutSetIdId(local, id);
@@ -83,8 +82,9 @@ bool KIVPIOGroup::shareShellOrigin(KIVPPersistentId* id) {
     return true;
   }
   char mine[KIVP_ID_BUFFER_SIZE];
-  return std::strcmp(shellOrigin_->kivpGetIOGroupMgrClassName(local, mine),
-                     id->kivpGetIOGroupMgrClassName(local, theirs)) == 0;
+  char theirs[KIVP_ID_BUFFER_SIZE];
+  return std::strcmp(shellOrigin_->kivpGetIOGroupMgrClassName(ev, mine),
+                     id->kivpGetIOGroupMgrClassName(ev, theirs)) == 0;
 }
 
 // No other thread knows the group while it is made or ended.

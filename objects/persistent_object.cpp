@@ -273,11 +273,9 @@ void KIVPPersistentObject::joinAsShell(Environment* ev, KIVPPersistentId* id, KI
     kivpRaiseOutOfMemory(ev);
     return;
   }
-  KIVPIOGroup* group = nullptr;
-  if (hint != nullptr) {
-    char name[KIVP_ID_BUFFER_SIZE];
-    if (hint->groupName() == id->kivpGetIOGroupName(ev, name)) group = hint;
-  }
+  char name[KIVP_ID_BUFFER_SIZE];
+  id->kivpGetIOGroupName(ev, name);
+  KIVPIOGroup* group = hint != nullptr && hint->groupName() == name ? hint : nullptr;
   if (group == nullptr) group = names->kivpFindGroupById(ev, id);
   if (kivEnvHasException(ev)) return;
   if (group == nullptr) {
@@ -285,7 +283,7 @@ void KIVPPersistentObject::joinAsShell(Environment* ev, KIVPPersistentId* id, KI
     if (group == nullptr) return;
   }
   KIVPPersistentId* own = nullptr;
-  bool shares = group->shareShellOrigin(id);
+  bool shares = group->shareShellOrigin(ev, id, name);
   if (!shares) {
     own = NewIdentifier(ev);
     if (own != nullptr) own->kivutSetIdId(ev, id);
