@@ -80,7 +80,6 @@ void KIVPPersistentObject::kivInit() KIVP_NO_THREAD_SAFETY_ANALYSIS {
   KIVPPersistentStorageMgr* storageMgr = nullptr;
   KIVPNameSpaceMgr* nameSpaceMgr = nullptr;
   kivpInitPersistenceFW(&storageMgr, &nameSpaceMgr);
-  id_ = nullptr;
   mediaOffset_ = -1;
   shellOffset_ = 0;
   sharesGroupNames_ = false;
@@ -98,9 +97,8 @@ void KIVPPersistentObject::kivUninit() {
   }
   kivpUnInitIOGroup(ev);
   KIVPFrameworkLock hold;
-  kivDestroyObject(id_);
-  id_ = nullptr;
   if (details_ != nullptr) {
+    kivDestroyObject(details_->id);
     kivDestroyObject(details_->pointers);
     kivDestroyObject(details_->encoderDecoder);
     details_.reset();
@@ -139,10 +137,10 @@ void KIVPPersistentObject::giveUpIdentity(Environment* ev) {
     leaveGroup(ev);
     return;
   }
-  if (id_ == nullptr) return;
+  if (ownId() == nullptr) return;
   kivpUnInitIOGroup(ev);
-  kivDestroyObject(id_);
-  id_ = nullptr;
+  kivDestroyObject(details_->id);
+  details_->id = nullptr;
 }
 
 void KIVPPersistentObject::finishInit(Environment* ev) {
@@ -168,7 +166,9 @@ void KIVPPersistentObject::kivpInitNextAvail(Environment* ev, KIVPIdAssignerAbst
     KIVPFrameworkLock hold;
     giveUpIdentity(ev);
     // The assigner runs under the mutex, which serialises assignments in the process.
-    if (assigner != nullptr) assigner->kivpGetSystemAssignedId(ev, &id_);
+    KIVPPersistentId* assigned = nullptr;
+    if (assigner != nullptr) assigner->kivpGetSystemAssignedId(ev, &assigned);
+    setOwnId(ev, assigned);
   }
   if (!kivEnvHasException(ev)) kivpInitIOGroup(ev, nullptr);
   if (kivEnvHasException(ev)) {
@@ -204,8 +204,9 @@ void KIVPPersistentObject::kivpInitNearObject(Environment* ev, KIVObject* near) 
   }
   {
     KIVPFrameworkLock hold;
-    id_ = NewIdentifier(ev);
-    if (id_ != nullptr) id_->kivutSetIdId(ev, nearId);
+    KIVPPersistentId* copy = NewIdentifier(ev);
+    if (copy != nullptr) copy->kivutSetIdId(ev, nearId);
+    setOwnId(ev, copy);
   }
   if (!kivEnvHasException(ev)) kivpInitIOGroup(ev, nearObject);
   if (kivEnvHasException(ev)) {
@@ -230,7 +231,7 @@ void KIVPPersistentObject::kivpInitGivenId(Environment* ev, KIVPPersistentId* id
       kivDestroyObject(copy);
       copy = nullptr;
     }
-    id_ = copy;
+    setOwnId(ev, copy);
   }
   if (!kivEnvHasException(ev)) kivpInitIOGroup(ev, nullptr);
   if (kivEnvHasException(ev)) {
@@ -285,7 +286,7 @@ void KIVPPersistentObject::joinAsShell(Environment* ev, KIVPPersistentId* id, KI
   KIVPPersistentId* own = nullptr;
   bool shares = group->shareShellOrigin(ev, id, name);
   if (!shares) {
-    own = NewIdentifier(ev);
+    own = details(ev) != nullptr ? NewIdentifier(ev) : nullptr;
     if (own != nullptr) own->kivutSetIdId(ev, id);
     if (kivEnvHasException(ev)) {
       kivDestroyObject(own);
@@ -303,14 +304,14 @@ void KIVPPersistentObject::joinAsShell(Environment* ev, KIVPPersistentId* id, KI
     DiscardGroupIfEmpty(ev, group, id);
     return;
   }
-  id_ = own;
+  if (own != nullptr) details_->id = own;
   shellOffset_ = offset;
   sharesGroupNames_ = shares;
 }
 
 KIVPPersistentId* KIVPPersistentObject::identity(Environment* ev) {
   kivpExpectFrameworkMutexHeld();
-  if (!sharesGroupNames_) return id_;
+  if (!sharesGroupNames_) return ownId();
   // The same identifier kivpInitGivenId would have copied: the origin's names, the
   // shell's offset.
   KIVLocalEnvironment local;
@@ -324,9 +325,9 @@ KIVPPersistentId* KIVPPersistentObject::identity(Environment* ev) {
     kivpRaiseOutOfMemory(ev);
     return nullptr;
   }
-  id_ = id;
+  if (!setOwnId(ev, id)) return nullptr;
   sharesGroupNames_ = false;
-  return id_;
+  return id;
 }
 
 KIVPPersistentObject::Details* KIVPPersistentObject::details(Environment* ev) {
@@ -338,9 +339,21 @@ KIVPPersistentObject::Details* KIVPPersistentObject::details(Environment* ev) {
   return details_.get();
 }
 
+bool KIVPPersistentObject::setOwnId(Environment* ev, KIVPPersistentId* id) {
+  kivpExpectFrameworkMutexHeld();
+  if (id == nullptr && details_ == nullptr) return true;
+  Details* held = details(ev);
+  if (held == nullptr) {
+    kivDestroyObject(id);
+    return false;
+  }
+  held->id = id;
+  return true;
+}
+
 int32_t KIVPPersistentObject::groupOffset(Environment* ev) {
   kivpExpectFrameworkMutexHeld();
-  return sharesGroupNames_ ? shellOffset_ : id_->kivpGetGroupOffset(ev);
+  return sharesGroupNames_ ? shellOffset_ : ownId()->kivpGetGroupOffset(ev);
 }
 
 // --- Group membership ---------------------------------------------------------------
@@ -369,7 +382,7 @@ void KIVPPersistentObject::joinNearGroup(Environment* ev, KIVPPersistentObject* 
   }
   kivpSetIOGroup(ev, group);
   int32_t offset = group->kivpGetNextAvailableOffset(ev);
-  id_->kivpSetGroupOffset(ev, offset);
+  ownId()->kivpSetGroupOffset(ev, offset);
   if (group->kivpAddToGroup(ev, this, offset) == 0) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_REFUSED_OBJECT);
     kivpSetIOGroup(ev, nullptr);
@@ -384,19 +397,20 @@ void KIVPPersistentObject::joinNamedGroup(Environment* ev) {
     kivpRaiseOutOfMemory(ev);
     return;
   }
-  KIVPIOGroup* group = names->kivpFindGroupById(ev, id_);
+  KIVPPersistentId* id = ownId();
+  KIVPIOGroup* group = names->kivpFindGroupById(ev, id);
   if (kivEnvHasException(ev)) return;
   if (group == nullptr) {
-    group = NewRegisteredGroup(ev, names, id_);
+    group = NewRegisteredGroup(ev, names, id);
     if (group == nullptr) return;
   }
-  int32_t mine = id_->kivpGetGroupOffset(ev);
+  int32_t mine = id->kivpGetGroupOffset(ev);
   group->kivpSetLastOffset(ev, std::max(group->kivpGetLastOffset(ev), mine));
   kivpSetIOGroup(ev, group);
   if (group->kivpAddToGroup(ev, this, mine) == 0) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_REFUSED_OBJECT);
     kivpSetIOGroup(ev, nullptr);
-    DiscardGroupIfEmpty(ev, group, id_);
+    DiscardGroupIfEmpty(ev, group, id);
   }
 }
 
@@ -410,12 +424,12 @@ void KIVPPersistentObject::kivpUnInitIOGroup(Environment* ev) {
 void KIVPPersistentObject::leaveGroup(Environment* ev) {
   kivpExpectFrameworkMutexHeld();
   KIVPIOGroup* group = group_;
-  if (group == nullptr || (id_ == nullptr && !sharesGroupNames_)) return;
+  if (group == nullptr || (ownId() == nullptr && !sharesGroupNames_)) return;
   // Only this object's own entry goes: an entry under the same offset that holds another
   // object belongs to that object.
   int32_t offset = groupOffset(ev);
   if (group->kivpFindByKey(ev, offset) == this) group->kivpRemoveFromGroup(ev, offset);
-  KIVPPersistentId* naming = sharesGroupNames_ ? group->shellOrigin() : id_;
+  KIVPPersistentId* naming = sharesGroupNames_ ? group->shellOrigin() : ownId();
   group_ = nullptr;
   sharesGroupNames_ = false;
   DiscardGroupIfEmpty(ev, group, naming);
@@ -438,7 +452,7 @@ char* KIVPPersistentObject::kivpGetPersistentIdString(Environment* ev, char* buf
 
 int32_t KIVPPersistentObject::kivpGetGroupOffset(Environment* ev) {
   KIVPFrameworkLock hold;
-  return sharesGroupNames_ || id_ != nullptr ? groupOffset(ev) : 0;
+  return sharesGroupNames_ || ownId() != nullptr ? groupOffset(ev) : 0;
 }
 
 bool KIVPPersistentObject::kivpEquals(Environment* ev, KIVPPersistentId* id) {

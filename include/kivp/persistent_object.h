@@ -155,9 +155,10 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   void joinAsShell(Environment* ev, KIVPPersistentId* id,
                    KIVPIOGroup* hint) KIVP_REQUIRES_FRAMEWORK_MUTEX;
 
-  // What an object needs once it is more than an unread shell: its registered pointers,
-  // its encoder/decoder and its name, the digest of its record.
+  // What an object needs once it is more than an unread shell: its own identifier, its
+  // registered pointers, its encoder/decoder and its name, the digest of its record.
   struct Details {
+    KIVPPersistentId* id = nullptr;     // owned
     KIVPObjectSet* pointers = nullptr;  // owned; its members are not
     std::optional<std::string> encoderDecoderName;
     KIVPEncoderDecoderAbstract* encoderDecoder = nullptr;  // owned
@@ -165,13 +166,19 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   };
   // The object's details, made when missing; null with (1, ENOMEM) when memory is out.
   Details* details(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  // The identifier the object owns, or null (a shell sharing its group's names has none).
+  KIVPPersistentId* ownId() const KIVP_REQUIRES_FRAMEWORK_MUTEX {
+    return details_ != nullptr ? details_->id : nullptr;
+  }
+  // Makes id (may be null) the identifier the object owns, in place of none; false, with id
+  // destroyed and (1, ENOMEM), when memory is out.
+  bool setOwnId(Environment* ev, KIVPPersistentId* id) KIVP_REQUIRES_FRAMEWORK_MUTEX;
 
   // Instance data, guarded by the framework mutex, laid out so that a shell takes little
   // memory. group_ is set exactly while the object is filed in that group. A shell
-  // sharing its group's names has no id_ yet: its identifier is the group's shell origin
-  // with shellOffset_ as its offset.
-  KIVPPersistentId* id_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = nullptr;  // owned
-  KIVPIOGroup* group_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = nullptr;    // not owned
+  // sharing its group's names has no identifier of its own yet: its identifier is the
+  // group's shell origin with shellOffset_ as its offset.
+  KIVPIOGroup* group_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = nullptr;  // not owned
   std::unique_ptr<Details> details_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX
       KIVP_PT_GUARDED_BY(kivpFrameworkMutexCapability);
   int32_t mediaOffset_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = -1;
