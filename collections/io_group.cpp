@@ -4,27 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "kiv/dict_key_int.h"
-#include "kiv/lookup_key.h"
 #include "kivp/persistent_id.h"
-
-namespace {
-
-// An integer key holding offset; null when memory is out.
-dictKeyInt* NewOffsetKey(int32_t offset) {
-  auto* key = kivCreateInstanceOf<dictKeyInt>(dictKeyIntNewClass(2, 1));
-  if (key != nullptr) key->dictKeyIntSet(offset);
-  return key;
-}
-
-// The calling thread's look-up key, holding offset; null when memory is out.
-dictKeyInt* LookupKey(int32_t offset) {
-  dictKeyInt* key = kivThreadLookupKey<dictKeyInt>(dictKeyIntNewClass);
-  if (key != nullptr) key->dictKeyIntSet(offset);
-  return key;
-}
-
-}  // namespace
 
 int32_t KIVPIOGroup::kivpGetLastOffset(Environment*) { return lastOffset_; }
 
@@ -73,20 +53,38 @@ KIVObject* KIVPIOGroup::kivpNextObjectInGroup(Environment*, Iterator* iterator) 
 
 void KIVPIOGroup::kivpFreeIterator(Environment*, Iterator* iterator) { kivDestroyObject(iterator); }
 
+// The offsets are the dictionary's integer keys: an entry needs no key object.
 int32_t KIVPIOGroup::kivpAddToGroup(Environment*, KIVObject* object, int32_t offset) {
-  dictKeyInt* key = NewOffsetKey(offset);
-  if (key == nullptr) return 0;
-  return dictAdd(key, object) != 0 ? 1 : 0;  // the key is the dictionary's from here on
+  return dictAddInteger(offset, object) != 0 ? 1 : 0;
 }
 
 KIVObject* KIVPIOGroup::kivpRemoveFromGroup(Environment*, int32_t offset) {
-  dictKeyInt* key = LookupKey(offset);
-  return key != nullptr ? dictRemove(key) : nullptr;
+  return dictRemoveInteger(offset);
 }
 
 KIVObject* KIVPIOGroup::kivpFindByKey(Environment*, int32_t offset) {
-  dictKeyInt* key = LookupKey(offset);
-  return key != nullptr ? dictFind(key) : nullptr;
+  return dictFindInteger(offset);
+}
+
+bool KIVPIOGroup::shareShellOrigin(Environment* ev, KIVPPersistentId* id,
+                                   const char* idGroupName) {
+  if (id == nullptr || groupName_ != idGroupName) return false;
+  if (shellOrigin_ == nullptr) {
+    KIVLocalEnvironment local;  // a failure only means that the shell names itself
+    auto* origin = kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1));
+    if (origin == nullptr) return false;
+    origin->kivutSetIdId(local, id);
+    if (kivEnvHasException(local)) {
+      kivDestroyObject(origin);
+      return false;
+    }
+    shellOrigin_ = origin;
+    return true;
+  }
+  char mine[KIVP_ID_BUFFER_SIZE];
+  char theirs[KIVP_ID_BUFFER_SIZE];
+  return std::strcmp(shellOrigin_->kivpGetIOGroupMgrClassName(ev, mine),
+                     id->kivpGetIOGroupMgrClassName(ev, theirs)) == 0;
 }
 
 // No other thread knows the group while it is made or ended.
@@ -94,11 +92,14 @@ void KIVPIOGroup::kivInit() KIVP_NO_THREAD_SAFETY_ANALYSIS {
   KIVPKeyedSet::kivInit();
   lastOffset_ = -1;
   groupName_.clear();
+  shellOrigin_ = nullptr;
 }
 
 void KIVPIOGroup::kivUninit() KIVP_NO_THREAD_SAFETY_ANALYSIS {
   groupName_.clear();
   groupName_.shrink_to_fit();
+  kivDestroyObject(shellOrigin_);
+  shellOrigin_ = nullptr;
   // The dictionary releases its keys; the objects stay as they are.
   KIVPKeyedSet::kivUninit();
 }

@@ -44,8 +44,7 @@ bool IsPersistentClass(const KIVClass* cls) {
 }
 
 int32_t GroupOffsetOf(Environment* ev, KIVPPersistentObject* object) {
-  KIVPPersistentId* id = object->kivpGetPersistentId(ev);
-  return id != nullptr ? id->kivpGetGroupOffset(ev) : 0;
+  return object->kivpGetGroupOffset(ev);
 }
 
 KIVPEncoderDecoderAbstract* EncoderDecoderOf(Environment* ev, KIVPPersistentObject* object) {

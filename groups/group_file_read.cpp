@@ -37,12 +37,28 @@ KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId
       return nullptr;
     }
     working->kivutSetIdId(ev, id);
+    // The shells made in this read hint at their group to the next one; outside a read
+    // there is no hint.
     lastCreated_ = nullptr;
+    struct ForgetLastCreated {
+      KIVPPersistentObject*& last;
+      ~ForgetLastCreated() { last = nullptr; }
+    } forget{lastCreated_};
     KIVPPersistentObject* result = nullptr;
+    KIVPIOGroup* filling = nullptr;  // the group, once the first shell has joined it
     int32_t wanted = id->kivpGetGroupOffset(ev);
     for (uint32_t i = 0; i < table.meta.objectCount && !kivEnvHasException(ev); ++i) {
       KIVPPersistentObject* object = kivpReadAnObject(
           ev, kivpCalcTOCEntryPos(ev, static_cast<int32_t>(i), table.tocOffset), working.get());
+      if (filling == nullptr && lastCreated_ != nullptr) {
+        // Room for every listed object at once.
+        filling = lastCreated_->kivpGetIOGroup(ev);
+        KIVPFrameworkLock hold;
+        if (filling != nullptr) {
+          filling->dictReserve(static_cast<size_t>(filling->otpCount()) + table.meta.objectCount -
+                               i - 1);
+        }
+      }
       if (object != nullptr && result == nullptr && !kivEnvHasException(ev) &&
           kivp_group_file::GroupOffsetOf(ev, object) == wanted) {
         result = object;
@@ -65,9 +81,17 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
     if (kivEnvHasException(ev)) return nullptr;
   }
   workingId->kivpSetGroupOffset(ev, entry.num);
-  if (KIVPPersistentObject* known = kivpNameSpaceMgr->kivpFindPersistentObjectById(ev, workingId)) {
-    return known;
+  // Within a read the previous shell's group is the group the name space would find.
+  KIVPIOGroup* hint = lastCreated_ != nullptr ? lastCreated_->kivpGetIOGroup(ev) : nullptr;
+  if (hint != nullptr) {
+    KIVPFrameworkLock hold;
+    char name[KIVP_ID_BUFFER_SIZE];
+    if (hint->groupName() != workingId->kivpGetIOGroupName(ev, name)) hint = nullptr;
   }
+  KIVPPersistentObject* known =
+      hint != nullptr ? dynamic_cast<KIVPPersistentObject*>(hint->kivpFindByKey(ev, entry.num))
+                      : kivpNameSpaceMgr->kivpFindPersistentObjectById(ev, workingId);
+  if (known != nullptr) return known;
   if ((entry.flag & KIVP_TOC_DELETED) != 0) return nullptr;
 
   int64_t size = CurrentFileSize(ev);
@@ -95,7 +119,11 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
         ev, code,
         kivpAtByte(before + kivpBoundedText(header.className) + after, entry.start).c_str());
   };
-  KIVClass* cls = kivLookupClassByName(header.className);
+  // Records of a group mostly share their class: the previous shell's serves when it is.
+  KIVClass* cls = lastCreated_ != nullptr &&
+                          std::strcmp(kivClassNameOf(lastCreated_), header.className) == 0
+                      ? kivClassOf(lastCreated_)
+                      : kivLookupClassByName(header.className);
   if (cls == nullptr) {
     refuseClass(KIVP_ERR_CLASS_NOT_FOUND, "no class ", " for the record");
     return nullptr;
@@ -111,14 +139,9 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
     kivpRaiseOutOfMemory(ev);
     return nullptr;
   }
-  object->kivpInitGivenId(ev, workingId);
+  object->kivpInitShell(ev, workingId, hint, entry.start, entry.len);
   if (kivEnvHasException(ev)) return nullptr;
   lastCreated_ = object;
-  object->kivpSetStoredLength(ev, entry.len);
-  object->kivpSetMIOffset(ev, entry.start);
-  object->kivpClearState(ev, KIVP_STATE_STABLE);
-  object->kivpSetState(ev, KIVP_STATE_UNSTABLE);
-  object->kivpClearState(ev, KIVP_STATE_DIRTY);
   return object;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <unordered_set>
 
 #include "framework/framework_mutex.h"
@@ -79,35 +80,38 @@ void KIVPPersistentObject::kivInit() KIVP_NO_THREAD_SAFETY_ANALYSIS {
   KIVPPersistentStorageMgr* storageMgr = nullptr;
   KIVPNameSpaceMgr* nameSpaceMgr = nullptr;
   kivpInitPersistenceFW(&storageMgr, &nameSpaceMgr);
-  id_ = nullptr;
   mediaOffset_ = -1;
+  shellOffset_ = 0;
+  sharesGroupNames_ = false;
   group_ = nullptr;
-  pointers_ = nullptr;
-  encoderDecoderName_.reset();
-  encoderDecoder_ = nullptr;
+  details_.reset();
   state_ = KIVP_STATE_UNDEFINED;
 }
 
 void KIVPPersistentObject::kivUninit() {
   KIVLocalEnvironment ev;
+  {
+    // An ending shell needs no identifier of its own to leave its group.
+    KIVPFrameworkLock hold;
+    if (sharesGroupNames_) leaveGroup(ev);
+  }
   kivpUnInitIOGroup(ev);
   KIVPFrameworkLock hold;
-  kivDestroyObject(id_);
-  id_ = nullptr;
-  kivDestroyObject(pointers_);
-  pointers_ = nullptr;
-  kivDestroyObject(encoderDecoder_);
-  encoderDecoder_ = nullptr;
-  encoderDecoderName_.reset();
+  if (details_ != nullptr) {
+    kivDestroyObject(details_->id);
+    kivDestroyObject(details_->pointers);
+    kivDestroyObject(details_->encoderDecoder);
+    details_.reset();
+  }
 }
 
 void KIVPPersistentObject::kivDumpSelfInt(long) {
   KIVLocalEnvironment ev;
   {
     KIVPFrameworkLock hold;
-    if (id_ != nullptr) {
+    if (KIVPPersistentId* id = identity(ev)) {
       char idString[KIVP_ID_BUFFER_SIZE];
-      kivPrint("%s\n", id_->kivutGetIdString(ev, idString));
+      kivPrint("%s\n", id->kivutGetIdString(ev, idString));
     }
   }
   struct StateLine {
@@ -129,10 +133,14 @@ void KIVPPersistentObject::kivDumpSelfInt(long) {
 
 void KIVPPersistentObject::giveUpIdentity(Environment* ev) {
   kivpExpectFrameworkMutexHeld();
-  if (id_ == nullptr) return;
+  if (sharesGroupNames_) {
+    leaveGroup(ev);
+    return;
+  }
+  if (ownId() == nullptr) return;
   kivpUnInitIOGroup(ev);
-  kivDestroyObject(id_);
-  id_ = nullptr;
+  kivDestroyObject(details_->id);
+  details_->id = nullptr;
 }
 
 void KIVPPersistentObject::finishInit(Environment* ev) {
@@ -158,7 +166,9 @@ void KIVPPersistentObject::kivpInitNextAvail(Environment* ev, KIVPIdAssignerAbst
     KIVPFrameworkLock hold;
     giveUpIdentity(ev);
     // The assigner runs under the mutex, which serialises assignments in the process.
-    if (assigner != nullptr) assigner->kivpGetSystemAssignedId(ev, &id_);
+    KIVPPersistentId* assigned = nullptr;
+    if (assigner != nullptr) assigner->kivpGetSystemAssignedId(ev, &assigned);
+    setOwnId(ev, assigned);
   }
   if (!kivEnvHasException(ev)) kivpInitIOGroup(ev, nullptr);
   if (kivEnvHasException(ev)) {
@@ -194,8 +204,9 @@ void KIVPPersistentObject::kivpInitNearObject(Environment* ev, KIVObject* near) 
   }
   {
     KIVPFrameworkLock hold;
-    id_ = NewIdentifier(ev);
-    if (id_ != nullptr) id_->kivutSetIdId(ev, nearId);
+    KIVPPersistentId* copy = NewIdentifier(ev);
+    if (copy != nullptr) copy->kivutSetIdId(ev, nearId);
+    setOwnId(ev, copy);
   }
   if (!kivEnvHasException(ev)) kivpInitIOGroup(ev, nearObject);
   if (kivEnvHasException(ev)) {
@@ -220,7 +231,7 @@ void KIVPPersistentObject::kivpInitGivenId(Environment* ev, KIVPPersistentId* id
       kivDestroyObject(copy);
       copy = nullptr;
     }
-    id_ = copy;
+    setOwnId(ev, copy);
   }
   if (!kivEnvHasException(ev)) kivpInitIOGroup(ev, nullptr);
   if (kivEnvHasException(ev)) {
@@ -230,12 +241,127 @@ void KIVPPersistentObject::kivpInitGivenId(Environment* ev, KIVPPersistentId* id
   finishInit(ev);
 }
 
+// A shell costs what every object of a group read costs: the group is looked up only when
+// the hint is not it, and the identifier of a shell whose names are its group's is made
+// only when someone asks for it.
+void KIVPPersistentObject::kivpInitShell(Environment* ev, KIVPPersistentId* id, KIVPIOGroup* hint,
+                                         int32_t mediaOffset, int32_t length) {
+  {
+    KIVPFrameworkLock hold;
+    if (id == nullptr) {
+      kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
+    } else {
+      giveUpIdentity(ev);
+      if (!kivEnvHasException(ev)) joinAsShell(ev, id, hint);
+    }
+    if (!kivEnvHasException(ev)) {
+      if (details_ != nullptr) details_->recordDigest.reset();
+      storedLength_ = length;
+      mediaOffset_ = mediaOffset;
+      constexpr uint16_t kLifeBits =
+          KIVP_STATE_UNDEFINED | KIVP_STATE_UNSTABLE | KIVP_STATE_STABLE | KIVP_STATE_DIRTY;
+      state_ = static_cast<uint16_t>((state_ & ~kLifeBits) | KIVP_STATE_UNSTABLE);
+      return;
+    }
+  }
+  markInitFailed();
+}
+
+void KIVPPersistentObject::joinAsShell(Environment* ev, KIVPPersistentId* id, KIVPIOGroup* hint) {
+  kivpExpectFrameworkMutexHeld();
+  KIVPNameSpaceMgr* names = kivpNameSpaceMgr;
+  if (names == nullptr) {
+    kivpRaiseOutOfMemory(ev);
+    return;
+  }
+  char name[KIVP_ID_BUFFER_SIZE];
+  id->kivpGetIOGroupName(ev, name);
+  KIVPIOGroup* group = hint != nullptr && hint->groupName() == name ? hint : nullptr;
+  if (group == nullptr) group = names->kivpFindGroupById(ev, id);
+  if (kivEnvHasException(ev)) return;
+  if (group == nullptr) {
+    group = NewRegisteredGroup(ev, names, id);
+    if (group == nullptr) return;
+  }
+  KIVPPersistentId* own = nullptr;
+  bool shares = group->shareShellOrigin(ev, id, name);
+  if (!shares) {
+    own = details(ev) != nullptr ? NewIdentifier(ev) : nullptr;
+    if (own != nullptr) own->kivutSetIdId(ev, id);
+    if (kivEnvHasException(ev)) {
+      kivDestroyObject(own);
+      DiscardGroupIfEmpty(ev, group, id);
+      return;
+    }
+  }
+  int32_t offset = id->kivpGetGroupOffset(ev);
+  group->kivpSetLastOffset(ev, std::max(group->kivpGetLastOffset(ev), offset));
+  group_ = group;
+  if (group->kivpAddToGroup(ev, this, offset) == 0) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_REFUSED_OBJECT);
+    group_ = nullptr;
+    kivDestroyObject(own);
+    DiscardGroupIfEmpty(ev, group, id);
+    return;
+  }
+  if (own != nullptr) details_->id = own;
+  shellOffset_ = offset;
+  sharesGroupNames_ = shares;
+}
+
+KIVPPersistentId* KIVPPersistentObject::identity(Environment* ev) {
+  kivpExpectFrameworkMutexHeld();
+  if (!sharesGroupNames_) return ownId();
+  // The same identifier kivpInitGivenId would have copied: the origin's names, the
+  // shell's offset.
+  KIVLocalEnvironment local;
+  KIVPPersistentId* id = NewIdentifier(local);
+  if (id != nullptr) {
+    id->kivutSetIdId(local, group_->shellOrigin());
+    id->kivpSetGroupOffset(local, shellOffset_);
+  }
+  if (kivEnvHasException(local)) {
+    kivDestroyObject(id);
+    kivpRaiseOutOfMemory(ev);
+    return nullptr;
+  }
+  if (!setOwnId(ev, id)) return nullptr;
+  sharesGroupNames_ = false;
+  return id;
+}
+
+KIVPPersistentObject::Details* KIVPPersistentObject::details(Environment* ev) {
+  kivpExpectFrameworkMutexHeld();
+  if (details_ == nullptr) {
+    details_.reset(new (std::nothrow) Details);
+    if (details_ == nullptr) kivpRaiseOutOfMemory(ev);
+  }
+  return details_.get();
+}
+
+bool KIVPPersistentObject::setOwnId(Environment* ev, KIVPPersistentId* id) {
+  kivpExpectFrameworkMutexHeld();
+  if (id == nullptr && details_ == nullptr) return true;
+  Details* held = details(ev);
+  if (held == nullptr) {
+    kivDestroyObject(id);
+    return false;
+  }
+  held->id = id;
+  return true;
+}
+
+int32_t KIVPPersistentObject::groupOffset(Environment* ev) {
+  kivpExpectFrameworkMutexHeld();
+  return sharesGroupNames_ ? shellOffset_ : ownId()->kivpGetGroupOffset(ev);
+}
+
 // --- Group membership ---------------------------------------------------------------
 
 void KIVPPersistentObject::kivpInitIOGroup(Environment* ev, KIVPPersistentObject* near) {
   KIVPFrameworkLock hold;
-  if (id_ == nullptr) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_UNDEFINED);
+  if (identity(ev) == nullptr) {
+    if (!kivEnvHasException(ev)) kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_UNDEFINED);
     return;
   }
   // An object is filed in one group at a time.
@@ -256,7 +382,7 @@ void KIVPPersistentObject::joinNearGroup(Environment* ev, KIVPPersistentObject* 
   }
   kivpSetIOGroup(ev, group);
   int32_t offset = group->kivpGetNextAvailableOffset(ev);
-  id_->kivpSetGroupOffset(ev, offset);
+  ownId()->kivpSetGroupOffset(ev, offset);
   if (group->kivpAddToGroup(ev, this, offset) == 0) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_REFUSED_OBJECT);
     kivpSetIOGroup(ev, nullptr);
@@ -271,52 +397,68 @@ void KIVPPersistentObject::joinNamedGroup(Environment* ev) {
     kivpRaiseOutOfMemory(ev);
     return;
   }
-  KIVPIOGroup* group = names->kivpFindGroupById(ev, id_);
+  KIVPPersistentId* id = ownId();
+  KIVPIOGroup* group = names->kivpFindGroupById(ev, id);
   if (kivEnvHasException(ev)) return;
   if (group == nullptr) {
-    group = NewRegisteredGroup(ev, names, id_);
+    group = NewRegisteredGroup(ev, names, id);
     if (group == nullptr) return;
   }
-  int32_t mine = id_->kivpGetGroupOffset(ev);
+  int32_t mine = id->kivpGetGroupOffset(ev);
   group->kivpSetLastOffset(ev, std::max(group->kivpGetLastOffset(ev), mine));
   kivpSetIOGroup(ev, group);
   if (group->kivpAddToGroup(ev, this, mine) == 0) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_REFUSED_OBJECT);
     kivpSetIOGroup(ev, nullptr);
-    DiscardGroupIfEmpty(ev, group, id_);
+    DiscardGroupIfEmpty(ev, group, id);
   }
 }
 
 void KIVPPersistentObject::kivpUnInitIOGroup(Environment* ev) {
   KIVPFrameworkLock hold;
+  // A shell keeps its identity out of its group: it takes its own identifier first.
+  if (sharesGroupNames_ && identity(ev) == nullptr) return;
+  leaveGroup(ev);
+}
+
+void KIVPPersistentObject::leaveGroup(Environment* ev) {
+  kivpExpectFrameworkMutexHeld();
   KIVPIOGroup* group = group_;
-  if (group == nullptr || id_ == nullptr) return;
+  if (group == nullptr || (ownId() == nullptr && !sharesGroupNames_)) return;
   // Only this object's own entry goes: an entry under the same offset that holds another
   // object belongs to that object.
-  int32_t offset = id_->kivpGetGroupOffset(ev);
+  int32_t offset = groupOffset(ev);
   if (group->kivpFindByKey(ev, offset) == this) group->kivpRemoveFromGroup(ev, offset);
-  kivpSetIOGroup(ev, nullptr);
-  DiscardGroupIfEmpty(ev, group, id_);
+  KIVPPersistentId* naming = sharesGroupNames_ ? group->shellOrigin() : ownId();
+  group_ = nullptr;
+  sharesGroupNames_ = false;
+  DiscardGroupIfEmpty(ev, group, naming);
 }
 
 // --- Identity -----------------------------------------------------------------------
 
-KIVPPersistentId* KIVPPersistentObject::kivpGetPersistentId(Environment*) {
+KIVPPersistentId* KIVPPersistentObject::kivpGetPersistentId(Environment* ev) {
   KIVPFrameworkLock hold;
-  return id_;
+  return identity(ev);
 }
 
 char* KIVPPersistentObject::kivpGetPersistentIdString(Environment* ev, char* buffer) {
   if (buffer == nullptr) return nullptr;
   KIVPFrameworkLock hold;
-  if (id_ != nullptr) return id_->kivutGetIdString(ev, buffer);
+  if (KIVPPersistentId* id = identity(ev)) return id->kivutGetIdString(ev, buffer);
   buffer[0] = '\0';
   return buffer;
 }
 
+int32_t KIVPPersistentObject::kivpGetGroupOffset(Environment* ev) {
+  KIVPFrameworkLock hold;
+  return sharesGroupNames_ || ownId() != nullptr ? groupOffset(ev) : 0;
+}
+
 bool KIVPPersistentObject::kivpEquals(Environment* ev, KIVPPersistentId* id) {
   KIVPFrameworkLock hold;
-  return id_ != nullptr && id != nullptr && id_->kivutEqualsId(ev, id);
+  KIVPPersistentId* mine = id != nullptr ? identity(ev) : nullptr;
+  return mine != nullptr && mine->kivutEqualsId(ev, id);
 }
 
 char* KIVPPersistentObject::kivpGetRelativeIdString(Environment* ev, KIVPPersistentObject* referrer,

@@ -46,8 +46,10 @@ KIVPIOGroup* KIVPPersistentObject::kivpGetIOGroup(Environment*) KIVP_NO_THREAD_S
   return group_;
 }
 
-void KIVPPersistentObject::kivpSetIOGroup(Environment*, KIVPIOGroup* group) {
+void KIVPPersistentObject::kivpSetIOGroup(Environment* ev, KIVPIOGroup* group) {
   KIVPFrameworkLock hold;
+  // A shell's identifier comes from its group's names: it takes its own before it moves.
+  if (group != group_ && sharesGroupNames_ && identity(ev) == nullptr) return;
   group_ = group;
 }
 
@@ -71,11 +73,12 @@ void KIVPPersistentObject::kivpSetMIOffset(Environment*, int32_t offset) {
 
 std::optional<KIVPRecordDigest> KIVPPersistentObject::kivpGetRecordDigest(Environment*) {
   KIVPFrameworkLock hold;
-  return recordDigest_;
+  return details_ != nullptr ? details_->recordDigest : std::nullopt;
 }
 
-void KIVPPersistentObject::kivpSetRecordDigest(Environment*,
+void KIVPPersistentObject::kivpSetRecordDigest(Environment* ev,
                                                const std::optional<KIVPRecordDigest>& digest) {
   KIVPFrameworkLock hold;
-  recordDigest_ = digest;
+  if (!digest && details_ == nullptr) return;  // none already
+  if (Details* held = details(ev)) held->recordDigest = digest;
 }

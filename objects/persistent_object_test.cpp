@@ -306,6 +306,114 @@ TEST_F(PersistentObjectTest, InitGivenIdOnTakenOffsetRaisesAndLeavesTheHolderFil
             holder.get());
 }
 
+// Shells made by a group read, as kivpInitShell makes them: the working identifier is
+// changed between shells, as the group manager changes its offset.
+class ShellTest : public PersistentObjectTest {
+ protected:
+  // A shell of working's group at offset, its record at 100 + offset, 10 bytes long.
+  KIVOwned<KIVPPersistentObject> ShellAt(KIVPPersistentId* working, int32_t offset,
+                                         KIVPIOGroup* hint = nullptr) {
+    working->kivpSetGroupOffset(&ev_, offset);
+    KIVOwned<KIVPPersistentObject> shell = NewObject();
+    shell->kivpInitShell(&ev_, working, hint, 100 + offset, 10);
+    EXPECT_FALSE(kivEnvHasException(&ev_));
+    return shell;
+  }
+};
+
+TEST_F(ShellTest, AShellIsAnUnstableObjectFiledAndNamedAsItsEntry) {
+  KIVOwned<KIVPPersistentId> working = Id("KIVPAscii:" + GroupName() + ":0");
+  KIVOwned<KIVPPersistentObject> first = ShellAt(working.get(), 4);
+  KIVPIOGroup* group = RegisteredGroup();
+  ASSERT_NE(group, nullptr);
+  KIVOwned<KIVPPersistentObject> second = ShellAt(working.get(), 2, group);
+  // A hint naming another group is not taken.
+  KIVOwned<KIVPIOGroup> stranger(kivCreateInstanceOf<KIVPIOGroup>(KIVPIOGroupNewClass(2, 1)));
+  stranger->dictInit(static_cast<unsigned long>(kivpTblSize));
+  KIVOwned<KIVPPersistentObject> third = ShellAt(working.get(), 9, stranger.get());
+  EXPECT_EQ(stranger->kivpCount(&ev_), 0);
+
+  EXPECT_EQ(group->kivpCount(&ev_), 3);
+  EXPECT_EQ(group->kivpGetLastOffset(&ev_), 9);
+  const std::pair<KIVPPersistentObject*, int32_t> cases[] = {
+      {first.get(), 4}, {second.get(), 2}, {third.get(), 9}};
+  for (const auto& [shell, offset] : cases) {
+    SCOPED_TRACE(offset);
+    ExpectState(shell, KIVP_STATE_UNSTABLE);
+    EXPECT_EQ(shell->kivpGetIOGroup(&ev_), group);
+    EXPECT_EQ(shell->kivpGetGroupOffset(&ev_), offset);
+    EXPECT_EQ(shell->kivpGetMIOffset(&ev_), 100 + offset);
+    EXPECT_EQ(shell->kivpGetStoredLength(&ev_), 10);
+    EXPECT_FALSE(shell->kivpGetRecordDigest(&ev_).has_value());
+    std::string idString = "KIVPAscii:" + GroupName() + ":" + std::to_string(offset);
+    EXPECT_TRUE(shell->kivpEquals(&ev_, Id(idString).get()));
+    KIVPPersistentId* own = shell->kivpGetPersistentId(&ev_);
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, working.get());
+    EXPECT_EQ(shell->kivpGetPersistentId(&ev_), own);  // made once, then the same
+    EXPECT_EQ(IdString(shell), idString);
+    EXPECT_EQ(kivpNameSpaceMgr->kivpFindPersistentObjectById(&ev_, Id(idString).get()), shell);
+  }
+  EXPECT_FALSE(kivEnvHasException(&ev_));
+}
+
+// A shell that never made its identifier leaves its group with the identity it had; the
+// group ends with its last shell.
+TEST_F(ShellTest, AShellKeepsItsIdentityOutOfItsGroupAndTheGroupEndsWithTheLast) {
+  KIVOwned<KIVPPersistentId> working = Id("KIVPAscii:" + GroupName() + ":0");
+  KIVOwned<KIVPPersistentObject> leaving = ShellAt(working.get(), 1);
+  KIVOwned<KIVPPersistentObject> ending = ShellAt(working.get(), 3);
+  KIVOwned<KIVPPersistentObject> last = ShellAt(working.get(), 5);
+  KIVPIOGroup* group = RegisteredGroup();
+  leaving->kivpUnInitIOGroup(&ev_);
+  EXPECT_EQ(leaving->kivpGetIOGroup(&ev_), nullptr);
+  EXPECT_EQ(group->kivpFindByKey(&ev_, 1), nullptr);
+  EXPECT_EQ(IdString(leaving.get()), "KIVPAscii:" + GroupName() + ":1");
+  ending.reset();
+  EXPECT_EQ(group->kivpCount(&ev_), 1);
+  last.reset();
+  EXPECT_EQ(RegisteredGroup(), nullptr);
+  // The identifier that went with the group's names stays whole.
+  EXPECT_EQ(IdString(leaving.get()), "KIVPAscii:" + GroupName() + ":1");
+  EXPECT_FALSE(kivEnvHasException(&ev_));
+}
+
+// A shell made from an identifier that names another manager class than the group's
+// first shells keeps that name.
+TEST_F(ShellTest, AShellOfAnotherManagerClassKeepsItsOwnName) {
+  KIVOwned<KIVPPersistentId> text = Id("KIVPAscii:" + GroupName() + ":0");
+  KIVOwned<KIVPPersistentId> binary = Id("KIVPBinary:" + GroupName() + ":0");
+  KIVOwned<KIVPPersistentObject> first = ShellAt(text.get(), 0);
+  KIVOwned<KIVPPersistentObject> second = ShellAt(binary.get(), 1, first->kivpGetIOGroup(&ev_));
+  EXPECT_EQ(second->kivpGetIOGroup(&ev_), first->kivpGetIOGroup(&ev_));
+  EXPECT_EQ(IdString(first.get()), "KIVPAscii:" + GroupName() + ":0");
+  EXPECT_EQ(IdString(second.get()), "KIVPBinary:" + GroupName() + ":1");
+}
+
+// A shell is an object like any other: it can be given another identity, and a shell on
+// a taken offset is refused as kivpInitGivenId refuses it.
+TEST_F(ShellTest, AShellCanBeReinitialisedAndATakenOffsetIsRefused) {
+  KIVOwned<KIVPPersistentId> working = Id("KIVPAscii:" + GroupName() + ":0");
+  KIVOwned<KIVPPersistentObject> holder = ShellAt(working.get(), 6);
+  KIVOwned<KIVPPersistentObject> moving = ShellAt(working.get(), 7);
+  moving->kivpInitGivenId(&ev_, Id("KIVPAscii:" + GroupName("elsewhere") + ":2").get());
+  ASSERT_FALSE(kivEnvHasException(&ev_));
+  EXPECT_EQ(RegisteredGroup()->kivpFindByKey(&ev_, 7), nullptr);
+  EXPECT_EQ(IdString(moving.get()), "KIVPAscii:" + GroupName("elsewhere") + ":2");
+
+  working->kivpSetGroupOffset(&ev_, 6);
+  KIVOwned<KIVPPersistentObject> late = NewObject();
+  late->kivpInitShell(&ev_, working.get(), nullptr, 0, 0);
+  ExpectRaised(KIVP_ERR_GROUP_REFUSED_OBJECT);
+  EXPECT_TRUE(late->kivpCheckState(&ev_, KIVP_STATE_UNDEFINED));
+  EXPECT_EQ(late->kivpGetIOGroup(&ev_), nullptr);
+  EXPECT_EQ(late->kivpGetPersistentId(&ev_), nullptr);
+  EXPECT_EQ(RegisteredGroup()->kivpFindByKey(&ev_, 6), holder.get());
+
+  late->kivpInitShell(&ev_, nullptr, nullptr, 0, 0);
+  ExpectRaised(KIVP_ERR_BAD_ID_STRING);
+}
+
 // Each case gives up the object's identity first and then refuses the near object. The
 // object is left undefined without identifier; nothing done with it afterwards fails.
 TEST_F(PersistentObjectTest, RefusedNearObjectLeavesAnUndefinedObjectThatIsSafeToUse) {

@@ -29,54 +29,63 @@ void KIVPPersistentObject::kivpRegisterPersistentPointer(Environment* ev, KIVObj
     return;
   }
   KIVPFrameworkLock hold;
-  if (pointers_ == nullptr) {
-    pointers_ = kivCreateInstanceOf<KIVPObjectSet>(KIVPObjectSetNewClass(2, 1));
-    if (pointers_ == nullptr) {
+  Details* held = details(ev);
+  if (held == nullptr) return;
+  if (held->pointers == nullptr) {
+    held->pointers = kivCreateInstanceOf<KIVPObjectSet>(KIVPObjectSetNewClass(2, 1));
+    if (held->pointers == nullptr) {
       kivpRaiseOutOfMemory(ev);
       return;
     }
   }
-  pointers_->kivpAddToSet(ev, child);
+  held->pointers->kivpAddToSet(ev, child);
 }
 
 void KIVPPersistentObject::kivpUnRegisterPersistentPointer(Environment* ev, KIVObject* child) {
   KIVPFrameworkLock hold;
-  int32_t index = pointers_ != nullptr ? pointers_->kivpFindByAddress(ev, child) : -1;
+  KIVPObjectSet* pointers = details_ != nullptr ? details_->pointers : nullptr;
+  int32_t index = pointers != nullptr ? pointers->kivpFindByAddress(ev, child) : -1;
   if (index < 0) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_POINTER_NOT_REGISTERED);
     return;
   }
-  pointers_->kivpSetDeleteNth(ev, index);
+  pointers->kivpSetDeleteNth(ev, index);
 }
 
 int32_t KIVPPersistentObject::kivpPersistentPointerCount(Environment* ev) {
   KIVPFrameworkLock hold;
-  return pointers_ != nullptr ? pointers_->kivpGetSetSize(ev) : 0;
+  KIVPObjectSet* pointers = details_ != nullptr ? details_->pointers : nullptr;
+  return pointers != nullptr ? pointers->kivpGetSetSize(ev) : 0;
 }
 
 KIVObject* KIVPPersistentObject::kivpGetNthPersistentPointer(Environment* ev, uint32_t n) {
   KIVPFrameworkLock hold;
-  if (pointers_ == nullptr) return nullptr;
-  int32_t count = pointers_->kivpGetSetSize(ev);
+  KIVPObjectSet* pointers = details_ != nullptr ? details_->pointers : nullptr;
+  if (pointers == nullptr) return nullptr;
+  int32_t count = pointers->kivpGetSetSize(ev);
   if (count <= 0 || n >= static_cast<uint32_t>(count)) return nullptr;
-  return pointers_->kivpSetGetNth(ev, static_cast<int32_t>(n));
+  return pointers->kivpSetGetNth(ev, static_cast<int32_t>(n));
 }
 
 void KIVPPersistentObject::kivpSetEncoderDecoderName(Environment* ev, const char* name) {
   KIVPFrameworkLock hold;
+  if (name == nullptr) {
+    if (details_ != nullptr) details_->encoderDecoderName.reset();
+    return;
+  }
+  Details* held = details(ev);
+  if (held == nullptr) return;
   kivpGuarded(ev, [&] {
     kivpExpectFrameworkMutexHeld();
-    if (name != nullptr) {
-      encoderDecoderName_ = name;
-    } else {
-      encoderDecoderName_.reset();
-    }
+    held->encoderDecoderName = name;
   });
 }
 
 const char* KIVPPersistentObject::kivpGetEncoderDecoderName(Environment* ev) {
   KIVPFrameworkLock hold;
-  if (encoderDecoderName_) return encoderDecoderName_->c_str();
+  if (details_ != nullptr && details_->encoderDecoderName) {
+    return details_->encoderDecoderName->c_str();
+  }
   // The class object this object is an instance of, not a parent's: class-level names are
   // not inherited.
   if (auto* classObject = dynamic_cast<M_KIVPPersistentObject*>(kivClassOf(this))) {
@@ -87,7 +96,9 @@ const char* KIVPPersistentObject::kivpGetEncoderDecoderName(Environment* ev) {
 
 KIVPEncoderDecoderAbstract* KIVPPersistentObject::kivpGetEncoderDecoder(Environment* ev) {
   KIVPFrameworkLock hold;
-  if (encoderDecoder_ != nullptr) return encoderDecoder_;
+  Details* held = details(ev);
+  if (held == nullptr) return nullptr;
+  if (held->encoderDecoder != nullptr) return held->encoderDecoder;
   // This class's own rule: an override of kivpGetEncoderDecoderName changes the name
   // recorded for the object, not the class made here.
   kivId classId = kivMakeId(KIVPPersistentObject::kivpGetEncoderDecoderName(ev));
@@ -99,12 +110,13 @@ KIVPEncoderDecoderAbstract* KIVPPersistentObject::kivpGetEncoderDecoder(Environm
   kivMemFree(const_cast<const char**>(classId));
   // The name may come from a stored record: only an encoder/decoder class is made.
   if (!kivpClassDerivesFrom(found, KIVPEncoderDecoderAbstractNewClass(2, 1))) return nullptr;
-  encoderDecoder_ = kivCreateInstanceOf<KIVPEncoderDecoderAbstract>(found);
-  return encoderDecoder_;
+  held->encoderDecoder = kivCreateInstanceOf<KIVPEncoderDecoderAbstract>(found);
+  return held->encoderDecoder;
 }
 
 void KIVPPersistentObject::kivpFreeEncoderDecoder(Environment*) {
   KIVPFrameworkLock hold;
-  kivDestroyObject(encoderDecoder_);
-  encoderDecoder_ = nullptr;
+  if (details_ == nullptr) return;
+  kivDestroyObject(details_->encoderDecoder);
+  details_->encoderDecoder = nullptr;
 }

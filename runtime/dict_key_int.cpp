@@ -1,7 +1,7 @@
 #include "kiv/dict_key_int.h"
 
 unsigned long dictKeyInt::dictHash(unsigned long tableSize) {
-  return static_cast<unsigned long>(value_) % tableSize;
+  return dictHashOf(value_, tableSize);
 }
 
 bool dictKeyInt::dictEquals(dictKey* other) {

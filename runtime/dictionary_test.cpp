@@ -495,3 +495,80 @@ TEST_F(DictionaryTest, ThreadLookupKeyIsOnePerThreadAndKeptOnIt) {
   EXPECT_EQ(kivThreadLookupKey<dictKeyInt>(dictKeyIntNewClass), mine);
   EXPECT_EQ(mine->dictKeyIntGet(), 7);
 }
+
+// Stores write a group's objects in the order its iteration yields them: bucket by bucket,
+// each bucket in the order its keys came, entries freed by removals reused without
+// changing that order, and growth keeping it for keys that share their new bucket.
+TEST_F(DictionaryTest, IterationYieldsBucketsInOrderAndEachBucketInTheOrderOfAdding) {
+  auto order = [this] {
+    std::vector<KIVObject*> yielded;
+    auto* iterator = kivCreateInstanceOf<Iterator>(IteratorNewClass(2, 1));
+    iterator->iterStart(dict_);
+    while (KIVObject* v = iterator->iterNext()) yielded.push_back(v);
+    kivDestroyObject(iterator);
+    return yielded;
+  };
+  const unsigned long buckets[] = {9, 3, 9, 500, 3, 0, 9};
+  for (size_t n = 0; n < std::size(buckets); ++n) {
+    ASSERT_NE(dict_->dictAdd(chosenBucketKey(static_cast<long>(n), buckets[n]), value(n)), 0);
+  }
+  EXPECT_EQ(order(), (std::vector<KIVObject*>{value(5), value(1), value(4), value(0), value(2),
+                                              value(6), value(3)}));
+  DtChosenBucketKey* lookup = chosenBucketKey(2, 9);
+  EXPECT_EQ(dict_->dictRemove(lookup), value(2));
+  kivDestroyObject(lookup);
+  ASSERT_NE(dict_->dictAdd(chosenBucketKey(7, 3), value(7)), 0);
+  ASSERT_NE(dict_->dictAdd(chosenBucketKey(8, 9), value(8)), 0);
+  EXPECT_EQ(order(), (std::vector<KIVObject*>{value(5), value(1), value(4), value(7), value(0),
+                                              value(6), value(8), value(3)}));
+
+  // Keys 9 down to 0 in a table of 2 buckets, which grows to 5 at the fifth key: the walk
+  // of the old table (8 6 | 9 7 5) fills the new buckets, the later keys follow them.
+  dict_->dictInit(2);
+  for (long n = 0; n < 10; ++n) ASSERT_NE(dict_->dictAdd(intKey(9 - n), value(n)), 0);
+  std::vector<KIVObject*> expected;
+  for (long key : {5, 0, 6, 1, 7, 2, 8, 3, 9, 4}) expected.push_back(value(9 - key));
+  EXPECT_EQ(order(), expected);
+}
+
+// An integer entry is the entry a dictKeyInt holding the integer would make: either form
+// finds, refuses and removes the other, also after growth.
+TEST_F(DictionaryTest, IntegerEntriesAreTheEntriesOfIntegerKeys) {
+  dict_->dictInit(1);
+  for (int32_t n = -4; n < 12; n += 2) ASSERT_EQ(dict_->dictAddInteger(n, value(n + 4)), 1) << n;
+  ASSERT_NE(dict_->dictAdd(intKey(5), value(15)), 0);
+  EXPECT_EQ(dict_->otpCount(), 9);
+  for (int32_t n = -4; n < 12; n += 2) {
+    dictKey* lookup = intKey(n);
+    EXPECT_EQ(dict_->dictFind(lookup), value(n + 4)) << n;
+    EXPECT_EQ(dict_->dictAdd(lookup, value(0)), 0) << n;  // ends lookup
+    EXPECT_EQ(dict_->dictFindInteger(n), value(n + 4)) << n;
+    EXPECT_EQ(dict_->dictAddInteger(n, value(0)), 0) << n;
+  }
+  EXPECT_EQ(dict_->dictFindInteger(5), value(15));
+  EXPECT_EQ(dict_->dictAddInteger(5, value(0)), 0);
+  EXPECT_EQ(dict_->dictFindInteger(3), nullptr);
+
+  EXPECT_EQ(dict_->dictRemoveInteger(5), value(15));  // ends the dictionary's key
+  dictKey* lookup = intKey(6);
+  EXPECT_EQ(dict_->dictRemove(lookup), value(10));
+  kivDestroyObject(lookup);
+  EXPECT_EQ(dict_->dictRemoveInteger(6), nullptr);
+  EXPECT_EQ(dict_->dictRemoveInteger(-4), value(0));
+  EXPECT_EQ(dict_->otpCount(), 6);
+  EXPECT_EQ(dict_->dictFindInteger(-2), value(2));
+}
+
+// A key of its own that shares the integer's bucket is asked as dictFind asks it.
+TEST_F(DictionaryTest, IntegerLookUpsAskTheKeysOfTheirOwnInTheirBucket) {
+  ASSERT_NE(dict_->dictAdd(chosenBucketKey(40, 7), value(1)), 0);
+  ASSERT_EQ(dict_->dictAddInteger(7, value(2)), 1);
+  EXPECT_EQ(dict_->dictFindInteger(40), nullptr);  // bucket 40 is empty
+  EXPECT_EQ(dict_->dictFindInteger(7), value(2));
+  ASSERT_NE(dict_->dictAdd(chosenBucketKey(524, 7), value(3)), 0);  // 524 falls into bucket 7
+  EXPECT_EQ(dict_->dictFindInteger(524), value(3));
+  EXPECT_EQ(dict_->dictAddInteger(524, value(4)), 0);
+  EXPECT_EQ(dict_->dictRemoveInteger(524), value(3));
+  EXPECT_EQ(dict_->dictFindInteger(524), nullptr);
+  EXPECT_EQ(dict_->otpCount(), 2);
+}

@@ -8,9 +8,16 @@ void Iterator::iterStart(Dictionary* dictionary) {
 
 KIVObject* Iterator::iterNext() {
   if (dictionary_ == nullptr) return nullptr;
-  auto& buckets = dictionary_->buckets_;
-  while (bucket_ < buckets.size()) {
-    if (entry_ < buckets[bucket_].size()) return buckets[bucket_][entry_++].value;
+  const auto& heads = dictionary_->heads_;
+  const auto& entries = dictionary_->entries_;
+  while (bucket_ < heads.size()) {
+    // The entry_-th entry of the bucket's chain.
+    uint32_t link = heads[bucket_];
+    for (size_t step = 0; link != 0 && step < entry_; ++step) link = entries[link - 1].next;
+    if (link != 0) {
+      ++entry_;
+      return entries[link - 1].value;
+    }
     ++bucket_;
     entry_ = 0;
   }

@@ -13,6 +13,10 @@ class KIV_EXPORT dictKeyInt : public dictKey {
   long dictKeyIntGet() const { return value_; }
 
   unsigned long dictHash(unsigned long tableSize) override;
+  // The bucket of an integer key holding value in a table of tableSize buckets.
+  static unsigned long dictHashOf(long value, unsigned long tableSize) {
+    return static_cast<unsigned long>(value) % tableSize;
+  }
   bool dictEquals(dictKey* other) override;
 
  private:

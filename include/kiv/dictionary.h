@@ -5,7 +5,7 @@
 #ifndef KIV_DICTIONARY_H
 #define KIV_DICTIONARY_H
 
-#include <optional>
+#include <cstdint>
 #include <vector>
 
 #include "kiv/dict_key.h"
@@ -29,8 +29,17 @@ class KIV_EXPORT Dictionary : public otpContainer {
   // Removes the entry under a key equal to key, if any.
   void dictDiscard(dictKey* key);
   // Removes the entry under a key equal to key and hands its stored key to the caller, who
-  // owns it from then on (null when there is no such entry). key itself stays the caller's.
+  // owns it from then on (null when there is no such entry, or when the entry keeps an
+  // integer instead of a key object). key itself stays the caller's.
   dictKey* dictTakeKey(dictKey* key);
+  // As dictAdd, dictFind and dictRemove with a dictKeyInt holding key, without a key
+  // object: the entry keeps the integer itself.
+  long dictAddInteger(int32_t key, KIVObject* value);
+  KIVObject* dictFindInteger(int32_t key);
+  KIVObject* dictRemoveInteger(int32_t key);
+  // Makes room for entries entries in all, so that adding up to that many moves none of
+  // them (nothing happens when memory is out).
+  void dictReserve(size_t entries);
   // Removes every entry.
   void dictClear();
   // The value of the entry an iterator started now would hand out first, or null when the
@@ -43,15 +52,37 @@ class KIV_EXPORT Dictionary : public otpContainer {
 
  private:
   friend class Iterator;
+  // An entry of a bucket's chain. Links are an entry's index plus one, 0 for none. An
+  // entry without key object has the integer key integer.
   struct Entry {
     dictKey* key;
     KIVObject* value;
+    uint32_t next;
+    int32_t integer;
   };
-  std::vector<Entry>* bucketOf(dictKey* key);
-  std::optional<Entry> takeEntry(dictKey* key);
+  unsigned long bucketOf(dictKey* key);
+  // The link of the first entry in bucket's chain whose key equals key (0: none) and of
+  // the entry before it (0: the chain's head; the chain's last entry when none matched).
+  uint32_t findInChain(unsigned long bucket, dictKey* key, uint32_t* before);
+  // The same for an integer key. A key object holding it is made only to ask entries that
+  // have key objects of their own; std::bad_alloc when that fails.
+  uint32_t findIntegerInChain(unsigned long bucket, int32_t key, uint32_t* before);
+  // Appends a new entry to bucket's chain after last (0: the chain is empty); false when
+  // memory is out.
+  bool append(unsigned long bucket, uint32_t last, const Entry& entry);
+  // Unlinks the entry found after before and returns it.
+  Entry unlink(unsigned long bucket, uint32_t found, uint32_t before);
+  // Unlinks the entry under a key equal to key into *removed; false when there is none.
+  bool takeEntry(dictKey* key, Entry* removed);
   void grow();
 
-  std::vector<std::vector<Entry>> buckets_;
+  // Every bucket's chain in one table: heads_ holds each bucket's first link (a bucket
+  // past its end is empty, so that a table only grows as far as its keys reach), entries_
+  // the entries, chained in the order they came; removed ones wait in the free list.
+  std::vector<uint32_t> heads_;
+  std::vector<Entry> entries_;
+  uint32_t free_ = 0;
+  unsigned long bucketCount_ = 1;
   long count_ = 0;
   // No bucket before this one holds an entry (a lower bound, raised by dictFirstValue).
   size_t firstFilled_ = 0;

@@ -56,9 +56,20 @@ class KIV_EXPORT KIVPIOGroup : public KIVPKeyedSet {
   // framework mutex.
   const std::string& groupName() const KIVP_REQUIRES_FRAMEWORK_MUTEX { return groupName_; }
 
+  // Whether a shell made from id, whose group name is idGroupName, may leave its
+  // identifier to be made from the group's shell origin: that name is the group's, and
+  // id's manager class name is the origin's, which is made as a copy of id when the group
+  // has none. Raises nothing.
+  bool shareShellOrigin(Environment* ev, KIVPPersistentId* id,
+                        const char* idGroupName) KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  // The identifier whose names the group's shells share (its offset means nothing), or
+  // null. Owned by the group.
+  KIVPPersistentId* shellOrigin() const KIVP_REQUIRES_FRAMEWORK_MUTEX { return shellOrigin_; }
+
  private:
   int32_t lastOffset_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = -1;
   std::string groupName_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX;
+  KIVPPersistentId* shellOrigin_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = nullptr;  // owned
 };
 
 KIV_DECLARE_CLASS(KIVPIOGroup)

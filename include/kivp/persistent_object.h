@@ -8,6 +8,7 @@
 #define KIVP_PERSISTENT_OBJECT_H
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -43,11 +44,22 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   // A copy of id; the group id names, at id's offset. (2, 38) when the group already
   // holds another object under that offset.
   virtual void kivpInitGivenId(Environment* ev, KIVPPersistentId* id);
+  // For group managers reading a group: makes this object, which the manager has just
+  // made, the unread shell (UNSTABLE) of the object id names, whose record lies at
+  // mediaOffset and is length bytes long. It is filed as kivpInitGivenId files it, and
+  // hint, when not null, is the group it most likely joins (the previous shell's). Shells
+  // that share their group's manager class and group name take their own identifier only
+  // when first asked for it. On failure (as kivpInitGivenId's) the object is undefined.
+  void kivpInitShell(Environment* ev, KIVPPersistentId* id, KIVPIOGroup* hint,
+                     int32_t mediaOffset, int32_t length);
 
   // The object's own identifier (not a copy), or null before initialisation.
   virtual KIVPPersistentId* kivpGetPersistentId(Environment* ev);
   // Copies the id string (empty when no identifier) into buffer (256 bytes), returns it.
   virtual char* kivpGetPersistentIdString(Environment* ev, char* buffer);
+  // The group offset of the object's identifier (0 without one), which a shell does not
+  // make its identifier for.
+  int32_t kivpGetGroupOffset(Environment* ev);
 
   // Encoder/decoder selection: the object's own name, else its class object's
   // class-level name, else "KIVPAttrEncoderDecoder".
@@ -132,20 +144,48 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   void joinNamedGroup(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
   void finishInit(Environment* ev);
   void markInitFailed();
+  // The object's identifier, made now for a shell that shares its group's names; null
+  // before initialisation and, with (1, ENOMEM), when memory is out.
+  KIVPPersistentId* identity(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  // The offset the object is filed under.
+  int32_t groupOffset(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  // Takes the object out of its group (a shell without identifier of its own included).
+  void leaveGroup(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  // Files a new shell made from id in its group.
+  void joinAsShell(Environment* ev, KIVPPersistentId* id,
+                   KIVPIOGroup* hint) KIVP_REQUIRES_FRAMEWORK_MUTEX;
 
-  // Instance data, guarded by the framework mutex. group_ is set exactly while the object
-  // is filed in that group.
-  KIVPPersistentId* id_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = nullptr;  // owned
-  int32_t mediaOffset_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = -1;
+  // What an object needs once it is more than an unread shell: its own identifier, its
+  // registered pointers, its encoder/decoder and its name, the digest of its record.
+  struct Details {
+    KIVPPersistentId* id = nullptr;     // owned
+    KIVPObjectSet* pointers = nullptr;  // owned; its members are not
+    std::optional<std::string> encoderDecoderName;
+    KIVPEncoderDecoderAbstract* encoderDecoder = nullptr;  // owned
+    std::optional<KIVPRecordDigest> recordDigest;
+  };
+  // The object's details, made when missing; null with (1, ENOMEM) when memory is out.
+  Details* details(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  // The identifier the object owns, or null (a shell sharing its group's names has none).
+  KIVPPersistentId* ownId() const KIVP_REQUIRES_FRAMEWORK_MUTEX {
+    return details_ != nullptr ? details_->id : nullptr;
+  }
+  // Makes id (may be null) the identifier the object owns, in place of none; false, with id
+  // destroyed and (1, ENOMEM), when memory is out.
+  bool setOwnId(Environment* ev, KIVPPersistentId* id) KIVP_REQUIRES_FRAMEWORK_MUTEX;
+
+  // Instance data, guarded by the framework mutex, laid out so that a shell takes little
+  // memory. group_ is set exactly while the object is filed in that group. A shell
+  // sharing its group's names has no identifier of its own yet: its identifier is the
+  // group's shell origin with shellOffset_ as its offset.
   KIVPIOGroup* group_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = nullptr;  // not owned
-  // Owned; its members are not.
-  KIVPObjectSet* pointers_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX
-      KIVP_PT_GUARDED_BY(kivpFrameworkMutexCapability) = nullptr;
-  std::optional<std::string> encoderDecoderName_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX;
-  KIVPEncoderDecoderAbstract* encoderDecoder_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = nullptr;  // owned
-  uint16_t state_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = KIVP_STATE_UNDEFINED;
+  std::unique_ptr<Details> details_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX
+      KIVP_PT_GUARDED_BY(kivpFrameworkMutexCapability);
+  int32_t mediaOffset_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = -1;
   int32_t storedLength_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = 0;
-  std::optional<KIVPRecordDigest> recordDigest_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX;
+  int32_t shellOffset_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = 0;
+  uint16_t state_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = KIVP_STATE_UNDEFINED;
+  bool sharesGroupNames_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = false;
 };
 
 KIV_DECLARE_CLASS(KIVPPersistentObject)
