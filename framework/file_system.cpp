@@ -62,20 +62,30 @@ std::string kivpSystemPath(const char* path) {
   return result;
 }
 
-int kivpReplaceFile(const char* from, const char* to) {
+std::string kivpDirectoryOf(const char* path) { return DirectoryOf(kivpSystemPath(path)); }
+
+int kivpForceDirectory(const std::string& directory) {
+  try {
+    return kivpSyncEnabled() ? kivpFileSystem()->SyncDirectory(directory.c_str()) : 0;
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+}
+
+int kivpReplaceFile(const char* from, const char* to, bool forceDirectory) {
   if (from == nullptr || to == nullptr) return EINVAL;
   try {
     KIVPFileSystem* fileSystem = kivpFileSystem();
     std::string target = kivpSystemPath(to);
     int error = fileSystem->Rename(kivpSystemPath(from).c_str(), target.c_str());
     if (error != 0) return error;
-    return kivpSyncEnabled() ? fileSystem->SyncDirectory(DirectoryOf(target).c_str()) : 0;
+    return forceDirectory ? kivpForceDirectory(DirectoryOf(target)) : 0;
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }
 }
 
-int kivpPlaceNewFile(const char* from, const char* to) {
+int kivpPlaceNewFile(const char* from, const char* to, bool forceDirectory) {
   if (from == nullptr || to == nullptr) return EINVAL;
   try {
     KIVPFileSystem* fileSystem = kivpFileSystem();
@@ -92,7 +102,7 @@ int kivpPlaceNewFile(const char* from, const char* to) {
     } else {
       return error;
     }
-    return kivpSyncEnabled() ? fileSystem->SyncDirectory(DirectoryOf(target).c_str()) : 0;
+    return forceDirectory ? kivpForceDirectory(DirectoryOf(target)) : 0;
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }

@@ -64,18 +64,27 @@ KIVPFileSystem* kivpUseFileSystem(KIVPFileSystem* fileSystem);
 std::string kivpSystemPath(const char* path);
 
 // Replaces the file `to` by the file `from` atomically (rename), then, when the sync
-// setting asks for it, forces the directory entry to the disk. Backslashes in both paths
-// are directory separators. Returns 0, or the errno value of the failure: when the rename
-// fails the file `to` is unchanged; when only the forcing of the directory fails, the
-// replacement has happened but may not survive a crash of the machine.
-int kivpReplaceFile(const char* from, const char* to);
+// setting asks for it and forceDirectory is set, forces the directory entry to the disk
+// (without forceDirectory the caller forces kivpDirectoryOf(to) itself, perhaps once for
+// several replacements). Backslashes in both paths are directory separators. Returns 0,
+// or the errno value of the failure: when the rename fails the file `to` is unchanged;
+// when only the forcing of the directory fails, the replacement has happened but may not
+// survive a crash of the machine.
+int kivpReplaceFile(const char* from, const char* to, bool forceDirectory = true);
 
 // Puts the file `from` in place as `to` when no file of that name exists (a link, then the
 // name `from` removed; a rename on a file system without hard links), then, when the sync
-// setting asks for it, forces the directory entry to the disk. Backslashes in both paths
-// are directory separators. Returns 0, or the errno value of the failure: EEXIST when `to`
-// exists, which is then unchanged.
-int kivpPlaceNewFile(const char* from, const char* to);
+// setting asks for it and forceDirectory is set, forces the directory entry to the disk.
+// Backslashes in both paths are directory separators. Returns 0, or the errno value of the
+// failure: EEXIST when `to` exists, which is then unchanged.
+int kivpPlaceNewFile(const char* from, const char* to, bool forceDirectory = true);
+
+// The directory holding path as the file system sees it (backslashes are separators).
+std::string kivpDirectoryOf(const char* path);
+
+// Forces the entries of directory (a system path) to the disk when the sync setting asks
+// for it; 0 or the errno value of the failure.
+int kivpForceDirectory(const std::string& directory);
 
 // Gives the file at path the permission bits mode; 0 or the errno value of the failure.
 // Backslashes in path are directory separators.

@@ -8,6 +8,7 @@
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
+#include "groups/group_file_batch.h"
 #include "groups/group_file_internal.h"
 #include "kiv/memory.h"
 #include "kivp/errors.h"
@@ -108,6 +109,9 @@ void KIVPAscii::kivpNewMediaInterface(Environment* ev, const char* mediumName) {
       kivpRaiseSystemError(ev, EMFILE);
       return;
     }
+    // A group this thread's store still holds open is committed before it is opened again.
+    StoreBatch::Release(ev, mediumName);
+    if (kivEnvHasException(ev)) return;
     if (!stack_.empty() && media_ != nullptr) {
       stack_.back().offset = media_->kivpGetOffset(ev);
       media_->kivpClose(ev);

@@ -211,6 +211,13 @@ void KIVPAsciiMediaInterface::kivpSync(Environment* ev) {
   if (error != 0) kivpRaiseSystemError(ev, error);
 }
 
+void KIVPAsciiMediaInterface::kivpFlush(Environment* ev) {
+  KIVPFrameworkLock lock;
+  if (!RequireStream(ev)) return;
+  int error = stream_->Flush();
+  if (error != 0) kivpRaiseSystemError(ev, error);
+}
+
 // Positioning and raw bytes.
 
 void KIVPAsciiMediaInterface::kivpSeekPosition(Environment* ev, int32_t position) {

@@ -83,6 +83,9 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   // discarded (a later close cannot write it behind the caller's back) and the position
   // is undefined. Closing does not report write failures: a writer that must know syncs.
   void kivpSync(Environment* ev) override;
+  // Hands what was written to the operating system without forcing it to the disk.
+  // (1, errno) on failure; what the stream still held is then discarded.
+  void kivpFlush(Environment* ev);
   // The number of bytes between the current position and the end of the file, bytes
   // written but not yet handed to the system included. (1, errno) on failure; the result
   // then means nothing.
