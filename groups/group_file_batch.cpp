@@ -55,7 +55,7 @@ void KIVPAscii::StoreBatch::Add(Environment* ev, KIVOwned<KIVPAscii> manager,
   held.manager = std::move(manager);
   held.commit = std::move(commit);
   held_.push_back(std::move(held));
-  if (held_.size() >= kChunk) RunRounds(ev);
+  if (held_.size() >= kivp_group_file::kGroupsPerChunk) RunRounds(ev);
 }
 
 void KIVPAscii::StoreBatch::RunRounds(Environment* ev) {

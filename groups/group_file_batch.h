@@ -4,7 +4,7 @@
 // With KIVP_SYNC on, every group written inside an outermost store (the thread's
 // KIVPStoreScope) hands its commit (groups/group_file_internal.h) to the store's batch, with
 // a manager of its own that keeps the group's file open and its share mode's lock held.
-// The batch runs its rounds when it holds kChunk groups, when a medium of the same
+// The batch runs its rounds when it holds kGroupsPerChunk groups, when a medium of the same
 // thread is about to open one of its files, and when the store finishes:
 //  1. the records and TOC of every group (the replacement files of rewrites) are forced;
 //  2. then every group is switched: its header rewritten and handed to the system, or its
@@ -33,11 +33,16 @@
 #include "groups/group_file_internal.h"
 #include "kiv/owned.h"
 
+namespace kivp_group_file {
+
+// The most groups a batch holds at once: their files stay open (two descriptors for a
+// rewrite) and locked until the rounds.
+constexpr size_t kGroupsPerChunk = 32;
+
+}  // namespace kivp_group_file
+
 class KIVPAscii::StoreBatch final : public KIVPStoreParticipant {
  public:
-  // The most groups held at once: their files stay open (two descriptors for a rewrite)
-  // and locked until the rounds.
-  static constexpr size_t kChunk = 32;
 
   // The batch of the outermost store open on this thread, joined at the first call; null
   // when no store is open, when KIVP_SYNC is 0 (each group is committed alone), or while
@@ -48,7 +53,7 @@ class KIVPAscii::StoreBatch final : public KIVPStoreParticipant {
   static void Release(Environment* ev, const char* mediumName);
 
   // Takes over the commit of one group and the manager holding its media; runs the rounds
-  // once kChunk groups are held.
+  // once kGroupsPerChunk groups are held.
   void Add(Environment* ev, KIVOwned<KIVPAscii> manager, std::unique_ptr<GroupCommit> commit);
 
   void kivpCommit(Environment* ev) override;
