@@ -1,14 +1,8 @@
 #include "groups/group_file_batch.h"
 
-#include <sys/stat.h>
-
-#include <optional>
 #include <utility>
 
-#include "framework/file_system.h"
-#include "framework/raise.h"
 #include "framework/settings.h"
-#include "kivp/text_file_media.h"
 
 namespace {
 
@@ -28,33 +22,14 @@ KIVPAscii::StoreBatch* KIVPAscii::StoreBatch::Joined() {
   return KIVPStoreScope::kivpJoin(&batchKey, std::move(made)) ? batch : nullptr;
 }
 
-void KIVPAscii::StoreBatch::Release(Environment* ev, const char* mediumName) {
+KIVPAscii::StoreBatch* KIVPAscii::StoreBatch::Holding() {
   auto* batch = static_cast<StoreBatch*>(KIVPStoreScope::kivpParticipant(&batchKey));
-  if (batch == nullptr || batch->running_ || batch->held_.empty() || mediumName == nullptr) return;
-  std::optional<std::string> path = kivp_group_file::SystemPathOfMedium(mediumName);
-  if (!path) return;
-  struct stat status = {};
-  bool present = kivpFileSystem()->PathStatus(path->c_str(), true, &status) == 0;
-  for (const Held& held : batch->held_) {
-    bool same = held.path == *path || (present && held.present && held.device == status.st_dev &&
-                                        held.inode == status.st_ino);
-    if (same) {
-      batch->RunRounds(ev);
-      return;
-    }
-  }
+  return batch != nullptr && !batch->running_ && !batch->held_.empty() ? batch : nullptr;
 }
 
 void KIVPAscii::StoreBatch::Add(Environment* ev, KIVOwned<KIVPAscii> manager,
                                 std::unique_ptr<GroupCommit> commit) {
-  Held held;
-  held.path = kivp_group_file::SystemPathOfMedium(manager->stack_.back().name).value_or("");
-  held.present = !manager->Absent();
-  held.device = manager->status_.st_dev;
-  held.inode = manager->status_.st_ino;
-  held.manager = std::move(manager);
-  held.commit = std::move(commit);
-  held_.push_back(std::move(held));
+  held_.push_back({std::move(manager), std::move(commit)});
   if (held_.size() >= kivp_group_file::kGroupsPerChunk) RunRounds(ev);
 }
 

@@ -4,8 +4,10 @@
 // With KIVP_SYNC on, every group written inside an outermost store (the thread's
 // KIVPStoreScope) hands its commit (groups/group_file_internal.h) to the store's batch, with
 // a manager of its own that keeps the group's file open and its share mode's lock held.
-// The batch runs its rounds when it holds kGroupsPerChunk groups, when a medium of the same
-// thread is about to open one of its files, and when the store finishes:
+// The batch runs its rounds when it holds kGroupsPerChunk groups, when the thread would
+// otherwise wait for a file locked elsewhere or by the batch itself (a store that waits
+// while it holds files could wait for ever for a store that waits for them), and when the
+// store finishes:
 //  1. the records and TOC of every group (the replacement files of rewrites) are forced;
 //  2. then every group is switched: its header rewritten and handed to the system, or its
 //     replacement renamed over it;
@@ -22,11 +24,8 @@
 #ifndef KIVP_GROUPS_GROUP_FILE_BATCH_H
 #define KIVP_GROUPS_GROUP_FILE_BATCH_H
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "framework/store_scope.h"
@@ -48,13 +47,16 @@ class KIVPAscii::StoreBatch final : public KIVPStoreParticipant {
   // when no store is open, when KIVP_SYNC is 0 (each group is committed alone), or while
   // the batch's rounds run.
   static StoreBatch* Joined();
-  // Runs the rounds of the open store's batch when one of the groups it holds is the file
-  // mediumName names, so that this thread's open of it does not wait for its own lock.
-  static void Release(Environment* ev, const char* mediumName);
+  // The batch of the outermost store open on this thread when it holds groups; null
+  // otherwise.
+  static StoreBatch* Holding();
 
   // Takes over the commit of one group and the manager holding its media; runs the rounds
   // once kGroupsPerChunk groups are held.
   void Add(Environment* ev, KIVOwned<KIVPAscii> manager, std::unique_ptr<GroupCommit> commit);
+
+  // Runs the three rounds over every group held, then lets them go.
+  void RunRounds(Environment* ev);
 
   void kivpCommit(Environment* ev) override;
   void kivpRollback() override;
@@ -63,13 +65,7 @@ class KIVPAscii::StoreBatch final : public KIVPStoreParticipant {
   struct Held {
     KIVOwned<KIVPAscii> manager;
     std::unique_ptr<GroupCommit> commit;
-    std::string path;          // the group file's system path
-    bool present = false;      // the file existed when it was opened: then device and inode
-    dev_t device = 0;
-    ino_t inode = 0;
   };
-  // Runs the three rounds over every group held, then lets them go.
-  void RunRounds(Environment* ev);
 
   std::vector<Held> held_;
   bool running_ = false;

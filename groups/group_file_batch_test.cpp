@@ -7,14 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fault_injecting_file_system.h"
+#include "framework/file_open.h"
 #include "forwarding_file_system.h"
 #include "group_file_fixture.h"
 #include "group_file_format.h"
@@ -22,9 +29,11 @@
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/storage_manager.h"
+#include "kivp/system_services.h"
 #include "memory_file_system.h"
 #include "recording_file_system.h"
 #include "scoped_environment_variable.h"
+#include "temporary_directory.h"
 #include "test_record.h"
 #include "text_medium.h"
 
@@ -95,7 +104,7 @@ class GroupFileBatchTest : public testing::TestWithParam<const GroupFileFormat*>
   std::map<int64_t, int> Versions() {
     std::map<int64_t, int> versions;
     for (size_t index = 0; index < groups_.size(); ++index) {
-      std::optional<std::string> bytes = live_.Contents(Group(index));
+      std::optional<std::string> bytes = Contents(Group(index));
       int64_t version = 0;
       if (bytes) {
         std::map<int64_t, int64_t> numbers = format().NumbersByOffset(*bytes);
@@ -108,6 +117,14 @@ class GroupFileBatchTest : public testing::TestWithParam<const GroupFileFormat*>
       ++versions[version];
     }
     return versions;
+  }
+
+  // The bytes of the file at path, in memory or on the disk.
+  std::optional<std::string> Contents(const std::string& path) {
+    if (!onDisk_) return live_.Contents(path);
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
 
   // The events of the file system as letters: C a file made, W a write, H a write at the
@@ -155,6 +172,7 @@ class GroupFileBatchTest : public testing::TestWithParam<const GroupFileFormat*>
 
   MemoryFileSystem live_;
   std::string directory_ = kDirectory;
+  bool onDisk_ = false;  // the groups are files on the disk, not in live_
   std::vector<std::vector<TestRecord*>> groups_;
   KIVLocalEnvironment ev_;
 };
@@ -268,6 +286,44 @@ TEST_P(GroupFileBatchTest, AFaultInAnyRoundFailsTheStoreAndLeavesEachGroupOldOrN
     EXPECT_EQ(Store(version), std::nullopt);
     EXPECT_EQ(Versions(), (std::map<int64_t, int>{{version, 3}}));
     Forget();
+  }
+}
+
+// A store that meets a group whose file another opener holds waits for it holding no other
+// group: what it held is committed first. (Two stores that each held a group the other
+// waits for would otherwise wait until their attempts ran out.) Each group in turn is
+// held by the test while a thread stores all three.
+TEST_P(GroupFileBatchTest, ConcurrentStoreWaitsForALockedGroupHoldingNoOther) {
+  ScopedEnvironmentVariable sync("KIVP_SYNC", "1");
+  ScopedEnvironmentVariable retry("KIVP_RETRY", "5000");
+  ScopedEnvironmentVariable pause("KIVP_RETRYI", "-1");
+  TemporaryDirectory disk;
+  directory_ = disk.path();
+  onDisk_ = true;
+  Make(3);
+  ASSERT_EQ(Store(1), std::nullopt);
+  for (size_t locked = 0; locked < 3; ++locked) {
+    SCOPED_TRACE("group " + std::to_string(locked) + " held");
+    int32_t version = static_cast<int32_t>(locked) + 2;
+    int holder = kivpFileOpen(Group(locked).c_str(), KIVP_OPEN_READWRITE, KIVP_SHARE_DENY_WRITE,
+                              KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE);
+    ASSERT_NE(holder, -1);
+    std::optional<std::pair<int32_t, int32_t>> raised = std::make_pair(0, 0);
+    std::thread storing([&] { raised = Store(version); });
+    // Long enough for the store to write what comes before the held group and wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (size_t other = 0; other < 3; ++other) {
+      if (other == locked) continue;
+      KIVPOpenWithoutWaiting once;
+      int probe = kivpFileOpen(Group(other).c_str(), KIVP_OPEN_READWRITE, KIVP_SHARE_DENY_WRITE,
+                               KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE);
+      EXPECT_NE(probe, -1) << "group " << other << " is held while the store waits";
+      if (probe != -1) close(probe);
+    }
+    close(holder);
+    storing.join();
+    EXPECT_EQ(raised, std::nullopt);
+    EXPECT_EQ(Versions(), (std::map<int64_t, int>{{version, 3}}));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/class_lineage.h"
+#include "framework/file_open.h"
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
@@ -109,9 +110,6 @@ void KIVPAscii::kivpNewMediaInterface(Environment* ev, const char* mediumName) {
       kivpRaiseSystemError(ev, EMFILE);
       return;
     }
-    // A group this thread's store still holds open is committed before it is opened again.
-    StoreBatch::Release(ev, mediumName);
-    if (kivEnvHasException(ev)) return;
     if (!stack_.empty() && media_ != nullptr) {
       stack_.back().offset = media_->kivpGetOffset(ev);
       media_->kivpClose(ev);
@@ -129,7 +127,22 @@ void KIVPAscii::kivpNewMediaInterface(Environment* ev, const char* mediumName) {
       }
     }
     if (kivEnvHasException(ev)) return;
-    OpenMedium(ev, stack_.back().name);
+    StoreBatch* batch = StoreBatch::Holding();
+    if (batch == nullptr) {
+      OpenMedium(ev, stack_.back().name);
+      return;
+    }
+    // While this thread's store holds group files open, it waits for no other: a file held
+    // elsewhere (or by the store itself, for a group it meets again) is opened only once
+    // the store committed what it holds.
+    {
+      KIVPOpenWithoutWaiting once;
+      OpenMedium(ev, stack_.back().name);
+    }
+    if (!kivpExceptionPending(ev, KIVP_SYSTEM_ERROR, EACCES)) return;
+    kivEnvClearException(ev);
+    batch->RunRounds(ev);
+    if (!kivEnvHasException(ev)) OpenMedium(ev, stack_.back().name);
   });
 }
 
