@@ -201,6 +201,42 @@ class CrashStateTest : public testing::TestWithParam<Setting> {
     }
   }
 
+  // The events one a line, for messages; printed too when CRASH_SHOW is set.
+  static std::string Log(const std::vector<FileSystemEvent>& events) {
+    std::string log;
+    for (size_t i = 0; i < events.size(); ++i) {
+      log += "\n  " + std::to_string(i) + ": " + events[i].Describe();
+    }
+    if (std::getenv("CRASH_SHOW")) std::printf("%s\n", log.c_str());
+    return log;
+  }
+
+  // Reads group from the crash state that replayed (the file system in use) holds, into
+  // *found, and checks it against what the setting promises: its old or its new version,
+  // only the new one after the run, a file the independent reader accepts. *checked tells
+  // whether the state is one the setting promises anything for.
+  void CheckGroup(const CrashState& state, const MemoryFileSystem& replayed,
+                  const std::string& group, const GroupVersion& oldVersion,
+                  const GroupVersion& newVersion, std::optional<GroupVersion>* found,
+                  bool* checked) {
+    std::string problem;
+    *found = ReadBack(&problem, group);
+    *checked = forcing() || state.processCrash;  // a power failure without forcing: only read
+    if (!*checked) return;
+    ASSERT_TRUE(found->has_value()) << problem;
+    if (state.afterRun) {
+      ASSERT_EQ(Show(**found), Show(newVersion)) << "an operation that returned was lost";
+    } else {
+      ASSERT_TRUE(Show(**found) == Show(oldVersion) || Show(**found) == Show(newVersion))
+          << "a mix of versions:" << Show(**found);
+    }
+    std::optional<std::string> bytes = replayed.Contents(group);
+    if (bytes) {
+      std::string error;
+      ASSERT_TRUE(format().Parse(*bytes, &error).has_value()) << error;
+    }
+  }
+
   MemoryFileSystem live_;
   RecordingFileSystem recorder_{&live_};
   KIVLocalEnvironment ev_;
@@ -252,12 +288,7 @@ TEST_P(CrashStateTest, EveryStateReadsAsTheOldOrTheNewVersion) {
     ForgetGroup(kGroupFile);
   }
   ASSERT_FALSE(events.empty());
-  std::string log;
-  for (size_t i = 0; i < events.size(); ++i) {
-    log += "\n  " + std::to_string(i) + ": " + events[i].Describe();
-  }
-  SCOPED_TRACE("events:" + log);
-  if (std::getenv("CRASH_SHOW")) std::printf("%s\n", log.c_str());
+  SCOPED_TRACE("events:" + Log(events));
 
   int states = 0;
   int checked = 0;
@@ -267,22 +298,11 @@ TEST_P(CrashStateTest, EveryStateReadsAsTheOldOrTheNewVersion) {
     MemoryFileSystem replayed;
     state.image.InstallInto(&replayed);
     ScopedFileSystem inUse(&replayed);
-    std::string problem;
-    std::optional<GroupVersion> found = ReadBack(&problem);
-    if (!forcing() && !state.processCrash) return;  // a power failure without forcing
+    std::optional<GroupVersion> found;
+    bool promised = false;
+    CheckGroup(state, replayed, kGroupFile, oldVersion, newVersion, &found, &promised);
+    if (!promised || HasFatalFailure()) return;
     ++checked;
-    ASSERT_TRUE(found.has_value()) << problem;
-    if (state.afterRun) {
-      ASSERT_EQ(Show(*found), Show(newVersion)) << "an operation that returned was lost";
-    } else {
-      ASSERT_TRUE(Show(*found) == Show(oldVersion) || Show(*found) == Show(newVersion))
-          << "a mix of versions:" << Show(*found);
-    }
-    std::optional<std::string> bytes = replayed.Contents(kGroupFile);
-    if (bytes) {
-      std::string error;
-      ASSERT_TRUE(format().Parse(*bytes, &error).has_value()) << error;
-    }
     ExpectLaterStoreWorks(*found);
   });
   EXPECT_GT(checked, 1) << states << " states";
@@ -351,11 +371,7 @@ TEST_P(MultiGroupCrashStateTest, EveryStateReadsEachGroupAsItsOldOrItsNewVersion
     for (int index = 0; index < kGroups; ++index) ForgetGroup(Group(index));
   }
   ASSERT_FALSE(events.empty());
-  std::string log;
-  for (size_t i = 0; i < events.size(); ++i) {
-    log += "\n  " + std::to_string(i) + ": " + events[i].Describe();
-  }
-  SCOPED_TRACE("events:" + log);
+  SCOPED_TRACE("events:" + Log(events));
 
   int checked = 0;
   ForEachCrashState(before, events, [&](const CrashState& state) {
@@ -363,29 +379,16 @@ TEST_P(MultiGroupCrashStateTest, EveryStateReadsEachGroupAsItsOldOrItsNewVersion
     MemoryFileSystem replayed;
     state.image.InstallInto(&replayed);
     ScopedFileSystem inUse(&replayed);
-    for (int index = 0; index < kGroups; ++index) {
+    for (int index = 0; index < kGroups && !HasFatalFailure(); ++index) {
       SCOPED_TRACE(Group(index));
-      std::string problem;
-      std::optional<GroupVersion> found = ReadBack(&problem, Group(index));
-      if (!forcing() && !state.processCrash) continue;  // a power failure without forcing
-      ++checked;
-      ASSERT_TRUE(found.has_value()) << problem;
-      if (state.afterRun) {
-        ASSERT_EQ(Show(*found), Show(newVersion)) << "a store that returned was lost";
-      } else {
-        ASSERT_TRUE(Show(*found) == Show(oldVersion) || Show(*found) == Show(newVersion))
-            << "a mix of versions:" << Show(*found);
-      }
-      std::optional<std::string> bytes = replayed.Contents(Group(index));
-      if (bytes) {
-        std::string error;
-        ASSERT_TRUE(format().Parse(*bytes, &error).has_value()) << error;
-      }
+      std::optional<GroupVersion> found;
+      bool promised = false;
+      CheckGroup(state, replayed, Group(index), oldVersion, newVersion, &found, &promised);
+      if (promised) ++checked;
     }
   });
   EXPECT_GT(checked, kGroups);
   RecordProperty("checked", checked);
-  if (std::getenv("CRASH_SHOW")) std::printf("%s\n", log.c_str());
 }
 
 std::string SettingName(const testing::TestParamInfo<Setting>& info) {
