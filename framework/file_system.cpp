@@ -46,6 +46,10 @@ bool StillNamed(KIVPFileSystem* fileSystem, const struct stat& opened,
 
 }  // namespace
 
+void KIVPFileSystem::SyncEach(const int* handles, size_t count, int* errors) {
+  for (size_t i = 0; i < count; ++i) errors[i] = Sync(handles[i]);
+}
+
 KIVPFileSystem* kivpFileSystem() {
   KIVPFileSystem* fileSystem = currentFileSystem.load(std::memory_order_acquire);
   return fileSystem != nullptr ? fileSystem : kivpPosixFileSystem();

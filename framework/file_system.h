@@ -33,6 +33,10 @@ class KIVPFileSystem {
   virtual int WriteAt(int handle, const void* data, size_t length, int64_t offset) = 0;
   // Forces the handle's written data to the disk.
   virtual int Sync(int handle) = 0;
+  // Forces the written data of each of the count handles to the disk as Sync does, perhaps
+  // several at the same time; errors[i] receives the outcome for handles[i]. The default
+  // forces one after the other.
+  virtual void SyncEach(const int* handles, size_t count, int* errors);
   // The open file's status record.
   virtual int HandleStatus(int handle, struct stat* status) = 0;
   // The status of what path names, following a final symbolic link or not.

@@ -1,8 +1,11 @@
 #include "groups/group_file_batch.h"
 
 #include <utility>
+#include <vector>
 
+#include "framework/raise.h"
 #include "framework/settings.h"
+#include "kivp/text_file_media.h"
 
 namespace {
 
@@ -37,9 +40,11 @@ void KIVPAscii::StoreBatch::RunRounds(Environment* ev) {
   running_ = true;
   // Round 1: every group's new records and TOC reach the disk before any header or rename
   // points at them.
-  for (Held& held : held_) {
-    if (kivEnvHasException(ev)) break;
-    held.manager->ForceWritten(ev, held.commit.get());
+  std::vector<KIVPAsciiMediaInterface*> written;
+  for (Held& held : held_) written.push_back(held.manager->WrittenMedium(held.commit.get()));
+  std::vector<int> outcomes = KIVPAsciiMediaInterface::kivpSyncTogether(written);
+  for (size_t i = 0; i < held_.size() && !kivEnvHasException(ev); ++i) {
+    if (outcomes[i] != 0) held_[i].manager->RaiseFor(ev, held_[i].commit.get(), outcomes[i]);
   }
   if (!kivEnvHasException(ev)) {
     // Round 2: every group switches to its new version.
@@ -48,13 +53,30 @@ void KIVPAscii::StoreBatch::RunRounds(Environment* ev) {
       held.manager->SwitchVersion(ev, held.commit.get());
     }
     // Round 3: every switch made is forced, also after a failure in round 2; the first
-    // exception stays the one reported.
-    ForcedDirectories forced;
+    // exception stays the one reported. Headers are forced together, each directory once.
+    std::vector<GroupCommit*> headers;
+    std::vector<KIVPAsciiMediaInterface*> headerMedia;
     for (Held& held : held_) {
-      if (!held.commit->switched || held.commit->redone) continue;
+      GroupCommit* commit = held.commit.get();
+      if (!commit->switched || commit->redone || commit->rewriting) continue;
+      headers.push_back(commit);
+      headerMedia.push_back(held.manager->media_);
+    }
+    outcomes = KIVPAsciiMediaInterface::kivpSyncTogether(headerMedia);
+    ForcedDirectories forced;
+    size_t header = 0;
+    for (Held& held : held_) {
+      GroupCommit* commit = held.commit.get();
+      if (!commit->switched || commit->redone) continue;
       KIVLocalEnvironment local;
       Environment* each = kivEnvHasException(ev) ? static_cast<Environment*>(local) : ev;
-      held.manager->ForceSwitch(each, held.commit.get(), &forced);
+      if (commit->rewriting) {
+        held.manager->ForceSwitch(each, commit, &forced);
+      } else {
+        int outcome = outcomes[header++];
+        commit->stored = outcome == 0;
+        if (outcome != 0) held.manager->RaiseFor(each, commit, outcome);
+      }
     }
   }
   for (Held& held : held_) held.manager->Conclude(held.commit.get());

@@ -177,9 +177,9 @@ class GroupFileBatchTest : public testing::TestWithParam<const GroupFileFormat*>
   KIVLocalEnvironment ev_;
 };
 
-// 40 groups: a chunk of 32 and one of 8. Records of a chunk are forced (each file's bytes
-// handed over, then forced) before any of its groups is switched, and the next chunk is
-// written only after the switches of the one before are forced.
+// 40 groups: a chunk of 32 and one of 8. Records of a chunk are forced before any of its
+// groups is switched, and the next chunk is written only after the switches of the one
+// before are forced.
 TEST_P(GroupFileBatchTest, EveryChunkForcesItsRecordsBeforeItsFirstSwitch) {
   ScopedEnvironmentVariable sync("KIVP_SYNC", "1");
   ScopedEnvironmentVariable retry("KIVP_RETRY", "0");
@@ -192,23 +192,23 @@ TEST_P(GroupFileBatchTest, EveryChunkForcesItsRecordsBeforeItsFirstSwitch) {
     ScopedFileSystem recording(&recorder);
     ASSERT_EQ(Store(1), std::nullopt);
   }
-  // A first store: each replacement file is made and written, then each has the rest of
-  // its bytes handed over and is forced, then each is linked into place (and its name
-  // removed), then the directory is forced once.
+  // A first store: each replacement file is made and written, then the rest of every
+  // one's bytes is handed over and every one is forced, then each is linked into place
+  // (and its name removed), then the directory is forced once.
   std::string first = Letters(recorder.Take(), {});
-  EXPECT_TRUE(std::regex_match(
-      first, std::regex("(CW*){32}(W*S){32}(LR){32}D(CW*){8}(W*S){8}(LR){8}D")))
+  EXPECT_TRUE(std::regex_match(first,
+                               std::regex("(CW*){32}W*S{32}(LR){32}D(CW*){8}W*S{8}(LR){8}D")))
       << first;
 
-  // An appending store: records and TOC of each file forced, then every header written,
-  // then every header forced.
+  // An appending store: the records and TOC of every file handed over, then all forced,
+  // then every header written, then all forced.
   std::set<ino_t> existing = GroupFiles();
   {
     ScopedFileSystem recording(&recorder);
     ASSERT_EQ(Store(2), std::nullopt);
   }
   std::string appending = Letters(recorder.Take(), existing);
-  EXPECT_TRUE(std::regex_match(appending, std::regex("(W+S){32}H{32}S{32}(W+S){8}H{8}S{8}")))
+  EXPECT_TRUE(std::regex_match(appending, std::regex("W+S{32}H{32}S{32}W+S{8}H{8}S{8}")))
       << appending;
   EXPECT_EQ(Versions(), (std::map<int64_t, int>{{2, 40}}));
 }

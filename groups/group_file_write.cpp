@@ -389,13 +389,18 @@ bool KIVPAscii::FinishStore(Environment* ev, GroupCommit* commit) {
   return true;
 }
 
+KIVPAsciiMediaInterface* KIVPAscii::WrittenMedium(GroupCommit* commit) {
+  return commit->rewriting ? commit->rewrite.tempMedia : media_;
+}
+
 void KIVPAscii::ForceWritten(Environment* ev, GroupCommit* commit) {
   kivp_group_file::FileContext context(ev, GroupMedium(commit));
-  if (commit->rewriting) {
-    commit->rewrite.tempMedia->kivpSync(ev);
-  } else {
-    media_->kivpSync(ev);
-  }
+  WrittenMedium(commit)->kivpSync(ev);
+}
+
+void KIVPAscii::RaiseFor(Environment* ev, GroupCommit* commit, int error) {
+  kivp_group_file::FileContext context(ev, GroupMedium(commit));
+  kivpRaiseSystemError(ev, error);
 }
 
 void KIVPAscii::SwitchVersion(Environment* ev, GroupCommit* commit) {

@@ -184,6 +184,11 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   // forced: the directories forced in this round so far (null: force the directory now).
   void ForceSwitch(Environment* ev, GroupCommit* commit, ForcedDirectories* forced);
   void Conclude(GroupCommit* commit);
+  // The media interface whose forcing makes the records and TOC of commit durable: the
+  // replacement file's in a rewrite, the group file's otherwise.
+  KIVPAsciiMediaInterface* WrittenMedium(GroupCommit* commit);
+  // Raises the failure error of a forcing for commit, naming the group file.
+  void RaiseFor(Environment* ev, GroupCommit* commit, int error);
   // The group file's media interface, which a commit's errors name.
   KIVPAsciiMediaInterface* const& GroupMedium(GroupCommit* commit);
   // Gives heir the open media and the state of the store under way, leaving this manager
