@@ -54,13 +54,12 @@ void KIVPAscii::StoreBatch::RunRounds(Environment* ev) {
     }
     // Round 3: every switch made is forced, also after a failure in round 2; the first
     // exception stays the one reported. Headers are forced together, each directory once.
-    std::vector<GroupCommit*> headers;
     std::vector<KIVPAsciiMediaInterface*> headerMedia;
     for (Held& held : held_) {
       GroupCommit* commit = held.commit.get();
-      if (!commit->switched || commit->redone || commit->rewriting) continue;
-      headers.push_back(commit);
-      headerMedia.push_back(held.manager->media_);
+      if (commit->switched && !commit->redone && !commit->rewriting) {
+        headerMedia.push_back(held.manager->media_);
+      }
     }
     outcomes = KIVPAsciiMediaInterface::kivpSyncTogether(headerMedia);
     ForcedDirectories forced;

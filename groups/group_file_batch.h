@@ -42,7 +42,6 @@ constexpr size_t kGroupsPerChunk = 32;
 
 class KIVPAscii::StoreBatch final : public KIVPStoreParticipant {
  public:
-
   // The batch of the outermost store open on this thread, joined at the first call; null
   // when no store is open, when KIVP_SYNC is 0 (each group is committed alone), or while
   // the batch's rounds run.
