@@ -22,7 +22,7 @@ KIVPAscii::StoreBatch* KIVPAscii::StoreBatch::Joined() {
   }
   auto made = std::make_unique<StoreBatch>();
   StoreBatch* batch = made.get();
-  return KIVPStoreScope::kivpJoin(&batchKey, std::move(made)) ? batch : nullptr;
+  return KIVPStoreScope::kivpJoin(&batchKey, std::move(made), true) ? batch : nullptr;
 }
 
 KIVPAscii::StoreBatch* KIVPAscii::StoreBatch::Holding() {
