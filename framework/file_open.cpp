@@ -106,6 +106,9 @@ int OpenOnce(const OpenRequest& request) {
   return fd;
 }
 
+// Whether a KIVPOpenWithoutWaiting is alive on this thread.
+thread_local bool withoutWaiting = false;
+
 // Sleeps without keeping the other threads from the framework mutex.
 void Pause(int64_t seconds) {
   KIVPFrameworkRelease release;
@@ -121,6 +124,12 @@ void Pause(int64_t seconds) {
 
 }  // namespace
 
+KIVPOpenWithoutWaiting::KIVPOpenWithoutWaiting() : previous_(withoutWaiting) {
+  withoutWaiting = true;
+}
+
+KIVPOpenWithoutWaiting::~KIVPOpenWithoutWaiting() { withoutWaiting = previous_; }
+
 int32_t kivpFileOpenProbed(const char* path, int32_t openFlags, int32_t shareMode,
                            int32_t permission, KIVPFileOpenProbe* probe) {
   try {
@@ -129,7 +138,7 @@ int32_t kivpFileOpenProbed(const char* path, int32_t openFlags, int32_t shareMod
       errno = EINVAL;
       return -1;
     }
-    int64_t tries = kivpOpenRetries() + 1;
+    int64_t tries = withoutWaiting ? 1 : kivpOpenRetries() + 1;
     int64_t pauseSeconds = kivpOpenRetryPauseSeconds();
     for (;;) {
       --tries;

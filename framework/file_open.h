@@ -12,6 +12,21 @@ struct KIVPFileOpenProbe {
   std::function<void()> beforePause;  // when set, called before each pause
 };
 
+// While one is alive on a thread, that thread's opens make one attempt: a share mode's
+// lock that another open holds refuses the open at once (EACCES) rather than being waited
+// for. A store that holds group files open uses it, so that it never waits for one file
+// while others wait for the files it holds.
+class KIVPOpenWithoutWaiting {
+ public:
+  KIVPOpenWithoutWaiting();
+  KIVPOpenWithoutWaiting(const KIVPOpenWithoutWaiting&) = delete;
+  KIVPOpenWithoutWaiting& operator=(const KIVPOpenWithoutWaiting&) = delete;
+  ~KIVPOpenWithoutWaiting();
+
+ private:
+  bool previous_;
+};
+
 // kivpFileOpen, recording into probe (which may be null).
 int32_t kivpFileOpenProbed(const char* path, int32_t openFlags, int32_t shareMode,
                            int32_t permission, KIVPFileOpenProbe* probe);

@@ -46,6 +46,10 @@ bool StillNamed(KIVPFileSystem* fileSystem, const struct stat& opened,
 
 }  // namespace
 
+void KIVPFileSystem::SyncEach(const int* handles, size_t count, int* errors) {
+  for (size_t i = 0; i < count; ++i) errors[i] = Sync(handles[i]);
+}
+
 KIVPFileSystem* kivpFileSystem() {
   KIVPFileSystem* fileSystem = currentFileSystem.load(std::memory_order_acquire);
   return fileSystem != nullptr ? fileSystem : kivpPosixFileSystem();
@@ -62,20 +66,30 @@ std::string kivpSystemPath(const char* path) {
   return result;
 }
 
-int kivpReplaceFile(const char* from, const char* to) {
+std::string kivpDirectoryOf(const char* path) { return DirectoryOf(kivpSystemPath(path)); }
+
+int kivpForceDirectory(const std::string& directory) {
+  try {
+    return kivpSyncEnabled() ? kivpFileSystem()->SyncDirectory(directory.c_str()) : 0;
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+}
+
+int kivpReplaceFile(const char* from, const char* to, bool forceDirectory) {
   if (from == nullptr || to == nullptr) return EINVAL;
   try {
     KIVPFileSystem* fileSystem = kivpFileSystem();
     std::string target = kivpSystemPath(to);
     int error = fileSystem->Rename(kivpSystemPath(from).c_str(), target.c_str());
     if (error != 0) return error;
-    return kivpSyncEnabled() ? fileSystem->SyncDirectory(DirectoryOf(target).c_str()) : 0;
+    return forceDirectory ? kivpForceDirectory(DirectoryOf(target)) : 0;
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }
 }
 
-int kivpPlaceNewFile(const char* from, const char* to) {
+int kivpPlaceNewFile(const char* from, const char* to, bool forceDirectory) {
   if (from == nullptr || to == nullptr) return EINVAL;
   try {
     KIVPFileSystem* fileSystem = kivpFileSystem();
@@ -92,7 +106,7 @@ int kivpPlaceNewFile(const char* from, const char* to) {
     } else {
       return error;
     }
-    return kivpSyncEnabled() ? fileSystem->SyncDirectory(DirectoryOf(target).c_str()) : 0;
+    return forceDirectory ? kivpForceDirectory(DirectoryOf(target)) : 0;
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }

@@ -33,6 +33,10 @@ class KIVPFileSystem {
   virtual int WriteAt(int handle, const void* data, size_t length, int64_t offset) = 0;
   // Forces the handle's written data to the disk.
   virtual int Sync(int handle) = 0;
+  // Forces the written data of each of the count handles to the disk as Sync does, perhaps
+  // several at the same time; errors[i] receives the outcome for handles[i]. The default
+  // forces one after the other.
+  virtual void SyncEach(const int* handles, size_t count, int* errors);
   // The open file's status record.
   virtual int HandleStatus(int handle, struct stat* status) = 0;
   // The status of what path names, following a final symbolic link or not.
@@ -64,18 +68,27 @@ KIVPFileSystem* kivpUseFileSystem(KIVPFileSystem* fileSystem);
 std::string kivpSystemPath(const char* path);
 
 // Replaces the file `to` by the file `from` atomically (rename), then, when the sync
-// setting asks for it, forces the directory entry to the disk. Backslashes in both paths
-// are directory separators. Returns 0, or the errno value of the failure: when the rename
-// fails the file `to` is unchanged; when only the forcing of the directory fails, the
-// replacement has happened but may not survive a crash of the machine.
-int kivpReplaceFile(const char* from, const char* to);
+// setting asks for it and forceDirectory is set, forces the directory entry to the disk
+// (without forceDirectory the caller forces kivpDirectoryOf(to) itself, perhaps once for
+// several replacements). Backslashes in both paths are directory separators. Returns 0,
+// or the errno value of the failure: when the rename fails the file `to` is unchanged;
+// when only the forcing of the directory fails, the replacement has happened but may not
+// survive a crash of the machine.
+int kivpReplaceFile(const char* from, const char* to, bool forceDirectory = true);
 
 // Puts the file `from` in place as `to` when no file of that name exists (a link, then the
 // name `from` removed; a rename on a file system without hard links), then, when the sync
-// setting asks for it, forces the directory entry to the disk. Backslashes in both paths
-// are directory separators. Returns 0, or the errno value of the failure: EEXIST when `to`
-// exists, which is then unchanged.
-int kivpPlaceNewFile(const char* from, const char* to);
+// setting asks for it and forceDirectory is set, forces the directory entry to the disk.
+// Backslashes in both paths are directory separators. Returns 0, or the errno value of the
+// failure: EEXIST when `to` exists, which is then unchanged.
+int kivpPlaceNewFile(const char* from, const char* to, bool forceDirectory = true);
+
+// The directory holding path as the file system sees it (backslashes are separators).
+std::string kivpDirectoryOf(const char* path);
+
+// Forces the entries of directory (a system path) to the disk when the sync setting asks
+// for it; 0 or the errno value of the failure.
+int kivpForceDirectory(const std::string& directory);
 
 // Gives the file at path the permission bits mode; 0 or the errno value of the failure.
 // Backslashes in path are directory separators.

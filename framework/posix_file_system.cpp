@@ -4,13 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <exception>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "framework/file_system.h"
 #include "kivp/system_services.h"
 
 namespace {
+
+// The most threads one SyncEach forces files on.
+constexpr size_t kSyncThreads = 8;
 
 class PosixFileSystem final : public KIVPFileSystem {
  public:
@@ -66,6 +74,29 @@ class PosixFileSystem final : public KIVPFileSystem {
   }
 
   int Sync(int handle) override { return SyncRetryingInterrupts(handle, true); }
+
+  // The forcings run on a few threads at once, so that the file system can put them into
+  // fewer commits of its journal than one after the other takes.
+  void SyncEach(const int* handles, size_t count, int* errors) override {
+    size_t threads = std::min(count, kSyncThreads);
+    if (threads <= 1) {
+      KIVPFileSystem::SyncEach(handles, count, errors);
+      return;
+    }
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i = next++; i < count; i = next++) errors[i] = Sync(handles[i]);
+    };
+    std::vector<std::thread> helpers;
+    try {
+      helpers.reserve(threads - 1);
+      for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    } catch (const std::exception&) {
+      // Fewer helpers (none, at worst): the calling thread forces what they do not.
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+  }
 
   int HandleStatus(int handle, struct stat* status) override {
     return fstat(handle, status) == -1 ? ErrnoOr(EIO) : 0;

@@ -45,8 +45,10 @@ KIVPStoreParticipant* KIVPStoreScope::kivpParticipant(const void* key) {
   return nullptr;
 }
 
-bool KIVPStoreScope::kivpJoin(const void* key, std::unique_ptr<KIVPStoreParticipant> participant) {
+bool KIVPStoreScope::kivpJoin(const void* key, std::unique_ptr<KIVPStoreParticipant> participant,
+                              bool first) {
   if (openScope == nullptr || participant == nullptr) return false;
-  openScope->joined_.emplace_back(key, std::move(participant));
+  Joined& joined = openScope->joined_;
+  joined.emplace(first ? joined.begin() : joined.end(), key, std::move(participant));
   return true;
 }

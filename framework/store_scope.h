@@ -8,8 +8,8 @@
 // what the participant stands for (its connection), and finds it again for later writes
 // of the same store. Finishing commits every participant when no exception is pending
 // and rolls every one back otherwise; a scope that ends unfinished (an early return, a
-// C++ exception) rolls back. Group files do not take part: what a store wrote to them
-// stays written.
+// C++ exception) rolls back. Group files join too when the disk is waited for: their
+// participant forces and switches the groups the store wrote (groups/group_file_batch.h).
 //
 // Only the thread that opened a scope sees it; nothing here is shared between threads.
 #ifndef KIVP_FRAMEWORK_STORE_SCOPE_H
@@ -50,8 +50,11 @@ class KIVPStoreScope {
   // The participant joined under key in the scope open on the calling thread, or null.
   static KIVPStoreParticipant* kivpParticipant(const void* key);
   // Joins the scope open on the calling thread with participant under key; false, and
-  // nothing kept, when no scope is open.
-  static bool kivpJoin(const void* key, std::unique_ptr<KIVPStoreParticipant> participant);
+  // nothing kept, when no scope is open. With first, the participant commits before every
+  // other (group files, whose groups the store had committed before it ended, before the
+  // transactions, which a failure there then rolls back).
+  static bool kivpJoin(const void* key, std::unique_ptr<KIVPStoreParticipant> participant,
+                       bool first = false);
 
  private:
   using Joined = std::vector<std::pair<const void*, std::unique_ptr<KIVPStoreParticipant>>>;

@@ -112,7 +112,10 @@ void KIVPAscii::kivpCopyGroup(Environment* ev, KIVPAscii* target) {
       target->AbandonRewrite(&rewrite);
       return;
     }
-    bool replaced = false;
-    target->CommitRewrite(ev, &rewrite, &replaced);
+    GroupCommit commit;
+    commit.rewriting = true;
+    commit.rewrite = rewrite;
+    target->CommitAlone(ev, &commit);
+    if (commit.rewrite.tempMedia != nullptr) target->AbandonRewrite(&commit.rewrite);
   });
 }

@@ -9,8 +9,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kivp/ascii_group_mgr.h"
@@ -57,6 +59,44 @@ struct KIVPAscii::Rewrite {
   std::string tempName;  // medium name of the replacement, unexpanded like the group's
   std::string groupName;
   mode_t mode = 0;  // the group file's permission bits, given to the replacement
+};
+
+namespace kivp_group_file {
+
+// An object's record bookkeeping before a store, put back when the store fails.
+struct SavedObject {
+  KIVPPersistentObject* object;
+  int32_t mediaOffset;
+  int32_t storedLength;
+  uint16_t marks;  // which of DIRTY and the compaction mark were set
+};
+
+}  // namespace kivp_group_file
+
+// A store of one group whose records and TOC are written; what the rest of it needs.
+struct KIVPAscii::GroupCommit {
+  KIVPPersistentObject* object = nullptr;  // the object the group was written for
+  KIVPIOGroup* group = nullptr;
+  std::vector<kivp_group_file::SavedObject> saved;  // put back unless the new version stands
+  // Unread objects the new version does not list, and the digests of the records written.
+  std::vector<KIVPPersistentObject*> dropped;
+  std::vector<std::pair<KIVPPersistentObject*, KIVPRecordDigest>> digests;
+  int32_t lastAssignedFloor = 0;
+  bool created = false;    // a first store: the replacement is linked into place
+  bool rewriting = false;  // a full rewrite into rewrite's replacement file
+  Rewrite rewrite;
+  int32_t tocOffset = 0;   // in place: where the new TOC starts, for the header
+  std::string directory;   // a rewrite: the directory whose entry the rename changed
+  bool switched = false;   // the header points at the new TOC, or the replacement was renamed
+  bool stored = false;     // the switch was forced too: the new version stands
+  // Another writer made the group's file meanwhile: the store was done again over it, and
+  // answered redoneAnswer.
+  bool redone = false;
+  bool redoneAnswer = false;
+};
+
+struct KIVPAscii::ForcedDirectories {
+  std::map<std::string, int> outcomes;  // 0 or the errno value, by directory
 };
 
 namespace kivp_group_file {

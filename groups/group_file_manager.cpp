@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "framework/class_lineage.h"
+#include "framework/file_open.h"
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
+#include "groups/group_file_batch.h"
 #include "groups/group_file_internal.h"
 #include "kiv/memory.h"
 #include "kivp/errors.h"
@@ -124,7 +126,22 @@ void KIVPAscii::kivpNewMediaInterface(Environment* ev, const char* mediumName) {
       }
     }
     if (kivEnvHasException(ev)) return;
-    OpenMedium(ev, stack_.back().name);
+    StoreBatch* batch = StoreBatch::Holding();
+    if (batch == nullptr) {
+      OpenMedium(ev, stack_.back().name);
+      return;
+    }
+    // While this thread's store holds group files open, it waits for no other: a file held
+    // elsewhere (or by the store itself, for a group it meets again) is opened only once
+    // the store committed what it holds.
+    {
+      KIVPOpenWithoutWaiting once;
+      OpenMedium(ev, stack_.back().name);
+    }
+    if (!kivpExceptionPending(ev, KIVP_SYSTEM_ERROR, EACCES)) return;
+    kivEnvClearException(ev);
+    batch->RunRounds(ev);
+    if (!kivEnvHasException(ev)) OpenMedium(ev, stack_.back().name);
   });
 }
 

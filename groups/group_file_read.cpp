@@ -276,7 +276,7 @@ void KIVPAscii::kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id)
     auto tocOffset = static_cast<int32_t>(table.size);
     media_->kivpSeekPosition(ev, tocOffset);
     if (!kivEnvHasException(ev)) {
-      WriteTableAndHeader(ev, tocOffset, table.meta, &table.entries, true);
+      WriteTableAndHeader(ev, tocOffset, table.meta, &table.entries, HeaderWrite::kAfterForcing);
     }
     if (!kivEnvHasException(ev)) media_->kivpSync(ev);
     kivpNoteGroupFileForced(status, !kivEnvHasException(ev));

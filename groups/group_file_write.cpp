@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,6 +27,7 @@
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
+#include "groups/group_file_batch.h"
 #include "groups/group_file_internal.h"
 #include "kivp/text_file_media.h"
 #include "kivp/encoder_decoder_abstract.h"
@@ -56,13 +58,7 @@ struct Step {
   KIVPAscii::FreshRecord fresh = {};
 };
 
-// An object's record bookkeeping before the store, put back when the store fails.
-struct SavedObject {
-  KIVPPersistentObject* object;
-  int32_t mediaOffset;
-  int32_t storedLength;
-  uint16_t marks;  // which of DIRTY and the compaction mark were set
-};
+using kivp_group_file::SavedObject;
 
 constexpr uint16_t kWrittenMarks = KIVP_STATE_DIRTY | KIVP_STATE_COMPACTION_MARK;
 
@@ -155,11 +151,14 @@ void KIVPAscii::kivpWriteTOC(Environment* ev, KIVPIOGroup* group) {
   if (plan_ != nullptr) entries.insert(entries.end(), plan_->carried.begin(), plan_->carried.end());
 
   TOCMeta meta = {static_cast<uint32_t>(entries.size()), lastAssigned};
-  WriteTableAndHeader(ev, tocOffset, meta, &entries, plan_ == nullptr || plan_->inPlace);
+  HeaderWrite header = plan_ == nullptr  ? HeaderWrite::kAfterForcing
+                       : plan_->inPlace ? HeaderWrite::kLater
+                                        : HeaderWrite::kNow;
+  WriteTableAndHeader(ev, tocOffset, meta, &entries, header);
 }
 
 void KIVPAscii::WriteTableAndHeader(Environment* ev, int32_t tocOffset, TOCMeta meta,
-                                    std::vector<TOCEntry>* entries, bool inPlace) {
+                                    std::vector<TOCEntry>* entries, HeaderWrite header) {
   kivpWriteTOCMeta(ev, tocOffset, &meta);
   if (kivEnvHasException(ev)) return;
   for (TOCEntry& entry : *entries) {
@@ -168,9 +167,10 @@ void KIVPAscii::WriteTableAndHeader(Environment* ev, int32_t tocOffset, TOCMeta 
   }
   media_->kivpTruncate(ev, media_->kivpGetOffset(ev));
   if (kivEnvHasException(ev)) return;
+  if (header == HeaderWrite::kLater) return;
   // In the group file itself, the records and the TOC reach the disk before the header
   // points at them.
-  if (inPlace) {
+  if (header == HeaderWrite::kAfterForcing) {
     media_->kivpSync(ev);
     if (kivEnvHasException(ev)) return;
   }
@@ -333,40 +333,178 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
       kivpWriteTOC(ev, group);
       plan_ = nullptr;
     }
+    if (kivEnvHasException(ev)) {
+      if (dirty) AbandonRewrite(&rewrite);
+      RestoreObjects(saved);
+      return true;
+    }
 
-    bool replaced = false;
-    if (dirty) {
-      if (!kivEnvHasException(ev)) {
-        CommitRewrite(ev, &rewrite, &replaced);
-      } else {
-        AbandonRewrite(&rewrite);
-      }
-    } else if (!kivEnvHasException(ev)) {
-      media_->kivpSync(ev);
+    auto commit = std::make_unique<GroupCommit>();
+    commit->object = object;
+    commit->group = group;
+    commit->saved = std::move(saved);
+    for (Step& step : steps) {
+      if (step.action == Action::kDrop) commit->dropped.push_back(step.object);
+      if (step.action == Action::kWrite) commit->digests.emplace_back(step.object, step.fresh.digest);
     }
-    if (created && kivpExceptionPending(ev, KIVP_SYSTEM_ERROR, EEXIST)) {
-      // Another writer made the group's file since it was opened: the store goes to it.
-      RestoreObjects(saved);
-      kivEnvClearException(ev);
-      OpenMedium(ev, stack_.back().name);
-      return !kivEnvHasException(ev) && kivpWriteGroup(ev, object);
+    commit->lastAssignedFloor = plan.lastAssignedFloor;
+    commit->created = created;
+    commit->rewriting = dirty;
+    if (dirty) commit->rewrite = rewrite;
+    commit->tocOffset = static_cast<int32_t>(position);
+    // With the disk waited for, the groups of an outermost store are forced and switched
+    // together at its end (or in chunks); the medium stays open, and its lock held, until
+    // then.
+    StoreBatch* batch = stack_.size() == 1 ? StoreBatch::Joined() : nullptr;
+    if (batch == nullptr) return FinishStore(ev, commit.get());
+    KIVOwned<KIVPAscii> heir(kivCreateInstanceOf<KIVPAscii>(kivClassOf(this)));
+    if (heir == nullptr) {
+      kivpRaiseOutOfMemory(ev);
+      Conclude(commit.get());
+      return true;
     }
-    bool storedNewVersion = dirty ? replaced : !kivEnvHasException(ev);
-    if (storedNewVersion) {
-      kivp_group_file::LiftLastOffset(ev, group, plan.lastAssignedFloor);
-      // An unread object that the new version does not list has no record any more.
-      for (const Step& step : steps) {
-        if (step.action == Action::kDrop) step.object->kivpSetMIOffset(ev, -1);
-        if (step.action == Action::kWrite) step.object->kivpSetRecordDigest(ev, step.fresh.digest);
-      }
-      NotePositionsCurrent(ev);
-    } else {
-      RestoreObjects(saved);
-    }
+    HandOver(heir.get());
+    batch->Add(ev, std::move(heir), std::move(commit));
     return true;
   });
   plan_ = nullptr;
   return answer;
+}
+
+// The group file's media interface, which errors name also while a replacement is written.
+KIVPAsciiMediaInterface* const& KIVPAscii::GroupMedium(GroupCommit* commit) {
+  return commit->rewriting ? commit->rewrite.groupMedia : media_;
+}
+
+void KIVPAscii::CommitAlone(Environment* ev, GroupCommit* commit) {
+  ForceWritten(ev, commit);
+  if (!kivEnvHasException(ev)) SwitchVersion(ev, commit);
+  if (commit->switched) ForceSwitch(ev, commit, nullptr);
+}
+
+bool KIVPAscii::FinishStore(Environment* ev, GroupCommit* commit) {
+  CommitAlone(ev, commit);
+  if (commit->redone) return commit->redoneAnswer;
+  Conclude(commit);
+  return true;
+}
+
+KIVPAsciiMediaInterface* KIVPAscii::WrittenMedium(GroupCommit* commit) {
+  return commit->rewriting ? commit->rewrite.tempMedia : media_;
+}
+
+void KIVPAscii::ForceWritten(Environment* ev, GroupCommit* commit) {
+  kivp_group_file::FileContext context(ev, GroupMedium(commit));
+  WrittenMedium(commit)->kivpSync(ev);
+}
+
+void KIVPAscii::RaiseFor(Environment* ev, GroupCommit* commit, int error) {
+  kivp_group_file::FileContext context(ev, GroupMedium(commit));
+  kivpRaiseSystemError(ev, error);
+}
+
+void KIVPAscii::SwitchVersion(Environment* ev, GroupCommit* commit) {
+  kivp_group_file::FileContext context(ev, GroupMedium(commit));
+  if (!commit->rewriting) {
+    kivpWriteTOCOffset(ev, commit->tocOffset);
+    if (!kivEnvHasException(ev)) media_->kivpFlush(ev);
+    commit->switched = !kivEnvHasException(ev);
+    return;
+  }
+  Rewrite* rewrite = &commit->rewrite;
+  KIVPAsciiMediaInterface* temp = rewrite->tempMedia;
+  temp->kivpClose(ev);
+  std::optional<std::string> tempPath = kivp_group_file::SystemPathOfMedium(rewrite->tempName);
+  std::optional<std::string> groupPath = kivp_group_file::SystemPathOfMedium(rewrite->groupName);
+  if (!kivEnvHasException(ev) && (!tempPath || !groupPath)) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
+  }
+  if (!kivEnvHasException(ev) && rewrite->mode != 0) {
+    // A replacement that cannot take the group file's permissions does not replace it.
+    int error = kivpSetFilePermissions(tempPath->c_str(), rewrite->mode);
+    if (error != 0) kivpRaiseSystemError(ev, error);
+  }
+  if (!kivEnvHasException(ev)) {
+    // A group that had no file gets one only if no other writer made it meanwhile. The
+    // directory is forced by ForceSwitch.
+    int error = Absent() ? kivpPlaceNewFile(tempPath->c_str(), groupPath->c_str(), false)
+                         : kivpReplaceFile(tempPath->c_str(), groupPath->c_str(), false);
+    if (error != 0) kivpRaiseSystemError(ev, error);
+  }
+  if (kivEnvHasException(ev)) {
+    AbandonRewrite(rewrite);
+    if (commit->created && kivpExceptionPending(ev, KIVP_SYSTEM_ERROR, EEXIST)) {
+      // Another writer made the group's file since it was opened: the store goes to it.
+      RestoreObjects(commit->saved);
+      kivEnvClearException(ev);
+      commit->redone = true;
+      OpenMedium(ev, stack_.back().name);
+      commit->redoneAnswer = !kivEnvHasException(ev) && kivpWriteGroup(ev, commit->object);
+    }
+    return;
+  }
+  commit->switched = true;
+  commit->directory = kivpDirectoryOf(groupPath->c_str());
+  kivDestroyObject(temp);
+  rewrite->tempMedia = nullptr;
+  media_ = rewrite->groupMedia;
+}
+
+void KIVPAscii::ForceSwitch(Environment* ev, GroupCommit* commit, ForcedDirectories* forced) {
+  kivp_group_file::FileContext context(ev, GroupMedium(commit));
+  if (!commit->rewriting) {
+    media_->kivpSync(ev);
+    commit->stored = !kivEnvHasException(ev);
+    return;
+  }
+  int error = 0;
+  if (forced == nullptr) {
+    error = kivpForceDirectory(commit->directory);
+  } else {
+    auto found = forced->outcomes.find(commit->directory);
+    if (found == forced->outcomes.end()) {
+      found = forced->outcomes.emplace(commit->directory, kivpForceDirectory(commit->directory))
+                  .first;
+    }
+    error = found->second;
+  }
+  if (error != 0) {
+    kivpRaiseSystemError(ev, error);
+    return;
+  }
+  commit->stored = true;
+  // The group file's media interface still holds the replaced file: it continues on the
+  // new one.
+  media_->kivpClose(ev);
+  if (kivEnvHasException(ev)) return;
+  OpenMedium(ev, commit->rewrite.groupName);
+  if (kivEnvHasException(ev)) return;
+  media_->kivpSeekPosition(ev, kivpGetHeaderLength(ev));
+}
+
+void KIVPAscii::Conclude(GroupCommit* commit) {
+  if (commit->redone) return;
+  if (commit->rewriting && commit->rewrite.tempMedia != nullptr) AbandonRewrite(&commit->rewrite);
+  if (!commit->stored) {
+    RestoreObjects(commit->saved);
+    return;
+  }
+  KIVLocalEnvironment ev;
+  kivp_group_file::LiftLastOffset(ev, commit->group, commit->lastAssignedFloor);
+  // An unread object that the new version does not list has no record any more.
+  for (KIVPPersistentObject* object : commit->dropped) object->kivpSetMIOffset(ev, -1);
+  for (auto& [object, digest] : commit->digests) object->kivpSetRecordDigest(ev, digest);
+  NotePositionsCurrent(ev);
+}
+
+void KIVPAscii::HandOver(KIVPAscii* heir) {
+  ForgetKeptTable();
+  heir->ForgetKeptTable();
+  std::swap(heir->media_, media_);
+  heir->stack_ = std::move(stack_);
+  stack_.clear();
+  heir->status_ = status_;
+  heir->headerLength_ = headerLength_;
 }
 
 bool KIVPAscii::BeginRewrite(Environment* ev, Rewrite* rewrite) {
@@ -406,43 +544,4 @@ void KIVPAscii::AbandonRewrite(Rewrite* rewrite) {
     RemoveFile(rewrite->tempName);
   }
   media_ = rewrite->groupMedia;
-}
-
-bool KIVPAscii::CommitRewrite(Environment* ev, Rewrite* rewrite, bool* replaced) {
-  *replaced = false;
-  KIVPAsciiMediaInterface* temp = rewrite->tempMedia;
-  temp->kivpSync(ev);
-  if (!kivEnvHasException(ev)) temp->kivpClose(ev);
-  std::optional<std::string> tempPath = kivp_group_file::SystemPathOfMedium(rewrite->tempName);
-  std::optional<std::string> groupPath = kivp_group_file::SystemPathOfMedium(rewrite->groupName);
-  if (!kivEnvHasException(ev) && (!tempPath || !groupPath)) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
-  }
-  if (!kivEnvHasException(ev) && rewrite->mode != 0) {
-    // A replacement that cannot take the group file's permissions does not replace it.
-    int error = kivpSetFilePermissions(tempPath->c_str(), rewrite->mode);
-    if (error != 0) kivpRaiseSystemError(ev, error);
-  }
-  if (!kivEnvHasException(ev)) {
-    // A group that had no file gets one only if no other writer made it meanwhile.
-    int error = Absent() ? kivpPlaceNewFile(tempPath->c_str(), groupPath->c_str())
-                         : kivpReplaceFile(tempPath->c_str(), groupPath->c_str());
-    if (error != 0) kivpRaiseSystemError(ev, error);
-  }
-  if (kivEnvHasException(ev)) {
-    AbandonRewrite(rewrite);
-    return false;
-  }
-  *replaced = true;
-  kivDestroyObject(temp);
-  rewrite->tempMedia = nullptr;
-  media_ = rewrite->groupMedia;
-  // The group file's media interface still holds the replaced file: it continues on the
-  // new one.
-  media_->kivpClose(ev);
-  if (kivEnvHasException(ev)) return false;
-  OpenMedium(ev, rewrite->groupName);
-  if (kivEnvHasException(ev)) return false;
-  media_->kivpSeekPosition(ev, kivpGetHeaderLength(ev));
-  return !kivEnvHasException(ev);
 }

@@ -55,6 +55,9 @@ class KIVPFileStream {
   void Close();
 
   bool IsOpen() const { return handle_ >= 0 || kept_ != nullptr; }
+  // The file system and handle of the open file, for forcing several files at once.
+  KIVPFileSystem* FileSystem() const { return fileSystem_; }
+  int Handle() const { return handle_; }
   // A number for what the stream shows that no other state of any stream of the process
   // shares: drawn afresh after every attach, close and write. 0 while no file is open or
   // another writer could change it (no share mode's lock).

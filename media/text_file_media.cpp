@@ -17,6 +17,7 @@
 #include "framework/expand_pid_string.h"
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
+#include "framework/settings.h"
 #include "kiv/owned.h"
 #include "kivp/errors.h"
 #include "kivp/persistent_id.h"
@@ -217,6 +218,45 @@ void KIVPAsciiMediaInterface::kivpSync(Environment* ev) {
   KIVPFrameworkLock lock;
   if (!RequireStream(ev)) return;
   int error = stream_->Sync();
+  if (error != 0) kivpRaiseSystemError(ev, error);
+}
+
+std::vector<int> KIVPAsciiMediaInterface::kivpSyncTogether(
+    const std::vector<KIVPAsciiMediaInterface*>& media) {
+  std::vector<int> errors(media.size(), 0);
+  std::vector<int> handles;
+  std::vector<size_t> forced;  // the index in media of each of handles
+  KIVPFileSystem* fileSystem = nullptr;
+  {
+    KIVPFrameworkLock lock;
+    for (size_t i = 0; i < media.size(); ++i) {
+      KIVPFileStream* stream = media[i]->stream_.get();
+      if (stream == nullptr || !stream->IsOpen()) {
+        errors[i] = EBADF;
+        continue;
+      }
+      errors[i] = stream->Flush();
+      if (errors[i] != 0 || !kivpSyncEnabled()) continue;
+      if (fileSystem == nullptr) fileSystem = stream->FileSystem();
+      if (stream->FileSystem() != fileSystem) {
+        errors[i] = stream->Sync();  // a medium opened before another file system was put in use
+        continue;
+      }
+      handles.push_back(stream->Handle());
+      forced.push_back(i);
+    }
+  }
+  // Not under the framework mutex: the other threads go on while the disk is waited for.
+  std::vector<int> outcomes(handles.size(), 0);
+  if (!handles.empty()) fileSystem->SyncEach(handles.data(), handles.size(), outcomes.data());
+  for (size_t k = 0; k < forced.size(); ++k) errors[forced[k]] = outcomes[k];
+  return errors;
+}
+
+void KIVPAsciiMediaInterface::kivpFlush(Environment* ev) {
+  KIVPFrameworkLock lock;
+  if (!RequireStream(ev)) return;
+  int error = stream_->Flush();
   if (error != 0) kivpRaiseSystemError(ev, error);
 }
 

@@ -99,11 +99,12 @@ class CrashStateTest : public testing::TestWithParam<Setting> {
   bool forcing() const { return std::string(std::get<1>(GetParam())) == "1"; }
   Operation operation() const { return std::get<2>(GetParam()); }
 
-  std::string IdString(int32_t offset) const {
-    return std::string(format().managerClass()) + ":" + kGroupFile + ":" + std::to_string(offset);
+  std::string IdString(int32_t offset, const std::string& group = kGroupFile) const {
+    return std::string(format().managerClass()) + ":" + group + ":" + std::to_string(offset);
   }
 
-  // Gives every object of the group the version and stores the group.
+  // Gives every object of the group the version and stores the group (and what the first
+  // object's registered pointers reach).
   void StoreVersion(const std::vector<TestRecord*>& things, int32_t version, bool rewrite) {
     for (TestRecord* thing : things) {
       thing->number = version;
@@ -113,20 +114,20 @@ class CrashStateTest : public testing::TestWithParam<Setting> {
     kivpPersistentStorageMgr->kivpStoreObject(ev_, things.front());
   }
 
-  std::vector<TestRecord*> MakeAll(int32_t version) {
+  std::vector<TestRecord*> MakeAll(int32_t version, const std::string& group = kGroupFile) {
     std::vector<TestRecord*> things;
     for (int32_t offset = 0; offset < kObjects; ++offset) {
-      things.push_back(NewTestRecord(ev_, IdString(offset), version, TextOf(version)));
+      things.push_back(NewTestRecord(ev_, IdString(offset, group), version, TextOf(version)));
     }
     return things;
   }
 
   // The objects restored from the file system in use, from an empty memory.
-  std::vector<TestRecord*> RestoreAll() {
+  std::vector<TestRecord*> RestoreAll(const std::string& group = kGroupFile) {
     std::vector<TestRecord*> things;
     for (int32_t offset = 0; offset < kObjects; ++offset) {
-      auto* thing = dynamic_cast<TestRecord*>(
-          kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(ev_, IdString(offset).c_str()));
+      auto* thing = dynamic_cast<TestRecord*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
+          ev_, IdString(offset, group).c_str()));
       if (thing != nullptr) things.push_back(thing);
     }
     return things;
@@ -135,14 +136,14 @@ class CrashStateTest : public testing::TestWithParam<Setting> {
   // What the file system in use holds, as a fresh process reads it; an error other than a
   // missing object (a restore that fails but not for want of the object, or an object
   // whose data is not that of any version) gives nothing.
-  std::optional<GroupVersion> ReadBack(std::string* problem) {
-    ForgetGroup(kGroupFile);
+  std::optional<GroupVersion> ReadBack(std::string* problem, const std::string& group = kGroupFile) {
+    ForgetGroup(group);
     GroupVersion version;
     bool sound = true;
     for (int32_t offset = 0; offset < kObjects; ++offset) {
       Environment ev;
-      auto* thing = dynamic_cast<TestRecord*>(
-          kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(&ev, IdString(offset).c_str()));
+      auto* thing = dynamic_cast<TestRecord*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
+          &ev, IdString(offset, group).c_str()));
       const kivpException* raised = kivpPendingException(&ev);
       if (raised != nullptr || kivEnvHasException(&ev) || thing == nullptr) {
         // The only failures of an object that is not there.
@@ -169,7 +170,7 @@ class CrashStateTest : public testing::TestWithParam<Setting> {
       }
       version[offset] = thing->number;
     }
-    ForgetGroup(kGroupFile);
+    ForgetGroup(group);
     if (!sound) return std::nullopt;
     return version;
   }
@@ -197,6 +198,42 @@ class CrashStateTest : public testing::TestWithParam<Setting> {
       if (value) {
         EXPECT_EQ(*value, kLaterVersion) << "offset " << offset;
       }
+    }
+  }
+
+  // The events one a line, for messages; printed too when CRASH_SHOW is set.
+  static std::string Log(const std::vector<FileSystemEvent>& events) {
+    std::string log;
+    for (size_t i = 0; i < events.size(); ++i) {
+      log += "\n  " + std::to_string(i) + ": " + events[i].Describe();
+    }
+    if (std::getenv("CRASH_SHOW")) std::printf("%s\n", log.c_str());
+    return log;
+  }
+
+  // Reads group from the crash state that replayed (the file system in use) holds, into
+  // *found, and checks it against what the setting promises: its old or its new version,
+  // only the new one after the run, a file the independent reader accepts. *checked tells
+  // whether the state is one the setting promises anything for.
+  void CheckGroup(const CrashState& state, const MemoryFileSystem& replayed,
+                  const std::string& group, const GroupVersion& oldVersion,
+                  const GroupVersion& newVersion, std::optional<GroupVersion>* found,
+                  bool* checked) {
+    std::string problem;
+    *found = ReadBack(&problem, group);
+    *checked = forcing() || state.processCrash;  // a power failure without forcing: only read
+    if (!*checked) return;
+    ASSERT_TRUE(found->has_value()) << problem;
+    if (state.afterRun) {
+      ASSERT_EQ(Show(**found), Show(newVersion)) << "an operation that returned was lost";
+    } else {
+      ASSERT_TRUE(Show(**found) == Show(oldVersion) || Show(**found) == Show(newVersion))
+          << "a mix of versions:" << Show(**found);
+    }
+    std::optional<std::string> bytes = replayed.Contents(group);
+    if (bytes) {
+      std::string error;
+      ASSERT_TRUE(format().Parse(*bytes, &error).has_value()) << error;
     }
   }
 
@@ -251,12 +288,7 @@ TEST_P(CrashStateTest, EveryStateReadsAsTheOldOrTheNewVersion) {
     ForgetGroup(kGroupFile);
   }
   ASSERT_FALSE(events.empty());
-  std::string log;
-  for (size_t i = 0; i < events.size(); ++i) {
-    log += "\n  " + std::to_string(i) + ": " + events[i].Describe();
-  }
-  SCOPED_TRACE("events:" + log);
-  if (std::getenv("CRASH_SHOW")) std::printf("%s\n", log.c_str());
+  SCOPED_TRACE("events:" + Log(events));
 
   int states = 0;
   int checked = 0;
@@ -266,26 +298,96 @@ TEST_P(CrashStateTest, EveryStateReadsAsTheOldOrTheNewVersion) {
     MemoryFileSystem replayed;
     state.image.InstallInto(&replayed);
     ScopedFileSystem inUse(&replayed);
-    std::string problem;
-    std::optional<GroupVersion> found = ReadBack(&problem);
-    if (!forcing() && !state.processCrash) return;  // a power failure without forcing
+    std::optional<GroupVersion> found;
+    bool promised = false;
+    CheckGroup(state, replayed, kGroupFile, oldVersion, newVersion, &found, &promised);
+    if (!promised || HasFatalFailure()) return;
     ++checked;
-    ASSERT_TRUE(found.has_value()) << problem;
-    if (state.afterRun) {
-      ASSERT_EQ(Show(*found), Show(newVersion)) << "an operation that returned was lost";
-    } else {
-      ASSERT_TRUE(Show(*found) == Show(oldVersion) || Show(*found) == Show(newVersion))
-          << "a mix of versions:" << Show(*found);
-    }
-    std::optional<std::string> bytes = replayed.Contents(kGroupFile);
-    if (bytes) {
-      std::string error;
-      ASSERT_TRUE(format().Parse(*bytes, &error).has_value()) << error;
-    }
     ExpectLaterStoreWorks(*found);
   });
   EXPECT_GT(checked, 1) << states << " states";
   RecordProperty("states", states);
+  RecordProperty("checked", checked);
+}
+
+// One outermost store that reaches several groups (the first object of the first group
+// has registered pointers to the first object of each other one): with KIVP_SYNC=1 they
+// are forced and switched together, so every state must read each group as its old or
+// its new version on its own, and all of them new once the store returned.
+class MultiGroupCrashStateTest : public CrashStateTest {
+ protected:
+  static constexpr int kGroups = 3;
+  static std::string Group(int index) { return std::string(kDirectory) + "/m" + std::to_string(index); }
+  void TearDown() override {
+    for (int index = 0; index < kGroups; ++index) ForgetGroup(Group(index));
+  }
+};
+
+TEST_P(MultiGroupCrashStateTest, EveryStateReadsEachGroupAsItsOldOrItsNewVersion) {
+  ScopedEnvironmentVariable sync("KIVP_SYNC", std::get<1>(GetParam()));
+  ScopedEnvironmentVariable retry("KIVP_RETRY", "0");
+  ScopedEnvironmentVariable compact("KIVP_COMPACT", "0");
+  GroupVersion oldVersion = Uniform(1);
+  GroupVersion newVersion = Uniform(2);
+  std::vector<FileSystemEvent> events;
+  FileSystemImage before;
+  {
+    ScopedFileSystem inUse(&live_);
+    if (operation() != Operation::kFirstStore) {
+      std::vector<std::vector<TestRecord*>> first;
+      for (int index = 0; index < kGroups; ++index) first.push_back(MakeAll(1, Group(index)));
+      for (size_t index = 1; index < first.size(); ++index) {
+        first[0].front()->kivpRegisterPersistentPointer(ev_, first[index].front());
+      }
+      StoreVersion(first[0], 1, false);
+      ASSERT_TRUE(NothingRaised(ev_));
+      for (int index = 0; index < kGroups; ++index) ForgetGroup(Group(index));
+    }
+    before = FileSystemImage::Of(live_, {kDirectory});
+    std::vector<std::vector<TestRecord*>> groups;
+    for (int index = 0; index < kGroups; ++index) {
+      groups.push_back(operation() == Operation::kFirstStore ? MakeAll(1, Group(index))
+                                                             : RestoreAll(Group(index)));
+      ASSERT_TRUE(NothingRaised(ev_));
+    }
+    if (operation() == Operation::kFirstStore) {
+      oldVersion = Uniform(std::nullopt);
+      newVersion = Uniform(1);
+    }
+    int32_t version = operation() == Operation::kFirstStore ? 1 : 2;
+    bool rewrite = operation() == Operation::kFullRewrite;
+    for (size_t index = 1; index < groups.size(); ++index) {
+      groups[0].front()->kivpRegisterPersistentPointer(ev_, groups[index].front());
+      for (TestRecord* thing : groups[index]) {
+        thing->number = version;
+        thing->text = TextOf(version);
+        if (rewrite) thing->kivpSetDirty(ev_);
+      }
+    }
+    ScopedFileSystem recording(&recorder_);
+    StoreVersion(groups[0], version, rewrite);
+    ASSERT_TRUE(NothingRaised(ev_));
+    events = recorder_.Take();
+    for (int index = 0; index < kGroups; ++index) ForgetGroup(Group(index));
+  }
+  ASSERT_FALSE(events.empty());
+  SCOPED_TRACE("events:" + Log(events));
+
+  int checked = 0;
+  ForEachCrashState(before, events, [&](const CrashState& state) {
+    SCOPED_TRACE(state.description);
+    MemoryFileSystem replayed;
+    state.image.InstallInto(&replayed);
+    ScopedFileSystem inUse(&replayed);
+    for (int index = 0; index < kGroups && !HasFatalFailure(); ++index) {
+      SCOPED_TRACE(Group(index));
+      std::optional<GroupVersion> found;
+      bool promised = false;
+      CheckGroup(state, replayed, Group(index), oldVersion, newVersion, &found, &promised);
+      if (promised) ++checked;
+    }
+  });
+  EXPECT_GT(checked, kGroups);
   RecordProperty("checked", checked);
 }
 
@@ -299,6 +401,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::ValuesIn(AllGroupFileFormats()), testing::Values("0", "1"),
                      testing::Values(Operation::kFirstStore, Operation::kAppendingStore,
                                      Operation::kFullRewrite, Operation::kDeletion)),
+    SettingName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, MultiGroupCrashStateTest,
+    testing::Combine(testing::ValuesIn(AllGroupFileFormats()), testing::Values("0", "1"),
+                     testing::Values(Operation::kFirstStore, Operation::kAppendingStore,
+                                     Operation::kFullRewrite)),
     SettingName);
 
 }  // namespace

@@ -143,6 +143,31 @@ TEST_P(FileSystemContractTest, WritesAtOffsetsExtendTheFileAndStatusTellsItsSize
   fileSystem_->Close(handle);
 }
 
+// Several handles forced in one call (the real file system does it on several threads):
+// each gets its own outcome, a closed handle's failure touching no other.
+TEST_P(FileSystemContractTest, ConcurrentSyncEachTellsTheOutcomeOfEveryHandle) {
+  std::vector<int> handles;
+  for (int i = 0; i < 12; ++i) {
+    int error = 0;
+    int handle = Open("f" + std::to_string(i), KIVP_OPEN_READWRITE | KIVP_OPEN_CREATE,
+                      KIVP_SHARE_DENY_WRITE, &error);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(fileSystem_->WriteAt(handle, "abc", 3, 0), 0);
+    handles.push_back(handle);
+  }
+  fileSystem_->Close(handles[5]);
+  std::vector<int> errors(handles.size(), -1);
+  fileSystem_->SyncEach(handles.data(), handles.size(), errors.data());
+  for (size_t i = 0; i < handles.size(); ++i) {
+    if (i == 5) {
+      EXPECT_NE(errors[i], 0);
+    } else {
+      EXPECT_EQ(errors[i], 0) << "handle " << i;
+      fileSystem_->Close(handles[i]);
+    }
+  }
+}
+
 TEST_P(FileSystemContractTest, RenameReplacesTheTargetAndRemoveTakesTheName) {
   int error = 0;
   for (const char* name : {"old", "new"}) {

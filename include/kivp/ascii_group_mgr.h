@@ -155,17 +155,45 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   bool Absent() const { return !stack_.empty() && stack_.back().absent; }
   // Full rewrite: starts a replacement file beside the current one and makes it media_.
   bool BeginRewrite(Environment* ev, Rewrite* rewrite);
-  // Forces the replacement file to the disk and puts it in place of the group file, then
-  // reopens media_ on the group file. False with an exception pending; the group file is
-  // unchanged unless *replaced is set.
-  bool CommitRewrite(Environment* ev, Rewrite* rewrite, bool* replaced);
   // Drops the replacement file and makes the group file's media interface current again.
   void AbandonRewrite(Rewrite* rewrite);
-  // Writes meta and entries as a TOC at tocOffset and then the header pointing at it; in
-  // place (in the group file itself, not a replacement), the TOC is forced to the disk
-  // before the header is written.
+  // What WriteTableAndHeader does after the TOC: write the header at once (a replacement
+  // file), force the TOC and then write the header (a deletion), or leave both to the
+  // caller (an appending store, whose commit forces and switches).
+  enum class HeaderWrite { kNow, kAfterForcing, kLater };
+  // Writes meta and entries as a TOC at tocOffset and then, as header says, the header
+  // pointing at it.
   void WriteTableAndHeader(Environment* ev, int32_t tocOffset, TOCMeta meta,
-                           std::vector<TOCEntry>* entries, bool inPlace);
+                           std::vector<TOCEntry>* entries, HeaderWrite header);
+  // The end of a store of one group, once its records and TOC are written: they are
+  // forced to the disk, the group is switched to the new version (the header rewritten,
+  // or the replacement file renamed over the group file), the switch is forced, and the
+  // objects keep their new bookkeeping or get their old one back
+  // (groups/group_file_internal.h). Alone, or in rounds with the other groups of an
+  // outermost store (groups/group_file_batch.cpp).
+  struct GroupCommit;
+  class StoreBatch;
+  // The directories a round of commits forced, with the outcome of each.
+  struct ForcedDirectories;
+  // Forces, switches and forces the switch of commit, at once.
+  void CommitAlone(Environment* ev, GroupCommit* commit);
+  // CommitAlone, then Conclude; what kivpWriteGroup answers.
+  bool FinishStore(Environment* ev, GroupCommit* commit);
+  void ForceWritten(Environment* ev, GroupCommit* commit);
+  void SwitchVersion(Environment* ev, GroupCommit* commit);
+  // forced: the directories forced in this round so far (null: force the directory now).
+  void ForceSwitch(Environment* ev, GroupCommit* commit, ForcedDirectories* forced);
+  void Conclude(GroupCommit* commit);
+  // The media interface whose forcing makes the records and TOC of commit durable: the
+  // replacement file's in a rewrite, the group file's otherwise.
+  KIVPAsciiMediaInterface* WrittenMedium(GroupCommit* commit);
+  // Raises the failure error of a forcing for commit, naming the group file.
+  void RaiseFor(Environment* ev, GroupCommit* commit, int error);
+  // The group file's media interface, which a commit's errors name.
+  KIVPAsciiMediaInterface* const& GroupMedium(GroupCommit* commit);
+  // Gives heir the open media and the state of the store under way, leaving this manager
+  // without a medium.
+  void HandOver(KIVPAscii* heir);
   // Makes the record positions of the group's unread objects in memory those of the
   // current file, when another writer changed the file since they were taken.
   // groups/group_file_positions.cpp.

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kivp/file_media_abstract.h"
 #include "kivp/thread_annotations.h"
@@ -87,6 +88,13 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   // discarded (a later close cannot write it behind the caller's back) and the position
   // is undefined. Closing does not report write failures: a writer that must know syncs.
   void kivpSync(Environment* ev) override;
+  // kivpSync of each of media, the forcings to the disk done together (perhaps at the same
+  // time); the outcome for each, 0 or the errno value, in the order of media. Raises
+  // nothing.
+  static std::vector<int> kivpSyncTogether(const std::vector<KIVPAsciiMediaInterface*>& media);
+  // Hands what was written to the operating system without forcing it to the disk.
+  // (1, errno) on failure; what the stream still held is then discarded.
+  void kivpFlush(Environment* ev);
   // The number of bytes between the current position and the end of the file, bytes
   // written but not yet handed to the system included. (1, errno) on failure; the result
   // then means nothing.

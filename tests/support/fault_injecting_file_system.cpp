@@ -75,3 +75,8 @@ int FaultInjectingFileSystem::SetPermissions(const char* path, mode_t mode) {
   int fault = TakeFault(FileOperation::kPermissions);
   return fault != 0 ? fault : ForwardingFileSystem::SetPermissions(path, mode);
 }
+
+int FaultInjectingFileSystem::SyncDirectory(const char* directory) {
+  int fault = TakeFault(FileOperation::kSyncDirectory);
+  return fault != 0 ? fault : ForwardingFileSystem::SyncDirectory(directory);
+}

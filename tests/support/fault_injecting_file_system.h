@@ -12,9 +12,10 @@
 #include "forwarding_file_system.h"
 
 // The operations a fault can hit: a write handed to the file system (a medium hands over
-// its buffer, the id file's record), a forcing of a file's data to the disk, a rename.
+// its buffer, the id file's record), a forcing of a file's data to the disk, a rename, a forcing
+// of a directory.
 // A link that puts a new file in place counts as a rename; a permission change as its own.
-enum class FileOperation { kWrite, kSync, kRename, kPermissions };
+enum class FileOperation { kWrite, kSync, kRename, kPermissions, kSyncDirectory };
 
 class FaultInjectingFileSystem : public ForwardingFileSystem {
  public:
@@ -37,6 +38,7 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   int Rename(const char* from, const char* to) override;
   int Link(const char* from, const char* to) override;
   int SetPermissions(const char* path, mode_t mode) override;
+  int SyncDirectory(const char* directory) override;
 
  private:
   struct Plan {
@@ -48,7 +50,7 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   int TakeFault(FileOperation operation);
 
   std::mutex mutex_;  // guards plans_ and probe_
-  Plan plans_[4];
+  Plan plans_[5];
   std::function<void(const std::string&)> probe_;
 };
 

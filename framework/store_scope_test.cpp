@@ -1,0 +1,61 @@
+// The scope of an outermost store: participants commit in the order they joined, one that
+// joined first before them all; a failed commit rolls back the ones not committed yet.
+#include "framework/store_scope.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "framework/raise.h"
+#include "kiv/environment.h"
+
+namespace {
+
+class Recorder : public KIVPStoreParticipant {
+ public:
+  Recorder(std::string* log, char name, bool fails) : log_(log), name_(name), fails_(fails) {}
+  void kivpCommit(Environment* ev) override {
+    *log_ += std::string("commit ") + name_ + "; ";
+    if (fails_) kivpRaiseSystemError(ev, 5);
+  }
+  void kivpRollback() override { *log_ += std::string("rollback ") + name_ + "; "; }
+
+ private:
+  std::string* log_;
+  char name_;
+  bool fails_;
+};
+
+struct JoinCase {
+  const char* name;
+  bool bFirst;  // b joins as the one that commits first
+  bool aFails;
+  const char* log;
+};
+
+TEST(StoreScopeTest, ParticipantsCommitInJoinOrderTheFirstOneBeforeAll) {
+  const JoinCase cases[] = {
+      {"in join order", false, false, "commit a; commit b; commit c; "},
+      {"one joined first", true, false, "commit b; commit a; commit c; "},
+      {"a failed commit rolls back the rest", true, true,
+       "commit b; commit a; rollback a; rollback c; "},
+  };
+  for (const JoinCase& each : cases) {
+    SCOPED_TRACE(each.name);
+    std::string log;
+    KIVLocalEnvironment ev;
+    KIVPStoreScope scope;
+    int keyA = 0, keyB = 0, keyC = 0;
+    ASSERT_TRUE(KIVPStoreScope::kivpJoin(&keyA, std::make_unique<Recorder>(&log, 'a', each.aFails)));
+    ASSERT_TRUE(KIVPStoreScope::kivpJoin(&keyB, std::make_unique<Recorder>(&log, 'b', false),
+                                         each.bFirst));
+    ASSERT_TRUE(KIVPStoreScope::kivpJoin(&keyC, std::make_unique<Recorder>(&log, 'c', false)));
+    EXPECT_NE(KIVPStoreScope::kivpParticipant(&keyB), nullptr);
+    scope.kivpFinish(ev);
+    EXPECT_EQ(log, each.log);
+    EXPECT_EQ(KIVPStoreScope::kivpParticipant(&keyA), nullptr);  // the scope is closed
+  }
+}
+
+}  // namespace
