@@ -231,12 +231,22 @@ size_t KIVPFileStream::Read(void* data, size_t length, int* error) {
 
 void KIVPFileStream::Capture(std::string* sink) {
   if (sink == nullptr) {
-    if (capture_ != nullptr) position_ = captureStart_;
+    if (capture_ != nullptr) {
+      lastCaptureLength_ = static_cast<size_t>(position_ - captureStart_);
+      position_ = captureStart_;
+    }
     capture_ = nullptr;
     return;
   }
   capture_ = sink;
   captureStart_ = position_;
+  // Records of one store are alike: room for one as long as the last one captured (up to
+  // kCaptureRoom) saves growing the sink step by step. Without that room the sink grows as
+  // it is written.
+  try {
+    sink->reserve(sink->size() + std::min(lastCaptureLength_, kCaptureRoom));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 int KIVPFileStream::Write(const void* data, size_t length) {

@@ -31,6 +31,8 @@ class KIVPFileStream {
  public:
   // The size of one buffer window: one read from the file system fills it.
   static constexpr size_t kBufferSize = 4096;
+  // The most room a capture makes in its sink before anything is written.
+  static constexpr size_t kCaptureRoom = 65536;
 
   KIVPFileStream() = default;
   KIVPFileStream(const KIVPFileStream&) = delete;
@@ -143,6 +145,7 @@ class KIVPFileStream {
   std::shared_ptr<const KIVPKeptCopy> kept_;
   bool firstWrite_ = false;  // no write since the attach
   int64_t captureStart_ = 0;
+  size_t lastCaptureLength_ = 0;  // the bytes the capture ended last took
 };
 
 #endif
