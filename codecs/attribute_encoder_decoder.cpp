@@ -11,7 +11,6 @@
 
 #include "codecs/interface_cache.h"
 #include "codecs/modifier_list.h"
-#include "codecs/value_layout.h"
 #include "codecs/value_kinds.h"
 #include "framework/error_messages.h"
 #include "framework/framework_mutex.h"
@@ -151,33 +150,6 @@ const char* ReadName(Environment* ev, KIVPFileMediaAbstract* media, std::string*
   return read != nullptr ? read : "";
 }
 
-// Whether a value of kind is stored by media's number and string writes alone.
-bool WrittenByNumbersAndStrings(int32_t kind) {
-  switch (kind) {
-    case tk_short: case tk_long: case tk_ushort: case tk_ulong: case tk_float:
-    case tk_double: case tk_boolean: case tk_char: case tk_octet: case tk_enum:
-    case tk_string:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Whether storing a value of type on media runs the library's own code and nothing else:
-// the library's own file media, and a value that holds no reference (a number, a
-// character, an enumerator, a string, or a sequence or array of those). Such a value is
-// stored under one hold of the framework mutex, in which each write's own hold is only
-// counted. Asked aside, so that a type code it cannot read raises nothing here.
-bool StoredByOwnCodeAlone(KIVPFileMediaAbstract* media, TypeCode type) {
-  if (OwnFileMedia(media) == nullptr) return false;
-  KIVLocalEnvironment aside;
-  int32_t kind = tcKind(type, aside);
-  if (kind == tk_sequence || kind == tk_array) {
-    kind = tcKind(kivp_values::ParameterType(type, aside, 0), aside);
-  }
-  return !kivEnvHasException(aside) && WrittenByNumbersAndStrings(kind);
-}
-
 }  // namespace
 
 void KIVPAttrEncoderDecoder::kivInit() {
@@ -308,12 +280,7 @@ void KIVPAttrEncoderDecoder::kivpGetAttribute(Environment* ev,
     return;
   }
   if (kivEnvHasException(ev)) return;
-  if (StoredByOwnCodeAlone(media_, attribute->type)) {
-    KIVPFrameworkLock hold;
-    kivpStoreBuffer(ev, attribute->type, buffer.get(), object);
-  } else {
-    kivpStoreBuffer(ev, attribute->type, buffer.get(), object);
-  }
+  kivpStoreBuffer(ev, attribute->type, buffer.get(), object);
   if (kivEnvHasException(ev)) kivpPrefixPendingMessage(ev, AttributeOf(object, attribute->name));
 }
 
