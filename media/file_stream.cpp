@@ -254,6 +254,7 @@ int KIVPFileStream::HandOverCaptured() {
 }
 
 int KIVPFileStream::WriteBeyondCaptureRoom(const void* data, size_t length) {
+  if (capture_ != nullptr && length == 0) return 0;  // captures nothing
   if (capture_ != nullptr && captured_ + length > kCaptureRoom) {
     // No room is kept for a record this long: it goes to its sink as it is written.
     int error = HandOverCaptured();

@@ -82,7 +82,7 @@ class KIVPFileStream {
   // Writes length bytes at the position through the buffer; 0 or an errno value (EBADF
   // when the file is open for reading only, ENOMEM when a capture cannot hold them).
   int Write(const void* data, size_t length) {
-    if (capture_ != nullptr && length <= captureRoom_ - captured_) {
+    if (capture_ != nullptr && length != 0 && length <= captureRoom_ - captured_) {
       std::memcpy(captureBytes_.get() + captured_, data, length);
       captured_ += length;
       position_ += static_cast<int64_t>(length);
