@@ -73,17 +73,41 @@ class ValueBuffer {
   void* data_ = nullptr;
 };
 
-// What moving one attribute's value needs: its accessor's name (prefix + the attribute's
-// name) into *accessor, the size codec gives the attribute's type into *size, and a
-// zeroed buffer of that size in *buffer; false with the exception pending otherwise.
-bool AccessorAndValueBuffer(KIVPAttrEncoderDecoder* codec, Environment* ev, const char* prefix,
-                            const AttributeDescription* attribute, std::string* accessor,
-                            int32_t* size, ValueBuffer* buffer) {
-  if (!AccessorName(ev, prefix, attribute->name, accessor)) return false;
+// Names the record's entry and the index of the attribute being stored for the life of a
+// scope.
+class RecordAttribute {
+ public:
+  RecordAttribute(const KIVPInterfaceEntry** entry, uint32_t* index, const KIVPInterfaceEntry* of,
+                  uint32_t at)
+      : entry_(entry) {
+    *entry = of;
+    *index = at;
+  }
+  RecordAttribute(const RecordAttribute&) = delete;
+  RecordAttribute& operator=(const RecordAttribute&) = delete;
+  ~RecordAttribute() { *entry_ = nullptr; }
+
+ private:
+  const KIVPInterfaceEntry** entry_;
+};
+
+// The size codec gives the attribute's type into *size, and a zeroed buffer of that size
+// in *buffer; false with the exception pending otherwise.
+bool ValueBufferOf(KIVPAttrEncoderDecoder* codec, Environment* ev,
+                   const AttributeDescription* attribute, int32_t* size, ValueBuffer* buffer) {
   *size = 0;
   codec->kivpAttributeSize(ev, attribute->type, size);
   if (kivEnvHasException(ev)) return false;
   return buffer->Make(ev, *size);
+}
+
+// What moving one attribute's value needs: its accessor's name (prefix + the attribute's
+// name) into *accessor, and its value buffer as ValueBufferOf makes it.
+bool AccessorAndValueBuffer(KIVPAttrEncoderDecoder* codec, Environment* ev, const char* prefix,
+                            const AttributeDescription* attribute, std::string* accessor,
+                            int32_t* size, ValueBuffer* buffer) {
+  return AccessorName(ev, prefix, attribute->name, accessor) &&
+         ValueBufferOf(codec, ev, attribute, size, buffer);
 }
 
 // Makes media the target of the record of object that follows, under the framework lock;
@@ -209,7 +233,9 @@ void KIVPAttrEncoderDecoder::kivpGetObjectAttributes(Environment* ev,
       KIVOwnedMemory<char> own(kivpLookupModifier(ev, definitions._buffer[i], kPersistentModifier));
       persistent = own != nullptr;
     }
-    if (persistent) kivpGetAttribute(ev, attribute, object);
+    if (!persistent) continue;
+    RecordAttribute storing(&recordEntry_, &recordIndex_, entry.get(), i);
+    kivpGetAttribute(ev, attribute, object);
   }
   classLevel.reset();
   media_->kivpWriteString(ev, KIVP_END_OF_ATTRIBUTES);
@@ -225,10 +251,19 @@ void KIVPAttrEncoderDecoder::kivpGetAttribute(Environment* ev,
   }
   media_->kivpWriteString(ev, attribute->name);
   if (kivEnvHasException(ev)) return;
-  std::string getter;
+  // The getter's name made with the class's cache entry when the record stores this
+  // attribute of it, made here otherwise.
+  const std::string* known = nullptr;
+  if (recordEntry_ != nullptr && recordIndex_ < recordEntry_->getterNames.size() &&
+      recordEntry_->descriptions._buffer[recordIndex_].value._value == attribute) {
+    known = &recordEntry_->getterNames[recordIndex_];
+  }
+  std::string made;
+  if (known == nullptr && !AccessorName(ev, kKIVGetterPrefix, attribute->name, &made)) return;
+  const std::string& getter = known != nullptr ? *known : made;
   int32_t size = 0;
   ValueBuffer buffer;
-  if (!AccessorAndValueBuffer(this, ev, kKIVGetterPrefix, attribute, &getter, &size, &buffer)) return;
+  if (!ValueBufferOf(this, ev, attribute, &size, &buffer)) return;
   const char* getterName = getter.c_str();
   kivId getterId = &getterName;
   KIVObject* target = object;

@@ -8,6 +8,7 @@
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "kiv/attribute_def.h"
+#include "kiv/dispatch.h"
 #include "kiv/memory.h"
 #include "kivp/errors.h"
 
@@ -44,6 +45,14 @@ KIVPInterfaceEntryRef NewEntry(Environment* ev, const char* className, Interface
     if (kivEnvHasException(ev)) return nullptr;
     entry->descriptions = definition->kivDescribeContents(ev, kAttributeDefinitionKind, false, -1);
     if (kivEnvHasException(ev)) return nullptr;
+    entry->getterNames.resize(entry->descriptions._length);
+    for (uint32_t i = 0; i < entry->descriptions._length; ++i) {
+      const auto* attribute =
+          static_cast<const AttributeDescription*>(entry->descriptions._buffer[i].value._value);
+      if (attribute != nullptr && attribute->name != nullptr) {
+        entry->getterNames[i].assign(kKIVGetterPrefix).append(attribute->name);
+      }
+    }
     {
       KIVSequence<KIVModifier> modifiers = definition->kivModifiers(ev);
       if (kivEnvHasException(ev)) return nullptr;

@@ -40,6 +40,8 @@ struct KIVPInterfaceEntry {
   // record whose class still has that list needs not parse it again.
   std::optional<std::string> persistentList;
   std::vector<bool> namedPersistent;
+  // For each description, its attribute's getter name (empty when it has no name).
+  std::vector<std::string> getterNames;
 };
 
 using KIVPInterfaceEntryRef = std::shared_ptr<const KIVPInterfaceEntry>;

@@ -229,18 +229,36 @@ size_t KIVPFileStream::Read(void* data, size_t length, int* error) {
   return copied;
 }
 
-void KIVPFileStream::Capture(std::string* sink) {
+int KIVPFileStream::Capture(std::string* sink) {
+  int error = HandOverCaptured();
   if (sink == nullptr) {
     if (capture_ != nullptr) position_ = captureStart_;
     capture_ = nullptr;
-    return;
+    return error;
   }
   capture_ = sink;
   captureStart_ = position_;
+  return error;
 }
 
-int KIVPFileStream::Write(const void* data, size_t length) {
-  if (capture_ != nullptr) {
+int KIVPFileStream::HandOverCaptured() {
+  if (capture_ == nullptr || captured_ == 0) return 0;
+  size_t length = captured_;
+  captured_ = 0;
+  try {
+    capture_->append(captureBytes_.get(), length);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  return 0;
+}
+
+int KIVPFileStream::WriteBeyondCaptureRoom(const void* data, size_t length) {
+  if (capture_ != nullptr && length == 0) return 0;  // captures nothing
+  if (capture_ != nullptr && captured_ + length > kCaptureRoom) {
+    // No room is kept for a record this long: it goes to its sink as it is written.
+    int error = HandOverCaptured();
+    if (error != 0) return error;
     try {
       capture_->append(static_cast<const char*>(data), length);
     } catch (const std::bad_alloc&) {
@@ -248,6 +266,17 @@ int KIVPFileStream::Write(const void* data, size_t length) {
     }
     position_ += static_cast<int64_t>(length);
     return 0;
+  }
+  if (capture_ != nullptr) {
+    // Doubled at least, so that the room grows a few times only.
+    size_t room =
+        std::min(kCaptureRoom, std::max({captureRoom_ * 2, captured_ + length, size_t{256}}));
+    std::unique_ptr<char[]> bytes(new (std::nothrow) char[room]);
+    if (bytes == nullptr) return ENOMEM;
+    if (captured_ > 0) std::memcpy(bytes.get(), captureBytes_.get(), captured_);
+    captureBytes_ = std::move(bytes);
+    captureRoom_ = room;
+    return Write(data, length);
   }
   if (!writable_ || handle_ < 0) return EBADF;
   if (firstWrite_) {

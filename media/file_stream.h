@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,9 @@ class KIVPFileStream {
  public:
   // The size of one buffer window: one read from the file system fills it.
   static constexpr size_t kBufferSize = 4096;
+  // The most room the stream keeps for captured bytes; a longer record goes to its sink
+  // as it is written.
+  static constexpr size_t kCaptureRoom = 65536;
 
   KIVPFileStream() = default;
   KIVPFileStream(const KIVPFileStream&) = delete;
@@ -79,13 +83,23 @@ class KIVPFileStream {
     return c;
   }
   // Writes length bytes at the position through the buffer; 0 or an errno value (EBADF
-  // when the file is open for reading only).
-  int Write(const void* data, size_t length);
+  // when the file is open for reading only, ENOMEM when a capture cannot hold them).
+  int Write(const void* data, size_t length) {
+    if (capture_ != nullptr && length != 0 && length <= captureRoom_ - captured_) {
+      std::memcpy(captureBytes_.get() + captured_, data, length);
+      captured_ += length;
+      position_ += static_cast<int64_t>(length);
+      return 0;
+    }
+    return WriteBeyondCaptureRoom(data, length);
+  }
   // While sink is set, writes go to the end of *sink instead of the file, the position
   // advancing as if they had reached it; a null sink ends that and moves the position back
-  // to where the capture began. A store encodes its records this way before it knows
-  // which of them it writes.
-  void Capture(std::string* sink);
+  // to where the capture began. The bytes are gathered in the stream and reach the sink
+  // when its capture ends (or another sink takes over). A store encodes its records this
+  // way before it knows which of them it writes. 0, or ENOMEM when the sink could not
+  // take the bytes.
+  int Capture(std::string* sink);
 
   // Hands pending output to the file system; 0 or an errno value (the pending bytes are
   // then gone). The bytes handed over stay readable in their window.
@@ -121,6 +135,11 @@ class KIVPFileStream {
   int RefreshStatus();
   // Forgets what the windows hold.
   void DropWindows();
+  // Write's way when no capture has room for the bytes: the capture's room grown, or the
+  // file's buffer.
+  int WriteBeyondCaptureRoom(const void* data, size_t length);
+  // Hands the captured bytes to the capture's sink; 0 or ENOMEM.
+  int HandOverCaptured();
 
   KIVPFileSystem* fileSystem_ = nullptr;
   int handle_ = -1;
@@ -142,6 +161,10 @@ class KIVPFileStream {
   struct stat status_ = {};  // true while statusKnown_
   bool statusKnown_ = false;
   std::string* capture_ = nullptr;  // see Capture
+  // The bytes captured for capture_ and not handed over yet: captured_ of captureRoom_.
+  std::unique_ptr<char[]> captureBytes_;
+  size_t captureRoom_ = 0;
+  size_t captured_ = 0;
   // The file's bytes as read when it was opened, while nothing was written since.
   std::shared_ptr<const KIVPKeptCopy> kept_;
   bool firstWrite_ = false;  // no write since the attach

@@ -385,5 +385,7 @@ KIV_DEFINE_CLASS(KIVPAsciiMediaInterface, KIVPFileMediaAbstractNewClass(2, 1), n
 void KIVPAsciiMediaInterface::kivpCaptureWrites(Environment* ev, std::string* sink) {
   KIVPFrameworkLock lock;
   if (sink != nullptr && !RequireStream(ev)) return;
-  if (stream_ != nullptr) stream_->Capture(sink);
+  if (stream_ == nullptr) return;
+  int error = stream_->Capture(sink);
+  if (error != 0) kivpRaiseSystemError(ev, error);
 }

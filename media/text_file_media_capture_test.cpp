@@ -39,6 +39,55 @@ TEST_F(MediaCaptureTest, CapturedWritesGoToTheSinkAndThePositionComesBack) {
   EXPECT_EQ(Flushed(), "head:12 3 abc!line\n");
 }
 
+// Records of every length reach their sinks whole and in order, one capture after
+// another: short ones gathered by the medium first, ones past what it gathers (64 KiB)
+// handed on as they are written, and a long transfer between short ones.
+TEST_F(MediaCaptureTest, CapturesOfEveryLengthReachTheirSinksWholeAndInOrder) {
+  struct Case {
+    int32_t numbers;     // written before the transfer, and as many after it
+    size_t transferred;  // the length of one kivpWriteBytes in the middle
+  };
+  const Case cases[] = {{1, 0}, {300, 0}, {20000, 0}, {2, 70000}, {3, 0}, {5000, 1}};
+  OpenOn("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.numbers << " numbers, " << c.transferred << " bytes");
+    std::string sink = "kept|";
+    std::string expected = sink;
+    const std::string transfer(c.transferred, 'x');
+    medium_->kivpCaptureWrites(ev_, &sink);
+    for (int32_t i = 0; i < 2 * c.numbers; ++i) {
+      if (i == c.numbers && !transfer.empty()) {
+        medium_->kivpWriteBytes(ev_, transfer.data(), static_cast<int32_t>(transfer.size()));
+        expected += transfer;
+      }
+      medium_->kivpWriteLong(ev_, i);
+      expected += std::to_string(i) + " ";
+    }
+    EXPECT_EQ(medium_->kivpGetOffset(ev_), static_cast<int32_t>(expected.size() - 5));
+    medium_->kivpCaptureWrites(ev_, nullptr);
+    ASSERT_TRUE(NothingRaised(ev_));
+    EXPECT_EQ(sink, expected);
+    EXPECT_EQ(medium_->kivpGetOffset(ev_), 0);
+  }
+  EXPECT_EQ(Flushed(), "");
+}
+
+// A capture that moves to another sink leaves the first with what was written before.
+TEST_F(MediaCaptureTest, ACaptureMovedToAnotherSinkLeavesTheFirstWithItsBytes) {
+  OpenOn("");
+  std::string first;
+  std::string second;
+  medium_->kivpCaptureWrites(ev_, &first);
+  medium_->kivpWriteLong(ev_, 1);
+  medium_->kivpCaptureWrites(ev_, &second);
+  medium_->kivpWriteLong(ev_, 2);
+  medium_->kivpCaptureWrites(ev_, nullptr);
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_EQ(first, "1 ");
+  EXPECT_EQ(second, "2 ");
+  EXPECT_EQ(medium_->kivpGetOffset(ev_), 2);
+}
+
 TEST_F(MediaCaptureTest, CaptureOnAClosedMediumRaisesBadFileAndCapturesNothing) {
   std::string sink;
   medium_->kivpCaptureWrites(ev_, &sink);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "framework/error_messages.h"
@@ -125,12 +126,22 @@ bool KIVPAsciiMediaInterface::ReadDoubleToken(Environment* ev, double* value) {
 
 // Writing numbers.
 
+void KIVPAsciiMediaInterface::WriteText(Environment* ev, const char* text, int32_t length) {
+  // A subclass that replaces kivpWriteBytes sees every transfer, as it always did.
+  if (typeid(*this) != typeid(KIVPAsciiMediaInterface)) {
+    kivpWriteBytes(ev, text, length);
+    return;
+  }
+  KIVPFrameworkLock lock;
+  WriteBytesHeld(ev, text, length);
+}
+
 void KIVPAsciiMediaInterface::WriteDecimal(Environment* ev, int64_t value) {
   // The text "%d " or "%u " gives: std::to_chars writes the same digits.
   char buffer[32];
   std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer - 1, value);
   *end.ptr = ' ';
-  kivpWriteBytes(ev, buffer, static_cast<int32_t>(end.ptr + 1 - buffer));
+  WriteText(ev, buffer, static_cast<int32_t>(end.ptr + 1 - buffer));
 }
 
 void KIVPAsciiMediaInterface::kivpWriteOctet(Environment* ev, uint8_t value) {
@@ -159,7 +170,7 @@ void KIVPAsciiMediaInterface::kivpWriteDouble(Environment* ev, double value) {
   std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer - 1, value,
                                            std::chars_format::scientific, kDoubleDigits);
   *end.ptr = ' ';
-  kivpWriteBytes(ev, buffer, static_cast<int32_t>(end.ptr + 1 - buffer));
+  WriteText(ev, buffer, static_cast<int32_t>(end.ptr + 1 - buffer));
 }
 
 void KIVPAsciiMediaInterface::kivpWriteFloat(Environment* ev, float value) {
@@ -227,7 +238,7 @@ void KIVPAsciiMediaInterface::kivpWriteString(Environment* ev, const char* value
     // Bytes for the file, not a C string.
     // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(prefix + prefixLength, text, length);
-    kivpWriteBytes(ev, prefix, static_cast<int32_t>(prefixLength + length));
+    WriteText(ev, prefix, static_cast<int32_t>(prefixLength + length));
     return;
   }
   kivpGuarded(ev, [&] {

@@ -183,9 +183,11 @@ void KIVPPersistentObject::kivpInitNearObject(Environment* ev, KIVObject* near) 
     KIVPFrameworkLock hold;
     giveUpIdentity(ev);
   }
-  KIVClass* persistentClass = kivLookupClass(kivClassMgr(), kivpPersistentObjId, 0, 0);
-  auto* nearObject =
-      kivIsOfClass(near, persistentClass) ? dynamic_cast<KIVPPersistentObject*>(near) : nullptr;
+  // The class registered under this class's name, made before this object was: the one
+  // a look-up by name would find, without the look-up.
+  auto* nearObject = kivIsOfClass(near, KIV_CLASS_OF(KIVPPersistentObject))
+                         ? dynamic_cast<KIVPPersistentObject*>(near)
+                         : nullptr;
   if (nearObject == nullptr) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_NOT_PERSISTENT_OBJECT);
     markInitFailed();

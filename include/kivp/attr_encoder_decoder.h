@@ -34,6 +34,8 @@
 #include "kiv/typecode.h"
 #include "kivp/encoder_decoder_abstract.h"
 
+struct KIVPInterfaceEntry;  // internal: the interface cache's entry of a class
+
 // The string that ends every record.
 inline constexpr const char KIVP_END_OF_ATTRIBUTES[] = "$_EOA_$";
 
@@ -140,6 +142,10 @@ class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
   InterfaceDef* interface_ = nullptr;       // borrowed from the repository
   bool callStyleIDL_ = true;
 
+  // While kivpGetObjectAttributes stores a record: its class's cache entry and the index
+  // of the description whose attribute it stores (for the getter's name made beforehand).
+  const KIVPInterfaceEntry* recordEntry_ = nullptr;
+  uint32_t recordIndex_ = 0;
   int32_t nesting_ = 0;           // depth of the value being stored or restored
   bool readingRecord_ = false;    // inside kivpSetObjectAttributes
   int64_t allocationBudget_ = 0;  // bytes the values being restored may still allocate

@@ -168,7 +168,10 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   bool ReadIntegerToken(Environment* ev, uint32_t* value);
   // Reads a token and converts it as a double.
   bool ReadDoubleToken(Environment* ev, double* value);
-  // Writes an integer's decimal text and one blank in one kivpWriteBytes.
+  // Writes text this class formatted: straight to the stream under one hold of the
+  // framework mutex, or through kivpWriteBytes in a subclass, which may replace it.
+  void WriteText(Environment* ev, const char* text, int32_t length);
+  // Writes an integer's decimal text and one blank in one transfer.
   void WriteDecimal(Environment* ev, int64_t value);
   // A copy of the medium name (empty when none), taken under the mutex.
   std::string MediumName();
