@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/error_messages.h"
+#include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
 #include "groups/table_of_contents_check.h"
@@ -35,6 +36,10 @@ bool KIVPAscii::KeptEntryAt(int32_t entryPosition, TOCEntry* entry) {
 }
 
 bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntries) {
+  // One hold of the framework mutex for the whole table: the media's primitives below each
+  // take it again, which then costs them a depth count instead of a request. Nothing here
+  // waits for another thread or process (the file is open already).
+  KIVPFrameworkLock hold;
   // The same bytes give the same table: what was checked once is not read again.
   if (const FileTable* kept = withEntries ? KeptTable() : nullptr) {
     *table = *kept;

@@ -117,7 +117,8 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObject(Environment* e
       ~RestoreEnding() {
         {
           KIVPFrameworkLock lock;
-          td->readSet->dictClear();
+          // Clearing walks every bucket: a set the loop emptied is left as it is.
+          if (td->readSet->otpCount() != 0) td->readSet->dictClear();
         }
         SetFlagQuietly(psm, KIVP_PSM_RESTORING_OFF);
       }
