@@ -76,15 +76,23 @@ class ValueBuffer {
 // What moving one attribute's value needs: its accessor's name (prefix + the attribute's
 // name) into *accessor, the size codec gives the attribute's type into *size, and a
 // zeroed buffer of that size in *buffer; false with the exception pending otherwise.
-bool AccessorAndValueBuffer(KIVPAttrEncoderDecoder* codec, Environment* ev, const char* prefix,
-                            const AttributeDescription* attribute, std::string* accessor,
-                            int32_t* size, ValueBuffer* buffer) {
-  if (!AccessorName(ev, prefix, attribute->name, accessor)) return false;
+// The size codec gives the attribute's type into *size, and a zeroed buffer of that size in
+// *buffer; false with the exception pending otherwise.
+bool SizedValueBuffer(KIVPAttrEncoderDecoder* codec, Environment* ev,
+                      const AttributeDescription* attribute, int32_t* size, ValueBuffer* buffer) {
   *size = 0;
   codec->kivpAttributeSize(ev, attribute->type, size);
   if (kivEnvHasException(ev)) return false;
   return buffer->Make(ev, *size);
 }
+
+bool AccessorAndValueBuffer(KIVPAttrEncoderDecoder* codec, Environment* ev, const char* prefix,
+                            const AttributeDescription* attribute, std::string* accessor,
+                            int32_t* size, ValueBuffer* buffer) {
+  if (!AccessorName(ev, prefix, attribute->name, accessor)) return false;
+  return SizedValueBuffer(codec, ev, attribute, size, buffer);
+}
+
 
 // Makes media the target of the record of object that follows, under the framework lock;
 // false with an exception pending when either is missing.
@@ -183,6 +191,36 @@ KIVPInterfaceEntryRef EntryOf(Environment* ev, Repository* repository, KIVPFileM
   return entry;
 }
 
+// The description in descriptions named name, and its index in *index; null when none is.
+// With the class's entry, the description at hint is tried first: taken when it is the
+// first of its name, as the search from the start would find it.
+const AttributeDescription* FindAttribute(const KIVSequence<ContainerDescription>* descriptions,
+                                          const KIVPInterfaceEntry* entry, uint32_t hint,
+                                          const char* name, uint32_t* index) {
+  if (descriptions == nullptr) return nullptr;
+  auto named = [&](uint32_t i) -> const AttributeDescription* {
+    const auto* candidate =
+        static_cast<const AttributeDescription*>(descriptions->_buffer[i].value._value);
+    return candidate != nullptr && candidate->name != nullptr &&
+                   std::strcmp(candidate->name, name) == 0
+               ? candidate
+               : nullptr;
+  };
+  if (entry != nullptr && hint < descriptions->_length && entry->firstOfName[hint]) {
+    if (const AttributeDescription* found = named(hint)) {
+      *index = hint;
+      return found;
+    }
+  }
+  for (uint32_t i = 0; i < descriptions->_length; ++i) {
+    if (const AttributeDescription* found = named(i)) {
+      *index = i;
+      return found;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void KIVPAttrEncoderDecoder::kivpGetObjectAttributes(Environment* ev,
@@ -255,8 +293,11 @@ void KIVPAttrEncoderDecoder::kivpSetObjectAttributes(Environment* ev,
   if (!entry) return;
   kivpCallStyleIDL(ev, object);
   readingRecord_ = true;
+  readingEntry_ = entry.get();
+  nextDescription_ = 0;
   startAllocationBudget(ev, object);
   while (!kivEnvHasException(ev)) kivpSetAttribute(ev, object, &entry->descriptions);
+  readingEntry_ = nullptr;
   readingRecord_ = false;
   if (kivpExceptionPending(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_END_OF_ATTRIBUTES)) {
     kivEnvClearException(ev);
@@ -278,16 +319,14 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
     kivpRaiseFrameworkError(ev, KIVP_ERR_END_OF_ATTRIBUTES);
     return;
   }
-  const AttributeDescription* attribute = nullptr;
-  for (uint32_t i = 0; descriptions != nullptr && i < descriptions->_length; ++i) {
-    const auto* candidate =
-        static_cast<const AttributeDescription*>(descriptions->_buffer[i].value._value);
-    if (candidate != nullptr && candidate->name != nullptr &&
-        std::strcmp(candidate->name, text) == 0) {
-      attribute = candidate;
-      break;
-    }
-  }
+  // The record's class entry knows each description's setter; other lists of descriptions
+  // have theirs named here.
+  const KIVPInterfaceEntry* entry =
+      readingEntry_ != nullptr && descriptions == &readingEntry_->descriptions ? readingEntry_
+                                                                               : nullptr;
+  uint32_t index = 0;
+  const AttributeDescription* attribute =
+      FindAttribute(descriptions, entry, nextDescription_, text, &index);
   if (attribute == nullptr) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE,
                             ("class " + kivpBoundedText(kivClassNameOf(object)) +
@@ -298,14 +337,20 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
   std::string setter;
   int32_t size = 0;
   ValueBuffer buffer;
-  if (!AccessorAndValueBuffer(this, ev, kKIVSetterPrefix, attribute, &setter, &size, &buffer)) return;
+  if (entry != nullptr) {
+    nextDescription_ = index + 1;
+    if (!SizedValueBuffer(this, ev, attribute, &size, &buffer)) return;
+  } else if (!AccessorAndValueBuffer(this, ev, kKIVSetterPrefix, attribute, &setter, &size,
+                                     &buffer)) {
+    return;
+  }
   kivpRestoreBuffer(ev, attribute->type, buffer.get(), object);
   if (kivEnvHasException(ev)) {
     ValueKinds::Discard(attribute->type, buffer.get());
     kivpPrefixPendingMessage(ev, AttributeOf(object, attribute->name));
     return;
   }
-  const char* setterName = setter.c_str();
+  const char* setterName = entry != nullptr ? entry->setterNames[index].c_str() : setter.c_str();
   kivpDispatchSet(ev, attribute->type, buffer.get(), size, object, &setterName);
 }
 

@@ -201,6 +201,19 @@ TEST_F(RecordTest, AttributeMissingFromTheRecordKeepsItsValue) {
   EXPECT_STREQ(thing->label_, "kept");
 }
 
+TEST_F(RecordTest, EntriesInAnyOrderAndRepeatedReachTheirOwnSetters) {
+  ThingPtr thing = NewThing(ThingClass());
+  harness_.Load({P::String("label"), P::Long(19), P::String("first"), P::String("extra"),
+                 P::Long(4), P::Long(2), P::String("count"), P::Long(4), P::Long(7),
+                 P::String("count"), P::Long(4), P::Long(8), P::String("label"), P::Long(19),
+                 P::String("last"), P::String("$_EOA_$")});
+  harness_.Read(ev_, thing.get());
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_STREQ(thing->label_, "last");
+  EXPECT_EQ(thing->count_, 8);
+  EXPECT_EQ(thing->extra_, 2);
+}
+
 TEST_F(RecordTest, AttributeNoLongerPersistentIsStillRestored) {
   ThingPtr thing = NewThing(ThingClass());
   harness_.Load({P::String("extra"), P::Long(4), P::Long(8), P::String("$_EOA_$")});

@@ -8,6 +8,7 @@
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "kiv/attribute_def.h"
+#include "kiv/dispatch.h"
 #include "kiv/memory.h"
 #include "kivp/errors.h"
 
@@ -32,6 +33,27 @@ InterfaceCache& Cache() {
 void EmptyCache(InterfaceCache& cache) KIVP_REQUIRES_FRAMEWORK_MUTEX {
   cache.nextSlot = 0;
   for (KIVPInterfaceEntryRef& slot : cache.slots) slot.reset();
+}
+
+// Fills the entry's setter names and first-of-name marks from its descriptions.
+void NameSetters(KIVPInterfaceEntry* entry) {
+  uint32_t count = entry->descriptions._length;
+  entry->setterNames.resize(count);
+  entry->firstOfName.resize(count, false);
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto* attribute =
+        static_cast<const AttributeDescription*>(entry->descriptions._buffer[i].value._value);
+    if (attribute == nullptr || attribute->name == nullptr) continue;
+    entry->setterNames[i].assign(kKIVSetterPrefix).append(attribute->name);
+    bool first = true;
+    for (uint32_t j = 0; j < i && first; ++j) {
+      const auto* earlier =
+          static_cast<const AttributeDescription*>(entry->descriptions._buffer[j].value._value);
+      first = earlier == nullptr || earlier->name == nullptr ||
+              std::strcmp(earlier->name, attribute->name) != 0;
+    }
+    entry->firstOfName[i] = first;
+  }
 }
 
 // A new entry for definition with both lists filled, or null with the exception pending.
@@ -65,6 +87,7 @@ KIVPInterfaceEntryRef NewEntry(Environment* ev, const char* className, Interface
         }
       }
     }
+    NameSetters(entry.get());
     return entry;
   });
 }

@@ -40,6 +40,11 @@ struct KIVPInterfaceEntry {
   // record whose class still has that list needs not parse it again.
   std::optional<std::string> persistentList;
   std::vector<bool> namedPersistent;
+  // For each description: its setter's name ("_set_" + the attribute's name; empty for a
+  // description without a name), and whether no earlier description has its name (the
+  // one a record's entry of that name goes to).
+  std::vector<std::string> setterNames;
+  std::vector<bool> firstOfName;
 };
 
 using KIVPInterfaceEntryRef = std::shared_ptr<const KIVPInterfaceEntry>;

@@ -42,6 +42,8 @@ inline constexpr const char KIVP_END_OF_ATTRIBUTES[] = "$_EOA_$";
 inline constexpr int32_t KIVP_MAX_VALUE_NESTING = 128;
 
 // The default encoder/decoder: an object's persistent attributes, by name.
+struct KIVPInterfaceEntry;  // codecs/interface_cache.h
+
 class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
  public:
   // Under the framework mutex remembers media (not owned) for this record, then writes
@@ -142,6 +144,10 @@ class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
 
   int32_t nesting_ = 0;           // depth of the value being stored or restored
   bool readingRecord_ = false;    // inside kivpSetObjectAttributes
+  // The class's cache entry while kivpSetObjectAttributes reads its record (kept alive
+  // there), and the description the next entry most likely names: the one after the last.
+  const KIVPInterfaceEntry* readingEntry_ = nullptr;
+  uint32_t nextDescription_ = 0;
   int64_t allocationBudget_ = 0;  // bytes the values being restored may still allocate
 };
 
