@@ -295,8 +295,10 @@ void KIVPAttrEncoderDecoder::kivpSetObjectAttributes(Environment* ev,
   readingRecord_ = true;
   readingEntry_ = entry.get();
   nextDescription_ = 0;
+  readingSetters_ = kivpBoundSetters(entry, kivClassOf(object));
   startAllocationBudget(ev, object);
   while (!kivEnvHasException(ev)) kivpSetAttribute(ev, object, &entry->descriptions);
+  readingSetters_.reset();
   readingEntry_ = nullptr;
   readingRecord_ = false;
   if (kivpExceptionPending(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_END_OF_ATTRIBUTES)) {
@@ -351,6 +353,7 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
     return;
   }
   const char* setterName = entry != nullptr ? entry->setterNames[index].c_str() : setter.c_str();
+  settingDescription_ = index;
   kivpDispatchSet(ev, attribute->type, buffer.get(), size, object, &setterName);
 }
 

@@ -278,6 +278,34 @@ TEST_F(RecordTest, AttributeWithoutSetterIsStoredAndItsValueDroppedOnRestore) {
   EXPECT_EQ(copy->count_, 6);
 }
 
+TEST_F(RecordTest, SetterBoundAfterARecordWasReadTakesTheNextRecordsValue) {
+  KIVClass* cls = [] {
+    KIVLocalEnvironment ev;
+    KIVClass* made = MakeBareClass("CodecLateSetterThing");
+    kivBindAccessors<&RecordThing::count, &RecordThing::setCount>(made, "count");
+    EXPECT_TRUE(kivRegisterInterface(ev, "CodecLateSetterThing", "KIVPPersistentObject",
+                                     {{"persistent", "count late"}},
+                                     {{"count", TC_long, {}}, {"late", TC_long, {}}}));
+    return made;
+  }();
+  const std::vector<P> record{P::String("count"), P::Long(4), P::Long(3), P::String("late"),
+                              P::Long(4), P::Long(9), P::String("$_EOA_$")};
+  ThingPtr before = NewThing(cls);
+  harness_.Load(record);
+  harness_.Read(ev_, before.get());
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_EQ(before->count_, 3);
+  EXPECT_EQ(before->extra_, 0);  // nothing took "late"
+
+  kivBindAccessors<&RecordThing::extra, &RecordThing::setExtra>(cls, "late");
+  ThingPtr after = NewThing(cls);
+  harness_.Load(record);
+  harness_.Read(ev_, after.get());
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_EQ(after->count_, 3);
+  EXPECT_EQ(after->extra_, 9);
+}
+
 TEST_F(RecordTest, ArrayAttributeIsHandedToItsSetter) {
   ThingPtr thing = NewThing(ThingClass());
   harness_.Load({P::String("cells"), P::Long(21), P::Long(4), P::Long(3), P::Long(4), P::Long(1),

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "codecs/modifier_list.h"
 #include "framework/framework_mutex.h"
@@ -136,4 +137,41 @@ KIVPInterfaceEntryRef kivpLookupInterface(Repository* repository, Environment* e
   cache.slots[taken] = entry;
   cache.nextSlot = (taken + 1) % kKIVPInterfaceCacheSlots;
   return entry;
+}
+
+namespace {
+
+// The bindings this thread found last, taken round robin.
+constexpr size_t kBoundSetterSlots = 4;
+
+struct BoundSetterSlots {
+  std::array<KIVPBoundSettersRef, kBoundSetterSlots> slots;
+  size_t next = 0;
+};
+
+}  // namespace
+
+KIVPBoundSettersRef kivpBoundSetters(const KIVPInterfaceEntryRef& entry, const KIVClass* cls) {
+  if (!entry || cls == nullptr) return nullptr;
+  thread_local BoundSetterSlots found;
+  uint64_t changes = kivMethodTableChanges();
+  for (const KIVPBoundSettersRef& slot : found.slots) {
+    if (slot && slot->entry == entry && slot->cls == cls && slot->changes == changes) return slot;
+  }
+  try {
+    auto made = std::make_shared<KIVPBoundSetters>();
+    made->entry = entry;
+    made->cls = cls;
+    made->changes = changes;  // counted before the look-ups, so that a later binding shows
+    made->bindings.resize(entry->setterNames.size());
+    for (size_t i = 0; i < entry->setterNames.size(); ++i) {
+      if (!entry->setterNames[i].empty())
+        made->bindings[i] = cls->kivFindBinding(entry->setterNames[i].c_str());
+    }
+    found.slots[found.next] = made;
+    found.next = (found.next + 1) % kBoundSetterSlots;
+    return made;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }

@@ -25,6 +25,7 @@
 #define KIVP_ATTR_ENCODER_DECODER_H
 
 #include <cstdint>
+#include <memory>
 
 #include "kiv/attribute_def.h"
 #include "kiv/container.h"
@@ -43,6 +44,7 @@ inline constexpr int32_t KIVP_MAX_VALUE_NESTING = 128;
 
 // The default encoder/decoder: an object's persistent attributes, by name.
 struct KIVPInterfaceEntry;  // codecs/interface_cache.h
+struct KIVPBoundSetters;
 
 class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
  public:
@@ -134,6 +136,8 @@ class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
   // do not fit.
   bool chargeAllocation(int64_t bytes);
   void startAllocationBudget(Environment* ev, KIVPPersistentObject* object);
+  // What methodId is bound to in target's class.
+  KIVMethodBinding SetterOf(KIVObject* target, kivId methodId) const;
 
   // Instance data; written under the framework mutex, used by the thread that runs the
   // record (one instance serves one object at a time).
@@ -148,6 +152,10 @@ class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
   // there), and the description the next entry most likely names: the one after the last.
   const KIVPInterfaceEntry* readingEntry_ = nullptr;
   uint32_t nextDescription_ = 0;
+  // What the entry's setters are bound to in the object's class (may be null), and the
+  // description whose value goes to its setter now.
+  std::shared_ptr<const KIVPBoundSetters> readingSetters_;
+  uint32_t settingDescription_ = 0;
   int64_t allocationBudget_ = 0;  // bytes the values being restored may still allocate
 };
 
