@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "codecs/interface_cache.h"
 #include "codecs/value_kinds.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
@@ -47,6 +48,18 @@ char* KIVPAttrEncoderDecoder::kivpLookupModifier(Environment* ev, Contained* def
   return nullptr;
 }
 
+KIVMethodBinding KIVPAttrEncoderDecoder::SetterOf(KIVObject* target, kivId methodId) const {
+  // The record's setters were bound once for the class: used while the name is the entry's
+  // own for the description being set and no method was bound since.
+  const KIVPBoundSetters* bound = readingSetters_.get();
+  if (bound != nullptr && methodId != nullptr && settingDescription_ < bound->bindings.size() &&
+      *methodId == bound->entry->setterNames[settingDescription_].c_str() &&
+      bound->cls == kivClassOf(target) && bound->changes == kivMethodTableChanges()) {
+    return bound->bindings[settingDescription_];
+  }
+  return FindMethod(target, methodId);
+}
+
 bool KIVPAttrEncoderDecoder::kivpCallStyleIDL(Environment* ev, KIVObject*) {
   char* style = kivpLookupModifier(ev, interface_, kCallStyleModifier);
   bool idl = style == nullptr || style[0] == 'i';
@@ -61,7 +74,7 @@ bool KIVPAttrEncoderDecoder::kivpCallStyleIDL(Environment* ev, KIVObject*) {
 void KIVPAttrEncoderDecoder::kivpDispatchSet(Environment* ev, TypeCode type, void* buffer, int32_t,
                                              KIVPPersistentObject* object, kivId methodId) {
   KIVObject* target = object;
-  KIVMethodBinding setter = FindMethod(target, methodId);
+  KIVMethodBinding setter = SetterOf(target, methodId);
   if (!setter) {
     // Nobody takes the value: it is released here, with what its references made anew.
     ValueKinds::Discard(type, buffer);

@@ -207,6 +207,36 @@ KIVPInterfaceEntryRef EntryOf(Environment* ev, Repository* repository, KIVPFileM
   return entry;
 }
 
+// The description in descriptions named name, and its index in *index; null when none is.
+// With the class's entry, the description at hint is tried first: taken when it is the
+// first of its name, as the search from the start would find it.
+const AttributeDescription* FindAttribute(const KIVSequence<ContainerDescription>* descriptions,
+                                          const KIVPInterfaceEntry* entry, uint32_t hint,
+                                          const char* name, uint32_t* index) {
+  if (descriptions == nullptr) return nullptr;
+  auto named = [&](uint32_t i) -> const AttributeDescription* {
+    const auto* candidate =
+        static_cast<const AttributeDescription*>(descriptions->_buffer[i].value._value);
+    return candidate != nullptr && candidate->name != nullptr &&
+                   std::strcmp(candidate->name, name) == 0
+               ? candidate
+               : nullptr;
+  };
+  if (entry != nullptr && hint < descriptions->_length && entry->firstOfName[hint]) {
+    if (const AttributeDescription* found = named(hint)) {
+      *index = hint;
+      return found;
+    }
+  }
+  for (uint32_t i = 0; i < descriptions->_length; ++i) {
+    if (const AttributeDescription* found = named(i)) {
+      *index = i;
+      return found;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void KIVPAttrEncoderDecoder::kivpGetObjectAttributes(Environment* ev,
@@ -290,8 +320,13 @@ void KIVPAttrEncoderDecoder::kivpSetObjectAttributes(Environment* ev,
   if (!entry) return;
   kivpCallStyleIDL(ev, object);
   readingRecord_ = true;
+  readingEntry_ = entry.get();
+  nextDescription_ = 0;
+  readingSetters_ = kivpBoundSetters(entry, kivClassOf(object));
   startAllocationBudget(ev, object);
   while (!kivEnvHasException(ev)) kivpSetAttribute(ev, object, &entry->descriptions);
+  readingSetters_.reset();
+  readingEntry_ = nullptr;
   readingRecord_ = false;
   if (kivpExceptionPending(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_END_OF_ATTRIBUTES)) {
     kivEnvClearException(ev);
@@ -313,16 +348,14 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
     kivpRaiseFrameworkError(ev, KIVP_ERR_END_OF_ATTRIBUTES);
     return;
   }
-  const AttributeDescription* attribute = nullptr;
-  for (uint32_t i = 0; descriptions != nullptr && i < descriptions->_length; ++i) {
-    const auto* candidate =
-        static_cast<const AttributeDescription*>(descriptions->_buffer[i].value._value);
-    if (candidate != nullptr && candidate->name != nullptr &&
-        std::strcmp(candidate->name, text) == 0) {
-      attribute = candidate;
-      break;
-    }
-  }
+  // The record's class entry knows each description's setter; other lists of descriptions
+  // have theirs named here.
+  const KIVPInterfaceEntry* entry =
+      readingEntry_ != nullptr && descriptions == &readingEntry_->descriptions ? readingEntry_
+                                                                               : nullptr;
+  uint32_t index = 0;
+  const AttributeDescription* attribute =
+      FindAttribute(descriptions, entry, nextDescription_, text, &index);
   if (attribute == nullptr) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE,
                             ("class " + kivpBoundedText(kivClassNameOf(object)) +
@@ -333,14 +366,21 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
   std::string setter;
   int32_t size = 0;
   ValueBuffer buffer;
-  if (!AccessorAndValueBuffer(this, ev, kKIVSetterPrefix, attribute, &setter, &size, &buffer)) return;
+  if (entry != nullptr) {
+    nextDescription_ = index + 1;
+    if (!ValueBufferOf(this, ev, attribute, &size, &buffer)) return;
+  } else if (!AccessorAndValueBuffer(this, ev, kKIVSetterPrefix, attribute, &setter, &size,
+                                     &buffer)) {
+    return;
+  }
   kivpRestoreBuffer(ev, attribute->type, buffer.get(), object);
   if (kivEnvHasException(ev)) {
     ValueKinds::Discard(attribute->type, buffer.get());
     kivpPrefixPendingMessage(ev, AttributeOf(object, attribute->name));
     return;
   }
-  const char* setterName = setter.c_str();
+  const char* setterName = entry != nullptr ? entry->setterNames[index].c_str() : setter.c_str();
+  settingDescription_ = index;
   kivpDispatchSet(ev, attribute->type, buffer.get(), size, object, &setterName);
 }
 

@@ -201,6 +201,19 @@ TEST_F(RecordTest, AttributeMissingFromTheRecordKeepsItsValue) {
   EXPECT_STREQ(thing->label_, "kept");
 }
 
+TEST_F(RecordTest, EntriesInAnyOrderAndRepeatedReachTheirOwnSetters) {
+  ThingPtr thing = NewThing(ThingClass());
+  harness_.Load({P::String("label"), P::Long(19), P::String("first"), P::String("extra"),
+                 P::Long(4), P::Long(2), P::String("count"), P::Long(4), P::Long(7),
+                 P::String("count"), P::Long(4), P::Long(8), P::String("label"), P::Long(19),
+                 P::String("last"), P::String("$_EOA_$")});
+  harness_.Read(ev_, thing.get());
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_STREQ(thing->label_, "last");
+  EXPECT_EQ(thing->count_, 8);
+  EXPECT_EQ(thing->extra_, 2);
+}
+
 TEST_F(RecordTest, AttributeNoLongerPersistentIsStillRestored) {
   ThingPtr thing = NewThing(ThingClass());
   harness_.Load({P::String("extra"), P::Long(4), P::Long(8), P::String("$_EOA_$")});
@@ -263,6 +276,34 @@ TEST_F(RecordTest, AttributeWithoutSetterIsStoredAndItsValueDroppedOnRestore) {
   ASSERT_TRUE(NothingRaised(ev_));
   EXPECT_EQ(copy->label_, nullptr);  // the restored string is released, not leaked
   EXPECT_EQ(copy->count_, 6);
+}
+
+TEST_F(RecordTest, SetterBoundAfterARecordWasReadTakesTheNextRecordsValue) {
+  KIVClass* cls = [] {
+    KIVLocalEnvironment ev;
+    KIVClass* made = MakeBareClass("CodecLateSetterThing");
+    kivBindAccessors<&RecordThing::count, &RecordThing::setCount>(made, "count");
+    EXPECT_TRUE(kivRegisterInterface(ev, "CodecLateSetterThing", "KIVPPersistentObject",
+                                     {{"persistent", "count late"}},
+                                     {{"count", TC_long, {}}, {"late", TC_long, {}}}));
+    return made;
+  }();
+  const std::vector<P> record{P::String("count"), P::Long(4), P::Long(3), P::String("late"),
+                              P::Long(4), P::Long(9), P::String("$_EOA_$")};
+  ThingPtr before = NewThing(cls);
+  harness_.Load(record);
+  harness_.Read(ev_, before.get());
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_EQ(before->count_, 3);
+  EXPECT_EQ(before->extra_, 0);  // nothing took "late"
+
+  kivBindAccessors<&RecordThing::extra, &RecordThing::setExtra>(cls, "late");
+  ThingPtr after = NewThing(cls);
+  harness_.Load(record);
+  harness_.Read(ev_, after.get());
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_EQ(after->count_, 3);
+  EXPECT_EQ(after->extra_, 9);
 }
 
 TEST_F(RecordTest, ArrayAttributeIsHandedToItsSetter) {

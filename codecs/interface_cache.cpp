@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "codecs/modifier_list.h"
 #include "framework/framework_mutex.h"
@@ -35,6 +36,29 @@ void EmptyCache(InterfaceCache& cache) KIVP_REQUIRES_FRAMEWORK_MUTEX {
   for (KIVPInterfaceEntryRef& slot : cache.slots) slot.reset();
 }
 
+// Fills the entry's getter and setter names and first-of-name marks from its descriptions.
+void NameAccessors(KIVPInterfaceEntry* entry) {
+  uint32_t count = entry->descriptions._length;
+  entry->getterNames.resize(count);
+  entry->setterNames.resize(count);
+  entry->firstOfName.resize(count, false);
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto* attribute =
+        static_cast<const AttributeDescription*>(entry->descriptions._buffer[i].value._value);
+    if (attribute == nullptr || attribute->name == nullptr) continue;
+    entry->getterNames[i].assign(kKIVGetterPrefix).append(attribute->name);
+    entry->setterNames[i].assign(kKIVSetterPrefix).append(attribute->name);
+    bool first = true;
+    for (uint32_t j = 0; j < i && first; ++j) {
+      const auto* earlier =
+          static_cast<const AttributeDescription*>(entry->descriptions._buffer[j].value._value);
+      first = earlier == nullptr || earlier->name == nullptr ||
+              std::strcmp(earlier->name, attribute->name) != 0;
+    }
+    entry->firstOfName[i] = first;
+  }
+}
+
 // A new entry for definition with both lists filled, or null with the exception pending.
 KIVPInterfaceEntryRef NewEntry(Environment* ev, const char* className, InterfaceDef* definition) {
   return kivpGuarded<KIVPInterfaceEntryRef>(ev, nullptr, [&]() -> KIVPInterfaceEntryRef {
@@ -45,14 +69,6 @@ KIVPInterfaceEntryRef NewEntry(Environment* ev, const char* className, Interface
     if (kivEnvHasException(ev)) return nullptr;
     entry->descriptions = definition->kivDescribeContents(ev, kAttributeDefinitionKind, false, -1);
     if (kivEnvHasException(ev)) return nullptr;
-    entry->getterNames.resize(entry->descriptions._length);
-    for (uint32_t i = 0; i < entry->descriptions._length; ++i) {
-      const auto* attribute =
-          static_cast<const AttributeDescription*>(entry->descriptions._buffer[i].value._value);
-      if (attribute != nullptr && attribute->name != nullptr) {
-        entry->getterNames[i].assign(kKIVGetterPrefix).append(attribute->name);
-      }
-    }
     {
       KIVSequence<KIVModifier> modifiers = definition->kivModifiers(ev);
       if (kivEnvHasException(ev)) return nullptr;
@@ -74,6 +90,7 @@ KIVPInterfaceEntryRef NewEntry(Environment* ev, const char* className, Interface
         }
       }
     }
+    NameAccessors(entry.get());
     return entry;
   });
 }
@@ -122,4 +139,41 @@ KIVPInterfaceEntryRef kivpLookupInterface(Repository* repository, Environment* e
   cache.slots[taken] = entry;
   cache.nextSlot = (taken + 1) % kKIVPInterfaceCacheSlots;
   return entry;
+}
+
+namespace {
+
+// The bindings this thread found last, taken round robin.
+constexpr size_t kBoundSetterSlots = 4;
+
+struct BoundSetterSlots {
+  std::array<KIVPBoundSettersRef, kBoundSetterSlots> slots;
+  size_t next = 0;
+};
+
+}  // namespace
+
+KIVPBoundSettersRef kivpBoundSetters(const KIVPInterfaceEntryRef& entry, const KIVClass* cls) {
+  if (!entry || cls == nullptr) return nullptr;
+  thread_local BoundSetterSlots found;
+  uint64_t changes = kivMethodTableChanges();
+  for (const KIVPBoundSettersRef& slot : found.slots) {
+    if (slot && slot->entry == entry && slot->cls == cls && slot->changes == changes) return slot;
+  }
+  try {
+    auto made = std::make_shared<KIVPBoundSetters>();
+    made->entry = entry;
+    made->cls = cls;
+    made->changes = changes;  // counted before the look-ups, so that a later binding shows
+    made->bindings.resize(entry->setterNames.size());
+    for (size_t i = 0; i < entry->setterNames.size(); ++i) {
+      if (!entry->setterNames[i].empty())
+        made->bindings[i] = cls->kivFindBinding(entry->setterNames[i].c_str());
+    }
+    found.slots[found.next] = made;
+    found.next = (found.next + 1) % kBoundSetterSlots;
+    return made;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv/class.h"
 #include "kiv/container.h"
 #include "kiv/environment.h"
 #include "kiv/interface_def.h"
@@ -42,9 +43,30 @@ struct KIVPInterfaceEntry {
   std::vector<bool> namedPersistent;
   // For each description, its attribute's getter name (empty when it has no name).
   std::vector<std::string> getterNames;
+  // For each description: its setter's name ("_set_" + the attribute's name; empty for a
+  // description without a name), and whether no earlier description has its name (the
+  // one a record's entry of that name goes to).
+  std::vector<std::string> setterNames;
+  std::vector<bool> firstOfName;
 };
 
 using KIVPInterfaceEntryRef = std::shared_ptr<const KIVPInterfaceEntry>;
+
+// What an entry's setter names are bound to in one class: for each description the binding
+// of its setter name (empty when nothing is), found while the process's count of method
+// bindings was changes. A record reads through it while that count stays the same.
+struct KIVPBoundSetters {
+  KIVPInterfaceEntryRef entry;
+  const KIVClass* cls = nullptr;
+  uint64_t changes = 0;
+  std::vector<KIVMethodBinding> bindings;
+};
+
+using KIVPBoundSettersRef = std::shared_ptr<const KIVPBoundSetters>;
+
+// entry's setters bound in cls: as this thread last found them (it keeps a few) while no
+// method was bound since, else found now. Null when cls or entry is null or out of memory.
+KIVPBoundSettersRef kivpBoundSetters(const KIVPInterfaceEntryRef& entry, const KIVClass* cls);
 
 // Empties every slot and sets the next slot to 0, the first time it is called in the
 // process (later calls do nothing). Entries held by records stay alive.

@@ -18,6 +18,7 @@
 #include "kiv/memory.h"
 #include "kiv/owned.h"
 #include "kiv/typecode_buffer.h"
+#include "kivp/binary_file_media.h"
 #include "kivp/errors.h"
 #include "kivp/text_file_media.h"
 #include "media/file_stream.h"
@@ -77,6 +78,13 @@ void RefuseToken(KIVPAsciiMediaInterface* media, Environment* ev, const char* to
   size_t length = std::strlen(token);
   kivpRaiseDamageAt(ev, media->kivpGetOffset(ev) - static_cast<int64_t>(length),
                     kivpQuotedBytes(token, length) + " is not a number");
+}
+
+// Whether media is one of the library's own file media, whose kivpReadBytes is this
+// class's: their string characters are read under the hold the string already has.
+bool ReadsItsOwnBytes(const KIVPAsciiMediaInterface& media) {
+  const std::type_info& type = typeid(media);
+  return type == typeid(KIVPAsciiMediaInterface) || type == typeid(KIVPBinaryFileMedia);
 }
 
 }  // namespace
@@ -264,7 +272,11 @@ bool KIVPAsciiMediaInterface::ReadStringWith(Environment* ev, Room room) {
   if (!ReadStringLength(ev, &length)) return false;
   char* text = room(length);
   if (text == nullptr) return false;
-  kivpReadBytes(ev, text, length);
+  if (ReadsItsOwnBytes(*this)) {
+    ReadBytesHeld(ev, text, length);
+  } else {
+    kivpReadBytes(ev, text, length);
+  }
   return !kivEnvHasException(ev);
 }
 

@@ -46,6 +46,7 @@ void KIVClass::kivAddMethod(const char* name, KIVMethodInvoker invoker) {
   KIVClassMgr* manager = kivClassMgr();
   std::unique_lock<std::shared_mutex> hold(manager->methodsLock);
   methods_[name] = KIVMethodBinding{invoker, nullptr, nullptr};
+  manager->methodTableChanges.fetch_add(1, std::memory_order_release);
 }
 
 void KIVClass::kivAddBoundMethod(const char* name, KIVBoundMethodInvoker invoker,
@@ -53,10 +54,15 @@ void KIVClass::kivAddBoundMethod(const char* name, KIVBoundMethodInvoker invoker
   KIVClassMgr* manager = kivClassMgr();
   std::unique_lock<std::shared_mutex> hold(manager->methodsLock);
   methods_[name] = KIVMethodBinding{nullptr, invoker, data};
+  manager->methodTableChanges.fetch_add(1, std::memory_order_release);
 }
 
 KIVMethodInvoker KIVClass::kivFindMethod(const char* name) const {
   return kivFindBinding(name).invoker;
+}
+
+uint64_t kivMethodTableChanges() {
+  return kivClassMgr()->methodTableChanges.load(std::memory_order_acquire);
 }
 
 KIVMethodBinding KIVClass::kivFindBinding(const char* name) const {

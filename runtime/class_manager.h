@@ -2,6 +2,8 @@
 #ifndef KIV_RUNTIME_CLASS_MANAGER_H
 #define KIV_RUNTIME_CLASS_MANAGER_H
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -14,6 +16,7 @@ class KIVClassMgr {
   std::mutex registryLock;  // guards classes
   std::unordered_map<std::string, KIVClass*> classes;
   std::shared_mutex methodsLock;  // guards every class's method table
+  std::atomic<uint64_t> methodTableChanges{0};  // counted under methodsLock
 };
 
 #endif

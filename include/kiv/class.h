@@ -6,6 +6,7 @@
 #define KIV_CLASS_H
 
 #include <cstdarg>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -98,6 +99,9 @@ class KIV_EXPORT KIVClass : public KIVObject {
 class KIVClassMgr;
 // The class manager of the process.
 KIV_EXPORT KIVClassMgr* kivClassMgr();
+// How many times a method was bound in the process so far: a binding found while this
+// count stays the same is still what a look-up would find.
+KIV_EXPORT uint64_t kivMethodTableChanges();
 
 // Makes the class described, or returns the existing class of that name. major and minor
 // are the version asked for: (0, 0) accepts any version; otherwise the class must have

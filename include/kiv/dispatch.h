@@ -179,7 +179,7 @@ decltype(auto) takeValue(va_list* args, Environment* ev) {
 // The object the accessor works on, or a refusal when the target is of another class.
 template <typename C>
 C* selfOf(KIVObject* target, Environment* ev) {
-  C* self = dynamic_cast<C*>(target);
+  C* self = kivObjectAs<C>(target);
   if (self == nullptr) {
     raise(ev, KIV_EX_BAD_OPERATION);
     throw CallRefused{};

@@ -5,6 +5,8 @@
 #ifndef KIV_OBJECT_H
 #define KIV_OBJECT_H
 
+#include <typeinfo>
+
 #include "kiv/export.h"
 
 class KIVClass;
@@ -38,10 +40,20 @@ KIV_EXPORT KIVObject* kivCreateInstance(KIVClass* cls);
 // Runs kivUninit and deletes the object; null is ignored.
 KIV_EXPORT void kivDestroyObject(KIVObject* object);
 
+// object as T (null if it is not a T): one comparison when object is exactly a T, the
+// checked cast otherwise.
+template <typename T>
+T* kivObjectAs(KIVObject* object) {
+  if constexpr (requires { static_cast<T*>(object); }) {
+    if (object != nullptr && typeid(*object) == typeid(T)) return static_cast<T*>(object);
+  }
+  return dynamic_cast<T*>(object);
+}
+
 // Typed convenience for framework code: the instance as T (null if it is not a T).
 template <typename T>
 T* kivCreateInstanceOf(KIVClass* cls) {
-  return dynamic_cast<T*>(kivCreateInstance(cls));
+  return kivObjectAs<T>(kivCreateInstance(cls));
 }
 
 #endif

@@ -25,6 +25,7 @@
 #define KIVP_ATTR_ENCODER_DECODER_H
 
 #include <cstdint>
+#include <memory>
 
 #include "kiv/attribute_def.h"
 #include "kiv/container.h"
@@ -44,6 +45,9 @@ inline constexpr const char KIVP_END_OF_ATTRIBUTES[] = "$_EOA_$";
 inline constexpr int32_t KIVP_MAX_VALUE_NESTING = 128;
 
 // The default encoder/decoder: an object's persistent attributes, by name.
+struct KIVPInterfaceEntry;  // codecs/interface_cache.h
+struct KIVPBoundSetters;
+
 class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
  public:
   // Under the framework mutex remembers media (not owned) for this record, then writes
@@ -134,6 +138,8 @@ class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
   // do not fit.
   bool chargeAllocation(int64_t bytes);
   void startAllocationBudget(Environment* ev, KIVPPersistentObject* object);
+  // What methodId is bound to in target's class.
+  KIVMethodBinding SetterOf(KIVObject* target, kivId methodId) const;
 
   // Instance data; written under the framework mutex, used by the thread that runs the
   // record (one instance serves one object at a time).
@@ -148,6 +154,14 @@ class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
   uint32_t recordIndex_ = 0;
   int32_t nesting_ = 0;           // depth of the value being stored or restored
   bool readingRecord_ = false;    // inside kivpSetObjectAttributes
+  // The class's cache entry while kivpSetObjectAttributes reads its record (kept alive
+  // there), and the description the next entry most likely names: the one after the last.
+  const KIVPInterfaceEntry* readingEntry_ = nullptr;
+  uint32_t nextDescription_ = 0;
+  // What the entry's setters are bound to in the object's class (may be null), and the
+  // description whose value goes to its setter now.
+  std::shared_ptr<const KIVPBoundSetters> readingSetters_;
+  uint32_t settingDescription_ = 0;
   int64_t allocationBudget_ = 0;  // bytes the values being restored may still allocate
 };
 
