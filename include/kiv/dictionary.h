@@ -33,7 +33,7 @@ class KIV_EXPORT Dictionary : public otpContainer {
   // integer instead of a key object). key itself stays the caller's.
   dictKey* dictTakeKey(dictKey* key);
   // As dictAdd, dictFind and dictRemove with a dictKeyInt holding key, without a key
-  // object: the entry keeps the integer itself.
+  // object (the entry keeps the integer itself):
   long dictAddInteger(int32_t key, KIVObject* value);
   KIVObject* dictFindInteger(int32_t key);
   KIVObject* dictRemoveInteger(int32_t key);

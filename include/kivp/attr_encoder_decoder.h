@@ -44,10 +44,9 @@ inline constexpr const char KIVP_END_OF_ATTRIBUTES[] = "$_EOA_$";
 // restored; deeper values are refused: (2, 36) on store, (2, 45) on restore.
 inline constexpr int32_t KIVP_MAX_VALUE_NESTING = 128;
 
-// The default encoder/decoder: an object's persistent attributes, by name.
-struct KIVPInterfaceEntry;  // codecs/interface_cache.h
-struct KIVPBoundSetters;
+struct KIVPBoundSetters;  // internal: a thread's setters bound for one class
 
+// The default encoder/decoder: an object's persistent attributes, by name.
 class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
  public:
   // Under the framework mutex remembers media (not owned) for this record, then writes

@@ -40,8 +40,11 @@ extern KIV_EXPORT const char kivpRelativeGroupName[];
 
 // The three parts of a well-formed id string, the names as views into it.
 struct KIVPIdStringParts {
+  // The group manager's class name, before the first colon.
   std::string_view managerClassName;
+  // The group's name, between the first and the last colon.
   std::string_view groupName;
+  // The object's offset in its group, after the last colon.
   int32_t groupOffset = 0;
 };
 

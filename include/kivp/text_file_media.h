@@ -144,12 +144,13 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   // medium reads a number token.
   virtual bool ReadStringLength(Environment* ev, int32_t* length);
 
-  // What kivpReadBytes, kivpWriteBytes, kivpRemainingBytes and kivpGetOffset do once they
-  // hold the framework mutex, for a run of transfers under one hold of it. The buffer is
-  // the caller's own (never null).
+  // What kivpReadBytes does once it holds the framework mutex, for a run of transfers
+  // under one hold of it. The buffer is the caller's own (never null).
   void ReadBytesHeld(Environment* ev, void* buffer, int32_t length) KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  // What kivpWriteBytes does once it holds the framework mutex; the buffer as above.
   void WriteBytesHeld(Environment* ev, const void* buffer, int32_t length)
       KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  // What kivpRemainingBytes and kivpGetOffset do once they hold the framework mutex:
   int64_t RemainingBytesHeld(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
   int32_t OffsetHeld() KIVP_REQUIRES_FRAMEWORK_MUTEX;
 
