@@ -101,15 +101,6 @@ bool ValueBufferOf(KIVPAttrEncoderDecoder* codec, Environment* ev,
   return buffer->Make(ev, *size);
 }
 
-// What moving one attribute's value needs: its accessor's name (prefix + the attribute's
-// name) into *accessor, and its value buffer as ValueBufferOf makes it.
-bool AccessorAndValueBuffer(KIVPAttrEncoderDecoder* codec, Environment* ev, const char* prefix,
-                            const AttributeDescription* attribute, std::string* accessor,
-                            int32_t* size, ValueBuffer* buffer) {
-  return AccessorName(ev, prefix, attribute->name, accessor) &&
-         ValueBufferOf(codec, ev, attribute, size, buffer);
-}
-
 // Makes media the target of the record of object that follows, under the framework lock;
 // false with an exception pending when either is missing.
 bool TakeMedia(Environment* ev, KIVPFileMediaAbstract* media, KIVPPersistentObject* object,
@@ -366,13 +357,14 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
   std::string setter;
   int32_t size = 0;
   ValueBuffer buffer;
+  // The setter's name made with the class's cache entry when there is one, made here
+  // otherwise.
   if (entry != nullptr) {
     nextDescription_ = index + 1;
-    if (!ValueBufferOf(this, ev, attribute, &size, &buffer)) return;
-  } else if (!AccessorAndValueBuffer(this, ev, kKIVSetterPrefix, attribute, &setter, &size,
-                                     &buffer)) {
+  } else if (!AccessorName(ev, kKIVSetterPrefix, attribute->name, &setter)) {
     return;
   }
+  if (!ValueBufferOf(this, ev, attribute, &size, &buffer)) return;
   kivpRestoreBuffer(ev, attribute->type, buffer.get(), object);
   if (kivEnvHasException(ev)) {
     ValueKinds::Discard(attribute->type, buffer.get());

@@ -30,38 +30,34 @@ unsigned long Dictionary::bucketOf(dictKey* key) {
   return index < bucketCount_ ? index : index % bucketCount_;
 }
 
-uint32_t Dictionary::findInChain(unsigned long bucket, dictKey* key, uint32_t* before) {
+template <typename Matches>
+uint32_t Dictionary::findWhere(unsigned long bucket, uint32_t* before, Matches matches) {
   *before = 0;
   if (bucket >= heads_.size()) return 0;
   for (uint32_t link = heads_[bucket]; link != 0; link = entries_[link - 1].next) {
-    const Entry& entry = entries_[link - 1];
-    if (entry.key != nullptr ? entry.key->dictEquals(key) : IntegerEquals(entry.integer, key)) {
-      return link;
-    }
+    if (matches(entries_[link - 1])) return link;
     *before = link;
   }
   return 0;
 }
 
+uint32_t Dictionary::findInChain(unsigned long bucket, dictKey* key, uint32_t* before) {
+  return findWhere(bucket, before, [key](const Entry& entry) {
+    return entry.key != nullptr ? entry.key->dictEquals(key) : IntegerEquals(entry.integer, key);
+  });
+}
+
 uint32_t Dictionary::findIntegerInChain(unsigned long bucket, int32_t key, uint32_t* before) {
-  *before = 0;
-  if (bucket >= heads_.size()) return 0;
   KIVOwned<dictKeyInt> asked;  // for keys of their own, which are asked as dictFind asks them
-  for (uint32_t link = heads_[bucket]; link != 0; link = entries_[link - 1].next) {
-    const Entry& entry = entries_[link - 1];
-    if (entry.key == nullptr) {
-      if (entry.integer == key) return link;
-    } else {
-      if (asked == nullptr) {
-        asked.reset(kivCreateInstanceOf<dictKeyInt>(dictKeyIntNewClass(2, 1)));
-        if (asked == nullptr) throw std::bad_alloc();
-        asked->dictKeyIntSet(key);
-      }
-      if (entry.key->dictEquals(asked.get())) return link;
+  return findWhere(bucket, before, [&](const Entry& entry) {
+    if (entry.key == nullptr) return entry.integer == key;
+    if (asked == nullptr) {
+      asked.reset(kivCreateInstanceOf<dictKeyInt>(dictKeyIntNewClass(2, 1)));
+      if (asked == nullptr) throw std::bad_alloc();
+      asked->dictKeyIntSet(key);
     }
-    *before = link;
-  }
-  return 0;
+    return entry.key->dictEquals(asked.get());
+  });
 }
 
 bool Dictionary::append(unsigned long bucket, uint32_t last, const Entry& entry) {

@@ -86,6 +86,16 @@ using Setting = std::tuple<const GroupFileFormat*, const char*, Operation>;
 
 class CrashStateTest : public testing::TestWithParam<Setting> {
  protected:
+  // What every run sets: the sync setting under test, no waiting for a held file, and
+  // appending stores that stay appending (a full rewrite is asked for by marking objects
+  // dirty).
+  struct RunSettings {
+    explicit RunSettings(const char* syncValue) : sync("KIVP_SYNC", syncValue) {}
+    ScopedEnvironmentVariable sync;
+    ScopedEnvironmentVariable retry{"KIVP_RETRY", "0"};
+    ScopedEnvironmentVariable compact{"KIVP_COMPACT", "0"};
+  };
+
   void SetUp() override {
     KIVPPersistentStorageMgr* psm = nullptr;
     KIVPNameSpaceMgr* nsm = nullptr;
@@ -243,10 +253,7 @@ class CrashStateTest : public testing::TestWithParam<Setting> {
 };
 
 TEST_P(CrashStateTest, EveryStateReadsAsTheOldOrTheNewVersion) {
-  ScopedEnvironmentVariable sync("KIVP_SYNC", std::get<1>(GetParam()));
-  ScopedEnvironmentVariable retry("KIVP_RETRY", "0");
-  // Appending stores stay appending; a full rewrite is asked for by marking objects dirty.
-  ScopedEnvironmentVariable compact("KIVP_COMPACT", "0");
+  RunSettings settings(std::get<1>(GetParam()));
   GroupVersion oldVersion = Uniform(1);
   GroupVersion newVersion = Uniform(2);
   std::vector<FileSystemEvent> events;
@@ -324,9 +331,7 @@ class MultiGroupCrashStateTest : public CrashStateTest {
 };
 
 TEST_P(MultiGroupCrashStateTest, EveryStateReadsEachGroupAsItsOldOrItsNewVersion) {
-  ScopedEnvironmentVariable sync("KIVP_SYNC", std::get<1>(GetParam()));
-  ScopedEnvironmentVariable retry("KIVP_RETRY", "0");
-  ScopedEnvironmentVariable compact("KIVP_COMPACT", "0");
+  RunSettings settings(std::get<1>(GetParam()));
   GroupVersion oldVersion = Uniform(1);
   GroupVersion newVersion = Uniform(2);
   std::vector<FileSystemEvent> events;

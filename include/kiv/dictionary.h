@@ -67,6 +67,9 @@ class KIV_EXPORT Dictionary : public otpContainer {
   // The same for an integer key. A key object holding it is made only to ask entries that
   // have key objects of their own; std::bad_alloc when that fails.
   uint32_t findIntegerInChain(unsigned long bucket, int32_t key, uint32_t* before);
+  // The walk both make: the first entry of bucket's chain that matches(entry) says true for.
+  template <typename Matches>
+  uint32_t findWhere(unsigned long bucket, uint32_t* before, Matches matches);
   // Appends a new entry to bucket's chain after last (0: the chain is empty); false when
   // memory is out.
   bool append(unsigned long bucket, uint32_t last, const Entry& entry);
