@@ -24,11 +24,25 @@ void RemoveWorkDirectory() {
   std::filesystem::remove_all(WorkDirectoryPath(), ignored);
 }
 
-}  // namespace
+// The work directory KIVP_FUZZ_WORK names, made empty: a run that must repeat itself
+// (scripts/fuzz.sh's fixed runs) gives every execution the same paths.
+bool UseNamedWorkDirectory() {
+  const char* named = std::getenv("KIVP_FUZZ_WORK");
+  if (named == nullptr || *named == '\0') return false;
+  std::error_code error;
+  std::filesystem::remove_all(named, error);
+  if (!std::filesystem::create_directories(named, error)) {
+    std::fprintf(stderr, "kivp fuzz: cannot make %s: %s\n", named, error.message().c_str());
+    std::abort();
+  }
+  WorkDirectoryPath() = named;
+  return true;
+}
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // KIVP_FUZZ_TMP (scripts/fuzz.sh sets it) holds the directories of one run, so that the
-  // run can remove those that a crash left behind.
+// A new directory of its own under KIVP_FUZZ_TMP (scripts/fuzz.sh sets it: it holds the
+// directories of one run, so that the run can remove those that a crash left behind), else
+// under /dev/shm or the temporary directory.
+void MakeWorkDirectory() {
   const char* chosen = std::getenv("KIVP_FUZZ_TMP");
   std::filesystem::path base;
   if (chosen != nullptr && *chosen != '\0') {
@@ -46,6 +60,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::abort();
   }
   WorkDirectoryPath() = name.data();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!UseNamedWorkDirectory()) MakeWorkDirectory();
   std::atexit(RemoveWorkDirectory);
   for (const FuzzSetting& setting : FuzzSettings(WorkDirectoryPath())) {
     setenv(setting.name.c_str(), setting.value.c_str(), 1);

@@ -4,24 +4,14 @@
 // test binary when a check fails, naming the check.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "fuzz_drivers.h"
-#include "scoped_environment_variable.h"
-#include "temporary_directory.h"
+#include "fuzz_replay.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct Target {
   const char* name;
@@ -36,40 +26,12 @@ const Target kTargets[] = {
     {"expand_pid_string", &FuzzExpandPidString}, {"id_file", &FuzzIdFile},
 };
 
-const fs::path kFuzzDirectory = fs::path(__FILE__).parent_path().parent_path() / "fuzz";
-
-std::vector<fs::path> InputsOf(const std::string& target) {
-  std::vector<fs::path> inputs;
-  for (const char* kind : {"corpus", "regressions"}) {
-    fs::path directory = kFuzzDirectory / kind / target;
-    if (!fs::is_directory(directory)) continue;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-      if (entry.is_regular_file()) inputs.push_back(entry.path());
-    }
-  }
-  std::sort(inputs.begin(), inputs.end());
-  return inputs;
-}
-
 class FuzzRegressionTest : public testing::TestWithParam<Target> {};
 
 TEST_P(FuzzRegressionTest, EverySeedAndFoundInputPassesTheDriver) {
   const Target& target = GetParam();
-  std::vector<fs::path> inputs = InputsOf(target.name);
-  ASSERT_FALSE(inputs.empty()) << "no inputs under " << kFuzzDirectory;
-  TemporaryDirectory work;
-  std::vector<std::unique_ptr<ScopedEnvironmentVariable>> settings;
-  for (const FuzzSetting& setting : FuzzSettings(work.path())) {
-    settings.push_back(
-        std::make_unique<ScopedEnvironmentVariable>(setting.name.c_str(), setting.value.c_str()));
-  }
-  for (const fs::path& input : inputs) {
-    // A failing check aborts the binary: this line tells which input it was.
-    std::fprintf(stderr, "replaying %s\n", input.c_str());
-    std::ifstream in(input, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    target.drive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  }
+  EXPECT_GT(ReplayFuzzInputs(target.name, target.drive), 0u)
+      << "no inputs kept for " << target.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressionTest, testing::ValuesIn(kTargets),

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 namespace kivp_tool {
 namespace {
@@ -33,7 +32,7 @@ class Primitives {
     return file_.substr(static_cast<size_t>(position_), static_cast<size_t>(end_ - position_));
   }
 
-  bool Integer(int64_t low, int64_t high, int width, int64_t* value) {
+  bool Integer(bool isSigned, int width, int64_t* value) {
     int64_t at = position_;
     if (binary_) {
       std::string_view bytes;
@@ -41,32 +40,32 @@ class Primitives {
       uint64_t raw = 0;
       for (int i = width - 1; i >= 0; --i) raw = raw << 8 | static_cast<uint8_t>(bytes[i]);
       int64_t read = static_cast<int64_t>(raw);
-      if (low < 0 && width < 8 && (raw >> (8 * width - 1)) != 0) read -= int64_t{1} << (8 * width);
+      if (isSigned && width < 8 && (raw >> (8 * width - 1)) != 0) read -= int64_t{1} << (8 * width);
       *value = read;
       return true;
     }
     std::string token;
     if (!Token(&token)) return false;
-    size_t i = token.size() > 0 && token[0] == '-' ? 1 : 0;
-    if (i == token.size()) return Fail(at, fmt::format("a number without digits: \"{}\"", token));
-    int64_t parsed = 0;
-    for (size_t j = i; j < token.size(); ++j) {
-      if (token[j] < '0' || token[j] > '9') {
-        return Fail(at, fmt::format("junk in a number: \"{}\"", token));
-      }
-      if (parsed < (int64_t{1} << 40)) parsed = parsed * 10 + (token[j] - '0');
+    size_t i = SkipWhiteSpace(token, 0);
+    bool negative = i < token.size() && token[i] == '-';
+    if (i < token.size() && (token[i] == '-' || token[i] == '+')) ++i;
+    size_t digits = i;
+    // Decimal digits wrap in 32 bits and keep the type's width, as the library reads them:
+    // "300" as an octet is 44, "4294967295" as a long is -1.
+    uint32_t magnitude = 0;
+    for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+      magnitude = magnitude * 10u + static_cast<uint32_t>(token[i] - '0');
     }
-    if (i == 1) parsed = -parsed;
-    if (parsed < low || parsed > high) {
-      return Fail(at, fmt::format("the number {} lies outside {} to {}", token, low, high));
-    }
-    *value = parsed;
+    if (i == digits) return Fail(at, fmt::format("a number without digits: \"{}\"", token));
+    if (!EndsNumber(token, i)) return Fail(at, fmt::format("junk in a number: \"{}\"", token));
+    uint32_t bits = negative ? 0u - magnitude : magnitude;
+    if (width < 4) bits &= (uint32_t{1} << (8 * width)) - 1;
+    int64_t read = bits;
+    if (isSigned && (bits >> (8 * width - 1)) != 0) read -= int64_t{1} << (8 * width);
+    *value = read;
     return true;
   }
-  bool Long(int64_t* value) {
-    return Integer(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), 4,
-                   value);
-  }
+  bool Long(int64_t* value) { return Integer(true, 4, value); }
   // A length or count: a long that is not negative.
   bool Count(const char* what, int64_t* value) {
     int64_t at = position_;
@@ -93,7 +92,8 @@ class Primitives {
     if (!Token(&token)) return false;
     char* stop = nullptr;
     *value = std::strtod(token.c_str(), &stop);
-    if (token.empty() || *stop != '\0') {
+    auto used = static_cast<size_t>(stop - token.c_str());
+    if (used == 0 || !EndsNumber(token, used)) {
       return Fail(at, fmt::format("junk in a floating-point number: \"{}\"", token));
     }
     return true;
@@ -125,6 +125,20 @@ class Primitives {
   }
 
  private:
+  static bool WhiteSpace(char c) {
+    return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  }
+  static size_t SkipWhiteSpace(const std::string& token, size_t at) {
+    while (at < token.size() && WhiteSpace(token[at])) ++at;
+    return at;
+  }
+  // Whether the number text that ends at `at` ends the token: nothing follows it, or white
+  // space does (a newline other writers put there), after which the rest is not read. Any
+  // other byte, a NUL among them, is damage.
+  static bool EndsNumber(const std::string& token, size_t at) {
+    return at == token.size() || WhiteSpace(token[at]);
+  }
+
   // A text token: the characters up to the blank that ends it (consumed).
   bool Token(std::string* token) {
     int64_t at = position_;
@@ -180,26 +194,26 @@ bool ScanValue(Primitives* in, ScannedValue* value, int depth) {
   int64_t kind = 0;
   if (!in->Long(&kind)) return false;
   value->kind = static_cast<int32_t>(kind);
-  auto integer = [&](int64_t low, int64_t high, int width) {
-    return in->Integer(low, high, width, &value->integer);
+  auto integer = [&](bool isSigned, int width) {
+    return in->Integer(isSigned, width, &value->integer);
   };
   switch (kind) {
     case kKindShort:
-      return integer(-32768, 32767, 2);
+      return integer(true, 2);
     case kKindLong:
     case kKindEnum:
       return in->Long(&value->integer);
     case kKindUnsignedShort:
-      return integer(0, 65535, 2);
+      return integer(false, 2);
     case kKindUnsignedLong:
-      return integer(0, std::numeric_limits<uint32_t>::max(), 4);
+      return integer(false, 4);
     case kKindFloat:
       return in->Real(true, &value->real);
     case kKindDouble:
       return in->Real(false, &value->real);
     case kKindBoolean:
     case kKindOctet:
-      return integer(0, 255, 1);
+      return integer(false, 1);
     case kKindChar: {
       char c = 0;
       if (!in->Character(&c)) return false;
