@@ -6,8 +6,9 @@
 #   2 objects, collections,  persistent ids and objects, IO groups, the name space, the
 #     media, codecs          media and the encoder/decoders
 #   3 groups                 group managers and their files
-#   4 storage, postgres      the storage manager; the PostgreSQL group manager (built only
-#                            with KIVP_WITH_POSTGRES)
+#   4 storage, postgres,     the storage manager; the PostgreSQL group manager (built only
+#     rados                  with KIVP_WITH_POSTGRES); the RADOS group manager (a library
+#                            of its own, rados/CMakeLists.txt)
 #   5 entry                  the module entry, which makes every class and the managers
 #   6 face                   the C++ face over the classic interface (kivp/store.hpp)
 # A folder sees the public headers (include/kivp/) of its layer and the layers below, the
@@ -38,6 +39,8 @@ set(KIVP_FOLDER_LAYER_storage 4)
 set(KIVP_FOLDER_HEADERS_storage storage_manager.h)
 set(KIVP_FOLDER_LAYER_postgres 4)
 set(KIVP_FOLDER_HEADERS_postgres postgres_group_mgr.h postgres_group_copy.h postgres_id_assigner.h)
+set(KIVP_FOLDER_LAYER_rados 4)
+set(KIVP_FOLDER_HEADERS_rados rados_group_mgr.h rados_group_copy.h rados_id_assigner.h)
 set(KIVP_FOLDER_LAYER_entry 5)
 set(KIVP_FOLDER_HEADERS_entry kivp.h)
 set(KIVP_FOLDER_LAYER_face 6)
@@ -45,8 +48,9 @@ set(KIVP_FOLDER_HEADERS_face store.hpp face)
 
 # Every folder with public headers; those built are KIVP_FOLDERS.
 set(KIVP_ALL_FOLDERS framework timers objects collections media codecs groups storage postgres
-    entry face)
+    rados entry face)
 set(KIVP_FOLDERS ${KIVP_ALL_FOLDERS})
+list(REMOVE_ITEM KIVP_FOLDERS rados)
 if(NOT KIVP_WITH_POSTGRES)
   list(REMOVE_ITEM KIVP_FOLDERS postgres)
 endif()

@@ -25,12 +25,12 @@ inline void kivpRaiseSystemError(Environment* ev, int32_t error, const char* mes
 }
 
 // Raises (1, ENOMEM).
-void kivpRaiseOutOfMemory(Environment* ev, const char* message = nullptr);
+KIV_EXPORT void kivpRaiseOutOfMemory(Environment* ev, const char* message = nullptr);
 
 // Reports the C++ exception being handled (call it only inside a catch block): (1, ENOMEM)
 // for std::bad_alloc, (1, ENOTRECOVERABLE) for anything else (an exception thrown by an
 // application's hook).
-void kivpRaiseCaughtException(Environment* ev);
+KIV_EXPORT void kivpRaiseCaughtException(Environment* ev);
 
 // Runs body and reports a C++ exception escaping it through ev; returns failure then.
 template <typename Result, typename Body>

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "kiv/export.h"
+
 // KIVP_PERSIST: the persistence directory, where new groups and the id file go; "." when
 // the variable is undefined or empty.
 std::string kivpPersistenceDirectory();
@@ -21,11 +23,11 @@ bool kivpSyncEnabled();
 
 // KIVP_RETRY: how many times an open refused because another opener holds the file is
 // tried again (default 20, below 0 counts as 0).
-int64_t kivpOpenRetries();
+KIV_EXPORT int64_t kivpOpenRetries();
 
 // KIVP_RETRYI: the seconds between two attempts, the setting plus one (default 3, so 4;
 // below -1 counts as -1, so 0: no pause).
-int64_t kivpOpenRetryPauseSeconds();
+KIV_EXPORT int64_t kivpOpenRetryPauseSeconds();
 
 // The value of environment variable name read as an integer setting, or defaultValue.
 int32_t kivpReadIntegerSetting(const char* name, int32_t defaultValue);
@@ -39,12 +41,12 @@ double kivpReadFractionSetting(const char* name, double defaultValue);
 // KIVP_COMPACT: a store rewrites a group file whole, instead of appending to it, once the
 // file's dead bytes are more than this fraction of it. Default 0.5; 0 or below (or no
 // number) turns this off.
-double kivpCompactionFraction();
+KIV_EXPORT double kivpCompactionFraction();
 
 // KIVP_CONFLICTS: when 1 (any nonzero value), a store fails with (2, 46) rather than
 // replace an object that another process stored since this process read or wrote it, when
 // this process has changed the object too. Default 0: the later store wins.
-bool kivpConflictsRefused();
+KIV_EXPORT bool kivpConflictsRefused();
 
 // The value of environment variable name as a list of the texts between separators, empty
 // texts left out; nothing when the variable is undefined or empty.

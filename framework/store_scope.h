@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kiv/environment.h"
+#include "kiv/export.h"
 
 // What a medium does when the store it joined ends.
 class KIVPStoreParticipant {
@@ -32,7 +33,7 @@ class KIVPStoreParticipant {
   virtual void kivpRollback() = 0;
 };
 
-class KIVPStoreScope {
+class KIV_EXPORT KIVPStoreScope {
  public:
   // Opens the calling thread's scope, unless one is open already (a nested store), in
   // which case this one does nothing.

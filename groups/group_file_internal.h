@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "kiv/export.h"
 #include "kivp/ascii_group_mgr.h"
 #include "kivp/record_digest.h"
 
@@ -124,8 +125,9 @@ enum class RecordHead { kClass, kComplete };
 // Reads a record head at the media's position, in a record that ends at recordEnd. A head
 // that runs past recordEnd, or whose class name is not expectedClass (when given), raises
 // (2, 45). False with an exception pending.
-bool ReadRecordHeader(Environment* ev, KIVPFileMediaAbstract* media, int64_t recordEnd,
-                      const char* expectedClass, RecordHead extent, RecordHeader* header);
+KIV_EXPORT bool ReadRecordHeader(Environment* ev, KIVPFileMediaAbstract* media, int64_t recordEnd,
+                                 const char* expectedClass, RecordHead extent,
+                                 RecordHeader* header);
 
 // The position of TOC entry index in a format whose TOC head takes headLength bytes and
 // each entry entryLength, held within the 32-bit range.
@@ -137,10 +139,10 @@ TOCEntry EntryOfFields(const int32_t (&fields)[4]);
 
 // Lifts group's last offset to floor under the framework mutex; it never goes down. A
 // null group is left alone.
-void LiftLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor);
+KIV_EXPORT void LiftLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor);
 
 // Group's last offset, read under the framework mutex.
-int32_t LastOffsetOf(Environment* ev, KIVPIOGroup* group);
+KIV_EXPORT int32_t LastOffsetOf(Environment* ev, KIVPIOGroup* group);
 
 // What a group file looked like when positions were last taken from it: any write
 // changes it, and a full rewrite (a new file) always does.
@@ -161,7 +163,7 @@ void SetPositionsVersion(const std::string& groupName, const FileVersion& versio
 
 // The name as the file system sees it: variable references expanded, backslashes as
 // separators. Nothing when the expansion fails.
-std::optional<std::string> SystemPathOfMedium(const std::string& mediumName);
+KIV_EXPORT std::optional<std::string> SystemPathOfMedium(const std::string& mediumName);
 
 // Messages. "table of contents entry at byte <position>: <what>".
 std::string EntryMessage(int64_t position, const std::string& what);
@@ -197,11 +199,12 @@ int32_t GroupOffsetOf(Environment* ev, KIVPPersistentObject* object);
 
 // The encoder/decoder that writes and reads object's record, or null with an exception
 // pending: (2, KIVP_ERR_NO_ENCODER_DECODER) when object has none.
-KIVPEncoderDecoderAbstract* EncoderDecoderOf(Environment* ev, KIVPPersistentObject* object);
+KIV_EXPORT KIVPEncoderDecoderAbstract* EncoderDecoderOf(Environment* ev,
+                                                        KIVPPersistentObject* object);
 
 // The objects of group, taken under the framework mutex, so that other threads may add
 // to the group while the caller works through the copy.
-std::vector<KIVPPersistentObject*> ObjectsOfGroup(Environment* ev, KIVPIOGroup* group);
+KIV_EXPORT std::vector<KIVPPersistentObject*> ObjectsOfGroup(Environment* ev, KIVPIOGroup* group);
 
 }  // namespace kivp_group_file
 

@@ -16,9 +16,10 @@
 #include <cstdint>
 #include <string>
 
+#include "kiv/export.h"
 #include "kivp/binary_file_media.h"
 
-class KIVPBinaryMemoryMedia : public KIVPBinaryFileMedia {
+class KIV_EXPORT KIVPBinaryMemoryMedia : public KIVPBinaryFileMedia {
  public:
   // Replaces what the buffer holds; the position goes to 0.
   void kivpLoadBytes(const void* bytes, size_t length);

@@ -13,7 +13,7 @@
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/storage_manager.h"
-#include "postgres_fixture.h"
+#include "manager_fixture.h"
 
 namespace {
 

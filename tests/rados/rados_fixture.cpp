@@ -1,0 +1,27 @@
+#include "rados_fixture.h"
+
+#include <unistd.h>
+
+#include "kiv/class.h"
+
+bool RadosManagerBuilt() { return kivLookupClassByName(kRadosManager) != nullptr; }
+
+std::string TestNamespace() {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name()
+                                     : std::string("no-test");
+  return name + "." + std::to_string(getpid());
+}
+
+RadosSetting::RadosSetting(const std::string& more)
+    : cluster_(RadosManagerBuilt() ? PrivateCluster::Shared(&failure_) : nullptr) {
+  if (cluster_ == nullptr) return;
+  text_ = cluster_->Setting(TestNamespace(), more);
+  setting_.emplace("KIVP_RADOS", text_.c_str());
+}
+
+void RadosTest::SetUp() {
+  GroupFileTest::SetUp();
+  rados_.emplace();
+  KIVP_REQUIRE_RADOS(*rados_);
+}
