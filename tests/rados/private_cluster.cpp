@@ -103,6 +103,7 @@ bool PrivateCluster::Start(std::string* why) {
   std::string log = record_ + ".log";
   if (!RunScript("start", record_, log)) {
     *why = "the cluster did not start; see " + log;
+    owned_ = false;  // the script stopped what it started; its log stays
     return false;
   }
   directory_ = FirstLine(record_);
