@@ -33,13 +33,13 @@ bool ReadSeconds(const std::string& text, int32_t* seconds) {
 // be ending when static destructors run.
 struct Connection {
   librados::Rados cluster;
-  pid_t owner = 0;
 };
 
-// The process's connections by (conf, name, timeout); guarded by connectionsMutex. A
-// connection made by the parent of a forked process is left alone (its threads are gone).
+// The process's connections by (conf, name, timeout), and the process that made them;
+// guarded by connectionsMutex.
 std::mutex connectionsMutex;
 std::map<std::string, Connection*>* connections = nullptr;
+pid_t connectedIn = 0;
 
 // The connection for setting, made and connected if need be; null with an exception
 // pending.
@@ -49,11 +49,19 @@ Connection* ConnectionFor(Environment* ev, const KIVPRadosSetting& setting) {
   // Connecting waits for the cluster while the mutex is held, so that one thread connects
   // and the others use what it made.
   std::lock_guard<std::mutex> hold(connectionsMutex);
+  // The client library cannot be used again in a process forked after it started: its
+  // threads stayed behind in the parent with the state they held.
+  if (connectedIn != 0 && connectedIn != getpid()) {
+    kivpRaiseSystemError(ev, ENOTSUP,
+                         "the RADOS group manager was used before this process was forked: "
+                         "fork before the first RADOS operation, or exec in the child");
+    return nullptr;
+  }
   if (connections == nullptr) connections = new std::map<std::string, Connection*>;
   auto found = connections->find(key);
-  if (found != connections->end() && found->second->owner == getpid()) return found->second;
+  if (found != connections->end()) return found->second;
+  connectedIn = getpid();
   auto made = std::make_unique<Connection>();
-  made->owner = getpid();
   librados::Rados& cluster = made->cluster;
   int result = cluster.init2(setting.name.c_str(), "ceph", 0);
   if (result == 0) {
@@ -79,11 +87,6 @@ Connection* ConnectionFor(Environment* ev, const KIVPRadosSetting& setting) {
         setting.conf.empty() ? std::string("(default configuration)") : setting.conf, setting);
     cluster.shutdown();
     return nullptr;
-  }
-  // An inherited connection is replaced but not shut down.
-  if (found != connections->end()) {
-    found->second = made.release();
-    return found->second;
   }
   return connections->emplace(key, made.release()).first->second;
 }

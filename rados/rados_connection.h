@@ -15,9 +15,9 @@
 // No word holds a secret: keys come from the keyring files the configuration names.
 //
 // One connection serves every thread of a process for one (conf, name, timeout); it is
-// made on first use and kept to the end of the process. A process made by fork does not
-// use its parent's connection (the client library's threads are not copied): it makes its
-// own.
+// made on first use and kept to the end of the process. The client library does not
+// survive a fork: a process forked after its parent made a connection is refused with
+// (1, ENOTSUP) and a message saying so (fork first, or exec).
 #ifndef KIVP_RADOS_RADOS_CONNECTION_H
 #define KIVP_RADOS_RADOS_CONNECTION_H
 

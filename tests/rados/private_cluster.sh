@@ -139,12 +139,15 @@ mon warn on pool no redundancy = false
 mon data avail warn = 1
 mon data avail crit = 0
 paxos propose interval = 0.1
-osd min pg log entries = 10
-osd max pg log entries = 10
-osd pg log dups tracked = 10
-osd pg log trim min = 10
+osd min pg log entries = 100
+osd max pg log entries = 200
+osd pg log dups tracked = 3000
+osd pg log trim min = 100
 osd op num shards = 1
 osd op num threads per shard = 2
+[client]
+# Test processes come and go by the hundred: no admin socket each.
+admin socket =
 EOF
 
 "$bin/ceph-authtool" --create-keyring "$dir/mon..keyring" --gen-key -n mon. --cap mon 'allow *' >/dev/null

@@ -6,7 +6,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -59,12 +61,6 @@ class RadosProcessesTest : public RadosTest {
 TEST_F(RadosProcessesTest, ProcessesStoringIntoOneGroupAtOnceLoseNoUpdateAndShareNoOffset) {
   ScopedEnvironmentVariable retry("KIVP_RETRY", "60");
   ScopedEnvironmentVariable pause("KIVP_RETRYI", "0");
-  Make("g", 0, 0, "root");
-  for (int p = 1; p <= kProcesses; ++p) Make("g", p, 0, "owner");
-  kivpPersistentStorageMgr->kivpStoreObject(ev_, FindInMemory(IdString("g", 0)));
-  ASSERT_TRUE(NothingRaised(ev_));
-  Forget("g");
-
   std::vector<std::unique_ptr<ChildProcess>> children;
   for (int p = 1; p <= kProcesses; ++p) {
     children.push_back(std::make_unique<ChildProcess>([&, p](const ProcessChannel& channel) {
@@ -77,7 +73,10 @@ TEST_F(RadosProcessesTest, ProcessesStoringIntoOneGroupAtOnceLoseNoUpdateAndShar
         own->number += 1;
         own->kivpSetDirty(&ev);
         kivpPersistentStorageMgr->kivpStoreObject(&ev, own);
-        if (kivEnvHasException(&ev)) return 12;
+        if (kivEnvHasException(&ev)) {
+          std::fprintf(stderr, "process %d round %d: %s\n", p, round, kivpPendingMessage(&ev));
+          return 12;
+        }
         if (round % kNewEvery != 0) continue;
         for (int attempt = 0;; ++attempt) {
           if (attempt == 20) return 13;
@@ -102,6 +101,12 @@ TEST_F(RadosProcessesTest, ProcessesStoringIntoOneGroupAtOnceLoseNoUpdateAndShar
     }));
     ASSERT_TRUE(children.back()->started());
   }
+  // The children were made before this process used the cluster.
+  Make("g", 0, 0, "root");
+  for (int p = 1; p <= kProcesses; ++p) Make("g", p, 0, "owner");
+  kivpPersistentStorageMgr->kivpStoreObject(ev_, FindInMemory(IdString("g", 0)));
+  ASSERT_TRUE(NothingRaised(ev_));
+  Forget("g");
   for (auto& child : children) ASSERT_TRUE(child->channel().Send('g'));
   for (auto& child : children) EXPECT_EQ(child->Wait(seconds(240)), 0);
 
@@ -129,18 +134,15 @@ TEST_F(RadosProcessesTest, ProcessesStoringIntoOneGroupAtOnceLoseNoUpdateAndShar
 // group reads as one complete store, and the next writer gets the lock within the lease.
 TEST_F(RadosProcessesTest, AWriterKilledInTheMiddleOfAStoreLeavesOneCompleteVersion) {
   constexpr int kObjects = 200;
+  constexpr int kKills = 3;
   RadosSetting shortLease("lease=2");
   ScopedEnvironmentVariable retry("KIVP_RETRY", "20");
   ScopedEnvironmentVariable pause("KIVP_RETRYI", "0");
-  const std::string filler(300, 'x');
-  for (int32_t i = 0; i < kObjects; ++i) Make("g", i, 0, filler);
-  kivpPersistentStorageMgr->kivpStoreObject(ev_, FindInMemory(IdString("g", 0)));
-  ASSERT_TRUE(NothingRaised(ev_));
-  Forget("g");
-
-  for (int kill = 0; kill < 3; ++kill) {
-    SCOPED_TRACE("kill " + std::to_string(kill));
-    ChildProcess writer([&](const ProcessChannel& channel) {
+  // The writers are forked before this process uses the cluster; each starts when told.
+  std::vector<std::unique_ptr<ChildProcess>> writers;
+  for (int kill = 0; kill < kKills; ++kill) {
+    writers.push_back(std::make_unique<ChildProcess>([&](const ProcessChannel& channel) {
+      if (channel.Receive(seconds(120)) != 'g') return 9;
       Environment ev;
       TestRecord* zero = Restore(&ev, "g", 0);
       if (zero == nullptr) return 10;
@@ -157,8 +159,19 @@ TEST_F(RadosProcessesTest, AWriterKilledInTheMiddleOfAStoreLeavesOneCompleteVers
         if (kivEnvHasException(&ev)) return 12;
         if (!told) told = channel.Send('s');
       }
-    });
-    ASSERT_TRUE(writer.started());
+    }));
+    ASSERT_TRUE(writers.back()->started());
+  }
+  const std::string filler(300, 'x');
+  for (int32_t i = 0; i < kObjects; ++i) Make("g", i, 0, filler);
+  kivpPersistentStorageMgr->kivpStoreObject(ev_, FindInMemory(IdString("g", 0)));
+  ASSERT_TRUE(NothingRaised(ev_));
+  Forget("g");
+
+  for (int kill = 0; kill < kKills; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    ChildProcess& writer = *writers[static_cast<size_t>(kill)];
+    ASSERT_TRUE(writer.channel().Send('g'));
     ASSERT_EQ(writer.channel().Receive(seconds(60)), 's');
     std::this_thread::sleep_for(milliseconds(20 + 37 * kill));
     ASSERT_EQ(::kill(writer.pid(), SIGKILL), 0);

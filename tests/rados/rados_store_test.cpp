@@ -186,11 +186,8 @@ TEST_F(RadosStoreTest, ObjectsThatAreNoSoundBinaryGroupAreRefused) {
 // the offset taken, writes nothing, and once the object is made again near a restored object
 // both processes' objects are kept.
 TEST_F(RadosStoreTest, ANewObjectAtAnOffsetAnotherProcessTookFailsTheStoreUntilPlacedAgain) {
-  Make("g", 0, 1);
-  StoreGroupOf("g", 0);
-  ASSERT_TRUE(NothingRaised(ev_));
-  Forget("g");
-  // The other process starts with nothing of the group in memory.
+  // The other process starts with nothing of the group in memory (and before this one used
+  // the cluster, which a forked client cannot).
   ChildProcess other([&](const ProcessChannel& channel) {
     if (channel.Receive(seconds(30)) != 'g') return 9;
     Environment ev;
@@ -205,6 +202,10 @@ TEST_F(RadosStoreTest, ANewObjectAtAnOffsetAnotherProcessTookFailsTheStoreUntilP
     return kivEnvHasException(&ev) ? 12 : 0;
   });
   ASSERT_TRUE(other.started());
+  Make("g", 0, 1);
+  StoreGroupOf("g", 0);
+  ASSERT_TRUE(NothingRaised(ev_));
+  Forget("g");
   TestRecord* zero = Restore(IdString("g", 0));
   ASSERT_NE(zero, nullptr);
   auto* mine = kivCreateInstanceOf<TestRecord>(TestRecordNewClass(1, 0));
@@ -242,11 +243,8 @@ TEST_F(RadosStoreTest, ANewObjectAtAnOffsetAnotherProcessTookFailsTheStoreUntilP
 // One outermost store of two groups: when the second fails its check, the first is not
 // written either, and both keep their marks for the next store.
 TEST_F(RadosStoreTest, AStoreWhoseLaterGroupFailsItsCheckWritesNoGroup) {
-  Make("b", 0, 5);
-  StoreGroupOf("b", 0);
-  ASSERT_TRUE(NothingRaised(ev_));
-  Forget("b");
-  ChildProcess other([&](const ProcessChannel&) {
+  ChildProcess other([&](const ProcessChannel& channel) {
+    if (channel.Receive(seconds(30)) != 'g') return 9;
     Environment ev;
     auto* first = dynamic_cast<TestRecord*>(
         kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(&ev, IdString("b", 0).c_str()));
@@ -256,6 +254,12 @@ TEST_F(RadosStoreTest, AStoreWhoseLaterGroupFailsItsCheckWritesNoGroup) {
     kivpPersistentStorageMgr->kivpStoreObject(&ev, theirs);
     return kivEnvHasException(&ev) ? 11 : 0;
   });
+  ASSERT_TRUE(other.started());
+  Make("b", 0, 5);
+  StoreGroupOf("b", 0);
+  ASSERT_TRUE(NothingRaised(ev_));
+  Forget("b");
+  ASSERT_TRUE(other.channel().Send('g'));
   ASSERT_EQ(other.Wait(seconds(60)), 0);
   const std::string b = ObjectBytes("b");
 
@@ -306,6 +310,25 @@ TEST_F(RadosStoreTest, AStoreWaitsForTheWriterLockAsLongAsTheSettingsAllow) {
   TestRecord* restored = Restore(IdString("g", 0));
   ASSERT_NE(restored, nullptr);
   EXPECT_EQ(restored->number, 2);
+}
+
+// The client library does not survive a fork: a process forked after its parent used the
+// pool is refused, saying so, rather than left to hang on the parent's state.
+TEST_F(RadosStoreTest, AProcessForkedAfterThePoolWasUsedIsRefused) {
+  Make("g", 0, 1);
+  StoreGroupOf("g", 0);
+  ASSERT_TRUE(NothingRaised(ev_));
+  Forget("g");
+  ChildProcess child([&](const ProcessChannel&) {
+    Environment ev;
+    TestRecord* zero = dynamic_cast<TestRecord*>(
+        kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(&ev, IdString("g", 0).c_str()));
+    if (zero != nullptr) return 10;
+    if (!kivpExceptionPending(&ev, KIVP_SYSTEM_ERROR, ENOTSUP)) return 11;
+    return std::string(kivpPendingMessage(&ev)).find("fork") != std::string::npos ? 0 : 12;
+  });
+  EXPECT_EQ(child.Wait(seconds(60)), 0);
+  EXPECT_NE(Restore(IdString("g", 0)), nullptr);
 }
 
 }  // namespace
