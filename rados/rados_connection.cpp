@@ -93,6 +93,11 @@ Connection* ConnectionFor(Environment* ev, const KIVPRadosSetting& setting) {
 
 }  // namespace
 
+bool kivpRadosConnected() {
+  std::lock_guard<std::mutex> hold(connectionsMutex);
+  return connectedIn == getpid();
+}
+
 bool kivpParseRadosSetting(const std::string& text, KIVPRadosSetting* setting, std::string* why) {
   KIVPRadosSetting read;
   std::istringstream words(text);

@@ -37,6 +37,9 @@ struct KIVPRadosSetting {
   int32_t leaseSeconds = 30;
 };
 
+// Whether this process has connected to a cluster (a process forked from it now could not).
+bool kivpRadosConnected();
+
 // Reads KIVP_RADOS into *setting. False with (2, 25) raised when it is unset or names no
 // pool, and with (2, 20) when a word is not one of the keys above or its value is empty
 // or not a number where one is asked for; the message says which word.

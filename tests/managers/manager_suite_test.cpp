@@ -29,6 +29,7 @@ class ManagerSuiteTest : public ManagerTest {
 
 // The graph a0 -> b0 -> a1, stored here, restores in a fresh process.
 TEST_P(ManagerSuiteTest, GraphAcrossGroupsRestoresInAFreshProcess) {
+  KIVP_SKIP_IF_RADOS_USED(manager_);
   ChildProcess child([&](const ProcessChannel& channel) {
     if (channel.Receive(seconds(30)) != 'g') return 10;
     return CheckRestoredGraph();

@@ -56,6 +56,7 @@ class StaleCopyTest : public ManagerTest {
 };
 
 TEST_P(StaleCopyTest, AStoreNeverUndoesAnotherProcessesStoreOfAnObjectItDidNotChange) {
+  KIVP_SKIP_IF_RADOS_USED(manager_);
   // B of every case starts with nothing of the group in memory, and before this process
   // used any server (a RADOS client does not survive a fork).
   std::vector<std::unique_ptr<ChildProcess>> bs;

@@ -4,6 +4,18 @@
 
 #include "kiv/class.h"
 
+#ifdef KIVP_WITH_RADOS
+#include "rados/rados_connection.h"
+#endif
+
+bool RadosUsedInThisProcess() {
+#ifdef KIVP_WITH_RADOS
+  return kivpRadosConnected();
+#else
+  return false;
+#endif
+}
+
 bool RadosManagerBuilt() { return kivLookupClassByName(kRadosManager) != nullptr; }
 
 std::string TestNamespace() {

@@ -45,6 +45,19 @@ class RadosSetting {
     if ((setting).cluster() == nullptr) GTEST_SKIP() << (setting).failure(); \
   } while (0)
 
+// Whether this process used the cluster already, so that a child forked now could not.
+bool RadosUsedInThisProcess();
+
+// Skips a test that forks children using the pool when this process used it before (an
+// earlier test of the same process): ctest runs every test in a process of its own.
+#define KIVP_SKIP_IF_RADOS_USED(manager)                                                 \
+  do {                                                                                   \
+    if ((manager) == kRadosManager && RadosUsedInThisProcess()) {                        \
+      GTEST_SKIP() << "forks after this process used the cluster, which a RADOS client " \
+                      "does not survive: run the test alone (ctest does)";               \
+    }                                                                                    \
+  } while (0)
+
 // A test of the pool alone: GroupFileTest with KIVPRados.
 class RadosTest : public GroupFileTest {
  protected:

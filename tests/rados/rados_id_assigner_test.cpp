@@ -67,6 +67,7 @@ TEST_F(RadosIdAssignerTest, ACounterThatHoldsNoNumberIsRefused) {
 }
 
 TEST_F(RadosIdAssignerTest, ProcessesDrawingAtOnceNeverDrawTheSameName) {
+  KIVP_SKIP_IF_RADOS_USED(manager_);
   constexpr int kProcesses = 4;
   constexpr int kDraws = 25;
   ScopedEnvironmentVariable retry("KIVP_RETRY", "30");
@@ -92,7 +93,7 @@ TEST_F(RadosIdAssignerTest, ProcessesDrawingAtOnceNeverDrawTheSameName) {
     std::ifstream in(GroupName("names." + std::to_string(p)));
     for (std::string name; std::getline(in, name);) EXPECT_TRUE(names.insert(name).second) << name;
   }
-  EXPECT_EQ(names.size(), static_cast<size_t>(kProcesses * kDraws));
+  ASSERT_EQ(names.size(), static_cast<size_t>(kProcesses * kDraws));
   // A draw whose swap the cluster ran but reported lost (a resent operation) leaves a
   // gap, never a name drawn twice: the next name is past every name drawn.
   EXPECT_GT(Draw(ev_), *names.rbegin());

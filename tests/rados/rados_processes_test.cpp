@@ -59,6 +59,7 @@ class RadosProcessesTest : public RadosTest {
 // object near its own; a placement that another process's store took first is made again,
 // as the error says.
 TEST_F(RadosProcessesTest, ProcessesStoringIntoOneGroupAtOnceLoseNoUpdateAndShareNoOffset) {
+  KIVP_SKIP_IF_RADOS_USED(manager_);
   ScopedEnvironmentVariable retry("KIVP_RETRY", "60");
   ScopedEnvironmentVariable pause("KIVP_RETRYI", "0");
   std::vector<std::unique_ptr<ChildProcess>> children;
@@ -133,6 +134,7 @@ TEST_F(RadosProcessesTest, ProcessesStoringIntoOneGroupAtOnceLoseNoUpdateAndShar
 // A writer killed at some moment of its stores (each a rewrite of a sizeable group): the
 // group reads as one complete store, and the next writer gets the lock within the lease.
 TEST_F(RadosProcessesTest, AWriterKilledInTheMiddleOfAStoreLeavesOneCompleteVersion) {
+  KIVP_SKIP_IF_RADOS_USED(manager_);
   constexpr int kObjects = 200;
   constexpr int kKills = 3;
   RadosSetting shortLease("lease=2");

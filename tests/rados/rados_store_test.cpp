@@ -186,6 +186,7 @@ TEST_F(RadosStoreTest, ObjectsThatAreNoSoundBinaryGroupAreRefused) {
 // the offset taken, writes nothing, and once the object is made again near a restored object
 // both processes' objects are kept.
 TEST_F(RadosStoreTest, ANewObjectAtAnOffsetAnotherProcessTookFailsTheStoreUntilPlacedAgain) {
+  KIVP_SKIP_IF_RADOS_USED(manager_);
   // The other process starts with nothing of the group in memory (and before this one used
   // the cluster, which a forked client cannot).
   ChildProcess other([&](const ProcessChannel& channel) {
@@ -243,6 +244,7 @@ TEST_F(RadosStoreTest, ANewObjectAtAnOffsetAnotherProcessTookFailsTheStoreUntilP
 // One outermost store of two groups: when the second fails its check, the first is not
 // written either, and both keep their marks for the next store.
 TEST_F(RadosStoreTest, AStoreWhoseLaterGroupFailsItsCheckWritesNoGroup) {
+  KIVP_SKIP_IF_RADOS_USED(manager_);
   ChildProcess other([&](const ProcessChannel& channel) {
     if (channel.Receive(seconds(30)) != 'g') return 9;
     Environment ev;
