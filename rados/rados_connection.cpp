@@ -29,20 +29,27 @@ bool ReadSeconds(const std::string& text, int32_t* seconds) {
   return true;
 }
 
-// One connected cluster handle, never destroyed: the client library's threads may still
-// be ending when static destructors run.
+// One connected cluster handle, shut down at exit and never destroyed.
 struct Connection {
   librados::Rados cluster;
 };
 
 // The process's connections by (conf, name, timeout), and the process that made them;
-// guarded by connectionsMutex.
+// guarded by connectionsMutex. They are shut down when the process exits, before the
+// client library's own static data goes, so that its threads end first.
 std::mutex connectionsMutex;
 std::map<std::string, Connection*>* connections = nullptr;
 pid_t connectedIn = 0;
 
 // The connection for setting, made and connected if need be; null with an exception
 // pending.
+void ShutDownConnections() {
+  std::lock_guard<std::mutex> hold(connectionsMutex);
+  if (connections == nullptr || connectedIn != getpid()) return;
+  for (auto& [key, connection] : *connections) connection->cluster.shutdown();
+  connections->clear();
+}
+
 Connection* ConnectionFor(Environment* ev, const KIVPRadosSetting& setting) {
   std::string key =
       setting.conf + '\n' + setting.name + '\n' + std::to_string(setting.timeoutSeconds);
@@ -60,6 +67,7 @@ Connection* ConnectionFor(Environment* ev, const KIVPRadosSetting& setting) {
   if (connections == nullptr) connections = new std::map<std::string, Connection*>;
   auto found = connections->find(key);
   if (found != connections->end()) return found->second;
+  if (connectedIn == 0) std::atexit(ShutDownConnections);
   connectedIn = getpid();
   auto made = std::make_unique<Connection>();
   librados::Rados& cluster = made->cluster;

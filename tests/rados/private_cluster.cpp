@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 extern char** environ;
@@ -127,6 +128,35 @@ std::string PrivateCluster::Setting(const std::string& nameSpace, const std::str
 }
 
 pid_t PrivateCluster::OsdPid() const {
-  std::string pid = FirstLine(directory_ + "/run/osd.0.pid");
-  return pid.empty() ? -1 : static_cast<pid_t>(std::stol(pid));
+  // The pid file may still name the process that made the OSD's store, for a moment after
+  // the cluster started: only the running OSD of this cluster counts.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string pid = FirstLine(directory_ + "/run/osd.0.pid");
+    if (!pid.empty()) {
+      std::ifstream in("/proc/" + pid + "/cmdline");
+      std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (command.find("ceph-osd") != std::string::npos &&
+          command.find(directory_) != std::string::npos &&
+          command.find("--mkfs") == std::string::npos) {
+        return static_cast<pid_t>(std::stol(pid));
+      }
+    }
+    usleep(100000);
+  }
+  return -1;
+}
+
+bool PrivateCluster::AllThreadsStopped(pid_t pid) {
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() ||
+        (stat[close + 2] != 't' && stat[close + 2] != 'T')) {
+      return false;
+    }
+  }
+  return !error;
 }

@@ -30,6 +30,8 @@ class PrivateCluster {
   const std::string& directory() const { return directory_; }
   // The OSD's process, for tests that stop it; -1 when unknown.
   pid_t OsdPid() const;
+  // Whether every thread of process pid is stopped (by SIGSTOP).
+  static bool AllThreadsStopped(pid_t pid);
 
  private:
   PrivateCluster() = default;

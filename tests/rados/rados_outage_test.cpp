@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -53,6 +55,8 @@ TEST_F(RadosOutageTest, AStoppedOsdMakesAStoreTimeOutAndLosesNothingThatReturned
   ASSERT_GT(osd, 0);
   ASSERT_EQ(kill(osd, SIGSTOP), 0);
   Resume resume{osd};
+  for (int wait = 0; wait < 1000 && !PrivateCluster::AllThreadsStopped(osd); ++wait) usleep(10000);
+  ASSERT_TRUE(PrivateCluster::AllThreadsStopped(osd));
   for (int32_t i = 0; i < 3; ++i) {
     auto* thing = dynamic_cast<TestRecord*>(FindInMemory(IdString("g", i)));
     thing->number = 2;
