@@ -47,7 +47,6 @@ void ShutDownConnections() {
   std::lock_guard<std::mutex> hold(connectionsMutex);
   if (connections == nullptr || connectedIn != getpid()) return;
   for (auto& [key, connection] : *connections) connection->cluster.shutdown();
-  connections->clear();
 }
 
 Connection* ConnectionFor(Environment* ev, const KIVPRadosSetting& setting) {

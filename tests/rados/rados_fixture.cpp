@@ -37,3 +37,9 @@ void RadosTest::SetUp() {
   rados_.emplace();
   KIVP_REQUIRE_RADOS(*rados_);
 }
+
+// The leak checker of the sanitizer build: what the Ceph client library's cryptography
+// keeps for the life of the process is not the tests' to free.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libcrypto.so\n";
+}

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "child_process.h"
@@ -153,7 +154,8 @@ TEST_F(RadosStoreTest, ObjectsThatAreNoSoundBinaryGroupAreRefused) {
   std::string shortToc = sound;
   shortToc.resize(sound.size() - 3);
   std::string hugeCount = sound;
-  const int32_t tocOffset = *reinterpret_cast<const int32_t*>(sound.data() + 14);
+  int32_t tocOffset = 0;
+  std::memcpy(&tocOffset, sound.data() + 14, sizeof(tocOffset));
   hugeCount[static_cast<size_t>(tocOffset) + 3] = '\x7f';
   struct Damage {
     const char* what;
