@@ -11,6 +11,7 @@
 #include "kivp/id_assigner.h"
 #include "kivp/io_group_mgr_abstract.h"
 #include "kivp/name_space_mgr.h"
+#include "media/kept_file_copies.h"
 
 namespace kivp {
 
@@ -263,6 +264,8 @@ std::vector<Id> Store::ids_in(const Group& group) {
   const std::string what = "ids in " + group.manager + ":" + group.name;
   KIVOwned<KIVPPersistentId> first = detail::persistent_id(Id::of(group, 0));
   detail::CallEnvironment ev;
+  // A listing reads: the group file is opened under the readers' shared lock.
+  KIVPReadingScope reading;
   KIVOwned<KIVPIOGroupMgrAbstract> manager(
       detail::storage_manager()->kivpNewGroupMgr(ev, first.get()));
   ev.check(what);

@@ -108,4 +108,11 @@ int kivpSetFilePermissions(const char* path, mode_t mode);
 int kivpOpenRegularFile(KIVPFileSystem* fileSystem, const char* path, int32_t openFlags,
                         int32_t shareMode, int32_t permission, struct stat* status = nullptr);
 
+// After an open of path with openFlags (kivpFileOpen's) was refused with EACCES: whether
+// another opener's share mode held the file, as opposed to the file (or, for a file to be
+// created, its directory) refusing the access itself. Asked with an open of the same
+// access that takes no lock and creates nothing, closed at once. Backslashes in path are
+// directory separators.
+bool kivpHeldByAnotherOpener(KIVPFileSystem* fileSystem, const char* path, int32_t openFlags);
+
 #endif

@@ -19,6 +19,7 @@
 #include "kivp/persistent_object.h"
 #include "kivp/system_services.h"
 #include "kivp/text_file_media.h"
+#include "media/kept_file_copies.h"
 
 namespace {
 
@@ -166,8 +167,14 @@ KIVPMediaInterfaceAbstract* KIVPAscii::kivpInstantiateMediaInterface(Environment
   return media_;
 }
 
+// A reading operation (a restore, an existence test, a listing) opens the group file for
+// reading under a shared lock, so readers never wait for readers while a writer waits for
+// them all; any other operation (a store, a deletion, a compaction) opens it for reading and
+// writing under the lock that excludes every other opener. Neither creates the file.
 void KIVPAscii::OpenMedium(Environment* ev, const std::string& name) {
-  MediaOpenRequest request{name.c_str(), 0, 1, 0, 0, kGroupFilePermissions};
+  bool reading = kivpReadingOnly();
+  MediaOpenRequest request{
+      name.c_str(), reading, !reading, 0, 0, reading ? uint16_t{0} : kGroupFilePermissions};
   media_->kivpInitSpecific(ev, &request);
   if (kivEnvHasException(ev)) return;
   media_->kivpOpen(ev);

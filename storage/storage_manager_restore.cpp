@@ -187,6 +187,8 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectFromIdString(
 KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Environment* ev,
                                                                              KIVPPersistentId* id) {
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
+    // A read also when called on its own: the group file is shared with other readers.
+    KIVPReadingScope reading;
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return nullptr;
@@ -208,7 +210,8 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
     }
     bool exists = manager->kivpGroupExists(ev, groupName);
     if (!exists || kivEnvHasException(ev)) {
-      kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_MISSING, kivpMissingGroupMessage(groupName).c_str());
+      kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_MISSING,
+                              kivpMissingGroupMessage(groupName).c_str());
       return nullptr;
     }
     manager->kivpNewMediaInterface(ev, groupName);
@@ -218,11 +221,11 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
       if (listed) {
         obj = manager->kivpReadGroup(ev, id);
         if (!kivEnvHasException(ev) && obj == nullptr) {
-          kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_NOT_READ,
-                                  ("group file " + kivpGroupFileForMessages(groupName) +
-                                   " lists offset " + std::to_string(id->kivpGetGroupOffset(ev)) +
-                                   " but yields no object for it")
-                                      .c_str());
+          kivpRaiseFrameworkError(
+              ev, KIVP_ERR_OBJECT_NOT_READ,
+              ("group file " + kivpGroupFileForMessages(groupName) + " lists offset " +
+               std::to_string(id->kivpGetGroupOffset(ev)) + " but yields no object for it")
+                  .c_str());
         }
       } else {
         kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_NOT_IN_GROUP,
@@ -238,6 +241,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
 KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreStableObject(Environment* ev,
                                                                         KIVPPersistentId* id) {
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
+    KIVPReadingScope reading;
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return nullptr;

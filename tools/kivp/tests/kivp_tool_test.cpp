@@ -354,6 +354,43 @@ TEST_F(KivpToolTest, FilesTheLibraryWroteListVerifyShowAndGetAsJson) {
   EXPECT_EQ(Kivp({"get", ids[2], "--classes", "classes.json"}).exitCode, 1);
 }
 
+// The reading commands open group files as the library's readers do: beside another
+// reader at once (the runs make one attempt: KIVP_RETRY 0), never while a writer holds one.
+TEST_F(KivpToolTest, ReadingCommandsShareGroupFilesWithReadersButNotWithAWriter) {
+  std::vector<std::string> ids = WriteThroughTheLibrary();
+  ASSERT_EQ(ids.size(), 5u);
+  auto holdGroups = [&](int flags, int lock) {
+    std::vector<int> held;
+    for (const char* name : {"p0000000", "p0000001"}) {
+      held.push_back(open((directory_ + "/" + name).c_str(), flags));
+      EXPECT_EQ(flock(held.back(), lock | LOCK_NB), 0) << name;
+    }
+    return held;
+  };
+  Write("classes.json", R"({"classes": {"DemoAuthor": {"name": "string",
+      "born": {"struct": "DemoDate", "members": [{"name": "year", "type": "long"},
+               {"name": "month", "type": "short"}, {"name": "day", "type": "short"}]}}}})");
+  const std::vector<std::vector<std::string>> commands = {
+      {"ls"},
+      {"verify", directory_},
+      {"show", "p0000001"},
+      {"get", ids[1], "--classes", "classes.json"}};
+  std::vector<int> readers = holdGroups(O_RDONLY, LOCK_SH);
+  for (const std::vector<std::string>& command : commands) {
+    ToolRun run = Kivp(command);
+    EXPECT_EQ(run.exitCode, 0) << command[0] << ": " << run.err;
+  }
+  for (int fd : readers) close(fd);
+
+  std::vector<int> writers = holdGroups(O_RDWR, LOCK_EX);
+  for (const std::vector<std::string>& command : {commands[0], commands[2]}) {
+    ToolRun run = Kivp(command);
+    EXPECT_EQ(run.exitCode, 2) << command[0];
+    EXPECT_NE(run.err.find("another process holds it"), std::string::npos) << run.err;
+  }
+  for (int fd : writers) close(fd);
+}
+
 TEST_F(KivpToolTest, CompactKeepsEveryLiveObjectByteEqualAndMakesFilesNoLarger) {
   std::vector<std::string> ids = WriteThroughTheLibrary();
   std::vector<std::string> restore = {"read"};
