@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "face/framework_access.h"
+#include "face/library_classes.h"
 #include "face/reachable.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
@@ -77,6 +78,8 @@ std::string Named(KIVPPersistentObject* object) {
 
 namespace detail {
 
+void declare_library_classes() { DeclareRootTable(); }
+
 void refuse_class(KIVObject* object, std::type_index wanted, std::string_view context) {
   if (object == nullptr) fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP, context);
   fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_OBJECT_REFERENCE,
@@ -100,7 +103,7 @@ struct Store::State {
 
 Store::Store(std::string_view directory, Format format) : state_(std::make_unique<State>()) {
   detail::storage_manager();
-  DeclareRootTable();
+  detail::declare_library_classes();
   state_->directory = AbsoluteDirectory(directory);
   state_->format = format;
   state_->assigner.reset(kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1)));
