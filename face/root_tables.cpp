@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "face/framework_access.h"
+#include "face/library_classes.h"
 #include "framework/file_system.h"
 #include "kiv/iterator.h"
 #include "kivp/errors.h"
@@ -147,6 +148,8 @@ struct CriticalSection {
 };
 
 }  // namespace
+
+void declare_library_classes() { DeclareRootTable(); }
 
 uint32_t root_bucket(std::string_view name) {
   uint32_t hash = 2166136261u;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "face/framework_access.h"
+#include "face/library_classes.h"
 #include "face/reachable.h"
 #include "face/root_tables.h"
 #include "kivp/errors.h"
@@ -88,6 +89,7 @@ struct Store::State {
 
 Store::Store(std::string_view directory, Format format) : state_(std::make_unique<State>()) {
   detail::storage_manager();
+  detail::declare_library_classes();
   state_->directory = AbsoluteDirectory(directory);
   state_->format = format;
   state_->assigner.reset(kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1)));

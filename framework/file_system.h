@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "framework/back_end_api.h"
+
 class KIVPFileSystem {
  public:
   virtual ~KIVPFileSystem() = default;
@@ -81,7 +83,8 @@ int kivpReplaceFile(const char* from, const char* to, bool forceDirectory = true
 // setting asks for it and forceDirectory is set, forces the directory entry to the disk.
 // Backslashes in both paths are directory separators. Returns 0, or the errno value of the
 // failure: EEXIST when `to` exists, which is then unchanged.
-int kivpPlaceNewFile(const char* from, const char* to, bool forceDirectory = true);
+KIVP_BACK_END_API int kivpPlaceNewFile(const char* from, const char* to,
+                                       bool forceDirectory = true);
 
 // The directory holding path as the file system sees it (backslashes are separators).
 std::string kivpDirectoryOf(const char* path);

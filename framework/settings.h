@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/back_end_api.h"
+
 // KIVP_PERSIST: the persistence directory, where new groups and the id file go; "." when
 // the variable is undefined or empty.
 std::string kivpPersistenceDirectory();
@@ -44,7 +46,7 @@ double kivpCompactionFraction();
 // KIVP_CONFLICTS: when 1 (any nonzero value), a store fails with (2, 46) rather than
 // replace an object that another process stored since this process read or wrote it, when
 // this process has changed the object too. Default 0: the later store wins.
-bool kivpConflictsRefused();
+KIVP_BACK_END_API bool kivpConflictsRefused();
 
 // The value of environment variable name as a list of the texts between separators, empty
 // texts left out; nothing when the variable is undefined or empty.

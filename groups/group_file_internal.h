@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/back_end_api.h"
 #include "kivp/ascii_group_mgr.h"
 #include "kivp/record_digest.h"
 
@@ -85,10 +86,10 @@ struct KIVPAscii::GroupCommit {
   bool created = false;    // a first store: the replacement is linked into place
   bool rewriting = false;  // a full rewrite into rewrite's replacement file
   Rewrite rewrite;
-  int32_t tocOffset = 0;   // in place: where the new TOC starts, for the header
-  std::string directory;   // a rewrite: the directory whose entry the rename changed
-  bool switched = false;   // the header points at the new TOC, or the replacement was renamed
-  bool stored = false;     // the switch was forced too: the new version stands
+  int32_t tocOffset = 0;  // in place: where the new TOC starts, for the header
+  std::string directory;  // a rewrite: the directory whose entry the rename changed
+  bool switched = false;  // the header points at the new TOC, or the replacement was renamed
+  bool stored = false;    // the switch was forced too: the new version stands
   // Another writer made the group's file meanwhile: the store was done again over it, and
   // answered redoneAnswer.
   bool redone = false;
@@ -137,10 +138,10 @@ TOCEntry EntryOfFields(const int32_t (&fields)[4]);
 
 // Lifts group's last offset to floor under the framework mutex; it never goes down. A
 // null group is left alone.
-void LiftLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor);
+KIVP_BACK_END_API void LiftLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor);
 
 // Group's last offset, read under the framework mutex.
-int32_t LastOffsetOf(Environment* ev, KIVPIOGroup* group);
+KIVP_BACK_END_API int32_t LastOffsetOf(Environment* ev, KIVPIOGroup* group);
 
 // What a group file looked like when positions were last taken from it: any write
 // changes it, and a full rewrite (a new file) always does.
@@ -161,7 +162,7 @@ void SetPositionsVersion(const std::string& groupName, const FileVersion& versio
 
 // The name as the file system sees it: variable references expanded, backslashes as
 // separators. Nothing when the expansion fails.
-std::optional<std::string> SystemPathOfMedium(const std::string& mediumName);
+KIVP_BACK_END_API std::optional<std::string> SystemPathOfMedium(const std::string& mediumName);
 
 // Messages. "table of contents entry at byte <position>: <what>".
 std::string EntryMessage(int64_t position, const std::string& what);
@@ -190,18 +191,20 @@ class FileContext {
 };
 
 // Whether cls is KIVPPersistentObject or derives from it.
-bool IsPersistentClass(const KIVClass* cls);
+KIVP_BACK_END_API bool IsPersistentClass(const KIVClass* cls);
 
 // The group offset of object's persistent id (0 without one).
-int32_t GroupOffsetOf(Environment* ev, KIVPPersistentObject* object);
+KIVP_BACK_END_API int32_t GroupOffsetOf(Environment* ev, KIVPPersistentObject* object);
 
 // The encoder/decoder that writes and reads object's record, or null with an exception
 // pending: (2, KIVP_ERR_NO_ENCODER_DECODER) when object has none.
-KIVPEncoderDecoderAbstract* EncoderDecoderOf(Environment* ev, KIVPPersistentObject* object);
+KIVP_BACK_END_API KIVPEncoderDecoderAbstract* EncoderDecoderOf(Environment* ev,
+                                                               KIVPPersistentObject* object);
 
 // The objects of group, taken under the framework mutex, so that other threads may add
 // to the group while the caller works through the copy.
-std::vector<KIVPPersistentObject*> ObjectsOfGroup(Environment* ev, KIVPIOGroup* group);
+KIVP_BACK_END_API std::vector<KIVPPersistentObject*> ObjectsOfGroup(Environment* ev,
+                                                                    KIVPIOGroup* group);
 
 }  // namespace kivp_group_file
 

@@ -26,6 +26,7 @@
 
 #include "kiv/export.h"
 #include "kivp/face/class.hpp"
+#include "kivp/face/class_description.hpp"
 #include "kivp/face/error.hpp"
 #include "kivp/face/id.hpp"
 #include "kivp/face/struct.hpp"
