@@ -19,6 +19,7 @@
 #include "kivp/storage_manager.h"
 #include "media/kept_file_copies.h"
 #include "storage/storage_operations_common.h"
+#include "storage/store_placement.h"
 
 namespace {
 
@@ -225,16 +226,11 @@ void KIVPPersistentStorageMgr::kivpStoreWriteSet(Environment* ev) {
   kivpGuarded(ev, [&] {
     PSMThreadData* td = kivpThreadRecord(this, ev);
     if (td == nullptr) return;
+    // Which group goes next, so that references name new objects' final offsets.
+    KIVPStorePlacement placement(td);
     for (;;) {
-      KIVObject* first;
-      {
-        KIVPFrameworkLock lock;
-        if (kivEnvHasException(ev) || td->writeSet->otpCount() == 0) return;
-        first = td->writeSet->kivpGetFirstObject(ev);
-      }
-      if (first == nullptr) return;
-      // Only kivpAddChildIfNecessary fills the write set, with persistent objects.
-      auto* obj = static_cast<KIVPPersistentObject*>(first);
+      KIVPPersistentObject* obj = placement.kivpNext(ev);
+      if (obj == nullptr) return;
       KIVPPersistentId* id = obj->kivpGetPersistentId(ev);
       if (id == nullptr) {
         kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_UNDEFINED);
@@ -250,8 +246,10 @@ void KIVPPersistentStorageMgr::kivpStoreWriteSet(Environment* ev) {
       }
       manager->kivpNewMediaInterface(ev, groupName);
       if (kivEnvHasException(ev)) continue;
+      placement.kivpBeginGroup(ev, obj);
       bool whole = manager->kivpWriteGroup(ev, obj);
-      if (!kivEnvHasException(ev)) {
+      bool waits = placement.kivpEndGroup(ev);
+      if (!waits && !kivEnvHasException(ev)) {
         KIVPIOGroup* group = whole ? obj->kivpGetIOGroup(ev) : nullptr;
         if (group != nullptr) {
           kivpRemoveIOGroupFromSet(ev, group);
@@ -261,6 +259,7 @@ void KIVPPersistentStorageMgr::kivpStoreWriteSet(Environment* ev) {
         } else {
           kivpRemoveObjectFromSet(ev, obj);
         }
+        if (!kivEnvHasException(ev)) placement.kivpRequeueReferrers(ev);
       }
       FreeMediumAfterWrite(ev, manager.get());
     }
