@@ -11,6 +11,7 @@
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
+#include "kiv/iterator.h"
 #include "kivp/io_group.h"
 #include "kivp/persistent_object.h"
 
@@ -23,15 +24,30 @@ int32_t HighestAssigned(int32_t lastAssigned, const std::vector<TOCEntry>& entri
 }
 
 bool SettlePlacements(Environment* ev, KIVPIOGroup* group, int32_t ceiling) {
+  if (group == nullptr || ceiling < 0) return true;  // nothing handed out, nothing taken
   // The framework mutex keeps this process's own placements out while offsets are taken:
   // a near placement made afterwards starts above the last offset raised here.
-  if (group == nullptr) return true;
   KIVPFrameworkLock hold;
   std::vector<std::pair<int32_t, KIVPPersistentObject*>> taken;
-  for (KIVPPersistentObject* object : ObjectsOfGroup(ev, group)) {
-    if (!object->kivpOffsetProvisional(ev)) continue;
-    int32_t offset = GroupOffsetOf(ev, object);
-    if (offset <= ceiling) taken.emplace_back(offset, object);
+  bool listed = kivpGuarded(ev, false, [&] {
+    Iterator* members = group->kivpNewIterator(ev);
+    if (members == nullptr) return false;
+    while (KIVObject* member = group->kivpNextObjectInGroup(ev, members)) {
+      auto* object = dynamic_cast<KIVPPersistentObject*>(member);
+      // An object with a record has its offset for good; most have one.
+      if (object == nullptr || object->kivpGetMIOffset(ev) >= 0 ||
+          !object->kivpOffsetProvisional(ev)) {
+        continue;
+      }
+      int32_t offset = GroupOffsetOf(ev, object);
+      if (offset <= ceiling) taken.emplace_back(offset, object);
+    }
+    group->kivpFreeIterator(ev, members);
+    return true;
+  });
+  if (!listed) {
+    if (!kivEnvHasException(ev)) kivpRaiseOutOfMemory(ev);
+    return false;
   }
   if (taken.empty()) return true;
   std::sort(taken.begin(), taken.end());

@@ -29,9 +29,9 @@ KIVPPersistentStorageMgr* StorageManager(Environment* ev) {
 
 void kivpReferenceWritten(Environment* ev, KIVObject* object) {
   KIVPPersistentStorageMgr* storageMgr = StorageManager(ev);
-  if (storageMgr != nullptr) storageMgr->kivpAddObjectToWriteSet(ev, object);
   // A reference to a new object of another group may have to wait for its final offset.
-  if (!kivEnvHasException(ev)) KIVPStorePlacement::kivpReferenceWritten(ev, object);
+  KIVPStorePlacement::ReferenceScope reference;
+  if (storageMgr != nullptr) storageMgr->kivpAddObjectToWriteSet(ev, object);
 }
 
 KIVPPersistentObject* kivpReferenceRead(Environment* ev, KIVPPersistentId* id) {

@@ -179,6 +179,9 @@ void KIVPPersistentStorageMgr::kivpAddObjectToWriteSet(Environment* ev, KIVObjec
     KIVPPersistentObject* po = StorableObject(ev, obj);
     if (po == nullptr) return;
     kivpPrepareWriteSet(ev, po);
+    // A reference written to a new object of another group may have to wait for the
+    // object's final offset.
+    if (!kivEnvHasException(ev)) KIVPStorePlacement::kivpAddedWhileWriting(ev, po);
   });
 }
 
@@ -259,7 +262,7 @@ void KIVPPersistentStorageMgr::kivpStoreWriteSet(Environment* ev) {
         } else {
           kivpRemoveObjectFromSet(ev, obj);
         }
-        if (!kivEnvHasException(ev)) placement.kivpRequeueReferrers(ev);
+        if (!kivEnvHasException(ev)) placement.kivpRequeueReferrers(ev, obj->kivpGetIOGroup(ev));
       }
       FreeMediumAfterWrite(ev, manager.get());
     }

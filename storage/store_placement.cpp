@@ -6,7 +6,9 @@
 #include "framework/raise.h"
 #include "kiv/iterator.h"
 #include "kiv/owned.h"
+#include "kivp/framework_entry.h"
 #include "kivp/io_group.h"
+#include "kivp/io_group_mgr_abstract.h"
 #include "kivp/keyed_set.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
@@ -142,7 +144,9 @@ bool KIVPStorePlacement::kivpEndGroup(Environment* ev) {
   if (!asked || !kivpExceptionPending(ev, KIVP_FRAMEWORK_ERROR, kPlacementWaits)) return false;
   kivEnvClearException(ev);
   // The group is encoded anew when it is written: what this write noted no longer counts.
-  std::erase_if(references_, [&](const Reference& noted) { return noted.referrer == object; });
+  for (auto& [targetGroup, noted] : references_) {
+    std::erase_if(noted, [&](const Reference& reference) { return reference.referrer == object; });
+  }
   KIVPFrameworkLock lock;
   kivpGuarded(ev, [&] {
     waiting_.insert(group);
@@ -152,44 +156,95 @@ bool KIVPStorePlacement::kivpEndGroup(Environment* ev) {
   return true;
 }
 
-void KIVPStorePlacement::kivpRequeueReferrers(Environment* ev) {
-  if (references_.empty()) return;
+void KIVPStorePlacement::kivpRequeueReferrers(Environment* ev, KIVPIOGroup* group) {
+  auto found = references_.find(group);
+  if (found == references_.end()) return;
+  std::vector<Reference> noted = std::move(found->second);
+  references_.erase(found);
+  // The group's new objects have their offsets for the rest of the store now.
   KIVPFrameworkLock lock;
-  std::erase_if(references_, [&](const Reference& noted) {
-    if (noted.target->kivpGetGroupOffset(ev) != noted.offset) {
-      // Written again, the referrer's group names the object's new offset.
-      dictKeyCharPjw* lookup = kivpLookupObjectKey(ev, noted.referrer);
-      if (lookup != nullptr) td_->writtenSet->dictDiscard(lookup);
-      AddUnlessHeld(ev, td_, noted.referrer);
-      return true;
-    }
-    // Its group is written: the offset stays what it is now.
-    return Holds(ev, td_->writtenSet, noted.target);
-  });
+  for (const Reference& reference : noted) {
+    if (reference.target->kivpGetGroupOffset(ev) == reference.offset) continue;
+    // Written again, the referrer's group names the object's new offset.
+    dictKeyCharPjw* lookup = kivpLookupObjectKey(ev, reference.referrer);
+    if (lookup != nullptr) td_->writtenSet->dictDiscard(lookup);
+    AddUnlessHeld(ev, td_, reference.referrer);
+  }
 }
 
-void KIVPStorePlacement::kivpReferenceWritten(Environment* ev, KIVObject* object) {
+KIVPStorePlacement::ReferenceScope::ReferenceScope() {
+  if (runningPlacement == nullptr) return;
+  previous_ = runningPlacement->referencing_;
+  runningPlacement->referencing_ = true;
+}
+
+KIVPStorePlacement::ReferenceScope::~ReferenceScope() {
+  if (runningPlacement != nullptr) runningPlacement->referencing_ = previous_;
+}
+
+void KIVPStorePlacement::kivpAddedWhileWriting(Environment* ev, KIVPPersistentObject* object) {
   KIVPStorePlacement* placement = runningPlacement;
-  if (placement == nullptr || placement->writing_ == nullptr) return;
-  auto* target = dynamic_cast<KIVPPersistentObject*>(object);
-  if (target != nullptr) placement->NoteReference(ev, target);
+  if (placement != nullptr && placement->referencing_ && placement->writing_ != nullptr) {
+    placement->NoteReference(ev, object);
+  }
 }
 
 void KIVPStorePlacement::NoteReference(Environment* ev, KIVPPersistentObject* target) {
   // Most references stay within the group being written, whose objects are placed already.
-  if (target->kivpGetIOGroup(ev) == writingGroup_) return;
-  KIVPFrameworkLock lock;
-  if (!target->kivpOffsetProvisional(ev)) return;
-  // Only a target this store is still to write can move before the store ends.
-  if (Holds(ev, td_->writtenSet, target)) return;
-  if (!Holds(ev, td_->writeSet, target) && asideObjects_.count(target) == 0) return;
-  if (waitedOnce_.count(writingGroup_) == 0) {
+  KIVPIOGroup* group = target->kivpGetIOGroup(ev);
+  if (group == writingGroup_ || group == nullptr || !target->kivpOffsetProvisional(ev)) return;
+  {
+    // Only a target this store is still to write can move before the store ends.
+    KIVPFrameworkLock lock;
+    if (Holds(ev, td_->writtenSet, target)) return;
+    if (!Holds(ev, td_->writeSet, target) && asideObjects_.count(target) == 0) return;
+  }
+  if (waitedOnce_.count(writingGroup_) == 0 && Shared(ev, target)) {
     waitAsked_ = true;
     kivpRaiseFrameworkError(ev, kPlacementWaits,
                             "the group waits for a new object of another group to be placed");
     return;
   }
   kivpGuarded(ev, [&] {
-    references_.push_back({target, target->kivpGetGroupOffset(ev), writing_});
+    references_[group].push_back({target, target->kivpGetGroupOffset(ev), writing_});
   });
+}
+
+bool KIVPStorePlacement::Shared(Environment* ev, KIVPPersistentObject* target) {
+  KIVPIOGroup* group = target->kivpGetIOGroup(ev);
+  auto known = shared_.find(group);
+  if (known != shared_.end()) return known->second;
+  // A group of new objects placed by this process alone bears a name that the id assigner
+  // gave this process: only one with a record, or an object given its identifier, makes
+  // it a group that others may know.
+  bool recorded = false;
+  bool given = false;
+  {
+    KIVPFrameworkLock lock;
+    Iterator* members = group->kivpNewIterator(ev);
+    while (KIVObject* member =
+               members != nullptr ? group->kivpNextObjectInGroup(ev, members) : nullptr) {
+      auto* object = dynamic_cast<KIVPPersistentObject*>(member);
+      if (object == nullptr) continue;
+      recorded = object->kivpGetMIOffset(ev) >= 0;
+      if (recorded) break;
+      given = given || !object->kivpOffsetProvisional(ev);
+    }
+    if (members != nullptr) group->kivpFreeIterator(ev, members);
+  }
+  bool shared = recorded;
+  if (!shared && given) {
+    // Asked outside the framework mutex: the group manager may ask its file or database.
+    KIVLocalEnvironment local;
+    KIVPPersistentId* id = target->kivpGetPersistentId(local);
+    char groupName[KIVP_ID_BUFFER_SIZE];
+    KIVPPersistentStorageMgr* storageMgr = kivpPersistentStorageMgr;
+    if (id != nullptr && storageMgr != nullptr && kivpConfinedGroupName(local, id, groupName)) {
+      KIVOwned<KIVPIOGroupMgrAbstract> manager(storageMgr->kivpNewGroupMgr(local, id));
+      shared = manager != nullptr && !kivEnvHasException(local) &&
+               manager->kivpGroupExists(local, groupName);
+    }
+  }
+  kivpGuarded(ev, [&] { shared_.emplace(group, shared); });
+  return shared;
 }

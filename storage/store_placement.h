@@ -8,12 +8,15 @@
 // - references within the object's own group do, since the group's objects move before
 //   any of them is encoded;
 // - a group whose record refers to a new object of another group that the store is still
-//   to write waits: the reference stops the group's write before anything of it is
-//   written (with kPlacementWaits, which the store clears and callers never see), and the
-//   store writes that other group first. A group waits at most once in a store;
+//   to write, and that other processes may place objects in too (its group holds an
+//   object with a record, or one given its identifier and the group has a stored state),
+//   waits: the reference stops the group's write before anything of it is written
+//   (with kPlacementWaits, which the store clears and callers never see), and the store
+//   writes that other group first. A group waits at most once in a store;
 // - so groups that wait for each other (new objects of two groups that refer to each other)
-//   are then written all the same, and a group that wrote a reference to a new object that
-//   moved afterwards is written again before the store ends.
+//   are then written all the same, and so are references to objects of groups of new
+//   objects only (whose names the id assigner gave this process); a group that wrote a reference to
+//   a new object that moved afterwards is written again before the store ends.
 // A move changes the object's id string, by which the thread's sets are keyed: they are
 // keyed afresh when an object of the process moved since they were last looked at.
 //
@@ -27,13 +30,13 @@
 #define KIVP_STORAGE_STORE_PLACEMENT_H
 
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "kiv/environment.h"
 #include "kivp/storage_manager.h"
 
-class KIVObject;
 class KIVPIOGroup;
 class KIVPPersistentObject;
 
@@ -59,13 +62,25 @@ class KIVPStorePlacement {
   void kivpBeginGroup(Environment* ev, KIVPPersistentObject* object);
   bool kivpEndGroup(Environment* ev);
 
-  // After a group was written and its objects counted written: each group that wrote a
-  // reference to a new object that has moved since goes back into the write set.
-  void kivpRequeueReferrers(Environment* ev);
+  // After group was written and its objects counted written: each group that wrote a
+  // reference to a new object of group that moved since goes back into the write set.
+  void kivpRequeueReferrers(Environment* ev, KIVPIOGroup* group);
 
-  // The media wrote a reference to object (already added to the write set) in a record of
-  // the group this thread's store writes now, if any.
-  static void kivpReferenceWritten(Environment* ev, KIVObject* object);
+  // The media write a reference for the scope of one (kivpReferenceWritten), which adds
+  // the object referred to to the write set.
+  class ReferenceScope {
+   public:
+    ReferenceScope();
+    ReferenceScope(const ReferenceScope&) = delete;
+    ReferenceScope& operator=(const ReferenceScope&) = delete;
+    ~ReferenceScope();
+
+   private:
+    bool previous_ = false;
+  };
+  // object joined the write set while this thread's store writes a group, if it does: it
+  // is the object a reference being written names.
+  static void kivpAddedWhileWriting(Environment* ev, KIVPPersistentObject* object);
 
  private:
   // A reference written, without waiting, to a new object of another group.
@@ -76,6 +91,10 @@ class KIVPStorePlacement {
   };
 
   void NoteReference(Environment* ev, KIVPPersistentObject* target);
+  // Whether other processes may place objects in target's group: it holds an object with
+  // a record in the group's stored state, or one given its identifier while that state
+  // exists. Asked once per group.
+  bool Shared(Environment* ev, KIVPPersistentObject* target);
   // Takes object out of the write set and sets it aside. The caller holds the framework
   // mutex.
   void SetAside(Environment* ev, KIVPPersistentObject* object);
@@ -85,12 +104,14 @@ class KIVPStorePlacement {
   uint64_t movesSeen_ = 0;     // kivpOffsetMoveCount when td_'s sets were last keyed
   KIVPPersistentObject* writing_ = nullptr;  // the object whose group is being written
   KIVPIOGroup* writingGroup_ = nullptr;
-  bool waitAsked_ = false;  // a reference of that write raised kPlacementWaits
+  bool waitAsked_ = false;    // a reference of that write raised kPlacementWaits
+  bool referencing_ = false;  // a reference is being written (ReferenceScope)
   std::vector<KIVPPersistentObject*> aside_;
   std::unordered_set<KIVPPersistentObject*> asideObjects_;
   std::unordered_set<KIVPIOGroup*> waiting_;     // groups whose objects are set aside
   std::unordered_set<KIVPIOGroup*> waitedOnce_;  // groups that wait no more in this store
-  std::vector<Reference> references_;
+  std::unordered_map<KIVPIOGroup*, bool> shared_;
+  std::unordered_map<KIVPIOGroup*, std::vector<Reference>> references_;  // by target's group
 };
 
 // Keys td's write, written and read sets afresh by the id strings their values have now,
