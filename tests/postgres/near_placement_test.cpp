@@ -43,6 +43,7 @@ struct PlacementCase {
   Shape shape;
   const char* conflicts;  // KIVP_CONFLICTS in both processes
   bool secondFirst;       // process 2 stores before process 1
+  bool synced = false;    // KIVP_SYNC=1: the groups of a store are forced and switched together
 };
 
 const PlacementCase kPlacementCases[] = {
@@ -61,6 +62,9 @@ const PlacementCase kPlacementCases[] = {
     {"RereadHeadConflictsChecked", Shape::kRereadHead, "1", true},
     {"RereadOtherHead", Shape::kRereadOtherHead, nullptr, false},
     {"RereadOtherHeadConflictsChecked", Shape::kRereadOtherHead, "1", true},
+    {"SharedHeadRetriedSynced", Shape::kSharedHead, "1", false, true},
+    {"OtherGroupSynced", Shape::kOtherGroup, nullptr, false, true},
+    {"CycleSynced", Shape::kCycle, "1", false, true},
 };
 
 TestRecord* RestoreIn(Environment* ev, const std::string& idString) {
@@ -93,6 +97,7 @@ class NearPlacementTest : public ManagerTest {
   int Place(const ProcessChannel& channel, int32_t p, const PlacementCase& c, const std::string& g,
             const std::string& h) {
     ScopedEnvironmentVariable conflicts("KIVP_CONFLICTS", c.conflicts);
+    ScopedEnvironmentVariable sync("KIVP_SYNC", c.synced ? "1" : "0");
     Environment ev;
     TestRecord* near = RestoreIn(&ev, IdString(g, 0));
     if (kivEnvHasException(&ev) || near == nullptr) return 20;
