@@ -14,15 +14,15 @@
 //   (with kPlacementWaits, which the store clears and callers never see), and the store
 //   writes that other group first. A group waits at most once in a store;
 // - so groups that wait for each other (new objects of two groups that refer to each other)
-//   are then written all the same, and so are references to objects of groups of new
-//   objects only (whose names the id assigner gave this process); a group that wrote a reference to
-//   a new object that moved afterwards is written again before the store ends.
+//   are then written all the same, and so are groups that refer to groups of new objects
+//   only (whose names the id assigner gave this process); a group that wrote a reference
+//   to a new object that moved afterwards is written again before the store ends.
 // A move changes the object's id string, by which the thread's sets are keyed: they are
 // keyed afresh when an object of the process moved since they were last looked at.
 //
 // A store without children (or with children disabled) writes a reference to a new object
-// of another group with the offset the object has then, and stores it not: that object's
-// own first store may move it.
+// of another group with the offset the object has then and does not store the object, whose
+// own first store may still move it.
 //
 // Only the thread that runs the store touches its placement; the sets it reads and changes
 // are the thread's own, under the framework mutex.
