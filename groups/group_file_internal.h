@@ -143,6 +143,20 @@ KIVP_BACK_END_API void LiftLastOffset(Environment* ev, KIVPIOGroup* group, int32
 // Group's last offset, read under the framework mutex.
 KIVP_BACK_END_API int32_t LastOffsetOf(Environment* ev, KIVPIOGroup* group);
 
+// The highest offset a stored group has handed out: its last assigned offset, or the
+// highest offset of its entries (live or deleted) when that is higher.
+int32_t HighestAssigned(int32_t lastAssigned, const std::vector<TOCEntry>& entries);
+
+// Moves every object of group whose offset is provisional (a new object's,
+// KIVPPersistentObject::kivpOffsetProvisional) and at most ceiling, the highest offset the stored
+// group has handed out, to the next free offsets above both ceiling and the group's last
+// offset, lowest first. The caller holds the group's exclusive lock (the file's share
+// mode, the database's row), so no other writer hands out an offset until the store ends,
+// and has encoded nothing of the group yet; or it reads the group's entries into shells,
+// which then find no new object under an offset the group lists. A null group holds
+// nothing to move. False with an exception pending.
+bool SettlePlacements(Environment* ev, KIVPIOGroup* group, int32_t ceiling);
+
 // What a group file looked like when positions were last taken from it: any write
 // changes it, and a full rewrite (a new file) always does.
 struct FileVersion {

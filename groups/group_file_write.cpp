@@ -12,6 +12,9 @@
 // - The new TOC lists every live object of the file, also those that memory does not
 //   hold (their entries and records are brought along), and unread objects keep their
 //   stored records (copied in a rewrite). Its last assigned offset never goes down.
+// - No record is written over an entry this process did not read, write or create: new
+//   objects whose provisional offsets another writer used meanwhile move first
+//   (group_file_placement.cpp).
 // - A store that fails leaves the objects' record bookkeeping as it was.
 #include <sys/stat.h>
 
@@ -203,6 +206,13 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     FileTable stored;
     if (!created && !ReadFileTable(ev, &stored, true)) return false;
     if (!SyncPositions(ev, &stored)) return false;
+    // Under the file's lock, before anything is encoded: new objects whose offsets another
+    // writer used meanwhile move, so the records name the final offsets.
+    if (!kivp_group_file::SettlePlacements(
+            ev, group,
+            kivp_group_file::HighestAssigned(stored.meta.lastAssignedOffset, stored.entries))) {
+      return false;
+    }
     bool dirty = kivpGroupIsDirty(ev, group);
     if (kivEnvHasException(ev)) return false;
 
