@@ -155,7 +155,7 @@ int32_t HighestAssigned(int32_t lastAssigned, const std::vector<TOCEntry>& entri
 // and has encoded nothing of the group yet; or it reads the group's entries into shells,
 // which then find no new object under an offset the group lists. A null group holds
 // nothing to move. False with an exception pending.
-bool SettlePlacements(Environment* ev, KIVPIOGroup* group, int32_t ceiling);
+KIVP_BACK_END_API bool SettlePlacements(Environment* ev, KIVPIOGroup* group, int32_t ceiling);
 
 // What a group file looked like when positions were last taken from it: any write
 // changes it, and a full rewrite (a new file) always does.
