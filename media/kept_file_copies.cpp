@@ -79,7 +79,9 @@ KIVPWritingScope::KIVPWritingScope() {
 
 KIVPWritingScope::~KIVPWritingScope() { --thread.writing; }
 
-bool kivpKeepingCopies() { return thread.reading > 0 && thread.writing == 0; }
+bool kivpReadingOnly() { return thread.reading > 0 && thread.writing == 0; }
+
+bool kivpKeepingCopies() { return kivpReadingOnly(); }
 
 std::shared_ptr<const KIVPKeptCopy> kivpFindKeptCopy(KIVPFileSystem* fileSystem,
                                                       const std::string& path) {

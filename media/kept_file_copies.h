@@ -54,7 +54,11 @@ class KIVPWritingScope {
   ~KIVPWritingScope();
 };
 
-// Whether the calling thread keeps and uses copies now.
+// Whether the calling thread is in a reading operation and not in a writing one: what it
+// opens, it only reads.
+bool kivpReadingOnly();
+
+// Whether the calling thread keeps and uses copies now: while it only reads.
 bool kivpKeepingCopies();
 
 // The calling thread's copy of path on fileSystem while the path's status proves the file
