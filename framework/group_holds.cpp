@@ -1,20 +1,24 @@
 #include "framework/group_holds.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "framework/framework_mutex.h"
 #include "framework/settings.h"
 
 struct KIVPGroupHold::Slot {
   std::string key;
-  int readers = 0;      // shared holds
-  bool writer = false;  // an exclusive hold
-  int users = 0;        // holds and waiters; the slot goes with the last of them
+  std::vector<std::thread::id> readers;   // the threads of the shared holds, one per hold
+  std::optional<std::thread::id> writer;  // the thread of the exclusive hold
+  int users = 0;                          // holds and waiters; the slot goes with the last of them
   std::condition_variable freed;
 };
 
@@ -46,15 +50,24 @@ void LeaveSlot(KIVPGroupHold::Slot* slot) {
 }
 
 bool Admits(const KIVPGroupHold::Slot& slot, KIVPHoldMode mode) {
-  return !slot.writer && (mode == KIVPHoldMode::kShared || slot.readers == 0);
+  return !slot.writer && (mode == KIVPHoldMode::kShared || slot.readers.empty());
+}
+
+// Whether what keeps a hold of the calling thread out is (also) a hold of that thread,
+// which it would wait for in vain.
+bool KeptOutByItself(const KIVPGroupHold::Slot& slot, KIVPHoldMode mode) {
+  std::thread::id self = std::this_thread::get_id();
+  if (slot.writer == self) return true;
+  return mode == KIVPHoldMode::kExclusive &&
+         std::find(slot.readers.begin(), slot.readers.end(), self) != slot.readers.end();
 }
 
 // Under slotsMutex.
-void Enter(KIVPGroupHold::Slot* slot, KIVPHoldMode mode) {
+void Enter(KIVPGroupHold::Slot* slot, KIVPHoldMode mode, std::thread::id thread) {
   if (mode == KIVPHoldMode::kShared) {
-    ++slot->readers;
+    slot->readers.push_back(thread);
   } else {
-    slot->writer = true;
+    slot->writer = thread;
   }
 }
 
@@ -62,6 +75,7 @@ void Enter(KIVPGroupHold::Slot* slot, KIVPHoldMode mode) {
 
 int KIVPGroupHold::Take(const std::string& key, KIVPHoldMode mode, bool wait) {
   Release();
+  thread_ = std::this_thread::get_id();
   try {
     auto start = std::chrono::steady_clock::now();
     Slot* slot;
@@ -70,12 +84,12 @@ int KIVPGroupHold::Take(const std::string& key, KIVPHoldMode mode, bool wait) {
       std::lock_guard<std::mutex> lock(slotsMutex);
       slot = UseSlot(key);
       if (Admits(*slot, mode)) {
-        Enter(slot, mode);
+        Enter(slot, mode, thread_);
         slot_ = slot;
         mode_ = mode;
         return 0;
       }
-      if (wait) limit = kivpOpenWaitLimit();
+      if (wait && !KeptOutByItself(*slot, mode)) limit = kivpOpenWaitLimit();
       if (limit.count() <= 0) {
         LeaveSlot(slot);
         return EACCES;
@@ -90,7 +104,7 @@ int KIVPGroupHold::Take(const std::string& key, KIVPHoldMode mode, bool wait) {
       admitted =
           slot->freed.wait_until(waiting, start + limit, [&] { return Admits(*slot, mode); });
       if (admitted) {
-        Enter(slot, mode);
+        Enter(slot, mode, thread_);
       } else {
         LeaveSlot(slot);
       }
@@ -108,9 +122,9 @@ void KIVPGroupHold::Release() {
   if (slot_ == nullptr) return;
   std::lock_guard<std::mutex> lock(slotsMutex);
   if (mode_ == KIVPHoldMode::kShared) {
-    --slot_->readers;
+    slot_->readers.erase(std::find(slot_->readers.begin(), slot_->readers.end(), thread_));
   } else {
-    slot_->writer = false;
+    slot_->writer.reset();
   }
   slot_->freed.notify_all();
   LeaveSlot(slot_);

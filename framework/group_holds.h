@@ -8,14 +8,15 @@
 // Groups are held by key, the system path of the group's file. A hold that has to wait
 // waits at most as long as an open waits for a file that another opener holds (KIVP_RETRY
 // and KIVP_RETRYI), and gives the framework mutex up meanwhile, since the holder may need
-// it to finish. A hold taken without waiting is refused at once. Holds are not reentrant
-// for writers: a thread that holds a group exclusively and asks for it again waits for
-// itself, as two opens of one file by one thread do; a store that holds groups therefore
-// tries first and, refused, commits what it holds before it waits.
+// it to finish. A hold taken without waiting is refused at once, and so is one that only a
+// hold of the same thread keeps out (it would wait for itself): holds are not reentrant
+// for writers, as two opens of one file are not. A store that holds groups therefore tries
+// first and, refused, commits what it holds before it waits.
 #ifndef KIVP_FRAMEWORK_GROUP_HOLDS_H
 #define KIVP_FRAMEWORK_GROUP_HOLDS_H
 
 #include <string>
+#include <thread>
 
 enum class KIVPHoldMode { kShared, kExclusive };
 
@@ -38,6 +39,7 @@ class KIVPGroupHold {
  private:
   Slot* slot_ = nullptr;
   KIVPHoldMode mode_ = KIVPHoldMode::kShared;
+  std::thread::id thread_;  // the thread that took it
 };
 
 #endif

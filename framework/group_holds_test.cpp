@@ -57,13 +57,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, GroupHoldTest, testing::ValuesIn(kHoldCases),
                            return std::string(info.param.name);
                          });
 
+// A hold of key taken by another thread, for the lifetime of the object.
+class HeldByAnotherThread {
+ public:
+  HeldByAnotherThread(const char* key, KIVPHoldMode mode)
+      : thread_([this, key, mode] {
+          KIVPGroupHold hold;
+          taken_.set_value(hold.Take(key, mode, false));
+          release_.get_future().wait();
+        }) {
+    result_ = taken_.get_future().get();
+  }
+  HeldByAnotherThread(const HeldByAnotherThread&) = delete;
+  HeldByAnotherThread& operator=(const HeldByAnotherThread&) = delete;
+  ~HeldByAnotherThread() {
+    release_.set_value();
+    thread_.join();
+  }
+  int result() const { return result_; }
+
+ private:
+  std::promise<int> taken_;
+  std::promise<void> release_;
+  std::thread thread_;
+  int result_ = -1;
+};
+
 // A waiting hold ends after the time an open would wait for a file held elsewhere:
 // KIVP_RETRY pauses of a millisecond here.
-TEST(GroupHoldWaitTest, WaitGivesUpAfterTheOpensWholeWait) {
+TEST(GroupHoldWaitTest, WaitForAnotherThreadGivesUpAfterTheOpensWholeWait) {
   ScopedEnvironmentVariable retry("KIVP_RETRY", "200");
   ScopedEnvironmentVariable pause("KIVP_RETRYI", "-1");
-  KIVPGroupHold holder;
-  ASSERT_EQ(holder.Take("/d/g", kExclusive, false), 0);
+  HeldByAnotherThread holder("/d/g", kExclusive);
+  ASSERT_EQ(holder.result(), 0);
   KIVPGroupHold waiter;
   auto start = steady_clock::now();
   EXPECT_EQ(waiter.Take("/d/g", kShared, true), EACCES);
@@ -72,15 +98,29 @@ TEST(GroupHoldWaitTest, WaitGivesUpAfterTheOpensWholeWait) {
 }
 
 // With KIVP_RETRY 0 an open tries once, and so does a hold.
-TEST(GroupHoldWaitTest, NoRetriesMeansNoWait) {
+TEST(GroupHoldWaitTest, NoRetriesMeansNoWaitForAnotherThread) {
   ScopedEnvironmentVariable retry("KIVP_RETRY", "0");
   ScopedEnvironmentVariable pause("KIVP_RETRYI", "100");
-  KIVPGroupHold holder;
-  ASSERT_EQ(holder.Take("/d/g", kExclusive, false), 0);
+  HeldByAnotherThread holder("/d/g", kExclusive);
+  ASSERT_EQ(holder.result(), 0);
   KIVPGroupHold waiter;
   auto start = steady_clock::now();
   EXPECT_EQ(waiter.Take("/d/g", kExclusive, true), EACCES);
   EXPECT_LT(steady_clock::now() - start, seconds(10));
+}
+
+// What only the thread's own hold keeps out is refused at once, however long a wait may be.
+TEST(GroupHoldWaitTest, HoldNeverWaitsForItsOwnThread) {
+  ScopedEnvironmentVariable retry("KIVP_RETRY", "600");
+  ScopedEnvironmentVariable pause("KIVP_RETRYI", "100");
+  for (KIVPHoldMode held : {kShared, kExclusive}) {
+    KIVPGroupHold own;
+    ASSERT_EQ(own.Take("/d/g", held, false), 0);
+    KIVPGroupHold again;
+    auto start = steady_clock::now();
+    EXPECT_EQ(again.Take("/d/g", kExclusive, true), EACCES);
+    EXPECT_LT(steady_clock::now() - start, seconds(10));
+  }
 }
 
 // A thread that waits for a group while it holds the framework mutex gives the mutex up:
