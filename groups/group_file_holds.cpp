@@ -1,10 +1,16 @@
 // KIVPAscii: what a level of the media stack holds while it is current: its group in the
 // process, its file under the file's share mode and, for a first store, the claim on the
 // group's first version (what each keeps out: groups/group_file_internal.h, LevelHold).
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "framework/file_open.h"
+#include "framework/file_system.h"
+#include "framework/group_holds.h"
 #include "framework/raise.h"
 #include "groups/group_file_batch.h"
 #include "groups/group_file_internal.h"
@@ -67,7 +73,8 @@ void KIVPAscii::OpenLevel(Environment* ev) {
       int error = level.hold->group.Take(*path, mode, wait);
       if (error != 0) {
         level.hold.reset();
-        std::string message = "cannot open " + *path + ": another thread of this process holds it";
+        std::string message =
+            "cannot open " + *path + ": a store or reader of this process holds it";
         kivpRaiseSystemError(ev, error, error == EACCES ? message.c_str() : nullptr);
         return;
       }
