@@ -6,6 +6,7 @@
 #ifndef KIVP_FRAMEWORK_SETTINGS_H
 #define KIVP_FRAMEWORK_SETTINGS_H
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,12 @@ int64_t kivpOpenRetries();
 // KIVP_RETRYI: the seconds between two attempts, the setting plus one (default 3, so 4;
 // below -1 counts as -1, so 0: no pause).
 int64_t kivpOpenRetryPauseSeconds();
+
+// How long in all an open waits for a file that another opener holds before it gives up:
+// KIVP_RETRY pauses of KIVP_RETRYI + 1 seconds, a pause of 0 seconds counting as the
+// millisecond for which a waiting open still lets the other threads run. Other waits for
+// what another opener holds (a group held by another thread) end after the same time.
+std::chrono::milliseconds kivpOpenWaitLimit();
 
 // The value of environment variable name read as an integer setting, or defaultValue.
 int32_t kivpReadIntegerSetting(const char* name, int32_t defaultValue);

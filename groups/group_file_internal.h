@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "framework/back_end_api.h"
+#include "framework/group_holds.h"
+#include "kiv/owned.h"
 #include "kivp/ascii_group_mgr.h"
 #include "kivp/record_digest.h"
 
@@ -62,7 +64,32 @@ struct KIVPAscii::Rewrite {
   mode_t mode = 0;  // the group file's permission bits, given to the replacement
 };
 
+// What excludes what while a level of the media stack is current:
+// - group: the process's hold on the group, shared while the thread only reads and
+//   exclusive otherwise, taken before the file is opened. It keeps every other thread's
+//   writer out (and, held exclusively, its readers too), also while the group has no file.
+// - the file's share mode's lock (in the medium): the same between processes.
+// - firstVersion: for a first store, the file its new version is written into, under the
+//   name every process gives it, open under an exclusive lock. Whoever holds that lock is
+//   the only first store of the group anywhere; another waits for it, and then finds the
+//   group's file in place. The name goes before the lock: a store that gets the lock on a
+//   file whose name is gone opens the name anew.
+struct KIVPAscii::LevelHold {
+  KIVPGroupHold group;
+  KIVOwned<KIVPAsciiMediaInterface> firstVersion;  // open and locked, or null
+  std::string firstVersionName;                    // its medium name
+  // Removes the first version's name, then closes it; nothing when none is held.
+  void DropFirstVersion();
+  ~LevelHold();
+};
+
 namespace kivp_group_file {
+
+// The suffix of the name a first version is written under, beside the group's file.
+inline constexpr char kFirstVersionSuffix[] = ".kivp-tmp.0.0";
+
+// Removes the file that mediumName names, if it can.
+void RemoveMedium(const std::string& mediumName);
 
 // An object's record bookkeeping before a store, put back when the store fails.
 struct SavedObject {
