@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/settings.h"
+#include "kivp/system_services.h"
 
 namespace {
 
@@ -155,5 +156,20 @@ int kivpOpenRegularFile(KIVPFileSystem* fileSystem, const char* path, int32_t op
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     return -1;
+  }
+}
+
+bool kivpHeldByAnotherOpener(KIVPFileSystem* fileSystem, const char* path, int32_t openFlags) {
+  if (fileSystem == nullptr || path == nullptr) return false;
+  try {
+    constexpr int32_t kAccess = KIVP_OPEN_WRITE | KIVP_OPEN_READWRITE;
+    int handle = -1;
+    int error =
+        fileSystem->Open(kivpSystemPath(path).c_str(), (openFlags & kAccess) | KIVP_OPEN_NONBLOCK,
+                         KIVP_SHARE_DENY_NONE, 0, &handle);
+    if (error == 0) fileSystem->Close(handle);
+    return error == 0;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
 }

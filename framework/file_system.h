@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kiv/export.h"
+#include "framework/back_end_api.h"
 
 class KIVPFileSystem {
  public:
@@ -83,7 +83,8 @@ int kivpReplaceFile(const char* from, const char* to, bool forceDirectory = true
 // setting asks for it and forceDirectory is set, forces the directory entry to the disk.
 // Backslashes in both paths are directory separators. Returns 0, or the errno value of the
 // failure: EEXIST when `to` exists, which is then unchanged.
-KIV_EXPORT int kivpPlaceNewFile(const char* from, const char* to, bool forceDirectory = true);
+KIVP_BACK_END_API int kivpPlaceNewFile(const char* from, const char* to,
+                                       bool forceDirectory = true);
 
 // The directory holding path as the file system sees it (backslashes are separators).
 std::string kivpDirectoryOf(const char* path);
@@ -109,5 +110,12 @@ int kivpSetFilePermissions(const char* path, mode_t mode);
 // file status, taken once the share mode's lock was held.
 int kivpOpenRegularFile(KIVPFileSystem* fileSystem, const char* path, int32_t openFlags,
                         int32_t shareMode, int32_t permission, struct stat* status = nullptr);
+
+// After an open of path with openFlags (kivpFileOpen's) was refused with EACCES: whether
+// another opener's share mode held the file, as opposed to the file (or, for a file to be
+// created, its directory) refusing the access itself. Asked with an open of the same
+// access that takes no lock and creates nothing, closed at once. Backslashes in path are
+// directory separators.
+bool kivpHeldByAnotherOpener(KIVPFileSystem* fileSystem, const char* path, int32_t openFlags);
 
 #endif

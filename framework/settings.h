@@ -6,12 +6,13 @@
 #ifndef KIVP_FRAMEWORK_SETTINGS_H
 #define KIVP_FRAMEWORK_SETTINGS_H
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "kiv/export.h"
+#include "framework/back_end_api.h"
 
 // KIVP_PERSIST: the persistence directory, where new groups and the id file go; "." when
 // the variable is undefined or empty.
@@ -23,11 +24,17 @@ bool kivpSyncEnabled();
 
 // KIVP_RETRY: how many times an open refused because another opener holds the file is
 // tried again (default 20, below 0 counts as 0).
-KIV_EXPORT int64_t kivpOpenRetries();
+int64_t kivpOpenRetries();
 
 // KIVP_RETRYI: the seconds between two attempts, the setting plus one (default 3, so 4;
 // below -1 counts as -1, so 0: no pause).
-KIV_EXPORT int64_t kivpOpenRetryPauseSeconds();
+int64_t kivpOpenRetryPauseSeconds();
+
+// How long in all an open waits for a file that another opener holds before it gives up:
+// KIVP_RETRY pauses of KIVP_RETRYI + 1 seconds, a pause of 0 seconds counting as the
+// millisecond for which a waiting open still lets the other threads run. Other waits for
+// what another opener holds (a group held by another thread) end after the same time.
+KIVP_BACK_END_API std::chrono::milliseconds kivpOpenWaitLimit();
 
 // The value of environment variable name read as an integer setting, or defaultValue.
 int32_t kivpReadIntegerSetting(const char* name, int32_t defaultValue);
@@ -41,12 +48,12 @@ double kivpReadFractionSetting(const char* name, double defaultValue);
 // KIVP_COMPACT: a store rewrites a group file whole, instead of appending to it, once the
 // file's dead bytes are more than this fraction of it. Default 0.5; 0 or below (or no
 // number) turns this off.
-KIV_EXPORT double kivpCompactionFraction();
+KIVP_BACK_END_API double kivpCompactionFraction();
 
 // KIVP_CONFLICTS: when 1 (any nonzero value), a store fails with (2, 46) rather than
 // replace an object that another process stored since this process read or wrote it, when
 // this process has changed the object too. Default 0: the later store wins.
-KIV_EXPORT bool kivpConflictsRefused();
+KIVP_BACK_END_API bool kivpConflictsRefused();
 
 // The value of environment variable name as a list of the texts between separators, empty
 // texts left out; nothing when the variable is undefined or empty.

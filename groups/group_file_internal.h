@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "kiv/export.h"
+#include "framework/back_end_api.h"
+#include "framework/group_holds.h"
+#include "kiv/owned.h"
 #include "kivp/ascii_group_mgr.h"
 #include "kivp/record_digest.h"
 
@@ -62,7 +64,32 @@ struct KIVPAscii::Rewrite {
   mode_t mode = 0;  // the group file's permission bits, given to the replacement
 };
 
+// What excludes what while a level of the media stack is current:
+// - group: the process's hold on the group, shared while the thread only reads and
+//   exclusive otherwise, taken before the file is opened. It keeps every other thread's
+//   writer out (and, held exclusively, its readers too), also while the group has no file.
+// - the file's share mode's lock (in the medium): the same between processes.
+// - firstVersion: for a first store, the file its new version is written into, under the
+//   name every process gives it, open under an exclusive lock. Whoever holds that lock is
+//   the only first store of the group anywhere; another waits for it, and then finds the
+//   group's file in place. The name goes before the lock: a store that gets the lock on a
+//   file whose name is gone opens the name anew.
+struct KIVPAscii::LevelHold {
+  KIVPGroupHold group;
+  KIVOwned<KIVPAsciiMediaInterface> firstVersion;  // open and locked, or null
+  std::string firstVersionName;                    // its medium name
+  // Removes the first version's name, then closes it; nothing when none is held.
+  void DropFirstVersion();
+  ~LevelHold();
+};
+
 namespace kivp_group_file {
+
+// The suffix of the name a first version is written under, beside the group's file.
+inline constexpr char kFirstVersionSuffix[] = ".kivp-tmp.0.0";
+
+// Removes the file that mediumName names, if it can.
+void RemoveMedium(const std::string& mediumName);
 
 // An object's record bookkeeping before a store, put back when the store fails.
 struct SavedObject {
@@ -86,10 +113,10 @@ struct KIVPAscii::GroupCommit {
   bool created = false;    // a first store: the replacement is linked into place
   bool rewriting = false;  // a full rewrite into rewrite's replacement file
   Rewrite rewrite;
-  int32_t tocOffset = 0;   // in place: where the new TOC starts, for the header
-  std::string directory;   // a rewrite: the directory whose entry the rename changed
-  bool switched = false;   // the header points at the new TOC, or the replacement was renamed
-  bool stored = false;     // the switch was forced too: the new version stands
+  int32_t tocOffset = 0;  // in place: where the new TOC starts, for the header
+  std::string directory;  // a rewrite: the directory whose entry the rename changed
+  bool switched = false;  // the header points at the new TOC, or the replacement was renamed
+  bool stored = false;    // the switch was forced too: the new version stands
   // Another writer made the group's file meanwhile: the store was done again over it, and
   // answered redoneAnswer.
   bool redone = false;
@@ -125,9 +152,9 @@ enum class RecordHead { kClass, kComplete };
 // Reads a record head at the media's position, in a record that ends at recordEnd. A head
 // that runs past recordEnd, or whose class name is not expectedClass (when given), raises
 // (2, 45). False with an exception pending.
-KIV_EXPORT bool ReadRecordHeader(Environment* ev, KIVPFileMediaAbstract* media, int64_t recordEnd,
-                                 const char* expectedClass, RecordHead extent,
-                                 RecordHeader* header);
+KIVP_BACK_END_API bool ReadRecordHeader(Environment* ev, KIVPFileMediaAbstract* media,
+                                        int64_t recordEnd, const char* expectedClass,
+                                        RecordHead extent, RecordHeader* header);
 
 // The position of TOC entry index in a format whose TOC head takes headLength bytes and
 // each entry entryLength, held within the 32-bit range.
@@ -139,10 +166,25 @@ TOCEntry EntryOfFields(const int32_t (&fields)[4]);
 
 // Lifts group's last offset to floor under the framework mutex; it never goes down. A
 // null group is left alone.
-KIV_EXPORT void LiftLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor);
+KIVP_BACK_END_API void LiftLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor);
 
 // Group's last offset, read under the framework mutex.
-KIV_EXPORT int32_t LastOffsetOf(Environment* ev, KIVPIOGroup* group);
+KIVP_BACK_END_API int32_t LastOffsetOf(Environment* ev, KIVPIOGroup* group);
+
+// The highest offset a stored group has handed out: its last assigned offset, or the
+// highest offset of its entries (live or deleted) when that is higher.
+KIVP_BACK_END_API int32_t HighestAssigned(int32_t lastAssigned,
+                                          const std::vector<TOCEntry>& entries);
+
+// Moves every object of group whose offset is provisional (a new object's,
+// KIVPPersistentObject::kivpOffsetProvisional) and at most ceiling, the highest offset the stored
+// group has handed out, to the next free offsets above both ceiling and the group's last
+// offset, lowest first. The caller holds the group's exclusive lock (the file's share
+// mode, the database's row), so no other writer hands out an offset until the store ends,
+// and has encoded nothing of the group yet; or it reads the group's entries into shells,
+// which then find no new object under an offset the group lists. A null group holds
+// nothing to move. False with an exception pending.
+KIVP_BACK_END_API bool SettlePlacements(Environment* ev, KIVPIOGroup* group, int32_t ceiling);
 
 // What a group file looked like when positions were last taken from it: any write
 // changes it, and a full rewrite (a new file) always does.
@@ -163,7 +205,7 @@ void SetPositionsVersion(const std::string& groupName, const FileVersion& versio
 
 // The name as the file system sees it: variable references expanded, backslashes as
 // separators. Nothing when the expansion fails.
-KIV_EXPORT std::optional<std::string> SystemPathOfMedium(const std::string& mediumName);
+KIVP_BACK_END_API std::optional<std::string> SystemPathOfMedium(const std::string& mediumName);
 
 // Messages. "table of contents entry at byte <position>: <what>".
 std::string EntryMessage(int64_t position, const std::string& what);
@@ -192,19 +234,20 @@ class FileContext {
 };
 
 // Whether cls is KIVPPersistentObject or derives from it.
-bool IsPersistentClass(const KIVClass* cls);
+KIVP_BACK_END_API bool IsPersistentClass(const KIVClass* cls);
 
 // The group offset of object's persistent id (0 without one).
-int32_t GroupOffsetOf(Environment* ev, KIVPPersistentObject* object);
+KIVP_BACK_END_API int32_t GroupOffsetOf(Environment* ev, KIVPPersistentObject* object);
 
 // The encoder/decoder that writes and reads object's record, or null with an exception
 // pending: (2, KIVP_ERR_NO_ENCODER_DECODER) when object has none.
-KIV_EXPORT KIVPEncoderDecoderAbstract* EncoderDecoderOf(Environment* ev,
-                                                        KIVPPersistentObject* object);
+KIVP_BACK_END_API KIVPEncoderDecoderAbstract* EncoderDecoderOf(Environment* ev,
+                                                               KIVPPersistentObject* object);
 
 // The objects of group, taken under the framework mutex, so that other threads may add
 // to the group while the caller works through the copy.
-KIV_EXPORT std::vector<KIVPPersistentObject*> ObjectsOfGroup(Environment* ev, KIVPIOGroup* group);
+KIVP_BACK_END_API std::vector<KIVPPersistentObject*> ObjectsOfGroup(Environment* ev,
+                                                                    KIVPIOGroup* group);
 
 }  // namespace kivp_group_file
 

@@ -9,9 +9,19 @@
 //   the new one. The group file may become shorter. A first store (a group without a
 //   file) goes the same way, the replacement linked into place, so no group file is ever
 //   empty.
+// - One store of a group at a time: the manager holds the group in the process from before
+//   it opens the file until it closes it (groups/group_file_holds.cpp), so no two threads
+//   encode the group's objects, share an object's encoder/decoder or set the objects'
+//   record bookkeeping at once; the file's lock keeps other processes out. A first store
+//   writes the file under the name every process gives a first version and keeps it open
+//   under an exclusive lock until it is in place: another first store of the group waits
+//   for that lock and then stores into the file.
 // - The new TOC lists every live object of the file, also those that memory does not
 //   hold (their entries and records are brought along), and unread objects keep their
 //   stored records (copied in a rewrite). Its last assigned offset never goes down.
+// - No record is written over an entry this process did not read, write or create: new
+//   objects whose provisional offsets another writer used meanwhile move first
+//   (group_file_placement.cpp).
 // - A store that fails leaves the objects' record bookkeeping as it was.
 #include <sys/stat.h>
 
@@ -29,11 +39,11 @@
 #include "framework/raise.h"
 #include "groups/group_file_batch.h"
 #include "groups/group_file_internal.h"
-#include "kivp/text_file_media.h"
 #include "kivp/encoder_decoder_abstract.h"
 #include "kivp/errors.h"
 #include "kivp/io_group.h"
 #include "kivp/persistent_object.h"
+#include "kivp/text_file_media.h"
 
 namespace {
 
@@ -84,11 +94,6 @@ void RestoreObjects(const std::vector<SavedObject>& saved) {
     entry.object->kivpSetStoredLength(ev, entry.storedLength);
     if (entry.marks != 0) entry.object->kivpSetState(ev, entry.marks);
   }
-}
-
-void RemoveFile(const std::string& mediumName) {
-  std::optional<std::string> path = kivp_group_file::SystemPathOfMedium(mediumName);
-  if (path) kivpFileSystem()->Remove(path->c_str());
 }
 
 }  // namespace
@@ -195,7 +200,9 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
       return false;
     }
-    // A group without a file is a first store: a full rewrite into a new file.
+    // A group without a file is a first store: a full rewrite into its first version, which
+    // no other first store writes meanwhile.
+    if (Absent() && !ClaimFirstVersion(ev)) return false;
     bool created = Absent();
     status_ = {};
     if (!created) media_->kivpStat(ev, &status_);
@@ -203,6 +210,13 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     FileTable stored;
     if (!created && !ReadFileTable(ev, &stored, true)) return false;
     if (!SyncPositions(ev, &stored)) return false;
+    // Under the file's lock, before anything is encoded: new objects whose offsets another
+    // writer used meanwhile move, so the records name the final offsets.
+    if (!kivp_group_file::SettlePlacements(
+            ev, group,
+            kivp_group_file::HighestAssigned(stored.meta.lastAssignedOffset, stored.entries))) {
+      return false;
+    }
     bool dirty = kivpGroupIsDirty(ev, group);
     if (kivEnvHasException(ev)) return false;
 
@@ -413,7 +427,8 @@ void KIVPAscii::SwitchVersion(Environment* ev, GroupCommit* commit) {
   }
   Rewrite* rewrite = &commit->rewrite;
   KIVPAsciiMediaInterface* temp = rewrite->tempMedia;
-  temp->kivpClose(ev);
+  // A first version stays open, and its lock held, until it is in place.
+  if (!Absent()) temp->kivpClose(ev);
   std::optional<std::string> tempPath = kivp_group_file::SystemPathOfMedium(rewrite->tempName);
   std::optional<std::string> groupPath = kivp_group_file::SystemPathOfMedium(rewrite->groupName);
   if (!kivEnvHasException(ev) && (!tempPath || !groupPath)) {
@@ -510,20 +525,20 @@ void KIVPAscii::HandOver(KIVPAscii* heir) {
 bool KIVPAscii::BeginRewrite(Environment* ev, Rewrite* rewrite) {
   rewrite->groupMedia = media_;
   rewrite->groupName = stack_.empty() ? std::string() : stack_.back().name;
+  rewrite->mode = status_.st_mode & 07777;
+  if (LevelHold* hold = !stack_.empty() && Absent() ? stack_.back().hold.get() : nullptr;
+      hold != nullptr && hold->firstVersion != nullptr) {
+    // A first store writes into the first version it claimed.
+    rewrite->tempName = hold->firstVersionName;
+    rewrite->tempMedia = hold->firstVersion.release();
+    media_ = rewrite->tempMedia;
+    return true;
+  }
   rewrite->tempName = rewrite->groupName + ".kivp-tmp." + std::to_string(getpid()) + "." +
                       std::to_string(replacementCounter.fetch_add(1) + 1);
-  rewrite->mode = status_.st_mode & 07777;
-  RemoveFile(rewrite->tempName);  // left by a killed process that had the same number
-  KIVPMediaInterfaceAbstract* made = kivpInstantiateMediaInterface(ev);
-  media_ = rewrite->groupMedia;
-  auto* temp = dynamic_cast<KIVPAsciiMediaInterface*>(made);
-  if (temp == nullptr || kivEnvHasException(ev)) {
-    kivDestroyObject(made);
-    if (!kivEnvHasException(ev)) {
-      kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
-    }
-    return false;
-  }
+  kivp_group_file::RemoveMedium(rewrite->tempName);  // left by a killed process of that number
+  KIVPAsciiMediaInterface* temp = NewMedium(ev);
+  if (temp == nullptr) return false;
   rewrite->tempMedia = temp;
   temp->kivpInitReadWrite(ev, rewrite->tempName.c_str());
   if (!kivEnvHasException(ev)) temp->kivpOpen(ev);
@@ -535,13 +550,15 @@ bool KIVPAscii::BeginRewrite(Environment* ev, Rewrite* rewrite) {
   return true;
 }
 
+// The name goes before the file is closed: a first version's lock keeps other first stores
+// out until then.
 void KIVPAscii::AbandonRewrite(Rewrite* rewrite) {
   if (rewrite->tempMedia != nullptr) {
+    kivp_group_file::RemoveMedium(rewrite->tempName);
     KIVLocalEnvironment ev;
     rewrite->tempMedia->kivpClose(ev);
     kivDestroyObject(rewrite->tempMedia);
     rewrite->tempMedia = nullptr;
-    RemoveFile(rewrite->tempName);
   }
   media_ = rewrite->groupMedia;
 }

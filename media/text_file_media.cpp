@@ -4,6 +4,8 @@
 // text_file_media_references.cpp.
 #include "kivp/text_file_media.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -29,6 +31,27 @@ namespace {
 
 constexpr int32_t kBlockSize = 4096;
 constexpr uint16_t kReadWritePermissions = 0664;
+
+// Why the group file at path (expanded) could not be opened for reading and writing, or
+// for reading only, and created when missing with create. A refusal with EACCES is either
+// another opener's share mode, once the open gave up waiting, or the permission bits of the
+// file or its directory, which an open that takes no lock tells apart.
+std::string OpenFailureMessage(const char* path, bool readWrite, bool create, int error) {
+  std::string systemPath = kivpSystemPath(path);
+  std::string file = "group file " + kivpBoundedText(systemPath, KIVP_MESSAGE_FILE_LENGTH);
+  KIVPFileSystem* fileSystem = kivpFileSystem();
+  if (error == EACCES &&
+      kivpHeldByAnotherOpener(fileSystem, path, readWrite ? KIVP_OPEN_READWRITE : KIVP_OPEN_READ)) {
+    return "another process or thread holds " + file;
+  }
+  if (error != EACCES && error != EROFS) return "cannot open " + file;
+  if (!readWrite) return file + " may not be read";
+  struct stat status = {};
+  if (create && fileSystem->PathStatus(systemPath.c_str(), true, &status) == ENOENT) {
+    return "cannot create " + file + ": its directory is read-only";
+  }
+  return file + " is read-only";
+}
 
 }  // namespace
 
@@ -117,8 +140,8 @@ void KIVPAsciiMediaInterface::kivpOpen(Environment* ev) {
   int error = KIVPFileStream::OpenFile(kivpFileSystem(), path.get(), readWrite, create,
                                        shareDenyNone, &opened);
   if (error != 0) {
-    kivpRaiseSystemError(ev, error, ("cannot open " + kivpBoundedText(kivpSystemPath(path.get()), KIVP_MESSAGE_FILE_LENGTH))
-            .c_str());
+    kivpRaiseSystemError(ev, error,
+                         OpenFailureMessage(path.get(), readWrite, create, error).c_str());
     return;
   }
   KIVPFrameworkLock lock;
@@ -314,8 +337,7 @@ void KIVPAsciiMediaInterface::kivpWriteBytes(Environment* ev, const void* buffer
   WriteBytesHeld(ev, buffer, length);
 }
 
-void KIVPAsciiMediaInterface::WriteBytesHeld(Environment* ev, const void* buffer,
-                                             int32_t length) {
+void KIVPAsciiMediaInterface::WriteBytesHeld(Environment* ev, const void* buffer, int32_t length) {
   kivpExpectFrameworkMutexHeld();
   if (length <= 0 || !RequireStream(ev)) return;
   int error = stream_->Write(buffer, static_cast<size_t>(length));

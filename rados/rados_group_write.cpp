@@ -93,9 +93,17 @@ bool KIVPRados::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     Entries stored;
     bool created = old.empty();
     if (!created && !ReadEntries(ev, &stored)) return false;
+    // Under the writer lock, before anything is encoded: new objects placed near another
+    // whose offsets another writer used meanwhile move, so the records name the final
+    // offsets.
+    if (!kivp_group_file::SettlePlacements(
+            ev, group,
+            kivp_group_file::HighestAssigned(stored.meta.lastAssignedOffset, stored.all))) {
+      return false;
+    }
 
-    // A new object at an offset the group lists was placed by another process meanwhile:
-    // storing it would overwrite that process's object.
+    // A new object put at an offset of its own choosing that the group lists was stored
+    // there by another process meanwhile: storing it would overwrite that process's object.
     for (KIVPPersistentObject* member : members) {
       int32_t offset = member->kivpGetGroupOffset(ev);
       if (member->kivpCheckState(ev, KIVP_STATE_STABLE) && IsNew(ev, member) &&

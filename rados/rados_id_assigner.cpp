@@ -97,8 +97,7 @@ void KIVPRadosIdAssigner::kivpGetSystemAssignedId(Environment* ev, KIVPPersisten
     }
     KIVPRadosPool pool;
     if (!pool.kivpOpen(ev)) return;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::seconds(kivpOpenRetries() * kivpOpenRetryPauseSeconds());
+    const auto deadline = std::chrono::steady_clock::now() + kivpOpenWaitLimit();
     auto pause = std::chrono::milliseconds(1);
     for (uint64_t drawn = 0; drawn < kCounterValues;) {
       uint64_t version = 0;

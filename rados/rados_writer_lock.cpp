@@ -81,13 +81,6 @@ ceph::bufferlist UnlockRequest(const std::string& cookie) {
   return request.Sealed();
 }
 
-// How long a writer waits for the lock in all: the time KIVP_RETRY attempts KIVP_RETRYI + 1
-// seconds apart take.
-std::chrono::milliseconds WaitBudget() {
-  int64_t seconds = kivpOpenRetries() * kivpOpenRetryPauseSeconds();
-  return std::chrono::milliseconds(seconds * 1000);
-}
-
 }  // namespace
 
 KIVPRadosWriterLock::Taken KIVPRadosWriterLock::kivpTake(Environment* ev, KIVPRadosPool* pool,
@@ -95,7 +88,7 @@ KIVPRadosWriterLock::Taken KIVPRadosWriterLock::kivpTake(Environment* ev, KIVPRa
                                                          std::optional<uint64_t> unchangedSince,
                                                          bool* unchanged, uint64_t* version) {
   cookie_ = KIVPRadosPool::kivpProcessTag() + "." + std::to_string(holds.fetch_add(1) + 1);
-  const auto deadline = std::chrono::steady_clock::now() + WaitBudget();
+  const auto deadline = std::chrono::steady_clock::now() + kivpOpenWaitLimit();
   auto pause = std::chrono::milliseconds(2);
   *unchanged = false;
   for (;;) {

@@ -21,7 +21,9 @@
 #include "kivp/persistent_object.h"
 #include "kivp/storage_manager.h"
 #include "media/kept_file_copies.h"
+#include "storage/read_claims.h"
 #include "storage/storage_operations_common.h"
+#include "storage/store_placement.h"
 
 namespace {
 
@@ -126,10 +128,12 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObject(Environment* e
 
     kivpAddIdToReadSet(ev, id);
     KIVPPersistentObject* result = nullptr;
+    uint64_t movesSeen = 0;  // a new object that moved changed its id string
     for (;;) {
       KIVObject* first;
       {
         KIVPFrameworkLock lock;
+        kivpKeySetsAfterMoves(ev, td, &movesSeen);
         if (kivEnvHasException(ev) || td->readSet->otpCount() == 0) break;
         first = td->readSet->kivpGetFirstObject(ev);
       }
@@ -187,16 +191,31 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectFromIdString(
 KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Environment* ev,
                                                                              KIVPPersistentId* id) {
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
+    // A read also when called on its own: the group file is shared with other readers.
+    KIVPReadingScope reading;
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return nullptr;
     }
-    KIVPPersistentObject* obj = kivpFindInMemory(nameSpaceMgr_, ev, id);
-    if (obj != nullptr) return obj;
+    // A new object with a provisional offset is the object id names only while the group
+    // lists no other there: reading the group moves it out of the way of one that does.
+    KIVPPersistentObject* placed = kivpFindInMemory(nameSpaceMgr_, ev, id);
+    if (placed != nullptr && !placed->kivpOffsetProvisional(ev)) return placed;
+    KIVPPersistentObject* obj = nullptr;
 
     char groupName[KIVP_ID_BUFFER_SIZE];
     if (!kivpConfinedGroupName(ev, id, groupName)) return nullptr;
+    // One thread at a time makes a group's shells (readers share the group): a thread that
+    // asks for an object of a group whose shells another thread is making waits for it,
+    // and then finds the object in memory if the group lists it. The group is claimed once
+    // it is held, as this thread holds it already while it reads one of its records.
+    auto madeMeanwhile = [&]() -> KIVPPersistentObject* {
+      KIVPPersistentObject* made = kivpFindInMemory(nameSpaceMgr_, ev, id);
+      return made != nullptr && !made->kivpOffsetProvisional(ev) ? made : nullptr;
+    };
     if (IsBeingRead(groupName)) {
+      KIVPReadClaim shells(KIVPReadClaim::OfGroup(groupName));
+      if (KIVPPersistentObject* made = madeMeanwhile()) return made;
       kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_NOT_IN_GROUP,
                               NotInGroupMessage(id, groupName).c_str());
       return nullptr;
@@ -207,22 +226,32 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
       return nullptr;
     }
     bool exists = manager->kivpGroupExists(ev, groupName);
+    if (placed != nullptr && !kivEnvHasException(ev) && !exists) return placed;
     if (!exists || kivEnvHasException(ev)) {
-      kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_MISSING, kivpMissingGroupMessage(groupName).c_str());
+      kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_MISSING,
+                              kivpMissingGroupMessage(groupName).c_str());
       return nullptr;
     }
     manager->kivpNewMediaInterface(ev, groupName);
     if (kivEnvHasException(ev)) return nullptr;
-    bool listed = manager->kivpObjectInGroup(ev, id);
-    if (!kivEnvHasException(ev)) {
-      if (listed) {
+    KIVPReadClaim shells(KIVPReadClaim::OfGroup(groupName));
+    bool listed = false;
+    if (KIVPPersistentObject* made = madeMeanwhile()) {
+      obj = made;
+    } else {
+      listed = manager->kivpObjectInGroup(ev, id);
+    }
+    if (obj == nullptr && !kivEnvHasException(ev)) {
+      if (placed != nullptr && !listed) {
+        obj = placed;
+      } else if (listed) {
         obj = manager->kivpReadGroup(ev, id);
         if (!kivEnvHasException(ev) && obj == nullptr) {
-          kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_NOT_READ,
-                                  ("group file " + kivpGroupFileForMessages(groupName) +
-                                   " lists offset " + std::to_string(id->kivpGetGroupOffset(ev)) +
-                                   " but yields no object for it")
-                                      .c_str());
+          kivpRaiseFrameworkError(
+              ev, KIVP_ERR_OBJECT_NOT_READ,
+              ("group file " + kivpGroupFileForMessages(groupName) + " lists offset " +
+               std::to_string(id->kivpGetGroupOffset(ev)) + " but yields no object for it")
+                  .c_str());
         }
       } else {
         kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_NOT_IN_GROUP,
@@ -238,12 +267,13 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
 KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreStableObject(Environment* ev,
                                                                         KIVPPersistentId* id) {
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
+    KIVPReadingScope reading;
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return nullptr;
     }
     KIVPPersistentObject* obj = kivpFindInMemory(nameSpaceMgr_, ev, id);
-    if (obj == nullptr) {
+    if (obj == nullptr || obj->kivpOffsetProvisional(ev)) {
       obj = kivpRestoreObjectToNameSpace(ev, id);
       if (kivEnvHasException(ev) || obj == nullptr) return nullptr;
     }
@@ -255,8 +285,14 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreStableObject(Environm
       if (!kivEnvHasException(ev) && manager != nullptr && groupName[0] != '\0') {
         manager->kivpNewMediaInterface(ev, groupName);
         if (!kivEnvHasException(ev)) {
-          GroupBeingRead reading(groupName);
-          manager->kivpReadObjectData(ev, obj);
+          {
+            // Another thread may have read the record while this one waited for it.
+            KIVPReadClaim claim(KIVPReadClaim::OfObject(obj));
+            if (obj->kivpCheckState(ev, KIVP_STATE_UNSTABLE)) {
+              GroupBeingRead reading(groupName);
+              manager->kivpReadObjectData(ev, obj);
+            }
+          }
           KIVLocalEnvironment local;
           manager->kivpFreeMediaInterface(local);
         }

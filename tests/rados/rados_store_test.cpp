@@ -1,12 +1,14 @@
 // What KIVPRados keeps in the pool and how a store meets other writers: a group's object is
 // a binary group file's bytes, copies go both ways byte for byte, damaged objects are
-// refused, a new object at an offset another process took fails the store without writing
-// anything, and a store waits for the writer lock.
+// refused, a new object placed near another moves off an offset another process took, one
+// put at an offset of its own choosing that another process took fails the store without
+// writing anything, and a store waits for the writer lock.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "child_process.h"
@@ -185,9 +187,9 @@ TEST_F(RadosStoreTest, ObjectsThatAreNoSoundBinaryGroupAreRefused) {
 }
 
 // Two processes place a new object near the same object of a group: the second store finds
-// the offset taken, writes nothing, and once the object is made again near a restored object
-// both processes' objects are kept.
-TEST_F(RadosStoreTest, ANewObjectAtAnOffsetAnotherProcessTookFailsTheStoreUntilPlacedAgain) {
+// the offset taken and moves its object to the next free one, so both processes' objects
+// are kept and the reference names the moved object.
+TEST_F(RadosStoreTest, ANewObjectPlacedAtAnOffsetAnotherProcessTookMovesToAFreeOne) {
   KIVP_SKIP_IF_RADOS_USED(manager_);
   // The other process starts with nothing of the group in memory (and before this one used
   // the cluster, which a forked client cannot).
@@ -220,27 +222,18 @@ TEST_F(RadosStoreTest, ANewObjectAtAnOffsetAnotherProcessTookFailsTheStoreUntilP
   zero->kivpSetDirty(ev_);
   ASSERT_TRUE(other.channel().Send('g'));
   ASSERT_EQ(other.Wait(seconds(60)), 0);
-  const std::string afterOther = ObjectBytes("g");
 
   psm()->kivpStoreObject(ev_, zero);
-  EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_CHANGED_ELSEWHERE));
-  EXPECT_NE(std::string(kivpPendingMessage(ev_)).find("offset 1"), std::string::npos);
-  kivEnvClearException(ev_);
-  EXPECT_EQ(ObjectBytes("g"), afterOther);
-  EXPECT_TRUE(zero->kivpCheckState(ev_, KIVP_STATE_DIRTY));
-
-  // The remedy the message names.
-  kivDestroyObject(mine);
-  mine = kivCreateInstanceOf<TestRecord>(TestRecordNewClass(1, 0));
-  mine->kivpInitNearObject(ev_, zero);
   ASSERT_TRUE(NothingRaised(ev_));
   EXPECT_EQ(mine->kivpGetPersistentId(ev_)->kivpGetGroupOffset(ev_), 2);
-  mine->number = 100;
-  zero->link = mine;
-  psm()->kivpStoreObject(ev_, zero);
-  ASSERT_TRUE(NothingRaised(ev_));
   EXPECT_EQ(BinaryGroupFileFormat().NumbersByOffset(ObjectBytes("g")),
             (std::map<int64_t, int64_t>{{0, 1}, {1, 200}, {2, 100}}));
+  Forget("g");
+  zero = Restore(IdString("g", 0));
+  ASSERT_NE(zero, nullptr);
+  auto* linked = dynamic_cast<TestRecord*>(zero->link);
+  ASSERT_NE(linked, nullptr);
+  EXPECT_EQ(linked->number, 100);
 }
 
 // One outermost store of two groups: when the second fails its check, the first is not
