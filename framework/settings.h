@@ -34,7 +34,7 @@ int64_t kivpOpenRetryPauseSeconds();
 // KIVP_RETRY pauses of KIVP_RETRYI + 1 seconds, a pause of 0 seconds counting as the
 // millisecond for which a waiting open still lets the other threads run. Other waits for
 // what another opener holds (a group held by another thread) end after the same time.
-std::chrono::milliseconds kivpOpenWaitLimit();
+KIVP_BACK_END_API std::chrono::milliseconds kivpOpenWaitLimit();
 
 // The value of environment variable name read as an integer setting, or defaultValue.
 int32_t kivpReadIntegerSetting(const char* name, int32_t defaultValue);
@@ -48,7 +48,7 @@ double kivpReadFractionSetting(const char* name, double defaultValue);
 // KIVP_COMPACT: a store rewrites a group file whole, instead of appending to it, once the
 // file's dead bytes are more than this fraction of it. Default 0.5; 0 or below (or no
 // number) turns this off.
-double kivpCompactionFraction();
+KIVP_BACK_END_API double kivpCompactionFraction();
 
 // KIVP_CONFLICTS: when 1 (any nonzero value), a store fails with (2, 46) rather than
 // replace an object that another process stored since this process read or wrote it, when
