@@ -10,11 +10,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "framework/file_system.h"
 #include "kivp/ascii_group_mgr.h"
 #include "kivp/record_digest.h"
 
@@ -58,7 +60,10 @@ struct KIVPAscii::Rewrite {
   KIVPAsciiMediaInterface* tempMedia = nullptr;
   std::string tempName;  // medium name of the replacement, unexpanded like the group's
   std::string groupName;
-  mode_t mode = 0;  // the group file's permission bits, given to the replacement
+  // The group file's place: the replacement is made, renamed over the group file and
+  // removed in that directory. Shared by the copies of the rewrite that a commit keeps.
+  std::shared_ptr<KIVPFilePlace> place;
+  std::string tempFile;  // the replacement's name in the place's directory
 };
 
 namespace kivp_group_file {
@@ -85,10 +90,10 @@ struct KIVPAscii::GroupCommit {
   bool created = false;    // a first store: the replacement is linked into place
   bool rewriting = false;  // a full rewrite into rewrite's replacement file
   Rewrite rewrite;
-  int32_t tocOffset = 0;   // in place: where the new TOC starts, for the header
-  std::string directory;   // a rewrite: the directory whose entry the rename changed
-  bool switched = false;   // the header points at the new TOC, or the replacement was renamed
-  bool stored = false;     // the switch was forced too: the new version stands
+  int32_t tocOffset = 0;  // in place: where the new TOC starts, for the header
+  std::string directory;  // a rewrite: the directory whose entry the rename changed
+  bool switched = false;  // the header points at the new TOC, or the replacement was renamed
+  bool stored = false;    // the switch was forced too: the new version stands
   // Another writer made the group's file meanwhile: the store was done again over it, and
   // answered redoneAnswer.
   bool redone = false;
@@ -167,8 +172,13 @@ std::optional<std::string> SystemPathOfMedium(const std::string& mediumName);
 std::string EntryMessage(int64_t position, const std::string& what);
 // "record of <length> bytes at byte <start> lies outside the file of <size> bytes".
 std::string RecordOutsideFile(int64_t start, int64_t length, int64_t size);
-// "header '<bytes>' is not a <managerClass> header".
-std::string WrongHeaderMessage(const char* bytes, size_t length, const char* managerClass);
+// "header is not a <managerClass> header". It shows no byte of the file: a file that does
+// not start with a group file's header may be anybody's, and its bytes are not for
+// messages.
+std::string WrongHeaderMessage(const char* managerClass);
+// "header names manager class '<otherClass>', not <managerClass>", for a group file's
+// header, laid out as the manager's own, that names another manager class.
+std::string OtherManagerMessage(const std::string& otherClass, const char* managerClass);
 
 // Adds the file of *media, as it is when the scope ends, to the message of an exception
 // pending then (kivpAddFileContext), with the record of object when given ("record of

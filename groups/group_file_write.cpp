@@ -24,16 +24,17 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "framework/error_messages.h"
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "groups/group_file_batch.h"
 #include "groups/group_file_internal.h"
-#include "kivp/text_file_media.h"
 #include "kivp/encoder_decoder_abstract.h"
 #include "kivp/errors.h"
 #include "kivp/io_group.h"
 #include "kivp/persistent_object.h"
+#include "kivp/text_file_media.h"
 
 namespace {
 
@@ -84,11 +85,6 @@ void RestoreObjects(const std::vector<SavedObject>& saved) {
     entry.object->kivpSetStoredLength(ev, entry.storedLength);
     if (entry.marks != 0) entry.object->kivpSetState(ev, entry.marks);
   }
-}
-
-void RemoveFile(const std::string& mediumName) {
-  std::optional<std::string> path = kivp_group_file::SystemPathOfMedium(mediumName);
-  if (path) kivpFileSystem()->Remove(path->c_str());
 }
 
 }  // namespace
@@ -151,7 +147,7 @@ void KIVPAscii::kivpWriteTOC(Environment* ev, KIVPIOGroup* group) {
   if (plan_ != nullptr) entries.insert(entries.end(), plan_->carried.begin(), plan_->carried.end());
 
   TOCMeta meta = {static_cast<uint32_t>(entries.size()), lastAssigned};
-  HeaderWrite header = plan_ == nullptr  ? HeaderWrite::kAfterForcing
+  HeaderWrite header = plan_ == nullptr ? HeaderWrite::kAfterForcing
                        : plan_->inPlace ? HeaderWrite::kLater
                                         : HeaderWrite::kNow;
   WriteTableAndHeader(ev, tocOffset, meta, &entries, header);
@@ -345,7 +341,8 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     commit->saved = std::move(saved);
     for (Step& step : steps) {
       if (step.action == Action::kDrop) commit->dropped.push_back(step.object);
-      if (step.action == Action::kWrite) commit->digests.emplace_back(step.object, step.fresh.digest);
+      if (step.action == Action::kWrite)
+        commit->digests.emplace_back(step.object, step.fresh.digest);
     }
     commit->lastAssignedFloor = plan.lastAssignedFloor;
     commit->created = created;
@@ -414,21 +411,28 @@ void KIVPAscii::SwitchVersion(Environment* ev, GroupCommit* commit) {
   Rewrite* rewrite = &commit->rewrite;
   KIVPAsciiMediaInterface* temp = rewrite->tempMedia;
   temp->kivpClose(ev);
-  std::optional<std::string> tempPath = kivp_group_file::SystemPathOfMedium(rewrite->tempName);
-  std::optional<std::string> groupPath = kivp_group_file::SystemPathOfMedium(rewrite->groupName);
-  if (!kivEnvHasException(ev) && (!tempPath || !groupPath)) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
-  }
-  if (!kivEnvHasException(ev) && rewrite->mode != 0) {
-    // A replacement that cannot take the group file's permissions does not replace it.
-    int error = kivpSetFilePermissions(tempPath->c_str(), rewrite->mode);
-    if (error != 0) kivpRaiseSystemError(ev, error);
+  const KIVPFilePlace& place = *rewrite->place;
+  if (!kivEnvHasException(ev) && !Absent()) {
+    // The rename replaces what the place's name names now: only the file this store holds
+    // locked and read may be replaced.
+    struct stat named = {};
+    int error = place.FileSystem()->StatusAt(place.Directory(), place.Name().c_str(),
+                                             place.FollowsName(), &named);
+    if (error == 0 && (named.st_dev != status_.st_dev || named.st_ino != status_.st_ino)) {
+      error = EAGAIN;
+    }
+    if (error != 0) {
+      kivpRaiseSystemError(ev, error,
+                           ("group file " + kivpGroupFileForMessages(rewrite->groupName.c_str()) +
+                            " was replaced by another writer during the store")
+                               .c_str());
+    }
   }
   if (!kivEnvHasException(ev)) {
     // A group that had no file gets one only if no other writer made it meanwhile. The
     // directory is forced by ForceSwitch.
-    int error = Absent() ? kivpPlaceNewFile(tempPath->c_str(), groupPath->c_str(), false)
-                         : kivpReplaceFile(tempPath->c_str(), groupPath->c_str(), false);
+    int error = Absent() ? kivpPlaceNewFile(place, rewrite->tempFile, false)
+                         : kivpReplaceFile(place, rewrite->tempFile, false);
     if (error != 0) kivpRaiseSystemError(ev, error);
   }
   if (kivEnvHasException(ev)) {
@@ -444,7 +448,7 @@ void KIVPAscii::SwitchVersion(Environment* ev, GroupCommit* commit) {
     return;
   }
   commit->switched = true;
-  commit->directory = kivpDirectoryOf(groupPath->c_str());
+  commit->directory = place.DirectoryPath();
   kivDestroyObject(temp);
   rewrite->tempMedia = nullptr;
   media_ = rewrite->groupMedia;
@@ -463,8 +467,8 @@ void KIVPAscii::ForceSwitch(Environment* ev, GroupCommit* commit, ForcedDirector
   } else {
     auto found = forced->outcomes.find(commit->directory);
     if (found == forced->outcomes.end()) {
-      found = forced->outcomes.emplace(commit->directory, kivpForceDirectory(commit->directory))
-                  .first;
+      found =
+          forced->outcomes.emplace(commit->directory, kivpForceDirectory(commit->directory)).first;
     }
     error = found->second;
   }
@@ -510,10 +514,24 @@ void KIVPAscii::HandOver(KIVPAscii* heir) {
 bool KIVPAscii::BeginRewrite(Environment* ev, Rewrite* rewrite) {
   rewrite->groupMedia = media_;
   rewrite->groupName = stack_.empty() ? std::string() : stack_.back().name;
-  rewrite->tempName = rewrite->groupName + ".kivp-tmp." + std::to_string(getpid()) + "." +
-                      std::to_string(replacementCounter.fetch_add(1) + 1);
-  rewrite->mode = status_.st_mode & 07777;
-  RemoveFile(rewrite->tempName);  // left by a killed process that had the same number
+  std::string suffix = ".kivp-tmp." + std::to_string(getpid()) + "." +
+                       std::to_string(replacementCounter.fetch_add(1) + 1);
+  rewrite->tempName = rewrite->groupName + suffix;
+  std::optional<std::string> groupPath = kivp_group_file::SystemPathOfMedium(rewrite->groupName);
+  if (!groupPath) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
+    return false;
+  }
+  auto place = std::make_shared<KIVPFilePlace>();
+  int error = place->Take(kivpFileSystem(), *groupPath, KIVPFinalLink::kFollow);
+  if (error != 0) {
+    kivpRaiseOpenFailure(ev, error, kivpGroupFileForMessages(rewrite->groupName.c_str()));
+    return false;
+  }
+  rewrite->place = place;
+  rewrite->tempFile = place->Name() + suffix;
+  // Left by a killed process that had the same number.
+  place->FileSystem()->RemoveAt(place->Directory(), rewrite->tempFile.c_str());
   KIVPMediaInterfaceAbstract* made = kivpInstantiateMediaInterface(ev);
   media_ = rewrite->groupMedia;
   auto* temp = dynamic_cast<KIVPAsciiMediaInterface*>(made);
@@ -525,8 +543,12 @@ bool KIVPAscii::BeginRewrite(Environment* ev, Rewrite* rewrite) {
     return false;
   }
   rewrite->tempMedia = temp;
+  // The replacement has the group file's permission bits from its first byte on (a new
+  // group's are those of any file the library makes), so that no other user can read it
+  // while it is written.
+  int32_t mode = status_.st_mode != 0 ? static_cast<int32_t>(status_.st_mode & 07777) : -1;
   temp->kivpInitReadWrite(ev, rewrite->tempName.c_str());
-  if (!kivEnvHasException(ev)) temp->kivpOpen(ev);
+  if (!kivEnvHasException(ev)) temp->kivpOpenNewFile(ev, *place, rewrite->tempFile, mode);
   if (kivEnvHasException(ev)) {
     AbandonRewrite(rewrite);
     return false;
@@ -541,7 +563,8 @@ void KIVPAscii::AbandonRewrite(Rewrite* rewrite) {
     rewrite->tempMedia->kivpClose(ev);
     kivDestroyObject(rewrite->tempMedia);
     rewrite->tempMedia = nullptr;
-    RemoveFile(rewrite->tempName);
+    const KIVPFilePlace& place = *rewrite->place;
+    place.FileSystem()->RemoveAt(place.Directory(), rewrite->tempFile.c_str());
   }
   media_ = rewrite->groupMedia;
 }
