@@ -6,8 +6,10 @@
 //
 // A store never puts what is stored at risk: an appending store writes behind the end of
 // the file and rewrites the header last; a full rewrite writes a replacement file
-// ("<name>.kivp-tmp.<pid>.<n>" beside the group file) and renames it over the group file,
-// which may thereby become shorter. The new TOC lists every live object of the file, also
+// ("<name>.kivp-tmp.<pid>.<n>" beside the group file, made new with the group file's
+// permission bits before its first byte, never through a link) and renames it over the
+// group file in the same directory, which may thereby become shorter; the rename is
+// refused with (1, EAGAIN) when the name no longer names the file the store read. The new TOC lists every live object of the file, also
 // those memory does not hold, and unread objects keep their stored records. A deletion
 // appends the TOC with the object's entry flagged deleted and then switches the header to
 // it, as an appending store does, so no cut can tear an entry. Unless

@@ -10,7 +10,9 @@
 // fails), and the file is opened with kivpFileOpen, deny-write unless shareDenyNone (a
 // lock that excludes other writers), created when missing if asked, never truncated. Only
 // a regular file is opened, without waiting on a FIFO or a device: a directory is refused
-// with (1, EISDIR), any other kind of file with (1, EINVAL). When the file is replaced
+// with (1, EISDIR), any other kind of file with (1, EINVAL). With KIVP_CONFINE, a file
+// outside the allowed directories, also one a link swapped in meanwhile leads to, is
+// refused with (2, 47). When the file is replaced
 // (renamed over) while the open waits for it, the open ends on the replacement. Opening
 // a medium that is open closes its stream first (the name stays).
 //
