@@ -120,14 +120,14 @@ class PosixFileSystem final : public KIVPFileSystem {
       fd = OpenRetryingInterrupts(from, path, kDirectoryFlags);
     } else {
       if (!StaysBelow(path)) return EXDEV;
-      if (useOpenat2_ && kernelHasOpenat2.load(std::memory_order_relaxed) != 0) {
+      int known = kernelHasOpenat2.load(std::memory_order_relaxed);
+      if (useOpenat2_ && known != 0) {
         fd = OpenBelowWithOpenat2(from, path);
         // A kernel without it says ENOSYS; a filter that refuses unknown calls may say EPERM.
-        if (fd == -1 && (errno == ENOSYS || errno == EPERM) &&
-            kernelHasOpenat2.load(std::memory_order_relaxed) == -1) {
+        if (fd == -1 && (errno == ENOSYS || errno == EPERM) && known == -1) {
           kernelHasOpenat2.store(0, std::memory_order_relaxed);
         } else {
-          kernelHasOpenat2.store(1, std::memory_order_relaxed);
+          if (known == -1) kernelHasOpenat2.store(1, std::memory_order_relaxed);
           if (fd == -1) return errno == ELOOP ? EXDEV : ErrnoOr(EIO);
         }
       }

@@ -96,6 +96,7 @@ bool KIVPAsciiMediaInterface::StartOpen(Environment* ev, std::string* path) {
     return false;
   }
   return kivpGuarded(ev, false, [&] {
+    kivpExpectFrameworkMutexHeld();
     *path = expanded.get();
     if (stream_ == nullptr) stream_ = std::make_unique<KIVPFileStream>();
     return true;

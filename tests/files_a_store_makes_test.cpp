@@ -1,6 +1,7 @@
 // Every file a store makes (a new group file, a replacement file, the id file) has the
 // permission bits it keeps from the moment it is made, before a byte is written: another
-// user can never open a replacement that a private group's rewrite is filling.
+// user can never open a replacement that a private group's rewrite is filling. And a
+// replacement is always a new file: a link put at its name is never written through.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -13,12 +14,14 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
 #include "forwarding_file_system.h"
 #include "group_file_fixture.h"
 #include "kiv/owned.h"
+#include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/id_assigner.h"
 #include "kivp/storage_manager.h"
@@ -210,6 +213,56 @@ TEST_F(GroupFileTest, ReplacementsOfAPrivateGroupNeverOpenForAnotherUser) {
   }
   reader.channel().Send('S');
   EXPECT_EQ(reader.Wait(30s), 0);
+}
+
+// The real file system, putting a symbolic link to target at the name of the next
+// replacement file just before it is opened.
+class LinkPlantingFileSystem : public ForwardingFileSystem {
+ public:
+  explicit LinkPlantingFileSystem(std::string target)
+      : ForwardingFileSystem(kivpPosixFileSystem()), target_(std::move(target)) {}
+
+  int OpenAt(int directory, const char* path, int32_t openFlags, int32_t shareMode,
+             int32_t permission, const KIVPOpenOptions& options, int* handle) override {
+    std::string name = PathAt(directory, path);
+    if (!planted_ && name.find(".kivp-tmp.") != std::string::npos) {
+      planted_ = symlink(target_.c_str(), name.c_str()) == 0;
+    }
+    return ForwardingFileSystem::OpenAt(directory, path, openFlags, shareMode, permission, options,
+                                        handle);
+  }
+  bool planted() const { return planted_; }
+
+ private:
+  std::string target_;
+  bool planted_ = false;  // used on the test's thread only
+};
+
+TEST_F(GroupFileTest, LinkAtTheReplacementsNameIsNeverWrittenThrough) {
+  const std::string victim = dir_.File("victim");
+  ASSERT_TRUE(WriteFileBytes(victim, "root:*:20228:0:99999:7:::\n"));
+  TestRecord* thing = Make("g", 0, 1, "first");
+  kivpPersistentStorageMgr->kivpStoreObject(ev_, thing);
+  ASSERT_TRUE(NothingRaised(ev_));
+  const std::string before = Bytes("g");
+  LinkPlantingFileSystem planting(victim);
+  {
+    ScopedFileSystem inUse(&planting);
+    thing->text = "second";
+    thing->kivpMarkForCompaction(ev_);
+    kivpPersistentStorageMgr->kivpStoreObject(ev_, thing);
+  }
+  ASSERT_TRUE(planting.planted());
+  EXPECT_TRUE(Raised(ev_, KIVP_SYSTEM_ERROR, EEXIST));
+  kivEnvClearException(ev_);
+  EXPECT_EQ(ReadFileBytes(victim), "root:*:20228:0:99999:7:::\n");
+  EXPECT_EQ(Bytes("g"), before);
+  EXPECT_EQ(DirectoryNames(), (std::vector<std::string>{"g", "victim"}));
+  // The next store, with nothing at the name, goes through.
+  thing->kivpMarkForCompaction(ev_);
+  kivpPersistentStorageMgr->kivpStoreObject(ev_, thing);
+  EXPECT_TRUE(NothingRaised(ev_));
+  EXPECT_NE(Bytes("g").find("second"), std::string::npos);
 }
 
 }  // namespace
