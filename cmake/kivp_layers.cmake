@@ -14,6 +14,10 @@
 # object runtime's (include/kiv/), its own private headers and those of the folders of
 # lower layers. Each public header is owned by the folder listed with it below: a new one
 # must be added there.
+#
+# A back end (postgres) is a library of its own beside the core library libkivp, which must
+# not depend on it: no other folder sees a back end's headers, and its objects go into
+# libkivp_<back end> (cmake/back_end.cmake) rather than into libkivp.
 
 set(KIVP_FOLDER_LAYER_framework 1)
 set(KIVP_FOLDER_HEADERS_framework errors.h system_services.h framework_entry.h
@@ -41,14 +45,17 @@ set(KIVP_FOLDER_HEADERS_postgres postgres_group_mgr.h postgres_group_copy.h post
 set(KIVP_FOLDER_LAYER_entry 5)
 set(KIVP_FOLDER_HEADERS_entry kivp.h)
 set(KIVP_FOLDER_LAYER_face 6)
-set(KIVP_FOLDER_HEADERS_face store.hpp face)
+set(KIVP_FOLDER_HEADERS_face store.hpp face class_description.h)
 
-# Every folder with public headers; those built are KIVP_FOLDERS.
+# Every folder with public headers; those built are KIVP_FOLDERS, the back ends among them
+# KIVP_BACK_END_FOLDERS.
 set(KIVP_ALL_FOLDERS framework timers objects collections media codecs groups storage postgres
     entry face)
 set(KIVP_FOLDERS ${KIVP_ALL_FOLDERS})
+set(KIVP_BACK_END_FOLDERS postgres)
 if(NOT KIVP_WITH_POSTGRES)
   list(REMOVE_ITEM KIVP_FOLDERS postgres)
+  list(REMOVE_ITEM KIVP_BACK_END_FOLDERS postgres)
 endif()
 
 # Makes the include tree of folder under ${dir}: links to what it may see.
@@ -58,6 +65,9 @@ function(kivp_make_layer_view folder dir)
   file(MAKE_DIRECTORY ${dir}/kivp)
   file(CREATE_LINK ${PROJECT_SOURCE_DIR}/include/kiv ${dir}/kiv SYMBOLIC)
   foreach(other ${KIVP_FOLDERS})
+    if(other IN_LIST KIVP_BACK_END_FOLDERS AND NOT other STREQUAL folder)
+      continue()
+    endif()
     set(otherLayer ${KIVP_FOLDER_LAYER_${other}})
     if(otherLayer LESS_EQUAL layer)
       foreach(header ${KIVP_FOLDER_HEADERS_${other}})
@@ -84,24 +94,19 @@ foreach(header ${KIVP_PUBLIC_HEADERS})
   endif()
 endforeach()
 
-# One object library per folder: kivp_<folder>_objects.
+# One object library per folder: kivp_<folder>_objects. Those of the core library are
+# KIVP_FOLDER_LIBRARIES; each back end's is linked into its own library.
 set(KIVP_FOLDER_LIBRARIES)
 foreach(folder ${KIVP_FOLDERS})
   kivp_collect_sources(sources ${folder})
   set(view ${PROJECT_BINARY_DIR}/layers/${folder})
   kivp_make_layer_view(${folder} ${view})
   add_library(kivp_${folder}_objects OBJECT ${sources})
-  target_include_directories(kivp_${folder}_objects PRIVATE ${view})
+  target_include_directories(kivp_${folder}_objects PRIVATE ${view}
+                             ${PROJECT_BINARY_DIR}/generated/include)
   target_link_libraries(kivp_${folder}_objects PRIVATE Threads::Threads)
-  list(APPEND KIVP_FOLDER_LIBRARIES kivp_${folder}_objects)
-endforeach()
-
-# Every folder sees the generated version header; the PostgreSQL manager's folder links
-# libpq, and the folders above it know whether it is built.
-foreach(library ${KIVP_FOLDER_LIBRARIES})
-  target_include_directories(${library} PRIVATE ${PROJECT_BINARY_DIR}/generated/include)
-  if(KIVP_WITH_POSTGRES)
-    target_compile_definitions(${library} PRIVATE KIVP_WITH_POSTGRES)
+  if(NOT folder IN_LIST KIVP_BACK_END_FOLDERS)
+    list(APPEND KIVP_FOLDER_LIBRARIES kivp_${folder}_objects)
   endif()
 endforeach()
 if(KIVP_WITH_POSTGRES)

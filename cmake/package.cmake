@@ -1,6 +1,7 @@
 # The library as others use it: the version header, the usage requirements of kivp::kivp,
 # and what `cmake --install` puts under the prefix: the shared library, the headers, a
-# CMake package (lib/cmake/kivp) and a pkg-config file (lib/pkgconfig/kivp.pc).
+# CMake package (lib/cmake/kivp; its config file, which also knows the back ends, comes
+# from cmake/package_config.cmake) and a pkg-config file (lib/pkgconfig/kivp.pc).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -23,6 +24,24 @@ set_target_properties(kivp PROPERTIES
   SOVERSION ${PROJECT_VERSION_MAJOR}
   EXPORT_NAME kivp)
 add_library(kivp::kivp ALIAS kivp)
+# Every symbol the library uses is defined in it or in the libraries it names, so that it
+# cannot come to lean on a back end's library. (A sanitizer's run-time library is the
+# program's, and defines what the instrumented code calls.)
+if(NOT KIVP_SANITIZE)
+  target_link_options(kivp PRIVATE LINKER:--no-undefined)
+endif()
+
+# Installed programs and libraries find the installed libkivp through a run path relative
+# to their own place, so that any prefix works without LD_LIBRARY_PATH.
+file(RELATIVE_PATH KIVP_BINDIR_TO_LIBDIR ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+function(kivp_install_run_path target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${KIVP_BINDIR_TO_LIBDIR}")
+  else()
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  endif()
+endfunction()
 
 set(KIVP_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kivp)
 install(TARGETS kivp EXPORT kivpTargets
@@ -33,13 +52,6 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kiv ${PROJECT_SOURCE_DIR}/includ
 install(FILES ${KIVP_GENERATED_INCLUDE_DIR}/kivp/version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kivp)
 install(EXPORT kivpTargets NAMESPACE kivp:: DESTINATION ${KIVP_INSTALL_CMAKEDIR})
-
-configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kivpConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/kivpConfig.cmake INSTALL_DESTINATION ${KIVP_INSTALL_CMAKEDIR})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/kivpConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/kivpConfig.cmake ${PROJECT_BINARY_DIR}/kivpConfigVersion.cmake
-        DESTINATION ${KIVP_INSTALL_CMAKEDIR})
 
 # The pkg-config file finds the prefix from its own place, so that it stays right when
 # `cmake --install --prefix` installs somewhere else than the configured prefix.

@@ -25,10 +25,6 @@
 #include "kivp/object_set.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
-#ifdef KIVP_WITH_POSTGRES
-#include "kivp/postgres_group_mgr.h"
-#include "kivp/postgres_id_assigner.h"
-#endif
 #include "kivp/storage_manager.h"
 #include "kivp/system_services.h"
 #include "kivp/text_file_media.h"
@@ -50,7 +46,8 @@ namespace {
 using ClassCreator = KIVClass* (*)(long major, long minor);
 
 // Parents and metaclasses come before the classes that need them; KIVPFileMediaAbstract
-// is made as the parent of KIVPAsciiMediaInterface.
+// is made as the parent of KIVPAsciiMediaInterface. The back ends' libraries make their
+// own classes when they are loaded.
 constexpr ClassCreator kClassCreators[] = {
     M_KIVPPersistentObjectNewClass,
     KIVPPersistentIdNewClass,
@@ -71,10 +68,6 @@ constexpr ClassCreator kClassCreators[] = {
     KIVPMediaInterfaceAbstractNewClass,
     KIVPAsciiMediaInterfaceNewClass,
     KIVPBinaryFileMediaNewClass,
-#ifdef KIVP_WITH_POSTGRES
-    KIVPPostgresNewClass,  // groups in PostgreSQL, in builds that have libpq
-    KIVPPostgresIdAssignerNewClass,
-#endif
 };
 
 // The class creation routine. Its two arguments are not used. True when every class

@@ -127,10 +127,11 @@ int StorePhase(kivp::Store& store) {
   std::sort(entries.begin(), entries.end());
   for (const auto& entry : entries) {
     std::string name = entry.path().filename();
-    const char* note = name == "kivplast.id" ? "  (the id assigner's counter)"
-                       : name == "kivproots" ? "  (the named roots)"
-                                             : "";
-    std::printf("  %-12s %7ju bytes%s\n", name.c_str(), static_cast<uintmax_t>(entry.file_size()),
+    const char* note = name == "kivplast.id"      ? "  (the id assigner's counter)"
+                       : name == "kivproots"      ? "  (the named roots)"
+                       : name == "kivproots.lock" ? "  (held while the roots change)"
+                                                  : "";
+    std::printf("  %-14s %7ju bytes%s\n", name.c_str(), static_cast<uintmax_t>(entry.file_size()),
                 note);
   }
   return 0;

@@ -5,6 +5,8 @@
 #include "kivp/errors.h"
 #include "kivp/face/error.hpp"
 #include "kivp/framework_entry.h"
+#include "kivp/io_group_mgr_abstract.h"
+#include "media/kept_file_copies.h"
 
 namespace kivp::detail {
 
@@ -24,6 +26,25 @@ KIVOwned<KIVPPersistentId> persistent_id(const Id& id) {
   made->kivutSetIdString(ev, id.str().c_str());
   ev.check("id " + id.str());
   return made;
+}
+
+std::optional<std::vector<int32_t>> live_offsets(const Group& group, std::string_view context) {
+  KIVOwned<KIVPPersistentId> first = persistent_id(Id::of(group, 0));
+  CallEnvironment ev;
+  // A listing reads: the group file is opened under the readers' shared lock.
+  KIVPReadingScope reading;
+  KIVOwned<KIVPIOGroupMgrAbstract> manager(storage_manager()->kivpNewGroupMgr(ev, first.get()));
+  ev.check(context);
+  bool there = manager->kivpGroupExists(ev, group.name.c_str());
+  ev.check(context);
+  if (!there) return std::nullopt;
+  manager->kivpNewMediaInterface(ev, group.name.c_str());
+  ev.check(context);
+  std::vector<int32_t> offsets;
+  manager->kivpListLiveOffsets(ev, &offsets);
+  manager->kivpFreeMediaInterface(ev);
+  ev.check(context);
+  return offsets;
 }
 
 }  // namespace kivp::detail

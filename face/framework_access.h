@@ -3,10 +3,15 @@
 #ifndef KIVP_FACE_FRAMEWORK_ACCESS_H
 #define KIVP_FACE_FRAMEWORK_ACCESS_H
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "kiv/owned.h"
 #include "kivp/face/id.hpp"
 #include "kivp/persistent_id.h"
 #include "kivp/storage_manager.h"
-#include "kiv/owned.h"
 
 namespace kivp::detail {
 
@@ -16,6 +21,12 @@ KIVPPersistentStorageMgr* storage_manager();
 
 // A new persistent identifier holding id; throws Error (2, 20) for an empty id.
 KIVOwned<KIVPPersistentId> persistent_id(const Id& id);
+
+// The offsets of the live objects that group's table of contents lists, in its order,
+// read through the group's manager without bringing any object into memory; nothing when
+// the group file does not exist. Throws Error, its message beginning with context, for a
+// damaged file.
+std::optional<std::vector<int32_t>> live_offsets(const Group& group, std::string_view context);
 
 }  // namespace kivp::detail
 

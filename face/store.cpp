@@ -2,15 +2,16 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "face/framework_access.h"
+#include "face/library_classes.h"
 #include "face/reachable.h"
+#include "face/root_tables.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/id_assigner.h"
-#include "kivp/io_group_mgr_abstract.h"
-#include "kivp/name_space_mgr.h"
 
 namespace kivp {
 
@@ -18,26 +19,9 @@ namespace {
 
 // Group names hold at most 255 characters: the directory, "\" and "p" with 8 digits.
 constexpr std::size_t kMaxDirectoryLength = 245;
-constexpr char kRootGroup[] = "kivproots";
 
 const char* ManagerOf(Format format) {
   return format == Format::binary ? "KIVPBinary" : "KIVPAscii";
-}
-
-// The table of named roots: parallel sequences of names and id strings. Ids rather than
-// references, so that reading the table reads none of the roots.
-struct RootTable : Persistent {
-  std::vector<std::string> names;
-  std::vector<std::string> ids;
-};
-
-void DeclareRootTable() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Class<RootTable>("KIVPRootTable")
-        .field("names", &RootTable::names)
-        .field("ids", &RootTable::ids);
-  });
 }
 
 std::string AbsoluteDirectory(std::string_view given) {
@@ -89,18 +73,23 @@ struct Store::State {
   std::string directory;
   Format format;
   KIVOwned<KIVPIdAssigner> assigner;
-  // Guards the assigner's use (its id file admits one opener at a time, also within a
-  // process) and the root table's updates.
+  // Guards the assigner's use: its id file admits one opener at a time, also within a
+  // process.
   std::mutex lock;
+  // The directory's named roots, joined once the store is made.
+  detail::RootTables* roots = nullptr;
 
-  Id RootTableId() const {
-    return Id::of(Group{ManagerOf(Format::text), directory + "\\" + kRootGroup}, 0);
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (roots != nullptr) roots->leave();
   }
 };
 
 Store::Store(std::string_view directory, Format format) : state_(std::make_unique<State>()) {
   detail::storage_manager();
-  DeclareRootTable();
+  detail::declare_library_classes();
   state_->directory = AbsoluteDirectory(directory);
   state_->format = format;
   state_->assigner.reset(kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1)));
@@ -108,6 +97,9 @@ Store::Store(std::string_view directory, Format format) : state_(std::make_uniqu
   detail::CallEnvironment ev;
   state_->assigner->kivpSetPersistenceDirectory(ev, state_->directory.c_str());
   ev.check("store " + state_->directory);
+  detail::RootTables& roots = detail::RootTables::of(state_->directory);
+  roots.join();
+  state_->roots = &roots;
 }
 
 Store::~Store() = default;
@@ -196,88 +188,26 @@ Id Store::id(KIVPPersistentObject* object) {
   return Id::parse(Named(object));
 }
 
-namespace {
-
-// The root table in memory, read from its group when it is there; a new one when create
-// is set and there is none; else null. Called with the store's lock held.
-RootTable* FindRootTable(Store& store, const Id& id, bool create) {
-  KIVOwned<KIVPPersistentId> persistent = detail::persistent_id(id);
-  detail::CallEnvironment ev;
-  KIVPPersistentObject* known =
-      kivpNameSpaceMgr->kivpFindPersistentObjectById(ev, persistent.get());
-  ev.check("the root table");
-  if (known == nullptr && store.exists(id)) known = store.load<RootTable>(id);
-  if (known != nullptr) {
-    auto* table = dynamic_cast<RootTable*>(known);
-    if (table == nullptr)
-      detail::refuse_class(known, typeid(RootTable), "the root table " + id.str());
-    return table;
-  }
-  if (!create) return nullptr;
-  auto* table = make<RootTable>();
-  table->kivpInitGivenId(ev, persistent.get());
-  if (kivEnvHasException(ev)) destroy(table);
-  ev.check("the root table " + id.str());
-  return table;
-}
-
-}  // namespace
-
 void Store::set_root(std::string_view name, KIVPPersistentObject* object) {
   Require(object, "set_root");
   save(object);
-  std::string target = id(object).str();
-  std::lock_guard<std::mutex> hold(state_->lock);
-  RootTable* table = FindRootTable(*this, state_->RootTableId(), true);
-  std::size_t i = 0;
-  while (i < table->names.size() && table->names[i] != name) ++i;
-  if (i == table->names.size()) {
-    table->names.emplace_back(name);
-    table->ids.push_back(target);
-  } else {
-    table->ids[i] = target;
-  }
-  save_only(table);
+  state_->roots->set(name, id(object).str());
 }
 
 KIVPPersistentObject* Store::root_object(std::string_view name) {
-  std::string target;
-  {
-    std::lock_guard<std::mutex> hold(state_->lock);
-    RootTable* table = FindRootTable(*this, state_->RootTableId(), false);
-    if (table == nullptr) return nullptr;
-    for (std::size_t i = 0; i < table->names.size() && i < table->ids.size(); ++i) {
-      if (table->names[i] == name) target = table->ids[i];
-    }
-  }
+  std::string target = state_->roots->find(name);
   return target.empty() ? nullptr : load_object(Id::parse(target));
 }
 
-std::vector<std::string> Store::root_names() {
-  std::lock_guard<std::mutex> hold(state_->lock);
-  RootTable* table = FindRootTable(*this, state_->RootTableId(), false);
-  return table != nullptr ? table->names : std::vector<std::string>{};
-}
+std::vector<std::string> Store::root_names() { return state_->roots->names(); }
 
 std::vector<Id> Store::ids_in(const Group& group) {
   const std::string what = "ids in " + group.manager + ":" + group.name;
-  KIVOwned<KIVPPersistentId> first = detail::persistent_id(Id::of(group, 0));
-  detail::CallEnvironment ev;
-  KIVOwned<KIVPIOGroupMgrAbstract> manager(
-      detail::storage_manager()->kivpNewGroupMgr(ev, first.get()));
-  ev.check(what);
-  bool there = manager->kivpGroupExists(ev, group.name.c_str());
-  ev.check(what);
-  if (!there) detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_MISSING, what);
-  manager->kivpNewMediaInterface(ev, group.name.c_str());
-  ev.check(what);
-  std::vector<int32_t> offsets;
-  manager->kivpListLiveOffsets(ev, &offsets);
-  manager->kivpFreeMediaInterface(ev);
-  ev.check(what);
+  std::optional<std::vector<int32_t>> offsets = detail::live_offsets(group, what);
+  if (!offsets) detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_MISSING, what);
   std::vector<Id> ids;
-  ids.reserve(offsets.size());
-  for (int32_t offset : offsets) ids.push_back(Id::of(group, offset));
+  ids.reserve(offsets->size());
+  for (int32_t offset : *offsets) ids.push_back(Id::of(group, offset));
   return ids;
 }
 

@@ -294,7 +294,7 @@ TEST_F(StoreTest, NamedRootsAreFoundByAFreshProcess) {
     kivp::Store store{directory};
     auto* found = store.root<FaceProduct>("catalog");
     return found != nullptr && found->name == "catalog" &&
-                   store.root_names() == std::vector<std::string>{"catalog", "again"} &&
+                   store.root_names() == std::vector<std::string>{"again", "catalog"} &&
                    store.root<FaceProduct>("again") == found
                ? 0
                : 1;

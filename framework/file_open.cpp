@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <new>
 #include <string>
 #include <thread>
@@ -17,6 +18,10 @@
 #include "kivp/system_services.h"
 
 namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
 
 constexpr int32_t kAccessMask = 0x0003;
 constexpr int32_t kKnownOpenFlags =
@@ -100,8 +105,11 @@ int CloseKeepingError(int fd, int error) {
 // One attempt. The share mode is a whole-file lock on the new open file description, so it
 // conflicts with every other open of the file, in this process or another. The file is
 // emptied only once the lock is held, so that a refused open never touches it. A file made
-// with an exact mode gets it before anything else happens to it.
-int OpenOnce(const OpenRequest& request) {
+// with an exact mode gets it before anything else happens to it. *held tells whether the
+// open failed because another opener holds the lock (errno EACCES then), which is worth
+// waiting for, unlike a file the process may not open at all.
+int OpenOnce(const OpenRequest& request, bool* held) {
+  *held = false;
   int fd;
   do {
     fd = openat(request.directory, request.path.c_str(), request.flags, request.mode);
@@ -115,7 +123,10 @@ int OpenOnce(const OpenRequest& request) {
     do {
       locked = flock(fd, request.lock | LOCK_NB);
     } while (locked == -1 && errno == EINTR);
-    if (locked == -1) return CloseKeepingError(fd, errno == EWOULDBLOCK ? EACCES : errno);
+    if (locked == -1) {
+      *held = errno == EWOULDBLOCK;
+      return CloseKeepingError(fd, *held ? EACCES : errno);
+    }
   }
   if (request.truncate && ftruncate(fd, 0) == -1) return CloseKeepingError(fd, errno);
   return fd;
@@ -124,17 +135,19 @@ int OpenOnce(const OpenRequest& request) {
 // Whether a KIVPOpenWithoutWaiting is alive on this thread.
 thread_local bool withoutWaiting = false;
 
-// Sleeps without keeping the other threads from the framework mutex.
-void Pause(int64_t seconds) {
+// The steps between two attempts while a lock is held: short, so that the open returns
+// within a few milliseconds of the holder letting go.
+constexpr milliseconds kSteps[] = {milliseconds(1), milliseconds(2), milliseconds(5),
+                                   milliseconds(10)};
+// The longest wait the settings can ask for is held here (about 31 years), so that a
+// deadline never leaves the clock's range.
+constexpr int64_t kLongestWaitSeconds = 1'000'000'000;
+
+// Sleeps for step without keeping the other threads from the framework mutex: a thread of
+// this process that holds the file may need it to finish and let the file go.
+void Pause(milliseconds step) {
   KIVPFrameworkRelease release;
-  // Without a pause the mutex is still given up for a moment (a millisecond): a thread
-  // of this process that holds the file needs it to finish and let the file go, and a
-  // mutex taken back at once would never reach it.
-  if (seconds <= 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  std::this_thread::sleep_for(step);
 }
 
 }  // namespace
@@ -155,18 +168,30 @@ int32_t kivpFileOpenProbed(const char* path, int32_t openFlags, int32_t shareMod
       errno = EINVAL;
       return -1;
     }
-    int64_t tries = withoutWaiting ? 1 : kivpOpenRetries() + 1;
-    int64_t pauseSeconds = kivpOpenRetryPauseSeconds();
-    for (;;) {
-      --tries;
+    // The attempts go on while the lock stays held, until both the further attempts that
+    // KIVP_RETRY asks for were made and the time that they and their pauses of KIVP_RETRYI
+    // + 1 seconds would take has passed (without a pause, the attempts alone).
+    int64_t retries = withoutWaiting ? 0 : kivpOpenRetries();
+    int64_t waitSeconds = std::min(retries * kivpOpenRetryPauseSeconds(), kLongestWaitSeconds);
+    steady_clock::time_point deadline = steady_clock::now() + seconds(waitSeconds);
+    size_t step = 0;
+    for (int64_t attempt = 0;; ++attempt) {
       if (probe != nullptr) ++probe->attempts;
-      int fd = OpenOnce(request);
-      if (fd != -1 || tries == 0 || errno != EACCES) return fd;
+      bool held = false;
+      int fd = OpenOnce(request, &held);
+      if (fd != -1 || !held) return fd;
+      steady_clock::time_point now = steady_clock::now();
+      if (attempt >= retries && now >= deadline) {
+        errno = EACCES;
+        return -1;
+      }
       if (probe != nullptr) {
         if (probe->beforePause) probe->beforePause();
         ++probe->pauses;
       }
-      Pause(pauseSeconds);
+      milliseconds left = std::chrono::ceil<milliseconds>(deadline - now);
+      Pause(std::min(kSteps[step], std::max(left, milliseconds(1))));
+      step = std::min(step + 1, std::size(kSteps) - 1);
     }
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;

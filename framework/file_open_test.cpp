@@ -20,6 +20,7 @@
 #include "kivp/system_services.h"
 #include "scoped_environment_variable.h"
 #include "temporary_directory.h"
+#include "unprivileged_user.h"
 
 namespace {
 
@@ -314,7 +315,7 @@ TEST_F(MutexDuringRetriesTest, PauseLetsOtherThreadsTakeTheFrameworkMutex) {
   SetRetries("5", "0");
   Outcome outcome = WaitWhileHolderLetsGoUnderTheMutex();
   EXPECT_GE(outcome.waiting.fd, 0);
-  EXPECT_EQ(outcome.waiting.probe.attempts, 2);
+  EXPECT_GE(outcome.waiting.probe.attempts, 2);
   EXPECT_EQ(outcome.depthAfterOpen, 2);
 }
 
@@ -372,7 +373,8 @@ TEST_F(OtherProcessTest, OpenSucceedsAsSoonAsTheOtherProcessLetsGo) {
   if (opened.fd >= 0) close(opened.fd);
 }
 
-TEST_F(OtherProcessTest, GivesUpAfterTheRetriesWithAccessDenied) {
+// Two retries one second apart: the open tries every few milliseconds for those 2 s.
+TEST_F(OtherProcessTest, GivesUpWithAccessDeniedOnceTheTimeOfTheRetriesHasPassed) {
   SetRetries("2", "0");
   std::string path = ExistingFile();
   StartHolder(path);
@@ -381,11 +383,59 @@ TEST_F(OtherProcessTest, GivesUpAfterTheRetriesWithAccessDenied) {
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(opened.fd, -1);
   EXPECT_EQ(opened.error, EACCES);
-  EXPECT_EQ(opened.probe.attempts, 3);
-  EXPECT_EQ(opened.probe.pauses, 2);
+  EXPECT_GT(opened.probe.attempts, 3);
+  EXPECT_EQ(opened.probe.pauses, opened.probe.attempts - 1);
   EXPECT_GE(waited, seconds(2));
+  EXPECT_LT(waited, seconds(10));
   LetGo();
   EXPECT_EQ(child_->Wait(kChildWait), 0);
+}
+
+// With one-second pauses an open used to find the file again only at the next whole
+// second; it now goes on within a few milliseconds of the other process letting go.
+TEST_F(OtherProcessTest, OpenReturnsSoonAfterTheOtherProcessLetsGo) {
+  SetRetries("20", "0");
+  std::string path = ExistingFile();
+  StartHolder(path);
+  auto start = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> letGo;
+  OpenResult opened{};
+  opened.probe.beforePause = [&] {
+    if (!letGo && std::chrono::steady_clock::now() - start >= milliseconds(100)) {
+      LetGo();
+      letGo = std::chrono::steady_clock::now();
+    }
+  };
+  opened.fd = kivpFileOpenProbed(path.c_str(), RW, kWrite, 0, &opened.probe);
+  auto opening = std::chrono::steady_clock::now();
+  ASSERT_GE(opened.fd, 0);
+  ASSERT_TRUE(letGo.has_value());
+  EXPECT_LT(opening - *letGo, milliseconds(500));
+  EXPECT_EQ(child_->Wait(kChildWait), 0);
+  close(opened.fd);
+}
+
+// A file whose permission bits refuse the access is no file held by another opener: the
+// open fails at once, however long the settings would wait. Permission bits do not hold
+// for root, so the open is made by a child that runs as an unprivileged user.
+TEST_F(FileOpenTest, FileThatRefusesTheAccessFailsAtOnceWithoutWaiting) {
+  SetRetries("5", "10");
+  std::string path = ExistingFile();
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ChildProcess child([&](const ProcessChannel&) {
+    if (!BecomeUnprivilegedIn(dir_.path())) return kNoUnprivilegedAccess;
+    OpenResult opened = Open(path, RW, kWrite);
+    if (opened.fd != -1 || opened.error != EACCES) return 3;
+    if (opened.probe.attempts != 1) return 4;
+    OpenResult reading = Open(path, R, kWrite);
+    return reading.fd >= 0 ? 0 : 5;
+  });
+  ASSERT_TRUE(child.started());
+  int result = child.Wait(kChildWait);
+  if (result == kNoUnprivilegedAccess)
+    GTEST_SKIP() << "no unprivileged user reaches " << dir_.path();
+  EXPECT_EQ(result, 0);
 }
 
 TEST_F(OtherProcessTest, ReaderDenyingNothingIsNotHeldUp) {

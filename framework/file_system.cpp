@@ -38,12 +38,13 @@ std::string NameOf(const std::string& systemPath) {
   return slash == std::string::npos ? systemPath : systemPath.substr(slash + 1);
 }
 
-// Whether the handle's file is still the one the place's name names; an errno value when
-// that cannot be told (other than the name being gone, which answers false).
-bool StillNamed(const KIVPFilePlace& place, const struct stat& opened, int* error) {
+// Whether the handle's file is still the one name names in place's directory (through a
+// link there with followLink); an errno value when that cannot be told (other than the
+// name being gone, which answers false).
+bool StillNamed(const KIVPFilePlace& place, const std::string& name, bool followLink,
+                const struct stat& opened, int* error) {
   struct stat named;
-  *error = place.FileSystem()->StatusAt(place.Directory(), place.Name().c_str(),
-                                        place.FollowsName(), &named);
+  *error = place.FileSystem()->StatusAt(place.Directory(), name.c_str(), followLink, &named);
   if (*error != 0) {
     if (*error == ENOENT) *error = 0;
     return false;
@@ -66,6 +67,22 @@ int InPlaceOf(const char* from, const char* to, Operation&& operation) {
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }
+}
+
+// Whether an open of name in place's directory with openFlags' access that takes no lock
+// and creates nothing succeeds (followLink: through a link at the name); closed at once.
+bool HeldAt(const KIVPFilePlace& place, const std::string& name, bool followLink,
+            int32_t openFlags) {
+  KIVPFileSystem* fileSystem = place.FileSystem();
+  KIVPOpenOptions options;
+  options.followLink = followLink;
+  constexpr int32_t kAccess = KIVP_OPEN_WRITE | KIVP_OPEN_READWRITE;
+  int handle = -1;
+  int error = fileSystem->OpenAt(place.Directory(), name.c_str(),
+                                 (openFlags & kAccess) | KIVP_OPEN_NONBLOCK, KIVP_SHARE_DENY_NONE,
+                                 0, options, &handle);
+  if (error == 0) fileSystem->Close(handle);
+  return error == 0;
 }
 
 }  // namespace
@@ -157,7 +174,7 @@ int kivpOpenRegularFile(const KIVPFilePlace& place, int32_t openFlags, int32_t s
     if (error != 0) return CloseWithError(fileSystem, handle, error);
     if (S_ISDIR(opened.st_mode)) return CloseWithError(fileSystem, handle, EISDIR);
     if (!S_ISREG(opened.st_mode)) return CloseWithError(fileSystem, handle, EINVAL);
-    if (StillNamed(place, opened, &error)) {
+    if (StillNamed(place, place.Name(), place.FollowsName(), opened, &error)) {
       if (status != nullptr) *status = opened;
       return handle;
     }
@@ -197,14 +214,41 @@ int kivpCreateNewFile(const KIVPFilePlace& place, const std::string& name, int32
   KIVPOpenOptions options;
   options.followLink = false;
   options.mode = mode;
-  int handle = -1;
-  int error = fileSystem->OpenAt(place.Directory(), name.c_str(),
-                                 KIVP_OPEN_READWRITE | KIVP_OPEN_EXCLUSIVE, KIVP_SHARE_DENY_WRITE,
-                                 KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE, options, &handle);
-  if (error != 0) {
-    errno = error;
-    return -1;
+  for (int attempt = 0; attempt < kMaxOpens; ++attempt) {
+    int handle = -1;
+    int error = fileSystem->OpenAt(place.Directory(), name.c_str(),
+                                   KIVP_OPEN_READWRITE | KIVP_OPEN_EXCLUSIVE, KIVP_SHARE_DENY_WRITE,
+                                   KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE, options, &handle);
+    if (error != 0) {
+      errno = error;
+      return -1;
+    }
+    error = fileSystem->HandleStatus(handle, status);
+    if (error != 0) return CloseWithError(fileSystem, handle, error);
+    // The lock comes just after the file is made: another opener of the name may have held
+    // it in between and taken the name away, leaving this lock on a file nobody finds.
+    if (StillNamed(place, name, false, *status, &error)) return handle;
+    if (error != 0) return CloseWithError(fileSystem, handle, error);
+    fileSystem->Close(handle);
   }
-  error = fileSystem->HandleStatus(handle, status);
-  return error != 0 ? CloseWithError(fileSystem, handle, error) : handle;
+  errno = EAGAIN;
+  return -1;
+}
+
+bool kivpHeldByAnotherOpener(KIVPFileSystem* fileSystem, const char* path, int32_t openFlags) {
+  if (fileSystem == nullptr || path == nullptr) return false;
+  try {
+    // Asked through the file's place, as the refused open went: with KIVP_CONFINE, nothing
+    // that a link swapped in since leads to is opened.
+    KIVPFilePlace place;
+    if (place.Take(fileSystem, kivpSystemPath(path), KIVPFinalLink::kFollow) != 0) return false;
+    return HeldAt(place, place.Name(), place.FollowsName(), openFlags);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool kivpHeldByAnotherOpener(const KIVPFilePlace& place, const std::string& name,
+                             int32_t openFlags) {
+  return place.FileSystem() != nullptr && HeldAt(place, name, false, openFlags);
 }

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <string>
 
+#include "framework/back_end_api.h"
+
 // What an open asks for beyond kivpFileOpen's arguments.
 struct KIVPOpenOptions {
   // Whether a symbolic link at the path's last name is followed; when it is not, an open of
@@ -175,7 +177,8 @@ int kivpReplaceFile(const char* from, const char* to, bool forceDirectory = true
 int kivpPlaceNewFile(const KIVPFilePlace& place, const std::string& from,
                      bool forceDirectory = true);
 // The same for two paths (backslashes as separators) in one directory; EXDEV for two.
-int kivpPlaceNewFile(const char* from, const char* to, bool forceDirectory = true);
+KIVP_BACK_END_API int kivpPlaceNewFile(const char* from, const char* to,
+                                       bool forceDirectory = true);
 
 // The directory holding path as the file system sees it (backslashes are separators).
 std::string kivpDirectoryOf(const char* path);
@@ -207,10 +210,24 @@ int kivpOpenRegularFile(KIVPFileSystem* fileSystem, const char* path, int32_t op
 // Makes the file name in place's directory as a new file (EEXIST when anything has that
 // name, a symbolic link included: none is followed) and opens it for reading and writing
 // with a lock that keeps other writers out. It has the permission bits mode from the start
-// (-1: kivpFileOpen's, less the file-creation mask). Returns the handle, or -1 with errno
-// set (a file made may be left then: the caller removes the name). status receives the new
-// file's status.
+// (-1: kivpFileOpen's, less the file-creation mask). The handle is handed out only while
+// the name still names the file once the lock is held: when another opener of the name
+// took the lock in between and removed the name, the file is made again, up to 8 times in
+// all, then refused with EAGAIN. Returns the handle, or -1 with errno set (a file made may
+// be left then: the caller removes the name, unless other processes make files under it
+// too). status receives the new file's status.
 int kivpCreateNewFile(const KIVPFilePlace& place, const std::string& name, int32_t mode,
                       struct stat* status);
+
+// After an open of path with openFlags (kivpFileOpen's) was refused with EACCES: whether
+// another opener's share mode held the file, as opposed to the file (or, for a file to be
+// created, its directory) refusing the access itself. Asked with an open of the same
+// access that takes no lock and creates nothing, closed at once, reached as the refused open
+// reached it (KIVPFilePlace, a link at the name followed). Backslashes in path are
+// directory separators.
+bool kivpHeldByAnotherOpener(KIVPFileSystem* fileSystem, const char* path, int32_t openFlags);
+// The same for the file name in place's directory, never through a link at the name.
+bool kivpHeldByAnotherOpener(const KIVPFilePlace& place, const std::string& name,
+                             int32_t openFlags);
 
 #endif

@@ -7,13 +7,14 @@
 #include <atomic>
 #include <cassert>
 
+#include "framework/back_end_api.h"
 #include "kiv/mutex.h"
 #include "kivp/thread_annotations.h"
 
 namespace kivp_framework_mutex {
 // The handle once made (null before); read on every request, written once.
-extern std::atomic<kivMutex> made;
-kivMutex MakeOnFirstUse();
+extern KIVP_BACK_END_API std::atomic<kivMutex> made;
+KIVP_BACK_END_API kivMutex MakeOnFirstUse();
 }  // namespace kivp_framework_mutex
 
 // The framework mutex's handle.

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "framework/back_end_api.h"
 #include "kiv/environment.h"
 #include "kivp/errors.h"
 
@@ -30,7 +31,7 @@ void kivpRaiseOutOfMemory(Environment* ev, const char* message = nullptr);
 // Reports the C++ exception being handled (call it only inside a catch block): (1, ENOMEM)
 // for std::bad_alloc, (1, ENOTRECOVERABLE) for anything else (an exception thrown by an
 // application's hook).
-void kivpRaiseCaughtException(Environment* ev);
+KIVP_BACK_END_API void kivpRaiseCaughtException(Environment* ev);
 
 // Runs body and reports a C++ exception escaping it through ev; returns failure then.
 template <typename Result, typename Body>

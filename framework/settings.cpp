@@ -1,8 +1,8 @@
 #include "framework/settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -22,6 +22,11 @@ int64_t kivpOpenRetries() {
 
 int64_t kivpOpenRetryPauseSeconds() {
   return static_cast<int64_t>(std::max(kivpReadIntegerSetting("KIVP_RETRYI", 3), -1)) + 1;
+}
+
+std::chrono::milliseconds kivpOpenWaitLimit() {
+  int64_t pause = kivpOpenRetryPauseSeconds();
+  return std::chrono::milliseconds(kivpOpenRetries() * (pause > 0 ? pause * 1000 : 1));
 }
 
 int32_t kivpReadIntegerSetting(const char* name, int32_t defaultValue) {

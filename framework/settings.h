@@ -6,10 +6,13 @@
 #ifndef KIVP_FRAMEWORK_SETTINGS_H
 #define KIVP_FRAMEWORK_SETTINGS_H
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "framework/back_end_api.h"
 
 // KIVP_PERSIST: the persistence directory, where new groups and the id file go; "." when
 // the variable is undefined or empty.
@@ -26,6 +29,12 @@ int64_t kivpOpenRetries();
 // KIVP_RETRYI: the seconds between two attempts, the setting plus one (default 3, so 4;
 // below -1 counts as -1, so 0: no pause).
 int64_t kivpOpenRetryPauseSeconds();
+
+// How long in all an open waits for a file that another opener holds before it gives up:
+// KIVP_RETRY pauses of KIVP_RETRYI + 1 seconds, a pause of 0 seconds counting as the
+// millisecond for which a waiting open still lets the other threads run. Other waits for
+// what another opener holds (a group held by another thread) end after the same time.
+std::chrono::milliseconds kivpOpenWaitLimit();
 
 // The value of environment variable name read as an integer setting, or defaultValue.
 int32_t kivpReadIntegerSetting(const char* name, int32_t defaultValue);
@@ -44,7 +53,7 @@ double kivpCompactionFraction();
 // KIVP_CONFLICTS: when 1 (any nonzero value), a store fails with (2, 46) rather than
 // replace an object that another process stored since this process read or wrote it, when
 // this process has changed the object too. Default 0: the later store wins.
-bool kivpConflictsRefused();
+KIVP_BACK_END_API bool kivpConflictsRefused();
 
 // The value of environment variable name as a list of the texts between separators, empty
 // texts left out; nothing when the variable is undefined or empty.

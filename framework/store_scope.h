@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/back_end_api.h"
 #include "kiv/environment.h"
 
 // What a medium does when the store it joined ends.
@@ -48,13 +49,14 @@ class KIVPStoreScope {
   void kivpFinish(Environment* ev);
 
   // The participant joined under key in the scope open on the calling thread, or null.
-  static KIVPStoreParticipant* kivpParticipant(const void* key);
+  KIVP_BACK_END_API static KIVPStoreParticipant* kivpParticipant(const void* key);
   // Joins the scope open on the calling thread with participant under key; false, and
   // nothing kept, when no scope is open. With first, the participant commits before every
   // other (group files, whose groups the store had committed before it ended, before the
   // transactions, which a failure there then rolls back).
-  static bool kivpJoin(const void* key, std::unique_ptr<KIVPStoreParticipant> participant,
-                       bool first = false);
+  KIVP_BACK_END_API static bool kivpJoin(const void* key,
+                                         std::unique_ptr<KIVPStoreParticipant> participant,
+                                         bool first = false);
 
  private:
   using Joined = std::vector<std::pair<const void*, std::unique_ptr<KIVPStoreParticipant>>>;

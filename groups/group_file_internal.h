@@ -16,7 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "framework/back_end_api.h"
 #include "framework/file_system.h"
+#include "framework/group_holds.h"
+#include "kiv/owned.h"
 #include "kivp/ascii_group_mgr.h"
 #include "kivp/record_digest.h"
 
@@ -66,7 +69,41 @@ struct KIVPAscii::Rewrite {
   std::string tempFile;  // the replacement's name in the place's directory
 };
 
+// What excludes what while a level of the media stack is current:
+// - group: the process's hold on the group, shared while the thread only reads and
+//   exclusive otherwise, taken before the file is opened. It keeps every other thread's
+//   writer out (and, held exclusively, its readers too), also while the group has no file.
+// - the file's share mode's lock (in the medium): the same between processes.
+// - firstVersion: for a first store, the file its new version is written into, under the
+//   name every process gives it, open under an exclusive lock. Whoever holds that lock is
+//   the only first store of the group anywhere; another waits for it, and then finds the
+//   group's file in place. The name goes before the lock: a store that gets the lock on a
+//   file whose name is gone opens the name anew. A first store writes only into a first
+//   version it made itself, new in the group file's place, never through a link, with its
+//   permission bits from the start; what it finds under the name it waits for, then
+//   removes.
+struct KIVPAscii::LevelHold {
+  KIVPGroupHold group;
+  KIVOwned<KIVPAsciiMediaInterface> firstVersion;  // open and locked, or null
+  std::string firstVersionName;                    // its medium name
+  // The group file's place, where the first version was made and is linked into place
+  // from, and the first version's name there.
+  std::shared_ptr<KIVPFilePlace> firstVersionPlace;
+  std::string firstVersionFile;
+  // Removes the first version's name, then closes it; nothing when none is held.
+  void DropFirstVersion();
+  ~LevelHold();
+};
+
 namespace kivp_group_file {
+
+// The suffix of the name a first version is written under, beside the group's file.
+inline constexpr char kFirstVersionSuffix[] = ".kivp-tmp.0.0";
+
+// The place of the group file that groupName names, a link at its name followed as an open
+// of the file follows it (KIVPFilePlace::Take), for what is made beside the file; null with
+// the failure raised.
+std::shared_ptr<KIVPFilePlace> GroupPlace(Environment* ev, const std::string& groupName);
 
 // An object's record bookkeeping before a store, put back when the store fails.
 struct SavedObject {
@@ -142,10 +179,24 @@ TOCEntry EntryOfFields(const int32_t (&fields)[4]);
 
 // Lifts group's last offset to floor under the framework mutex; it never goes down. A
 // null group is left alone.
-void LiftLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor);
+KIVP_BACK_END_API void LiftLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor);
 
 // Group's last offset, read under the framework mutex.
-int32_t LastOffsetOf(Environment* ev, KIVPIOGroup* group);
+KIVP_BACK_END_API int32_t LastOffsetOf(Environment* ev, KIVPIOGroup* group);
+
+// The highest offset a stored group has handed out: its last assigned offset, or the
+// highest offset of its entries (live or deleted) when that is higher.
+int32_t HighestAssigned(int32_t lastAssigned, const std::vector<TOCEntry>& entries);
+
+// Moves every object of group whose offset is provisional (a new object's,
+// KIVPPersistentObject::kivpOffsetProvisional) and at most ceiling, the highest offset the stored
+// group has handed out, to the next free offsets above both ceiling and the group's last
+// offset, lowest first. The caller holds the group's exclusive lock (the file's share
+// mode, the database's row), so no other writer hands out an offset until the store ends,
+// and has encoded nothing of the group yet; or it reads the group's entries into shells,
+// which then find no new object under an offset the group lists. A null group holds
+// nothing to move. False with an exception pending.
+KIVP_BACK_END_API bool SettlePlacements(Environment* ev, KIVPIOGroup* group, int32_t ceiling);
 
 // What a group file looked like when positions were last taken from it: any write
 // changes it, and a full rewrite (a new file) always does.
@@ -166,7 +217,7 @@ void SetPositionsVersion(const std::string& groupName, const FileVersion& versio
 
 // The name as the file system sees it: variable references expanded, backslashes as
 // separators. Nothing when the expansion fails.
-std::optional<std::string> SystemPathOfMedium(const std::string& mediumName);
+KIVP_BACK_END_API std::optional<std::string> SystemPathOfMedium(const std::string& mediumName);
 
 // Messages. "table of contents entry at byte <position>: <what>".
 std::string EntryMessage(int64_t position, const std::string& what);
@@ -200,18 +251,20 @@ class FileContext {
 };
 
 // Whether cls is KIVPPersistentObject or derives from it.
-bool IsPersistentClass(const KIVClass* cls);
+KIVP_BACK_END_API bool IsPersistentClass(const KIVClass* cls);
 
 // The group offset of object's persistent id (0 without one).
-int32_t GroupOffsetOf(Environment* ev, KIVPPersistentObject* object);
+KIVP_BACK_END_API int32_t GroupOffsetOf(Environment* ev, KIVPPersistentObject* object);
 
 // The encoder/decoder that writes and reads object's record, or null with an exception
 // pending: (2, KIVP_ERR_NO_ENCODER_DECODER) when object has none.
-KIVPEncoderDecoderAbstract* EncoderDecoderOf(Environment* ev, KIVPPersistentObject* object);
+KIVP_BACK_END_API KIVPEncoderDecoderAbstract* EncoderDecoderOf(Environment* ev,
+                                                               KIVPPersistentObject* object);
 
 // The objects of group, taken under the framework mutex, so that other threads may add
 // to the group while the caller works through the copy.
-std::vector<KIVPPersistentObject*> ObjectsOfGroup(Environment* ev, KIVPIOGroup* group);
+KIVP_BACK_END_API std::vector<KIVPPersistentObject*> ObjectsOfGroup(Environment* ev,
+                                                                    KIVPIOGroup* group);
 
 }  // namespace kivp_group_file
 

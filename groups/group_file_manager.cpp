@@ -3,13 +3,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "framework/class_lineage.h"
-#include "framework/file_open.h"
+#include "framework/error_messages.h"
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
-#include "groups/group_file_batch.h"
 #include "groups/group_file_internal.h"
 #include "kiv/memory.h"
 #include "kivp/errors.h"
@@ -19,6 +21,7 @@
 #include "kivp/persistent_object.h"
 #include "kivp/system_services.h"
 #include "kivp/text_file_media.h"
+#include "media/kept_file_copies.h"
 
 namespace {
 
@@ -39,6 +42,21 @@ std::optional<std::string> SystemPathOfMedium(const std::string& mediumName) {
   if (result == 0) path = kivpSystemPath(expanded);
   kivMemFree(expanded);
   return path;
+}
+
+std::shared_ptr<KIVPFilePlace> GroupPlace(Environment* ev, const std::string& groupName) {
+  std::optional<std::string> groupPath = SystemPathOfMedium(groupName);
+  if (!groupPath) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
+    return nullptr;
+  }
+  auto place = std::make_shared<KIVPFilePlace>();
+  int error = place->Take(kivpFileSystem(), *groupPath, KIVPFinalLink::kFollow);
+  if (error != 0) {
+    kivpRaiseOpenFailure(ev, error, kivpGroupFileForMessages(groupName.c_str()));
+    return nullptr;
+  }
+  return place;
 }
 
 bool IsPersistentClass(const KIVClass* cls) {
@@ -91,12 +109,13 @@ void KIVPAscii::kivInit() {
 // would take their share modes for nothing.
 void KIVPAscii::kivUninit() {
   ForgetKeptTable();
-  if (media_ == nullptr) return;
-  KIVLocalEnvironment ev;
-  media_->kivpClose(ev);
-  kivDestroyObject(media_);
-  media_ = nullptr;
-  stack_.clear();
+  if (media_ != nullptr) {
+    KIVLocalEnvironment ev;
+    media_->kivpClose(ev);
+    kivDestroyObject(media_);
+    media_ = nullptr;
+  }
+  stack_.clear();  // and with the levels what they hold
 }
 
 void KIVPAscii::kivpSetHeaderLength(Environment*, int32_t length) { headerLength_ = length; }
@@ -113,7 +132,9 @@ void KIVPAscii::kivpNewMediaInterface(Environment* ev, const char* mediumName) {
       stack_.back().offset = media_->kivpGetOffset(ev);
       media_->kivpClose(ev);
     }
-    stack_.push_back({mediumName != nullptr ? mediumName : "", 0});
+    // The level left goes as it would closed: with its file goes its hold.
+    if (!stack_.empty()) stack_.back().hold.reset();
+    stack_.push_back({mediumName != nullptr ? mediumName : "", 0, false, nullptr});
     if (media_ == nullptr) {
       KIVPMediaInterfaceAbstract* made = kivpInstantiateMediaInterface(ev);
       media_ = dynamic_cast<KIVPAsciiMediaInterface*>(made);
@@ -126,22 +147,7 @@ void KIVPAscii::kivpNewMediaInterface(Environment* ev, const char* mediumName) {
       }
     }
     if (kivEnvHasException(ev)) return;
-    StoreBatch* batch = StoreBatch::Holding();
-    if (batch == nullptr) {
-      OpenMedium(ev, stack_.back().name);
-      return;
-    }
-    // While this thread's store holds group files open, it waits for no other: a file held
-    // elsewhere (or by the store itself, for a group it meets again) is opened only once
-    // the store committed what it holds.
-    {
-      KIVPOpenWithoutWaiting once;
-      OpenMedium(ev, stack_.back().name);
-    }
-    if (!kivpExceptionPending(ev, KIVP_SYSTEM_ERROR, EACCES)) return;
-    kivEnvClearException(ev);
-    batch->RunRounds(ev);
-    if (!kivEnvHasException(ev)) OpenMedium(ev, stack_.back().name);
+    OpenLevel(ev);
   });
 }
 
@@ -156,7 +162,7 @@ void KIVPAscii::kivpFreeMediaInterface(Environment* ev) {
     media_ = nullptr;
     return;
   }
-  OpenMedium(ev, stack_.back().name);
+  OpenLevel(ev);
   if (kivEnvHasException(ev) || Absent()) return;
   media_->kivpSeekPosition(ev, stack_.back().offset);
 }
@@ -166,8 +172,14 @@ KIVPMediaInterfaceAbstract* KIVPAscii::kivpInstantiateMediaInterface(Environment
   return media_;
 }
 
+// A reading operation (a restore, an existence test, a listing) opens the group file for
+// reading under a shared lock, so readers never wait for readers while a writer waits for
+// them all; any other operation (a store, a deletion, a compaction) opens it for reading and
+// writing under the lock that excludes every other opener. Neither creates the file.
 void KIVPAscii::OpenMedium(Environment* ev, const std::string& name) {
-  MediaOpenRequest request{name.c_str(), 0, 1, 0, 0, kGroupFilePermissions};
+  bool reading = kivpReadingOnly();
+  MediaOpenRequest request{
+      name.c_str(), reading, !reading, 0, 0, reading ? uint16_t{0} : kGroupFilePermissions};
   media_->kivpInitSpecific(ev, &request);
   if (kivEnvHasException(ev)) return;
   media_->kivpOpen(ev);

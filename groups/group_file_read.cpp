@@ -30,6 +30,13 @@ KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId
     // Every entry is checked before the first shell is made.
     if (!ReadFileTable(ev, &table, true)) return nullptr;
     if (!SyncPositions(ev, &table)) return nullptr;
+    // A new object of this process whose provisional offset the file lists for another
+    // object moves out of the way, so that the entry gets a shell of its own.
+    if (!kivp_group_file::SettlePlacements(
+            ev, kivpNameSpaceMgr->kivpFindGroupById(ev, id),
+            kivp_group_file::HighestAssigned(table.meta.lastAssignedOffset, table.entries))) {
+      return nullptr;
+    }
     KIVOwned<KIVPPersistentId> working(
         kivCreateInstanceOf<KIVPPersistentId>(KIV_CLASS_OF(KIVPPersistentId)));
     if (working == nullptr) {

@@ -228,6 +228,28 @@ TEST_P(StoreLosesNothingTest, FirstStoreMeetingAFileMadeMeanwhileStoresIntoIt) {
 
 // Another writer compacted the file (records moved, the order changed) after this
 // process read the group: the unread objects read their own records all the same.
+// A first store that was killed left its first version behind, half written: the next
+// first store of the group makes it anew, so nothing of it reaches the group's file.
+TEST_P(StoreLosesNothingTest, FirstStoreMakesAnewTheFirstVersionAKilledStoreLeft) {
+  const std::string leftOver = std::string(200, 'x');
+  ASSERT_TRUE(WriteFileBytes(GroupName("g") + ".kivp-tmp.0.0", leftOver));
+  WriteGroup(Make("g", 0, 5));
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_EQ(format().NumbersByOffset(Bytes("g")), (std::map<int64_t, int64_t>{{0, 5}}));
+  EXPECT_EQ(Bytes("g").find('x'), std::string::npos);
+  EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"g"});
+}
+
+// A first store that fails leaves no first version behind, and the group without a file.
+TEST_P(StoreLosesNothingTest, FailedFirstStoreLeavesNoFile) {
+  TestRecord* thing = Make("g", 0, 5);
+  thing->kivpSetEncoderDecoderName(ev_, "NoSuchEncoderDecoder");
+  WriteGroup(thing);
+  EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_ENCODER_DECODER));
+  kivEnvClearException(ev_);
+  EXPECT_TRUE(DirectoryNames().empty());
+}
+
 TEST_P(StoreLosesNothingTest, UnreadObjectsFollowTheirRecordsIntoAFileRewrittenByAnotherWriter) {
   ASSERT_TRUE(WriteFileBytes(GroupName("g"), format().Build({format().ThingRecord(1, "one", 0),
                                                              format().ThingRecord(2, "two", 0)},

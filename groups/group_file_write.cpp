@@ -9,9 +9,19 @@
 //   the new one. The group file may become shorter. A first store (a group without a
 //   file) goes the same way, the replacement linked into place, so no group file is ever
 //   empty.
+// - One store of a group at a time: the manager holds the group in the process from before
+//   it opens the file until it closes it (groups/group_file_holds.cpp), so no two threads
+//   encode the group's objects, share an object's encoder/decoder or set the objects'
+//   record bookkeeping at once; the file's lock keeps other processes out. A first store
+//   writes the file under the name every process gives a first version and keeps it open
+//   under an exclusive lock until it is in place: another first store of the group waits
+//   for that lock and then stores into the file.
 // - The new TOC lists every live object of the file, also those that memory does not
 //   hold (their entries and records are brought along), and unread objects keep their
 //   stored records (copied in a rewrite). Its last assigned offset never goes down.
+// - No record is written over an entry this process did not read, write or create: new
+//   objects whose provisional offsets another writer used meanwhile move first
+//   (group_file_placement.cpp).
 // - A store that fails leaves the objects' record bookkeeping as it was.
 #include <sys/stat.h>
 
@@ -191,7 +201,9 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
       return false;
     }
-    // A group without a file is a first store: a full rewrite into a new file.
+    // A group without a file is a first store: a full rewrite into its first version, which
+    // no other first store writes meanwhile.
+    if (Absent() && !ClaimFirstVersion(ev)) return false;
     bool created = Absent();
     status_ = {};
     if (!created) media_->kivpStat(ev, &status_);
@@ -199,6 +211,13 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     FileTable stored;
     if (!created && !ReadFileTable(ev, &stored, true)) return false;
     if (!SyncPositions(ev, &stored)) return false;
+    // Under the file's lock, before anything is encoded: new objects whose offsets another
+    // writer used meanwhile move, so the records name the final offsets.
+    if (!kivp_group_file::SettlePlacements(
+            ev, group,
+            kivp_group_file::HighestAssigned(stored.meta.lastAssignedOffset, stored.entries))) {
+      return false;
+    }
     bool dirty = kivpGroupIsDirty(ev, group);
     if (kivEnvHasException(ev)) return false;
 
@@ -410,7 +429,8 @@ void KIVPAscii::SwitchVersion(Environment* ev, GroupCommit* commit) {
   }
   Rewrite* rewrite = &commit->rewrite;
   KIVPAsciiMediaInterface* temp = rewrite->tempMedia;
-  temp->kivpClose(ev);
+  // A first version stays open, and its lock held, until it is in place.
+  if (!Absent()) temp->kivpClose(ev);
   const KIVPFilePlace& place = *rewrite->place;
   if (!kivEnvHasException(ev) && !Absent()) {
     // The rename replaces what the place's name names now: only the file this store holds
@@ -514,34 +534,27 @@ void KIVPAscii::HandOver(KIVPAscii* heir) {
 bool KIVPAscii::BeginRewrite(Environment* ev, Rewrite* rewrite) {
   rewrite->groupMedia = media_;
   rewrite->groupName = stack_.empty() ? std::string() : stack_.back().name;
+  if (LevelHold* hold = !stack_.empty() && Absent() ? stack_.back().hold.get() : nullptr;
+      hold != nullptr && hold->firstVersion != nullptr) {
+    // A first store writes into the first version it claimed, made in the group's place.
+    rewrite->tempName = hold->firstVersionName;
+    rewrite->place = hold->firstVersionPlace;
+    rewrite->tempFile = hold->firstVersionFile;
+    rewrite->tempMedia = hold->firstVersion.release();
+    media_ = rewrite->tempMedia;
+    return true;
+  }
   std::string suffix = ".kivp-tmp." + std::to_string(getpid()) + "." +
                        std::to_string(replacementCounter.fetch_add(1) + 1);
   rewrite->tempName = rewrite->groupName + suffix;
-  std::optional<std::string> groupPath = kivp_group_file::SystemPathOfMedium(rewrite->groupName);
-  if (!groupPath) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
-    return false;
-  }
-  auto place = std::make_shared<KIVPFilePlace>();
-  int error = place->Take(kivpFileSystem(), *groupPath, KIVPFinalLink::kFollow);
-  if (error != 0) {
-    kivpRaiseOpenFailure(ev, error, kivpGroupFileForMessages(rewrite->groupName.c_str()));
-    return false;
-  }
+  std::shared_ptr<KIVPFilePlace> place = kivp_group_file::GroupPlace(ev, rewrite->groupName);
+  if (place == nullptr) return false;
   rewrite->place = place;
   rewrite->tempFile = place->Name() + suffix;
   // Left by a killed process that had the same number.
   place->FileSystem()->RemoveAt(place->Directory(), rewrite->tempFile.c_str());
-  KIVPMediaInterfaceAbstract* made = kivpInstantiateMediaInterface(ev);
-  media_ = rewrite->groupMedia;
-  auto* temp = dynamic_cast<KIVPAsciiMediaInterface*>(made);
-  if (temp == nullptr || kivEnvHasException(ev)) {
-    kivDestroyObject(made);
-    if (!kivEnvHasException(ev)) {
-      kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
-    }
-    return false;
-  }
+  KIVPAsciiMediaInterface* temp = NewMedium(ev);
+  if (temp == nullptr) return false;
   rewrite->tempMedia = temp;
   // The replacement has the group file's permission bits from its first byte on (a new
   // group's are those of any file the library makes), so that no other user can read it
@@ -557,14 +570,16 @@ bool KIVPAscii::BeginRewrite(Environment* ev, Rewrite* rewrite) {
   return true;
 }
 
+// The name goes before the file is closed: a first version's lock keeps other first stores
+// out until then.
 void KIVPAscii::AbandonRewrite(Rewrite* rewrite) {
   if (rewrite->tempMedia != nullptr) {
+    const KIVPFilePlace& place = *rewrite->place;
+    place.FileSystem()->RemoveAt(place.Directory(), rewrite->tempFile.c_str());
     KIVLocalEnvironment ev;
     rewrite->tempMedia->kivpClose(ev);
     kivDestroyObject(rewrite->tempMedia);
     rewrite->tempMedia = nullptr;
-    const KIVPFilePlace& place = *rewrite->place;
-    place.FileSystem()->RemoveAt(place.Directory(), rewrite->tempFile.c_str());
   }
   media_ = rewrite->groupMedia;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "framework/back_end_api.h"
 #include "kivp/record_digest.h"
 
 enum class KIVPRecordVerdict {
@@ -23,8 +24,8 @@ enum class KIVPRecordVerdict {
 // none when the file lists no live entry; it is asked only when the answer depends on it
 // (the record changed since the base), and an answer of none with an exception pending in
 // the caller's Environment makes the verdict meaningless.
-KIVPRecordVerdict kivpJudgeRecord(
-    const std::optional<KIVPRecordDigest>& base, const KIVPRecordDigest& fresh, bool listed,
-    const std::function<std::optional<KIVPRecordDigest>()>& fileRecord);
+KIVP_BACK_END_API KIVPRecordVerdict
+kivpJudgeRecord(const std::optional<KIVPRecordDigest>& base, const KIVPRecordDigest& fresh,
+                bool listed, const std::function<std::optional<KIVPRecordDigest>()>& fileRecord);
 
 #endif

@@ -16,9 +16,10 @@
 #include <cstdint>
 #include <string>
 
+#include "framework/back_end_api.h"
 #include "kivp/binary_file_media.h"
 
-class KIVPBinaryMemoryMedia : public KIVPBinaryFileMedia {
+class KIVP_BACK_END_API KIVPBinaryMemoryMedia : public KIVPBinaryFileMedia {
  public:
   // Replaces what the buffer holds; the position goes to 0.
   void kivpLoadBytes(const void* bytes, size_t length);

@@ -14,7 +14,7 @@ int KIVPFileStream::OpenFile(KIVPFileSystem* fileSystem, const char* path, bool 
   int32_t flags =
       (readWrite ? KIVP_OPEN_READWRITE : KIVP_OPEN_READ) | (create ? KIVP_OPEN_CREATE : 0);
   int32_t share = shareDenyNone ? KIVP_SHARE_DENY_NONE : KIVP_SHARE_DENY_WRITE;
-  bool keeping = !shareDenyNone && kivpKeepingCopies();
+  bool keeping = !shareDenyNone && kivpReadingOnly();
   std::string systemPath;
   if (keeping) {
     try {

@@ -22,8 +22,8 @@ constexpr int64_t kSettleNanoseconds = 20'000'000;
 constexpr int64_t kSettleNanosecondsWholeSeconds = 2'000'000'000;
 
 struct ThreadCopies {
-  int reading = 0;  // reading operations open
-  int writing = 0;  // writing operations open
+  int reading = 0;                                          // reading operations open
+  int writing = 0;                                          // writing operations open
   std::vector<std::shared_ptr<const KIVPKeptCopy>> copies;  // the oldest first
   size_t bytes = 0;
 };
@@ -79,10 +79,10 @@ KIVPWritingScope::KIVPWritingScope() {
 
 KIVPWritingScope::~KIVPWritingScope() { --thread.writing; }
 
-bool kivpKeepingCopies() { return thread.reading > 0 && thread.writing == 0; }
+bool kivpReadingOnly() { return thread.reading > 0 && thread.writing == 0; }
 
 std::shared_ptr<const KIVPKeptCopy> kivpFindKeptCopy(KIVPFileSystem* fileSystem,
-                                                      const std::string& path) {
+                                                     const std::string& path) {
   for (size_t i = thread.copies.size(); i-- > 0;) {
     const KIVPKeptCopy& copy = *thread.copies[i];
     if (copy.fileSystem != fileSystem || copy.path != path) continue;
@@ -97,8 +97,8 @@ std::shared_ptr<const KIVPKeptCopy> kivpFindKeptCopy(KIVPFileSystem* fileSystem,
 }
 
 std::shared_ptr<const KIVPKeptCopy> kivpKeepCopy(KIVPFileSystem* fileSystem,
-                                                  const std::string& path, int handle,
-                                                  const struct stat& status) {
+                                                 const std::string& path, int handle,
+                                                 const struct stat& status) {
   if (status.st_size < 0 || static_cast<uint64_t>(status.st_size) > kMaxFileBytes ||
       !Settled(status)) {
     return nullptr;

@@ -34,8 +34,8 @@ struct KIVPKeptCopy {
   size_t size = 0;
 };
 
-// Marks one reading operation of the calling thread; they nest, and the copies go when the
-// outermost one ends.
+// Marks one reading operation of the calling thread (a restore, an existence test, a
+// listing); they nest, and the copies go when the outermost one ends.
 class KIVPReadingScope {
  public:
   KIVPReadingScope();
@@ -44,8 +44,9 @@ class KIVPReadingScope {
   ~KIVPReadingScope();
 };
 
-// Marks one writing operation of the calling thread: the thread's copies go at once, and
-// none is kept or used until it ends (also inside a reading operation it is nested in).
+// Marks one writing operation of the calling thread (a store, a deletion): the thread's
+// copies go at once, and none is kept or used until it ends (also inside a reading
+// operation it is nested in, whose opens are for writing meanwhile).
 class KIVPWritingScope {
  public:
   KIVPWritingScope();
@@ -54,20 +55,23 @@ class KIVPWritingScope {
   ~KIVPWritingScope();
 };
 
-// Whether the calling thread keeps and uses copies now.
-bool kivpKeepingCopies();
+// Whether the calling thread is inside a reading operation and no writing one. Its group
+// files are then opened for reading only, under a shared lock (readers admit readers and
+// keep writers out), and copies of them are kept and used; any other open of a group
+// file is for writing, under the lock that keeps everyone else out.
+bool kivpReadingOnly();
 
 // The calling thread's copy of path on fileSystem while the path's status proves the file
 // unchanged since the copy was read; null otherwise (a stale copy is dropped).
 std::shared_ptr<const KIVPKeptCopy> kivpFindKeptCopy(KIVPFileSystem* fileSystem,
-                                                      const std::string& path);
+                                                     const std::string& path);
 
 // Reads the file open as handle (status taken under its share mode's lock) whole and keeps
 // it for the calling thread, when it is small enough and its last change has settled;
 // null when it is not kept.
 std::shared_ptr<const KIVPKeptCopy> kivpKeepCopy(KIVPFileSystem* fileSystem,
-                                                  const std::string& path, int handle,
-                                                  const struct stat& status);
+                                                 const std::string& path, int handle,
+                                                 const struct stat& status);
 
 // Drops the calling thread's copy of the file of status (by device and inode).
 void kivpForgetKeptCopy(const struct stat& status);

@@ -4,6 +4,8 @@
 // text_file_media_references.cpp.
 #include "kivp/text_file_media.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -29,6 +31,27 @@ namespace {
 
 constexpr int32_t kBlockSize = 4096;
 constexpr uint16_t kReadWritePermissions = 0664;
+
+// Why the group file at path (expanded) could not be opened for reading and writing, or
+// for reading only, and created when missing with create. A refusal with EACCES is either
+// another opener's share mode, once the open gave up waiting, or the permission bits of the
+// file or its directory, which an open that takes no lock tells apart.
+std::string OpenFailureMessage(const char* path, bool readWrite, bool create, int error) {
+  std::string systemPath = kivpSystemPath(path);
+  std::string file = "group file " + kivpBoundedText(systemPath, KIVP_MESSAGE_FILE_LENGTH);
+  KIVPFileSystem* fileSystem = kivpFileSystem();
+  if (error == EACCES &&
+      kivpHeldByAnotherOpener(fileSystem, path, readWrite ? KIVP_OPEN_READWRITE : KIVP_OPEN_READ)) {
+    return "another process or thread holds " + file;
+  }
+  if (error != EACCES && error != EROFS) return "cannot open " + file;
+  if (!readWrite) return file + " may not be read";
+  struct stat status = {};
+  if (create && fileSystem->PathStatus(systemPath.c_str(), true, &status) == ENOENT) {
+    return "cannot create " + file + ": its directory is read-only";
+  }
+  return file + " is read-only";
+}
 
 }  // namespace
 
@@ -104,10 +127,17 @@ bool KIVPAsciiMediaInterface::StartOpen(Environment* ev, std::string* path) {
 }
 
 void KIVPAsciiMediaInterface::FinishOpen(Environment* ev, int error, const std::string& path,
+                                         bool readWrite, bool create,
                                          const KIVPOpenedFile& opened) {
   if (error != 0) {
-    kivpRaiseOpenFailure(ev, error,
-                         kivpBoundedText(kivpSystemPath(path.c_str()), KIVP_MESSAGE_FILE_LENGTH));
+    if (error == EXDEV) {
+      // Outside the directories KIVP_CONFINE allows: (2, 47).
+      kivpRaiseOpenFailure(ev, error,
+                           kivpBoundedText(kivpSystemPath(path.c_str()), KIVP_MESSAGE_FILE_LENGTH));
+    } else {
+      kivpRaiseSystemError(ev, error,
+                           OpenFailureMessage(path.c_str(), readWrite, create, error).c_str());
+    }
     return;
   }
   KIVPFrameworkLock lock;
@@ -144,7 +174,7 @@ void KIVPAsciiMediaInterface::kivpOpen(Environment* ev) {
   KIVPOpenedFile opened;
   int error = KIVPFileStream::OpenFile(kivpFileSystem(), path.c_str(), readWrite, create,
                                        shareDenyNone, &opened);
-  FinishOpen(ev, error, path, opened);
+  FinishOpen(ev, error, path, readWrite, create, opened);
 }
 
 void KIVPAsciiMediaInterface::kivpOpenNewFile(Environment* ev, const KIVPFilePlace& place,
@@ -156,7 +186,7 @@ void KIVPAsciiMediaInterface::kivpOpenNewFile(Environment* ev, const KIVPFilePla
   }
   KIVPOpenedFile opened;
   int error = KIVPFileStream::OpenNewFile(place, name, mode, &opened);
-  FinishOpen(ev, error, path, opened);
+  FinishOpen(ev, error, path, true, true, opened);
 }
 
 uint64_t KIVPAsciiMediaInterface::kivpContentVersion() {

@@ -83,6 +83,7 @@ void KIVPPersistentObject::kivInit() KIVP_NO_THREAD_SAFETY_ANALYSIS {
   mediaOffset_ = -1;
   shellOffset_ = 0;
   sharesGroupNames_ = false;
+  offsetChosen_ = false;
   group_ = nullptr;
   details_.reset();
   state_ = KIVP_STATE_UNDEFINED;
@@ -143,7 +144,13 @@ void KIVPPersistentObject::giveUpIdentity(Environment* ev) {
   details_->id = nullptr;
 }
 
-void KIVPPersistentObject::finishInit(Environment* ev) {
+void KIVPPersistentObject::finishInit(Environment* ev, bool offsetChosen) {
+  {
+    // Before the object turns stable: a store of its group on another thread then sees
+    // its offset as provisional.
+    KIVPFrameworkLock hold;
+    offsetChosen_ = offsetChosen;
+  }
   kivpSetRecordDigest(ev, std::nullopt);  // a new identity has no record yet
   kivpClearState(ev, KIVP_STATE_UNDEFINED);
   kivpClearState(ev, KIVP_STATE_UNSTABLE);
@@ -159,6 +166,8 @@ void KIVPPersistentObject::markInitFailed() {
   KIVLocalEnvironment local;
   kivpClearState(local, static_cast<uint16_t>(~KIVP_STATE_UNDEFINED));
   kivpSetState(local, KIVP_STATE_UNDEFINED);
+  KIVPFrameworkLock hold;
+  offsetChosen_ = false;
 }
 
 void KIVPPersistentObject::kivpInitNextAvail(Environment* ev, KIVPIdAssignerAbstract* assigner) {
@@ -175,7 +184,7 @@ void KIVPPersistentObject::kivpInitNextAvail(Environment* ev, KIVPIdAssignerAbst
     markInitFailed();
     return;
   }
-  finishInit(ev);
+  finishInit(ev, true);
 }
 
 void KIVPPersistentObject::kivpInitNearObject(Environment* ev, KIVObject* near) {
@@ -215,7 +224,7 @@ void KIVPPersistentObject::kivpInitNearObject(Environment* ev, KIVObject* near) 
     markInitFailed();
     return;
   }
-  finishInit(ev);
+  finishInit(ev, true);
 }
 
 void KIVPPersistentObject::kivpInitGivenId(Environment* ev, KIVPPersistentId* id) {
@@ -240,7 +249,7 @@ void KIVPPersistentObject::kivpInitGivenId(Environment* ev, KIVPPersistentId* id
     markInitFailed();
     return;
   }
-  finishInit(ev);
+  finishInit(ev, false);
 }
 
 // A shell costs what every object of a group read costs: the group is looked up only when
@@ -258,6 +267,7 @@ void KIVPPersistentObject::kivpInitShell(Environment* ev, KIVPPersistentId* id, 
     }
     if (!kivEnvHasException(ev)) {
       if (details_ != nullptr) details_->recordDigest.reset();
+      offsetChosen_ = false;
       storedLength_ = length;
       mediaOffset_ = mediaOffset;
       constexpr uint16_t kLifeBits =

@@ -4,6 +4,7 @@
 // binary group file would.
 #include "kivp/postgres_group_mgr.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -215,6 +216,16 @@ KIVPPersistentObject* KIVPPostgres::kivpReadGroup(Environment* ev, KIVPPersisten
     KIVPPostgresResult entries =
         session->kivpExecute(ev, KIVPPostgresStatement::kListGroup, {Value::Text(*group)});
     if (entries == nullptr) return nullptr;
+    // A new object of this process whose provisional offset the database lists for another
+    // object moves out of the way, so that the entry gets a shell of its own.
+    int32_t highest = IntegerAt(head.get(), 0, 0);
+    for (int row = 0; row < PQntuples(entries.get()); ++row) {
+      highest = std::max(highest, IntegerAt(entries.get(), row, 0));
+    }
+    if (!kivp_group_file::SettlePlacements(ev, kivpNameSpaceMgr->kivpFindGroupById(ev, id),
+                                           highest)) {
+      return nullptr;
+    }
     KIVOwned<KIVPPersistentId> working(
         kivCreateInstanceOf<KIVPPersistentId>(KIV_CLASS_OF(KIVPPersistentId)));
     if (working == nullptr) {
@@ -387,8 +398,14 @@ void KIVPPostgres::WriteRows(Environment* ev, KIVPPostgresSession* session,
       session->kivpExecute(ev, KIVPPostgresStatement::kLiveOffsets, {Value::Text(name)});
   if (liveRows == nullptr) return;
   std::unordered_set<int32_t> live;
-  for (int row = 0; row < PQntuples(liveRows.get()); ++row)
+  int32_t highest = IntegerAt(head.get(), 0, 0);
+  for (int row = 0; row < PQntuples(liveRows.get()); ++row) {
     live.insert(IntegerAt(liveRows.get(), row, 0));
+    highest = std::max(highest, IntegerAt(liveRows.get(), row, 0));
+  }
+  // With the group's row locked, before anything is encoded: new objects whose offsets
+  // another writer used meanwhile move, so the records name the final offsets.
+  if (!kivp_group_file::SettlePlacements(ev, group, highest)) return;
 
   std::vector<KIVPPersistentObject*> members = kivp_group_file::ObjectsOfGroup(ev, group);
   bool rewrite = newGroup;

@@ -1,5 +1,6 @@
 #include "runtime/interface_registry.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <set>
@@ -56,6 +57,17 @@ InterfaceDef* KIVInterfaceRegistry::find(const char* name) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+}
+
+std::vector<std::string> KIVInterfaceRegistry::names() {
+  std::vector<std::string> all;
+  {
+    std::shared_lock<std::shared_mutex> hold(lock_);
+    all.reserve(interfaces_.size());
+    for (const auto& [name, definition] : interfaces_) all.push_back(name);
+  }
+  std::sort(all.begin(), all.end());
+  return all;
 }
 
 void KIVInterfaceRegistry::fillContained(Contained* contained, const char* name, std::string id,
@@ -133,4 +145,13 @@ bool kivRegisterInterface(Environment* ev, const char* className, const char* pa
                           const std::vector<KIVModifierEntry>& modifiers,
                           const std::vector<KIVAttributeEntry>& attributes) {
   return KIVInterfaceRegistry::instance().add(ev, className, parentName, modifiers, attributes);
+}
+
+std::vector<std::string> kivRegisteredInterfaces(Environment* ev) {
+  try {
+    return KIVInterfaceRegistry::instance().names();
+  } catch (const std::bad_alloc&) {
+    kivRaiseRuntimeException(ev, KIV_SYSTEM_EXCEPTION, KIV_EX_NO_MEMORY);
+    return {};
+  }
 }

@@ -19,6 +19,8 @@ class KIVInterfaceRegistry {
 
   // The definition registered for name, or null.
   InterfaceDef* find(const char* name);
+  // Every registered name, sorted; throws std::bad_alloc.
+  std::vector<std::string> names();
   bool add(Environment* ev, const char* className, const char* parentName,
            const std::vector<KIVModifierEntry>& modifiers,
            const std::vector<KIVAttributeEntry>& attributes);

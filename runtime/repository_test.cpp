@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -97,6 +98,15 @@ TEST_F(RepositoryTest, LookupFindsRegisteredInterfacesOnly) {
   EXPECT_STREQ(leaf->kivBaseInterface(ev_), "RepoMiddle");
   EXPECT_EQ(leaf->kivBaseInterfaceDef(ev_), lookup("RepoMiddle"));
   EXPECT_EQ(lookup("RepoBase")->kivBaseInterface(ev_), nullptr);
+}
+
+TEST_F(RepositoryTest, RegisteredInterfacesAreListedByName) {
+  std::vector<std::string> names = kivRegisteredInterfaces(ev_);
+  EXPECT_FALSE(kivEnvHasException(ev_));
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  for (const char* name : {"RepoBase", "RepoMiddle", "RepoLeaf"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+  }
 }
 
 TEST_F(RepositoryTest, ContentsListAncestorsAttributesFirstThenTheClassesOwn) {

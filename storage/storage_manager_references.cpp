@@ -10,6 +10,7 @@
 #include "kivp/persistent_object.h"
 #include "kivp/storage_manager.h"
 #include "media/object_references.h"
+#include "storage/store_placement.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ KIVPPersistentStorageMgr* StorageManager(Environment* ev) {
 
 void kivpReferenceWritten(Environment* ev, KIVObject* object) {
   KIVPPersistentStorageMgr* storageMgr = StorageManager(ev);
+  // A reference to a new object of another group may have to wait for its final offset.
+  KIVPStorePlacement::ReferenceScope reference;
   if (storageMgr != nullptr) storageMgr->kivpAddObjectToWriteSet(ev, object);
 }
 
@@ -57,6 +60,9 @@ KIVPPersistentObject* kivpReferenceReadInMemory(Environment* ev, std::string_vie
   KIVPNameSpaceMgr* nameSpace = kivpNameSpaceMgr;
   if (nameSpace == nullptr) return nullptr;
   KIVPPersistentObject* found = nameSpace->kivpFindPersistentObject(ev, groupName, groupOffset);
+  // A stored reference names a new object of this process only once that object is stored:
+  // until then the restore asks the group whom the offset belongs to.
+  if (found != nullptr && found->kivpOffsetProvisional(ev)) return nullptr;
   if (found != nullptr && !kivEnvHasException(ev)) {
     storageMgr->kivpAddIdToReadSet(ev, found->kivpGetPersistentId(ev));
   }

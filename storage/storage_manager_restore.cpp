@@ -22,6 +22,7 @@
 #include "kivp/storage_manager.h"
 #include "media/kept_file_copies.h"
 #include "storage/storage_operations_common.h"
+#include "storage/store_placement.h"
 
 namespace {
 
@@ -126,10 +127,12 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObject(Environment* e
 
     kivpAddIdToReadSet(ev, id);
     KIVPPersistentObject* result = nullptr;
+    uint64_t movesSeen = 0;  // a new object that moved changed its id string
     for (;;) {
       KIVObject* first;
       {
         KIVPFrameworkLock lock;
+        kivpKeySetsAfterMoves(ev, td, &movesSeen);
         if (kivEnvHasException(ev) || td->readSet->otpCount() == 0) break;
         first = td->readSet->kivpGetFirstObject(ev);
       }
@@ -187,12 +190,17 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectFromIdString(
 KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Environment* ev,
                                                                              KIVPPersistentId* id) {
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
+    // A read also when called on its own: the group file is shared with other readers.
+    KIVPReadingScope reading;
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return nullptr;
     }
-    KIVPPersistentObject* obj = kivpFindInMemory(nameSpaceMgr_, ev, id);
-    if (obj != nullptr) return obj;
+    // A new object with a provisional offset is the object id names only while the group
+    // lists no other there: reading the group moves it out of the way of one that does.
+    KIVPPersistentObject* placed = kivpFindInMemory(nameSpaceMgr_, ev, id);
+    if (placed != nullptr && !placed->kivpOffsetProvisional(ev)) return placed;
+    KIVPPersistentObject* obj = nullptr;
 
     char groupName[KIVP_ID_BUFFER_SIZE];
     if (!kivpConfinedGroupName(ev, id, groupName)) return nullptr;
@@ -207,22 +215,26 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
       return nullptr;
     }
     bool exists = manager->kivpGroupExists(ev, groupName);
+    if (placed != nullptr && !kivEnvHasException(ev) && !exists) return placed;
     if (!exists || kivEnvHasException(ev)) {
-      kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_MISSING, kivpMissingGroupMessage(groupName).c_str());
+      kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_MISSING,
+                              kivpMissingGroupMessage(groupName).c_str());
       return nullptr;
     }
     manager->kivpNewMediaInterface(ev, groupName);
     if (kivEnvHasException(ev)) return nullptr;
     bool listed = manager->kivpObjectInGroup(ev, id);
     if (!kivEnvHasException(ev)) {
-      if (listed) {
+      if (placed != nullptr && !listed) {
+        obj = placed;
+      } else if (listed) {
         obj = manager->kivpReadGroup(ev, id);
         if (!kivEnvHasException(ev) && obj == nullptr) {
-          kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_NOT_READ,
-                                  ("group file " + kivpGroupFileForMessages(groupName) +
-                                   " lists offset " + std::to_string(id->kivpGetGroupOffset(ev)) +
-                                   " but yields no object for it")
-                                      .c_str());
+          kivpRaiseFrameworkError(
+              ev, KIVP_ERR_OBJECT_NOT_READ,
+              ("group file " + kivpGroupFileForMessages(groupName) + " lists offset " +
+               std::to_string(id->kivpGetGroupOffset(ev)) + " but yields no object for it")
+                  .c_str());
         }
       } else {
         kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_NOT_IN_GROUP,
@@ -238,12 +250,13 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
 KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreStableObject(Environment* ev,
                                                                         KIVPPersistentId* id) {
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
+    KIVPReadingScope reading;
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return nullptr;
     }
     KIVPPersistentObject* obj = kivpFindInMemory(nameSpaceMgr_, ev, id);
-    if (obj == nullptr) {
+    if (obj == nullptr || obj->kivpOffsetProvisional(ev)) {
       obj = kivpRestoreObjectToNameSpace(ev, id);
       if (kivEnvHasException(ev) || obj == nullptr) return nullptr;
     }

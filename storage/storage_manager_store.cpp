@@ -19,6 +19,7 @@
 #include "kivp/storage_manager.h"
 #include "media/kept_file_copies.h"
 #include "storage/storage_operations_common.h"
+#include "storage/store_placement.h"
 
 namespace {
 
@@ -178,6 +179,9 @@ void KIVPPersistentStorageMgr::kivpAddObjectToWriteSet(Environment* ev, KIVObjec
     KIVPPersistentObject* po = StorableObject(ev, obj);
     if (po == nullptr) return;
     kivpPrepareWriteSet(ev, po);
+    // A reference written to a new object of another group may have to wait for the
+    // object's final offset.
+    if (!kivEnvHasException(ev)) KIVPStorePlacement::kivpAddedWhileWriting(ev, po);
   });
 }
 
@@ -225,16 +229,11 @@ void KIVPPersistentStorageMgr::kivpStoreWriteSet(Environment* ev) {
   kivpGuarded(ev, [&] {
     PSMThreadData* td = kivpThreadRecord(this, ev);
     if (td == nullptr) return;
+    // Which group goes next, so that references name new objects' final offsets.
+    KIVPStorePlacement placement(td);
     for (;;) {
-      KIVObject* first;
-      {
-        KIVPFrameworkLock lock;
-        if (kivEnvHasException(ev) || td->writeSet->otpCount() == 0) return;
-        first = td->writeSet->kivpGetFirstObject(ev);
-      }
-      if (first == nullptr) return;
-      // Only kivpAddChildIfNecessary fills the write set, with persistent objects.
-      auto* obj = static_cast<KIVPPersistentObject*>(first);
+      KIVPPersistentObject* obj = placement.kivpNext(ev);
+      if (obj == nullptr) return;
       KIVPPersistentId* id = obj->kivpGetPersistentId(ev);
       if (id == nullptr) {
         kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_UNDEFINED);
@@ -250,8 +249,10 @@ void KIVPPersistentStorageMgr::kivpStoreWriteSet(Environment* ev) {
       }
       manager->kivpNewMediaInterface(ev, groupName);
       if (kivEnvHasException(ev)) continue;
+      placement.kivpBeginGroup(ev, obj);
       bool whole = manager->kivpWriteGroup(ev, obj);
-      if (!kivEnvHasException(ev)) {
+      bool waits = placement.kivpEndGroup(ev);
+      if (!waits && !kivEnvHasException(ev)) {
         KIVPIOGroup* group = whole ? obj->kivpGetIOGroup(ev) : nullptr;
         if (group != nullptr) {
           kivpRemoveIOGroupFromSet(ev, group);
@@ -261,6 +262,7 @@ void KIVPPersistentStorageMgr::kivpStoreWriteSet(Environment* ev) {
         } else {
           kivpRemoveObjectFromSet(ev, obj);
         }
+        if (!kivEnvHasException(ev)) placement.kivpRequeueReferrers(ev, obj->kivpGetIOGroup(ev));
       }
       FreeMediumAfterWrite(ev, manager.get());
     }

@@ -1,7 +1,8 @@
 // Every file a store makes (a new group file, a replacement file, the id file) has the
 // permission bits it keeps from the moment it is made, before a byte is written: another
 // user can never open a replacement that a private group's rewrite is filling. And a
-// replacement is always a new file: a link put at its name is never written through.
+// replacement is always a new file: a link put at its name is never written through, and
+// what a first store finds under its first version's name never becomes the group's file.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -263,6 +264,40 @@ TEST_F(GroupFileTest, LinkAtTheReplacementsNameIsNeverWrittenThrough) {
   kivpPersistentStorageMgr->kivpStoreObject(ev_, thing);
   EXPECT_TRUE(NothingRaised(ev_));
   EXPECT_NE(Bytes("g").find("second"), std::string::npos);
+}
+
+// A first store writes under the name every process gives a group's first version, and
+// makes that file itself: a symbolic link found there is refused, never followed (to an
+// empty file, which a store would take for a first version just begun), and a file found
+// there (one anybody may write, here) is removed and made anew, so the group's file gets
+// the bits of a new file.
+TEST_F(GroupFileTest, FirstStoreMakesItsFirstVersionItselfWhateverIsFoundAtItsName) {
+  const std::string victim = dir_.File("victim");
+  ASSERT_TRUE(WriteFileBytes(victim, ""));
+  const std::string firstVersion = GroupName("g") + ".kivp-tmp.0.0";
+  ASSERT_EQ(symlink(victim.c_str(), firstVersion.c_str()), 0);
+  ScopedMask mask(077);
+  TestRecord* thing = Make("g", 0, 1, "first");
+  kivpPersistentStorageMgr->kivpStoreObject(ev_, thing);
+  ASSERT_TRUE(Raised(ev_, KIVP_SYSTEM_ERROR, ELOOP));
+  EXPECT_NE(std::string(kivpPendingMessage(ev_)).find("g.kivp-tmp.0.0 is a symbolic link"),
+            std::string::npos)
+      << kivpPendingMessage(ev_);
+  kivEnvClearException(ev_);
+  EXPECT_EQ(ReadFileBytes(victim), "");
+  EXPECT_EQ(DirectoryNames(), (std::vector<std::string>{"g.kivp-tmp.0.0", "victim"}));
+
+  ASSERT_EQ(unlink(firstVersion.c_str()), 0);
+  ASSERT_TRUE(WriteFileBytes(firstVersion, ""));
+  ASSERT_EQ(chmod(firstVersion.c_str(), 0666), 0);
+  kivpPersistentStorageMgr->kivpStoreObject(ev_, thing);
+  ASSERT_TRUE(NothingRaised(ev_));
+  struct stat status;
+  ASSERT_EQ(stat(GroupName("g").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600);
+  EXPECT_NE(Bytes("g").find("first"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(victim), "");
+  EXPECT_EQ(DirectoryNames(), (std::vector<std::string>{"g", "victim"}));
 }
 
 }  // namespace

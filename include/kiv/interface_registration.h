@@ -11,6 +11,7 @@
 #ifndef KIV_INTERFACE_REGISTRATION_H
 #define KIV_INTERFACE_REGISTRATION_H
 
+#include <string>
 #include <vector>
 
 #include "kiv/environment.h"
@@ -40,5 +41,9 @@ struct KIVAttributeEntry {
 KIV_EXPORT bool kivRegisterInterface(Environment* ev, const char* className, const char* parentName,
                                      const std::vector<KIVModifierEntry>& modifiers,
                                      const std::vector<KIVAttributeEntry>& attributes);
+
+// The class names of every interface registered so far, sorted. Raises KIV_EX_NO_MEMORY
+// (the list is then empty) when memory runs out. Thread-safe.
+KIV_EXPORT std::vector<std::string> kivRegisteredInterfaces(Environment* ev);
 
 #endif

@@ -19,6 +19,15 @@
 // whole file under a replacement name and links it into place, so that no group file ever
 // exists empty, and an empty file is damage (a read at the end of the file, (1, 0)).
 //
+// One writer per group at a time: a manager holds its group in the process (shared while
+// the thread only reads, exclusively otherwise) from before it opens the group's file
+// until it closes it, and the file's share mode keeps other processes out. A first store
+// writes its file under the one replacement name that every process gives a first version
+// ("<name>.kivp-tmp.0.0"), held open with an exclusive lock until the file is in place, so
+// no other first store of the group, in this process or another, runs meanwhile. It makes
+// that file new, as a replacement is made; a file found under the name is waited for, then
+// removed, never written into.
+//
 // Files are input: a header that is not this class's raises (2, 28); a TOC, entry or
 // record inconsistent with the file raises (2, 45); reading never writes.
 #ifndef KIVP_ASCII_GROUP_MGR_H
@@ -27,6 +36,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -120,10 +130,14 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   struct FreshRecord;
 
  private:
+  // What the current level holds besides its file: its group in the process and, for a
+  // first store, its claim on the group's first version (groups/group_file_internal.h).
+  struct LevelHold;
   struct StackEntry {
     std::string name;
     int32_t offset;
-    bool absent = false;  // no file of the name existed when the level was opened
+    bool absent = false;              // no file of the name existed when the level was opened
+    std::shared_ptr<LevelHold> hold;  // while the level is current and open
   };
   // The parts of the current file behind its header, checked against the file's size
   // (groups/group_file_internal.h).
@@ -155,6 +169,21 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   void OpenMedium(Environment* ev, const std::string& name);
   // Whether the current level's file did not exist when it was opened.
   bool Absent() const { return !stack_.empty() && stack_.back().absent; }
+  // Opens the current level: holds its group in the process, then opens its file with
+  // OpenMedium (groups/group_file_holds.cpp).
+  void OpenLevel(Environment* ev);
+  // For a first store of the current level: claims the group's first version, or, when
+  // another first store put the group's file in place meanwhile, opens that file. False
+  // with an exception pending.
+  bool ClaimFirstVersion(Environment* ev);
+  // Runs open(wait), which takes something of the current level that other openers may
+  // hold, as a store may: while this thread's store holds groups of its batch, open is
+  // tried without waiting and, refused, run again waiting once the batch committed.
+  template <typename Open>
+  void OpenAsStoreAllows(Environment* ev, const Open& open);
+  // A new media interface of the class kivpInstantiateMediaInterface makes, owned by the
+  // caller; media_ stays as it was. Null with an exception pending.
+  KIVPAsciiMediaInterface* NewMedium(Environment* ev);
   // Full rewrite: starts a replacement file beside the current one and makes it media_.
   bool BeginRewrite(Environment* ev, Rewrite* rewrite);
   // Drops the replacement file and makes the group file's media interface current again.

@@ -61,6 +61,18 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   // make its identifier for.
   int32_t kivpGetGroupOffset(Environment* ev);
 
+  // Placement. An offset that kivpInitNearObject or kivpInitNextAvail chose is provisional
+  // until a store first writes the object: another process may have given the same offset
+  // to an object of its own meanwhile, and the store then moves this object to a free
+  // offset before it writes anything of the group. An offset given (kivpInitGivenId) or
+  // read from a group is never provisional. Under the mutex.
+  bool kivpOffsetProvisional(Environment* ev);
+  // For group managers: files this object, whose offset is provisional, under offset in
+  // its group instead, and raises the group's last offset to offset; its identifier names
+  // offset from then on. (2, 38) when the group holds another object under offset, (2, 17)
+  // when the object's offset is not provisional; nothing changes then. Under the mutex.
+  void kivpMoveToOffset(Environment* ev, int32_t offset);
+
   // Encoder/decoder selection: the object's own name, else its class object's
   // class-level name, else "KIVPAttrEncoderDecoder".
   virtual void kivpSetEncoderDecoderName(Environment* ev, const char* name);
@@ -142,7 +154,8 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   void giveUpIdentity(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
   void joinNearGroup(Environment* ev, KIVPPersistentObject* near) KIVP_REQUIRES_FRAMEWORK_MUTEX;
   void joinNamedGroup(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
-  void finishInit(Environment* ev);
+  // offsetChosen: the initialiser chose the offset (kivpOffsetProvisional).
+  void finishInit(Environment* ev, bool offsetChosen);
   void markInitFailed();
   // The object's identifier, made now for a shell that shares its group's names; null
   // before initialisation and, with (1, ENOMEM), when memory is out.
@@ -186,6 +199,9 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   int32_t shellOffset_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = 0;
   uint16_t state_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = KIVP_STATE_UNDEFINED;
   bool sharesGroupNames_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = false;
+  // The offset was chosen by kivpInitNearObject or kivpInitNextAvail; it stays provisional
+  // while the object has no record digest (no store has written it since).
+  bool offsetChosen_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = false;
 };
 
 KIV_DECLARE_CLASS(KIVPPersistentObject)

@@ -6,7 +6,7 @@
 // Records are copied as they are, so the references inside them keep naming the group
 // manager class they were written with ("KIVPBinary:..." in a file's records).
 //
-// Both exist only in builds with the option KIVP_WITH_POSTGRES.
+// Both live in the library libkivp_postgres, with KIVPPostgres.
 #ifndef KIVP_POSTGRES_GROUP_COPY_H
 #define KIVP_POSTGRES_GROUP_COPY_H
 

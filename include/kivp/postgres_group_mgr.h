@@ -22,7 +22,9 @@
 // the codes the file managers raise for the same conditions. kivpPostgresLastError gives
 // the server's words for the last failure.
 //
-// The class exists only in builds with the option KIVP_WITH_POSTGRES.
+// The class lives in the library libkivp_postgres (the CMake target kivp::postgres, the
+// pkg-config package kivp-postgres), built with the option KIVP_WITH_POSTGRES; a program
+// that links it has the class from the start (kivpRegisterPostgres).
 #ifndef KIVP_POSTGRES_GROUP_MGR_H
 #define KIVP_POSTGRES_GROUP_MGR_H
 
@@ -104,5 +106,10 @@ KIV_DECLARE_CLASS(KIVPPostgres)
 // thread, with any password removed, copied into buffer (at most size bytes with the
 // terminating zero) and returned; empty when there was none.
 KIV_EXPORT char* kivpPostgresLastError(char* buffer, size_t size);
+
+// Makes KIVPPostgres and KIVPPostgresIdAssigner known to the object runtime; true when
+// both exist afterwards. The library calls it itself when it is loaded, so a program
+// needs to call it only to learn whether that worked. Thread-safe.
+extern "C" KIV_EXPORT bool kivpRegisterPostgres();
 
 #endif

@@ -6,7 +6,7 @@
 // the groups of KIVPPostgres are no files. It is chosen as any assigner is: the application
 // makes one and hands it to kivpInitNextAvail.
 //
-// The class exists only in builds with the option KIVP_WITH_POSTGRES.
+// The class lives in the library libkivp_postgres, with KIVPPostgres.
 #ifndef KIVP_POSTGRES_ID_ASSIGNER_H
 #define KIVP_POSTGRES_ID_ASSIGNER_H
 

@@ -26,6 +26,7 @@
 
 #include "kiv/export.h"
 #include "kivp/face/class.hpp"
+#include "kivp/face/class_description.hpp"
 #include "kivp/face/error.hpp"
 #include "kivp/face/id.hpp"
 #include "kivp/face/struct.hpp"
@@ -89,9 +90,14 @@ class KIV_EXPORT Store {
   Id id(KIVPPersistentObject* object);
 
   // Named roots: a table of names and ids kept in the group "<directory>\kivproots" of
-  // the directory (text format). set_root saves object (as save does), then the table.
-  // root<T> loads the object named (nullptr when no root has that name; (2, 21) when it
-  // is no T). The table is read once per process and then kept in memory.
+  // the directory (text format), shared by every process. set_root saves object (as save
+  // does), then, holding the lock file "<directory>/kivproots.lock" (waiting for it as
+  // KIVP_RETRY and KIVP_RETRYI say; (1, 13) when it stays held), reads the table afresh
+  // when another process changed it, adds or replaces the name and writes the part of the
+  // table that holds it. root<T> loads the object named (nullptr when no root has that name;
+  // (2, 21) when it is no T); root_names lists every name in byte order. Both see what
+  // other processes set: they read the table again when its file's status changed since
+  // it was read, and read nothing otherwise.
   void set_root(std::string_view name, KIVPPersistentObject* object);
   template <typename T>
   T* root(std::string_view name) {

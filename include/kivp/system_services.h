@@ -55,13 +55,16 @@ inline constexpr int32_t KIVP_PERMISSION_WRITE = 0x0002;
 // (dup, fork) shares its share mode, which ends when the last copy is closed. TRUNCATE
 // empties the file only once the share mode is held, so a refused open never touches it.
 //
-// While the file is refused with EACCES (access denied, or another opener's share mode
-// excludes this one), the open is tried again: KIVP_RETRY further attempts (20 when
-// unset; a negative value counts as 0) with a pause of KIVP_RETRYI + 1 seconds between
-// two attempts (KIVP_RETRYI 3 when unset; below -1 counts as -1: no pause). Any other
-// failure returns at once. Between two attempts, with or without a pause, a calling
-// thread that holds the framework mutex gives it up completely and takes it back at the
-// same depth before the next attempt. Unknown flags, a share mode or permission out of
+// While another opener's share mode excludes this one, the open is tried again, a few
+// milliseconds apart (1, 2, 5, then every 10 ms), so that it returns soon after the other
+// opener lets go. It gives up, with EACCES, once it has made KIVP_RETRY further attempts
+// (20 when unset; a negative value counts as 0) and the time those would take with a
+// pause of KIVP_RETRYI + 1 seconds between two attempts has passed (KIVP_RETRYI 3 when
+// unset, so 80 s in all; below -1 counts as -1: no pause, the attempts 1 ms apart).
+// Any other failure returns at once, also EACCES for a file the process may not open
+// that way (its permission bits). Between two attempts a calling thread that holds the
+// framework mutex gives it up completely and takes it back at the same depth before the
+// next attempt. Unknown flags, a share mode or permission out of
 // range, or TRUNCATE without a writing access fail with EINVAL.
 KIV_EXPORT int32_t kivpFileOpen(const char* path, int32_t openFlags, int32_t shareMode,
                                 int32_t permission);

@@ -172,9 +172,10 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   // The first step of an open: the stream closed (made when there is none) and the medium
   // name expanded into *path; false with an exception raised.
   bool StartOpen(Environment* ev, std::string* path) KIVP_REQUIRES_FRAMEWORK_MUTEX;
-  // The last step of an open whose file opening answered error: the failure raised
-  // (naming path), or the opened file attached to the stream at its start.
-  void FinishOpen(Environment* ev, int error, const std::string& path,
+  // The last step of an open, for reading and writing or for reading only and creating the
+  // file with create, whose file opening answered error: the failure raised (naming path,
+  // saying why), or the opened file attached to the stream at its start.
+  void FinishOpen(Environment* ev, int error, const std::string& path, bool readWrite, bool create,
                   const KIVPOpenedFile& opened);
   // Reads a stored string's length, then its characters into the length + 1 zeroed bytes
   // that room(length) gives (null: it raised); false with an exception pending otherwise.

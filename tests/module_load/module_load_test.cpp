@@ -69,6 +69,8 @@ TEST(ModuleLoadTest, LoadingRegistersEveryClassAndMakesNoManager) {
   }
   EXPECT_EQ(kivpPersistentStorageMgr, nullptr);
   EXPECT_EQ(kivpNameSpaceMgr, nullptr);
+  // The back ends' classes come with their own libraries, which this program does not link.
+  EXPECT_EQ(kivLookupClassByName("KIVPPostgres"), nullptr);
 }
 
 int FirstPersistentObjectBringsUpTheManagers() {

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "kivp/face/class_description.hpp"
+
 namespace kivp_tool {
 namespace {
 
@@ -18,10 +20,30 @@ int32_t KindOfName(const std::string& name) {
   throw std::runtime_error(fmt::format("unknown type \"{}\"", name));
 }
 
+constexpr const char* kWideNames[] = {"long long", "unsigned long long"};
+
+// The struct a 64-bit integer of the face is stored as.
+DescribedType WideIntegerType(WideInteger wide) {
+  DescribedType high;
+  high.kind = wide == WideInteger::kSigned ? kKindLong : kKindUnsignedLong;
+  DescribedType low;
+  low.kind = kKindUnsignedLong;
+  DescribedType type;
+  type.kind = kKindStruct;
+  type.wide = wide;
+  type.name = wide == WideInteger::kSigned ? "KIVPInt64" : "KIVPUInt64";
+  type.memberNames = {"high", "low"};
+  type.members = {high, low};
+  return type;
+}
+
 DescribedType ParseType(const json& node) {
   DescribedType type;
   if (node.is_string()) {
-    type.kind = KindOfName(node.get<std::string>());
+    const std::string& name = node.get_ref<const std::string&>();
+    if (name == kWideNames[0]) return WideIntegerType(WideInteger::kSigned);
+    if (name == kWideNames[1]) return WideIntegerType(WideInteger::kUnsigned);
+    type.kind = KindOfName(name);
     if (type.kind >= kKindStruct && type.kind != kKindString) {
       throw std::runtime_error(fmt::format("the type \"{}\" needs its parts", KindName(type.kind)));
     }
@@ -63,6 +85,17 @@ DescribedType ParseType(const json& node) {
   return type;
 }
 
+ClassDescriptions ParseClasses(const json& document) {
+  ClassDescriptions classes;
+  for (const auto& [name, attributes] : document.at("classes").items()) {
+    auto& described = classes[name];
+    for (const auto& [attribute, type] : attributes.items()) {
+      described[attribute] = ParseType(type);
+    }
+  }
+  return classes;
+}
+
 }  // namespace
 
 std::optional<ClassDescriptions> LoadClassDescriptions(const std::string& path,
@@ -73,19 +106,37 @@ std::optional<ClassDescriptions> LoadClassDescriptions(const std::string& path,
     return std::nullopt;
   }
   try {
-    json document = json::parse(in);
-    ClassDescriptions classes;
-    for (const auto& [name, attributes] : document.at("classes").items()) {
-      auto& described = classes[name];
-      for (const auto& [attribute, type] : attributes.items()) {
-        described[attribute] = ParseType(type);
-      }
-    }
-    return classes;
+    return ParseClasses(json::parse(in));
   } catch (const std::exception& e) {
     *error = fmt::format("{}: not a class description: {}", path, e.what());
     return std::nullopt;
   }
+}
+
+std::optional<ClassDescriptions> LibraryClassDescriptions(std::string* error) {
+  // The tool's process declares no classes of its own: what the library describes here
+  // is what it declares itself.
+  try {
+    return ParseClasses(json::parse(kivp::class_description()));
+  } catch (const std::exception& e) {
+    *error = fmt::format("the library's own classes: {}", e.what());
+    return std::nullopt;
+  }
+}
+
+std::optional<uint64_t> WideIntegerBits(const DescribedType& type, const ScannedValue& value) {
+  if (type.wide == WideInteger::kNone || value.kind != kKindStruct || value.items.size() != 2 ||
+      value.items[0].kind != type.members[0].kind || value.items[1].kind != kKindUnsignedLong) {
+    return std::nullopt;
+  }
+  auto high = static_cast<uint32_t>(value.items[0].integer);
+  auto low = static_cast<uint32_t>(value.items[1].integer);
+  return (uint64_t{high} << 32) | low;
+}
+
+std::optional<std::string> WideIntegerName(const DescribedType& type) {
+  if (type.wide == WideInteger::kNone) return std::nullopt;
+  return kWideNames[type.wide == WideInteger::kSigned ? 0 : 1];
 }
 
 std::optional<std::string> CheckValue(const DescribedType& type, const ScannedValue& value) {

@@ -26,11 +26,16 @@ bool LoadClasses(const CommonOptions& options, const std::string& command,
   if (options.classesPath.empty()) return true;
   std::string error;
   std::optional<ClassDescriptions> loaded = LoadClassDescriptions(options.classesPath, &error);
-  if (!loaded) {
+  std::optional<ClassDescriptions> library;
+  if (loaded) library = LibraryClassDescriptions(&error);
+  if (!library) {
     CannotRun(options, command, error);
     return false;
   }
+  // The file describes the program that wrote the files; the library's own classes are
+  // known without it, and the file's word wins where it describes them too.
   *classes = std::move(*loaded);
+  classes->merge(*library);
   return true;
 }
 

@@ -51,7 +51,7 @@ Outcome Compact(const std::string& path) {
     return {"failed", 0, 0, "a path with a double quote or a backslash is not a group name"};
   }
   std::string error;
-  std::optional<std::string> peek = ReadFileBytes(path, &error);
+  std::optional<std::string> peek = ReadGroupFileBytes(path, &error);
   if (!peek) return {"failed", 0, 0, error};
   ScannedGroup peeked = ScanGroupFile(*peek);
   if (peeked.format != GroupFormat::kText && peeked.format != GroupFormat::kBinary) {
@@ -64,7 +64,8 @@ Outcome Compact(const std::string& path) {
   auto* manager = kivCreateInstanceOf<KIVPAscii>(managerClass);
   if (manager == nullptr) return {"failed", 0, 0, "no group manager"};
   KIVLocalEnvironment ev;
-  // From here the group file is held as every store holds it.
+  // From here the group file is held as every store holds it, and read without a lock of
+  // the tool's own, which that one would refuse.
   manager->kivpNewMediaInterface(ev, path.c_str());
   if (!kivEnvHasException(ev)) {
     std::optional<std::string> bytes = ReadFileBytes(path, &error);

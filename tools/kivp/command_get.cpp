@@ -29,7 +29,7 @@ int RunGet(const CommonOptions& options, const std::string& id) {
   if (!path)
     return CannotRun(options, "get", fmt::format("{}: the group name cannot be expanded", id));
   std::string error;
-  std::optional<std::string> bytes = ReadFileBytes(*path, &error);
+  std::optional<std::string> bytes = ReadGroupFileBytes(*path, &error);
   if (!bytes) return CannotRun(options, "get", error);
   ScannedGroup group = ScanGroupFile(*bytes);
   const ScannedRecord* record = FindRecord(group, std::atoi(id.c_str() + last + 1));

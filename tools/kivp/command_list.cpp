@@ -27,7 +27,7 @@ int RunList(const CommonOptions& options, const std::string& directory) {
     for (const std::string& path : listing->files) {
       std::string name = std::filesystem::path(path).filename().string();
       progress.Step(name);
-      std::optional<std::string> bytes = ReadFileBytes(path, &error);
+      std::optional<std::string> bytes = ReadGroupFileBytes(path, &error);
       if (!bytes) return CannotRun(options, "ls", error);
       ScannedGroup group = ScanGroupFile(*bytes);
       if (group.format == GroupFormat::kForeign) continue;  // not a group file

@@ -39,7 +39,7 @@ int RunShow(const CommonOptions& options, const std::string& target) {
   std::optional<std::string> path = GroupPathOf(target);
   if (!path) return CannotRun(options, "show", fmt::format("{}: no such file or id", target));
   std::string error;
-  std::optional<std::string> bytes = ReadFileBytes(*path, &error);
+  std::optional<std::string> bytes = ReadGroupFileBytes(*path, &error);
   if (!bytes) return CannotRun(options, "show", error);
   ScannedGroup group = ScanGroupFile(*bytes);
   int exitCode = group.damaged() ? kExitDamaged : kExitSuccess;

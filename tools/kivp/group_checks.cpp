@@ -19,7 +19,7 @@ const ScannedGroup* GroupCache::Get(const std::string& path, std::string* error)
   auto found = scans_.find(key);
   if (found == scans_.end()) {
     std::string reason;
-    std::optional<std::string> bytes = ReadFileBytes(path, &reason);
+    std::optional<std::string> bytes = ReadGroupFileBytes(path, &reason);
     std::optional<ScannedGroup> scan;
     if (bytes) scan = ScanGroupFile(*bytes);
     errors_[key] = reason;

@@ -1,6 +1,8 @@
 #include "group_directory.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,6 +37,43 @@ std::optional<std::string> ReadFileBytes(const std::string& path, std::string* e
     return std::nullopt;
   }
   return bytes.str();
+}
+
+std::optional<std::string> ReadGroupFileBytes(const std::string& path, std::string* error) {
+  int fd =
+      kivpFileOpen(path.c_str(), KIVP_OPEN_READ | KIVP_OPEN_NONBLOCK, KIVP_SHARE_DENY_WRITE, 0);
+  if (fd < 0) {
+    // Refused by a writer's share mode (the wait ran out), or by the file's permissions.
+    int refusal = errno;
+    *error = refusal == EACCES && access(path.c_str(), R_OK) == 0
+                 ? fmt::format("{}: another process holds it", path)
+                 : fmt::format("{}: {}", path, std::strerror(refusal));
+    return std::nullopt;
+  }
+  std::string bytes;
+  struct stat status = {};
+  int failure = fstat(fd, &status) != 0 ? errno : 0;
+  if (failure == 0 && !S_ISREG(status.st_mode)) failure = EINVAL;
+  char block[65536];
+  while (failure == 0) {
+    ssize_t got = read(fd, block, sizeof block);
+    if (got == 0) break;
+    if (got > 0) {
+      bytes.append(block, static_cast<size_t>(got));
+    } else if (errno != EINTR) {
+      failure = errno;
+    }
+  }
+  close(fd);  // and with it the share mode
+  if (failure == EINVAL) {
+    *error = fmt::format("{}: not a regular file", path);
+    return std::nullopt;
+  }
+  if (failure != 0) {
+    *error = fmt::format("{}: {}", path, std::strerror(failure));
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 std::optional<ReplacementName> ParseReplacementName(const std::string& path) {

@@ -15,8 +15,15 @@ namespace kivp_tool {
 
 inline constexpr char kIdFileName[] = "kivplast.id";
 
-// The whole file; nothing and a reason in *error when it cannot be read.
+// The whole file; nothing and a reason in *error when it cannot be read. Takes no lock:
+// for a file the tool holds already (a group it compacts) or the id file.
 std::optional<std::string> ReadFileBytes(const std::string& path, std::string* error);
+
+// The whole group file, read under a reader's share mode as the library's restores read
+// it: other readers share it, a writer's store is waited for (as long as KIVP_RETRY and
+// KIVP_RETRYI say) and kept out until the bytes are read, so they are one version of the
+// file. Nothing and a reason in *error when it cannot be read or is no regular file.
+std::optional<std::string> ReadGroupFileBytes(const std::string& path, std::string* error);
 
 struct DirectoryListing {
   std::vector<std::string> files;         // regular files other than the two kinds below, sorted

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     if (withClasses) {
       command
           ->add_option("--classes", options.classesPath,
-                       "JSON description of the classes' attributes and types")
+                       "JSON description of the classes' attributes and types, as "
+                       "kivp::write_class_description writes it")
           ->check(CLI::ExistingFile);
     }
   };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "kivp_version.h"
 
@@ -35,6 +36,26 @@ const DescribedType* Fitting(const DescribedType* type, const ScannedValue& valu
   return type != nullptr && type->kind == value.kind ? type : nullptr;
 }
 
+// The bits of a 64-bit integer of the face that type describes, or nothing.
+std::optional<uint64_t> WideBits(const DescribedType* type, const ScannedValue& value) {
+  return type != nullptr ? WideIntegerBits(*type, value) : std::nullopt;
+}
+
+// The name of the kind of value as type describes it.
+std::string KindText(const ScannedValue& value, const DescribedType* type) {
+  if (WideBits(type, value)) return *WideIntegerName(*type);
+  return KindName(value.kind);
+}
+
+// The name of the element kind of a sequence or array as its type describes it.
+std::string ElementKindText(const ScannedValue& value, const DescribedType* type) {
+  const DescribedType* element = Member(type, 0);
+  if (element != nullptr && value.elementKind == kKindStruct) {
+    if (std::optional<std::string> wide = WideIntegerName(*element)) return *wide;
+  }
+  return KindName(value.elementKind);
+}
+
 }  // namespace
 
 std::string Quoted(std::string_view text) {
@@ -53,16 +74,23 @@ std::string Quoted(std::string_view text) {
   return out + "\"";
 }
 
-std::string ValueTypeText(const ScannedValue& value) {
-  if (value.kind == kKindSequence) return fmt::format("sequence<{}>", KindName(value.elementKind));
-  if (value.kind == kKindArray) {
-    return fmt::format("{}[{}]", KindName(value.elementKind), value.items.size());
+std::string ValueTypeText(const ScannedValue& value, const DescribedType* type) {
+  type = Fitting(type, value);
+  if (value.kind == kKindSequence) {
+    return fmt::format("sequence<{}>", ElementKindText(value, type));
   }
-  return KindName(value.kind);
+  if (value.kind == kKindArray) {
+    return fmt::format("{}[{}]", ElementKindText(value, type), value.items.size());
+  }
+  return KindText(value, type);
 }
 
 std::string ValueText(const ScannedValue& value, const DescribedType* type) {
   type = Fitting(type, value);
+  if (std::optional<uint64_t> bits = WideBits(type, value)) {
+    if (type->wide == WideInteger::kSigned) return fmt::format("{}", static_cast<int64_t>(*bits));
+    return fmt::format("{}", *bits);
+  }
   auto list = [&](const char* open, const char* close, bool named) {
     std::string out = open;
     for (size_t i = 0; i < value.items.size(); ++i) {
@@ -116,7 +144,12 @@ std::string ValueText(const ScannedValue& value, const DescribedType* type) {
 
 json ValueJson(const ScannedValue& value, const DescribedType* type) {
   type = Fitting(type, value);
-  json out = {{"kind", KindName(value.kind)}};
+  json out = {{"kind", KindText(value, type)}};
+  if (std::optional<uint64_t> bits = WideBits(type, value)) {
+    out["value"] =
+        type->wide == WideInteger::kSigned ? json(static_cast<int64_t>(*bits)) : json(*bits);
+    return out;
+  }
   auto items = [&](bool named) {
     json list = json::array();
     for (size_t i = 0; i < value.items.size(); ++i) {
@@ -166,12 +199,12 @@ json ValueJson(const ScannedValue& value, const DescribedType* type) {
       out["value"] = ValueJson(value.items[0], UnionMember(type, value.integer));
       break;
     case kKindSequence:
-      out["elementKind"] = KindName(value.elementKind);
+      out["elementKind"] = ElementKindText(value, type);
       out["maximum"] = value.integer;
       out["value"] = items(false);
       break;
     case kKindArray:
-      out["elementKind"] = KindName(value.elementKind);
+      out["elementKind"] = ElementKindText(value, type);
       out["value"] = items(false);
       break;
     default:
@@ -212,8 +245,9 @@ std::string RecordText(const ScannedGroup& group, const ScannedRecord& record,
   const auto* attributes = AttributesOf(classes, record.className);
   std::vector<std::vector<std::string>> rows;
   for (const ScannedAttribute& attribute : record.attributes) {
-    rows.push_back({"", attribute.name, ValueTypeText(attribute.value),
-                    ValueText(attribute.value, AttributeType(attributes, attribute.name))});
+    const DescribedType* type = AttributeType(attributes, attribute.name);
+    rows.push_back({"", attribute.name, ValueTypeText(attribute.value, type),
+                    ValueText(attribute.value, type)});
   }
   return out + Columns(rows, {});
 }

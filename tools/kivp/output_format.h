@@ -17,10 +17,12 @@ namespace kivp_tool {
 std::string Quoted(std::string_view text);
 
 // A value in one line: 42, "abc", [1, 2], {year: 1929, month: 10}, KIVPAscii:.\p0:3.
-// type, when given, names struct members and enumerators.
+// type, when given, names struct members and enumerators and shows a 64-bit integer of
+// the face as one number.
 std::string ValueText(const ScannedValue& value, const DescribedType* type);
-// The type of a value as its kinds tell it: "long", "sequence<string>".
-std::string ValueTypeText(const ScannedValue& value);
+// The type of a value as its kinds tell it: "long", "sequence<string>"; a 64-bit integer
+// that type describes as "long long" or "unsigned long long".
+std::string ValueTypeText(const ScannedValue& value, const DescribedType* type);
 nlohmann::json ValueJson(const ScannedValue& value, const DescribedType* type);
 
 // The attributes of class className that classes describes, or null.

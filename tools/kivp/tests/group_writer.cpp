@@ -6,8 +6,15 @@
 //                        again (appended: dead bytes) and one book deleted. Prints the id
 //                        strings of the live objects, one a line.
 //   group_writer read ID...   restores each object and prints one line for it.
+//   group_writer counters   in KIVP_PERSIST, through a kivp::Store: one Counters object,
+//                        whose fields hold 64-bit integers, kept as the root "counters".
+//                        Prints its id string.
+//   group_writer describe FILE   writes the description of the classes it declares.
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -15,6 +22,33 @@
 #include "kivp/kivp.h"
 
 namespace {
+
+// 64-bit integers of both signs, at the edges of their ranges and between.
+struct Counters : kivp::Persistent {
+  int64_t smallest = std::numeric_limits<int64_t>::min();
+  int64_t debt = -5'000'000'000;
+  uint64_t largest = std::numeric_limits<uint64_t>::max();
+  std::vector<int64_t> history = {1, -1, int64_t{1} << 40};
+  int32_t plain = 7;
+};
+
+void DeclareCounters() {
+  kivp::Class<Counters>("Counters")
+      .field("smallest", &Counters::smallest)
+      .field("debt", &Counters::debt)
+      .field("largest", &Counters::largest)
+      .field("history", &Counters::history)
+      .field("plain", &Counters::plain);
+}
+
+int StoreCounters() {
+  const char* directory = std::getenv("KIVP_PERSIST");
+  kivp::Store store{directory != nullptr ? directory : "."};
+  auto* counters = kivp::make<Counters>();
+  store.set_root("counters", counters);
+  std::printf("%s\n", store.id(counters).str().c_str());
+  return 0;
+}
 
 bool Failed(Environment* ev, const char* what) {
   if (!kivEnvHasException(ev)) return false;
@@ -104,12 +138,18 @@ int main(int argc, char** argv) {
   }
   try {
     DeclareDemoClasses();
+    DeclareCounters();
+    if (argc >= 2 && std::strcmp(argv[1], "write") == 0) return Write(&ev);
+    if (argc >= 2 && std::strcmp(argv[1], "read") == 0) return Read(&ev, argc - 2, argv + 2);
+    if (argc == 2 && std::strcmp(argv[1], "counters") == 0) return StoreCounters();
+    if (argc == 3 && std::strcmp(argv[1], "describe") == 0) {
+      kivp::write_class_description(argv[2]);
+      return 0;
+    }
   } catch (const kivp::Error& error) {
     std::fprintf(stderr, "group_writer: %s\n", error.what());
     return 1;
   }
-  if (argc >= 2 && std::strcmp(argv[1], "write") == 0) return Write(&ev);
-  if (argc >= 2 && std::strcmp(argv[1], "read") == 0) return Read(&ev, argc - 2, argv + 2);
-  std::fprintf(stderr, "usage: group_writer write | read ID...\n");
+  std::fprintf(stderr, "usage: group_writer write | read ID... | counters | describe FILE\n");
   return 2;
 }

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -59,14 +61,21 @@ class KivpToolTest : public testing::Test {
     bytes << in.rdbuf();
     return bytes.str();
   }
-  // Writes groups through the library; the id strings of the live objects.
-  std::vector<std::string> WriteThroughTheLibrary() {
-    ToolRun run = RunProgram(GROUP_WRITER_PATH, {"write"}, directory_);
+  // Runs the group writer; the lines it printed.
+  std::vector<std::string> RunWriter(const std::vector<std::string>& arguments) {
+    ToolRun run = RunProgram(GROUP_WRITER_PATH, arguments, directory_);
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    std::vector<std::string> ids;
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) ids.push_back(line);
-    return ids;
+    std::vector<std::string> lines;
+    std::istringstream text(run.out);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+  // Writes groups through the library; the id strings of the live objects.
+  std::vector<std::string> WriteThroughTheLibrary() { return RunWriter({"write"}); }
+  // Stores the writer's Counters object (64-bit fields) as a named root; its id string.
+  std::string StoreCounters() {
+    std::vector<std::string> ids = RunWriter({"counters"});
+    return ids.size() == 1 ? ids[0] : std::string();
   }
 
   std::string directory_;
@@ -352,6 +361,120 @@ TEST_F(KivpToolTest, FilesTheLibraryWroteListVerifyShowAndGetAsJson) {
   EXPECT_EQ(get.at("object").at("attributes")[1].at("value")[1].at("name"), "month");
   // A book is not described: the reader of a program with these classes refuses it.
   EXPECT_EQ(Kivp({"get", ids[2], "--classes", "classes.json"}).exitCode, 1);
+}
+
+// The reading commands open group files as the library's readers do: beside another
+// reader at once (the runs make one attempt: KIVP_RETRY 0), never while a writer holds one.
+TEST_F(KivpToolTest, ReadingCommandsShareGroupFilesWithReadersButNotWithAWriter) {
+  std::vector<std::string> ids = WriteThroughTheLibrary();
+  ASSERT_EQ(ids.size(), 5u);
+  auto holdGroups = [&](int flags, int lock) {
+    std::vector<int> held;
+    for (const char* name : {"p0000000", "p0000001"}) {
+      held.push_back(open((directory_ + "/" + name).c_str(), flags));
+      EXPECT_EQ(flock(held.back(), lock | LOCK_NB), 0) << name;
+    }
+    return held;
+  };
+  Write("classes.json", R"({"classes": {"DemoAuthor": {"name": "string",
+      "born": {"struct": "DemoDate", "members": [{"name": "year", "type": "long"},
+               {"name": "month", "type": "short"}, {"name": "day", "type": "short"}]}}}})");
+  const std::vector<std::vector<std::string>> commands = {
+      {"ls"},
+      {"verify", directory_},
+      {"show", "p0000001"},
+      {"get", ids[1], "--classes", "classes.json"}};
+  std::vector<int> readers = holdGroups(O_RDONLY, LOCK_SH);
+  for (const std::vector<std::string>& command : commands) {
+    ToolRun run = Kivp(command);
+    EXPECT_EQ(run.exitCode, 0) << command[0] << ": " << run.err;
+  }
+  for (int fd : readers) close(fd);
+
+  std::vector<int> writers = holdGroups(O_RDWR, LOCK_EX);
+  for (const std::vector<std::string>& command : {commands[0], commands[2]}) {
+    ToolRun run = Kivp(command);
+    EXPECT_EQ(run.exitCode, 2) << command[0];
+    EXPECT_NE(run.err.find("another process holds it"), std::string::npos) << run.err;
+  }
+  for (int fd : writers) close(fd);
+}
+
+// The program that wrote the files describes its classes itself: verify checks every file
+// of the directory against the description, get and show print 64-bit fields as numbers.
+TEST_F(KivpToolTest, TheWritingProgramsDescriptionChecksAndShowsItsFiles) {
+  std::vector<std::string> ids = WriteThroughTheLibrary();
+  std::string counters = StoreCounters();
+  RunWriter({"describe", "classes.json"});
+  json verify = KivpJson({"verify", directory_, "--classes", "classes.json"}, 0);
+  EXPECT_EQ(verify.at("files").size(), 4u);  // two demo groups, the counters, the roots
+
+  json get = KivpJson({"get", counters, "--classes", "classes.json"}, 0);
+  const json& attributes = get.at("object").at("attributes");
+  struct Expected {
+    const char* name;
+    const char* kind;
+    json value;
+  } expected[] = {
+      {"smallest", "long long", std::numeric_limits<int64_t>::min()},
+      {"debt", "long long", int64_t{-5'000'000'000}},
+      {"largest", "unsigned long long", std::numeric_limits<uint64_t>::max()},
+      {"plain", "long", 7},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.name);
+    auto found = std::find_if(attributes.begin(), attributes.end(),
+                              [&](const json& a) { return a.at("name") == e.name; });
+    ASSERT_NE(found, attributes.end());
+    EXPECT_EQ(found->at("kind"), e.kind);
+    EXPECT_EQ(found->at("value"), e.value);
+  }
+  const json& history = attributes[3];
+  EXPECT_EQ(history.at("elementKind"), "long long");
+  EXPECT_EQ(history.at("value")[1].at("value"), -1);
+  EXPECT_EQ(history.at("value")[2].at("value"), int64_t{1} << 40);
+
+  std::string text = Kivp({"get", counters, "--classes", "classes.json"}).out;
+  EXPECT_NE(text.find("  debt      long long            -5000000000\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  history   sequence<long long>  [1, -1, 1099511627776]\n"),
+            std::string::npos)
+      << text;
+  // Without the classes the stored halves are all the file tells.
+  std::string group = counters.substr(counters.find(':') + 1);
+  group = group.substr(group.rfind('\\') + 1, group.rfind(':') - group.rfind('\\') - 1);
+  EXPECT_NE(Kivp({"show", group}).out.find("  debt      struct            {-2, 3589934592}\n"),
+            std::string::npos);
+
+  json book = KivpJson({"get", ids[2], "--classes", "classes.json"}, 0);
+  EXPECT_EQ(book.at("object").at("attributes")[0].at("value"), "Solaris");
+}
+
+// A description without the library's own classes: the tool knows them, while the
+// application's classes still have to be described.
+TEST_F(KivpToolTest, TheLibrarysOwnClassesNeedNoDescription) {
+  std::string counters = StoreCounters();
+  RunWriter({"describe", "classes.json"});
+  json described = json::parse(Read("classes.json"));
+  ASSERT_EQ(described.at("classes").erase("KIVPRootTable"), 1u);
+  Write("without-roots.json", described.dump());
+  json verify = KivpJson({"verify", directory_, "--classes", "without-roots.json"}, 0);
+  EXPECT_EQ(verify.at("skipped").size(), 3u);  // the two descriptions, the roots' lock file
+  // The one root lives in the bucket its name falls in: the table's one live entry.
+  json table = KivpJson({"show", directory_ + "/kivproots"}, 0);
+  ASSERT_EQ(table.at("entries").size(), 1u);
+  int offset = table.at("entries")[0].at("offset");
+  json roots = KivpJson({"get", "KIVPAscii:" + directory_ + "\\kivproots:" + std::to_string(offset),
+                         "--classes", "without-roots.json"},
+                        0);
+  EXPECT_EQ(roots.at("object").at("attributes")[0].at("value")[0].at("value"), "counters");
+
+  ASSERT_EQ(described.at("classes").erase("Counters"), 1u);
+  Write("neither.json", described.dump());
+  json damaged = KivpJson({"verify", directory_, "--classes", "neither.json"}, 1);
+  std::string findings;
+  for (const json& file : damaged.at("files")) findings += file.at("findings").dump();
+  EXPECT_NE(findings.find("the class Counters is not described"), std::string::npos) << findings;
+  EXPECT_EQ(findings.find("KIVPRootTable"), std::string::npos) << findings;
 }
 
 TEST_F(KivpToolTest, CompactKeepsEveryLiveObjectByteEqualAndMakesFilesNoLarger) {

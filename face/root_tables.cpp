@@ -1,0 +1,370 @@
+#include "face/root_tables.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bitset>
+#include <cassert>
+#include <cerrno>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "face/framework_access.h"
+#include "face/library_classes.h"
+#include "framework/file_system.h"
+#include "kiv/iterator.h"
+#include "kivp/errors.h"
+#include "kivp/face/class.hpp"
+#include "kivp/face/error.hpp"
+#include "kivp/framework_entry.h"
+#include "kivp/io_group.h"
+#include "kivp/name_space_mgr.h"
+#include "kivp/store.hpp"
+#include "kivp/system_services.h"
+
+namespace kivp::detail {
+
+// A table of names and id strings. Ids rather than references, so that reading a table
+// reads none of the roots.
+struct RootTable : Persistent {
+  std::vector<std::string> names;
+  std::vector<std::string> ids;
+  std::unordered_map<std::string, size_t> at;  // not stored: where each name lies
+
+  // Only a table that Put or Clear changed is written: a store of the group skips the
+  // others (the group manager writes the objects that answer true).
+  bool kivpIsDirty(Environment* ev) override { return kivpGetDirty(ev); }
+
+  // Builds at from what was read; (2, 45) for sequences of different lengths.
+  void Index(const Id& id) {
+    if (names.size() != ids.size()) {
+      fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE,
+           "the root table " + id.str() + " holds " + std::to_string(names.size()) + " names and " +
+               std::to_string(ids.size()) + " ids");
+    }
+    at.clear();
+    for (size_t i = 0; i < names.size(); ++i) at.emplace(names[i], i);
+  }
+
+  const std::string* Find(std::string_view name) const {
+    auto found = at.find(std::string(name));
+    return found != at.end() ? &ids[found->second] : nullptr;
+  }
+
+  // Whether this changed the table.
+  bool Put(std::string_view name, const std::string& id) {
+    auto [where, added] = at.emplace(std::string(name), names.size());
+    if (added) {
+      names.emplace_back(name);
+      ids.push_back(id);
+    } else if (ids[where->second] != id) {
+      ids[where->second] = id;
+    } else {
+      return false;
+    }
+    CallEnvironment ev;
+    kivpSetDirty(ev);
+    return true;
+  }
+
+  void Clear() {
+    names.clear();
+    ids.clear();
+    at.clear();
+    CallEnvironment ev;
+    kivpSetDirty(ev);
+  }
+};
+
+namespace {
+
+constexpr char kRootGroup[] = "kivproots";
+constexpr char kLockSuffix[] = ".lock";
+// What the lock file holds, so that tools that look for group files pass it by.
+constexpr char kLockMarker[] = "kivp: held while a process changes the named roots\n";
+
+void DeclareRootTable() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Class<RootTable>("KIVPRootTable")
+        .field("names", &RootTable::names)
+        .field("ids", &RootTable::ids);
+  });
+}
+
+FileVersion VersionOf(const std::string& path) {
+  struct stat status = {};
+  FileVersion version;
+  if (kivpFileSystem()->PathStatus(path.c_str(), true, &status) != 0) return version;
+  version.exists = true;
+  version.device = status.st_dev;
+  version.inode = status.st_ino;
+  version.size = status.st_size;
+  version.modified = status.st_mtim;
+  version.changed = status.st_ctim;
+  return version;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The lock file held for one set_root: opened shared with nobody (an exclusive lock,
+// which also excludes the other opens of this process), waiting as KIVP_RETRY and
+// KIVP_RETRYI say. Never through a symbolic link at its name, which would have the marker
+// written into whatever file the link names.
+class TableLock {
+ public:
+  TableLock(const std::string& path, std::string_view context) : fileSystem_(kivpFileSystem()) {
+    struct stat status = {};
+    handle_ = kivpOpenRegularFile(fileSystem_, path.c_str(), KIVP_OPEN_READWRITE | KIVP_OPEN_CREATE,
+                                  KIVP_SHARE_DENY_READ_WRITE,
+                                  KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE, &status,
+                                  KIVPFinalLink::kNever);
+    if (handle_ < 0) {
+      int error = errno;
+      const char* why = error == EACCES  ? " is held by another process or may not be written"
+                        : error == ELOOP ? " is a symbolic link, which is never followed"
+                                         : "";
+      fail(KIVP_SYSTEM_ERROR, error, std::string(context) + ": " + path + why);
+    }
+    // Should the write fail, the empty file locks as well.
+    if (status.st_size == 0) fileSystem_->WriteAt(handle_, kLockMarker, sizeof kLockMarker - 1, 0);
+  }
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+  ~TableLock() { fileSystem_->Close(handle_); }
+
+ private:
+  KIVPFileSystem* fileSystem_;
+  int handle_;
+};
+
+// Holds the framework mutex, which the groups of the name space want held.
+struct CriticalSection {
+  CriticalSection() { kivpStartCriticalSection(); }
+  ~CriticalSection() { kivpEndCriticalSection(); }
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+};
+
+}  // namespace
+
+void declare_library_classes() { DeclareRootTable(); }
+
+uint32_t root_bucket(std::string_view name) {
+  uint32_t hash = 2166136261u;
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return hash % kRootBuckets;
+}
+
+bool FileVersion::operator==(const FileVersion& other) const {
+  if (!exists || !other.exists) return exists == other.exists;
+  return device == other.device && inode == other.inode && size == other.size &&
+         SameTime(modified, other.modified) && SameTime(changed, other.changed);
+}
+
+class RootTables::Hold {
+ public:
+  explicit Hold(RootTables& tables) : tables_(tables), held_(tables.lock_) {
+    tables_.holder_ = std::this_thread::get_id();
+  }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  ~Hold() { tables_.holder_ = std::thread::id(); }
+
+ private:
+  RootTables& tables_;
+  std::lock_guard<std::mutex> held_;
+};
+
+RootTables& RootTables::of(const std::string& directory) {
+  DeclareRootTable();
+  // Guards the map. Tables are never destroyed: stores may end and begin in any order.
+  static std::mutex registryLock;
+  static auto* registry = new std::map<std::string, RootTables*>();
+  std::lock_guard<std::mutex> hold(registryLock);
+  RootTables*& tables = (*registry)[directory];
+  if (tables == nullptr) tables = new RootTables(directory);
+  return *tables;
+}
+
+RootTables::RootTables(const std::string& directory)
+    : group_{"KIVPAscii", directory + "\\" + kRootGroup},
+      filePath_(directory + "/" + kRootGroup),
+      lockPath_(filePath_ + kLockSuffix) {}
+
+void RootTables::join() {
+  Hold hold(*this);
+  ++users_;
+}
+
+void RootTables::leave() noexcept {
+  Hold hold(*this);
+  if (--users_ == 0) Forget();
+}
+
+void RootTables::ExpectHeld() const { assert(holder_ == std::this_thread::get_id()); }
+
+Id RootTables::IdAt(int32_t offset) const { return Id::of(group_, offset); }
+
+void RootTables::Refresh() {
+  ExpectHeld();
+  FileVersion now = VersionOf(filePath_);
+  if (seen_ && *seen_ == now) return;
+  Forget();
+  seen_ = now;
+}
+
+void RootTables::Forget() noexcept {
+  ExpectHeld();
+  seen_.reset();
+  singleRead_ = false;
+  single_ = nullptr;
+  listed_ = false;
+  bucketsRead_.reset();
+  buckets_.fill(nullptr);
+  try {
+    KIVOwned<KIVPPersistentId> id = persistent_id(IdAt(0));
+    CallEnvironment ev;
+    std::vector<KIVObject*> members;
+    {
+      CriticalSection hold;
+      KIVPIOGroup* group = kivpNameSpaceMgr->kivpFindGroupById(ev, id.get());
+      Iterator* iterator = group != nullptr ? group->kivpNewIterator(ev) : nullptr;
+      if (iterator != nullptr) {
+        members.reserve(static_cast<size_t>(group->kivpCount(ev)));
+        while (KIVObject* member = group->kivpNextObjectInGroup(ev, iterator)) {
+          members.push_back(member);
+        }
+        group->kivpFreeIterator(ev, iterator);
+      }
+    }
+    for (KIVObject* member : members) destroy(member);
+  } catch (...) {
+    // Out of memory: what stays in memory is read again all the same, since the next
+    // read finds no version seen.
+  }
+}
+
+RootTable* RootTables::Read(int32_t offset) {
+  ExpectHeld();
+  Id id = IdAt(offset);
+  KIVOwned<KIVPPersistentId> persistent = persistent_id(id);
+  CallEnvironment ev;
+  KIVPPersistentObject* object =
+      storage_manager()->kivpRestoreObjectWithoutChildren(ev, persistent.get());
+  if (kivpExceptionPending(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_MISSING) ||
+      kivpExceptionPending(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP)) {
+    return nullptr;
+  }
+  ev.check("the root table " + id.str());
+  auto* table = dynamic_cast<RootTable*>(object);
+  if (table == nullptr) refuse_class(object, typeid(RootTable), "the root table " + id.str());
+  table->Index(id);
+  return table;
+}
+
+RootTable* RootTables::Single() {
+  ExpectHeld();
+  if (!singleRead_) {
+    single_ = Read(0);
+    singleRead_ = true;
+  }
+  return single_;
+}
+
+RootTable* RootTables::Bucket(uint32_t bucket, bool create) {
+  ExpectHeld();
+  if (!bucketsRead_[bucket]) {
+    buckets_[bucket] = Read(static_cast<int32_t>(1 + bucket));
+    bucketsRead_[bucket] = true;
+  }
+  if (buckets_[bucket] == nullptr && create) {
+    Id id = IdAt(static_cast<int32_t>(1 + bucket));
+    KIVOwned<KIVPPersistentId> persistent = persistent_id(id);
+    auto* table = make<RootTable>();
+    CallEnvironment ev;
+    table->kivpInitGivenId(ev, persistent.get());
+    if (kivEnvHasException(ev)) destroy(table);
+    ev.check("the root table " + id.str());
+    buckets_[bucket] = table;
+  }
+  return buckets_[bucket];
+}
+
+void RootTables::set(std::string_view name, const std::string& target) {
+  const std::string context = "set_root " + std::string(name);
+  Hold hold(*this);
+  TableLock file(lockPath_, context);
+  Refresh();
+  try {
+    bool changed = false;
+    RootTable* single = Single();
+    if (single != nullptr && !single->names.empty()) {
+      // The single table of an old directory moves into the buckets with this store.
+      for (size_t i = 0; i < single->names.size(); ++i) {
+        Bucket(root_bucket(single->names[i]), true)->Put(single->names[i], single->ids[i]);
+      }
+      single->Clear();
+      changed = true;
+    }
+    RootTable* bucket = Bucket(root_bucket(name), true);
+    changed = bucket->Put(name, target) || changed;
+    if (!changed) return;
+    // One store writes every table changed above, in one version of the file.
+    CallEnvironment ev;
+    storage_manager()->kivpStoreObjectWithoutChildren(ev, bucket);
+    release_scratch();
+    ev.check(context);
+  } catch (...) {
+    Forget();
+    throw;
+  }
+  seen_ = VersionOf(filePath_);
+}
+
+std::string RootTables::find(std::string_view name) {
+  Hold hold(*this);
+  Refresh();
+  if (RootTable* single = Single()) {
+    if (const std::string* id = single->Find(name)) return *id;
+  }
+  RootTable* bucket = Bucket(root_bucket(name), false);
+  const std::string* id = bucket != nullptr ? bucket->Find(name) : nullptr;
+  return id != nullptr ? *id : std::string();
+}
+
+std::vector<std::string> RootTables::names() {
+  Hold hold(*this);
+  Refresh();
+  std::vector<std::string> all;
+  if (RootTable* single = Single()) all = single->names;
+  if (!listed_) {
+    // Which buckets the file holds, so that each is read once and the others are not
+    // looked for.
+    std::bitset<kRootBuckets> there;
+    for (int32_t offset : live_offsets(group_, "root names").value_or(std::vector<int32_t>{})) {
+      if (offset >= 1 && offset <= static_cast<int32_t>(kRootBuckets)) there.set(offset - 1);
+    }
+    for (uint32_t b = 0; b < kRootBuckets; ++b) {
+      if (!there[b]) bucketsRead_.set(b);
+    }
+    listed_ = true;
+  }
+  for (uint32_t b = 0; b < kRootBuckets; ++b) {
+    if (RootTable* bucket = Bucket(b, false)) {
+      all.insert(all.end(), bucket->names.begin(), bucket->names.end());
+    }
+  }
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return all;
+}
+
+}  // namespace kivp::detail
