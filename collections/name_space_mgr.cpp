@@ -38,15 +38,17 @@ KIVOwned<dictKeyChar> NewGroupKey(Environment* ev,
 
 KIVPPersistentObject* KIVPNameSpaceMgr::kivpFindPersistentObjectById(Environment* ev,
                                                                      KIVPPersistentId* id) {
+  // Under the mutex: readers of one group that share it join shells to it meanwhile.
+  KIVPFrameworkLock lock;
   KIVPIOGroup* group = kivpFindGroupById(ev, id);
   if (group == nullptr) return nullptr;
-  // Outside the mutex: the group itself takes no lock.
   return dynamic_cast<KIVPPersistentObject*>(group->kivpFindById(ev, id));
 }
 
 KIVPPersistentObject* KIVPNameSpaceMgr::kivpFindPersistentObject(Environment* ev,
                                                                  std::string_view groupName,
                                                                  int32_t groupOffset) {
+  KIVPFrameworkLock lock;
   KIVPIOGroup* group = FindGroup(ev, groupName);
   if (group == nullptr) return nullptr;
   return dynamic_cast<KIVPPersistentObject*>(group->kivpFindByKey(ev, groupOffset));

@@ -14,7 +14,6 @@
 #include "groups/group_file_internal.h"
 #include "groups/unsynced_group_files.h"
 #include "kiv/owned.h"
-#include "kivp/text_file_media.h"
 #include "kivp/encoder_decoder_abstract.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
@@ -22,6 +21,7 @@
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
+#include "kivp/text_file_media.h"
 
 KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId* id) {
   kivp_group_file::FileContext context(ev, media_);
@@ -95,9 +95,13 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
     char name[KIVP_ID_BUFFER_SIZE];
     if (hint->groupName() != workingId->kivpGetIOGroupName(ev, name)) hint = nullptr;
   }
-  KIVPPersistentObject* known =
-      hint != nullptr ? dynamic_cast<KIVPPersistentObject*>(hint->kivpFindByKey(ev, entry.num))
-                      : kivpNameSpaceMgr->kivpFindPersistentObjectById(ev, workingId);
+  // Under the framework mutex: other threads reading the group join shells to it meanwhile.
+  auto findKnown = [&]() -> KIVPPersistentObject* {
+    KIVPFrameworkLock hold;
+    return hint != nullptr ? dynamic_cast<KIVPPersistentObject*>(hint->kivpFindByKey(ev, entry.num))
+                           : kivpNameSpaceMgr->kivpFindPersistentObjectById(ev, workingId);
+  };
+  KIVPPersistentObject* known = findKnown();
   if (known != nullptr) return known;
   if ((entry.flag & KIVP_TOC_DELETED) != 0) return nullptr;
 
@@ -105,11 +109,11 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
   if (size < 0) return nullptr;
   int64_t end = static_cast<int64_t>(entry.start) + entry.len;
   if (entry.start < kivpGetHeaderLength(ev) || entry.len < 0 || end > size) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-                            kivp_group_file::EntryMessage(entryPosition,
-                                                          kivp_group_file::RecordOutsideFile(
-                                                              entry.start, entry.len, size))
-                                .c_str());
+    kivpRaiseFrameworkError(
+        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+        kivp_group_file::EntryMessage(
+            entryPosition, kivp_group_file::RecordOutsideFile(entry.start, entry.len, size))
+            .c_str());
     return nullptr;
   }
   media_->kivpSeekPosition(ev, entry.start);
@@ -127,10 +131,10 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
         kivpAtByte(before + kivpBoundedText(header.className) + after, entry.start).c_str());
   };
   // Records of a group mostly share their class: the previous shell's serves when it is.
-  KIVClass* cls = lastCreated_ != nullptr &&
-                          std::strcmp(kivClassNameOf(lastCreated_), header.className) == 0
-                      ? kivClassOf(lastCreated_)
-                      : kivLookupClassByName(header.className);
+  KIVClass* cls =
+      lastCreated_ != nullptr && std::strcmp(kivClassNameOf(lastCreated_), header.className) == 0
+          ? kivClassOf(lastCreated_)
+          : kivLookupClassByName(header.className);
   if (cls == nullptr) {
     refuseClass(KIVP_ERR_CLASS_NOT_FOUND, "no class ", " for the record");
     return nullptr;
@@ -146,7 +150,18 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
     kivpRaiseOutOfMemory(ev);
     return nullptr;
   }
-  object->kivpInitShell(ev, workingId, hint, entry.start, entry.len);
+  {
+    // Readers share a group, so another thread of the process may have made this entry's
+    // shell since the look-up above: the look-up and the joining are one step under the
+    // framework mutex, and the thread that comes second takes the shell made first.
+    KIVPFrameworkLock hold;
+    known = findKnown();
+    if (known == nullptr) object->kivpInitShell(ev, workingId, hint, entry.start, entry.len);
+  }
+  if (known != nullptr) {
+    kivDestroyObject(object);
+    return known;
+  }
   if (kivEnvHasException(ev)) return nullptr;
   lastCreated_ = object;
   return object;
@@ -167,9 +182,8 @@ void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object
     // The record lies in the file and begins with the object's class name.
     int64_t end = static_cast<int64_t>(position) + length;
     if (position < kivpGetHeaderLength(ev) || length < 0 || end > size) {
-      kivpRaiseFrameworkError(
-          ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-          kivp_group_file::RecordOutsideFile(position, length, size).c_str());
+      kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+                              kivp_group_file::RecordOutsideFile(position, length, size).c_str());
       return;
     }
     media_->kivpSeekPosition(ev, position);
@@ -186,9 +200,8 @@ void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object
     encoderDecoder->kivpEDRead(ev, media_, object);
     if (kivEnvHasException(ev)) return;
     if (media_->kivpGetOffset(ev) > end) {
-      kivpRaiseFrameworkError(
-          ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-          kivpAtByte("data read past the record's end", end).c_str());
+      kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+                              kivpAtByte("data read past the record's end", end).c_str());
       return;
     }
     if (!NoteRecordRead(ev, object, position, length)) return;
@@ -264,11 +277,10 @@ void KIVPAscii::kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id)
     } else {
       // Already deleted in what the file reads, which a deletion whose forcing failed
       // leaves behind: the deletion is written and forced again.
-      bool retry = kivpGroupFileUnsynced(status) &&
-                   std::any_of(table.entries.begin(), table.entries.end(),
-                               [&](const TOCEntry& entry) {
-                                 return matches(entry, KIVP_TOC_DELETED);
-                               });
+      bool retry =
+          kivpGroupFileUnsynced(status) &&
+          std::any_of(table.entries.begin(), table.entries.end(),
+                      [&](const TOCEntry& entry) { return matches(entry, KIVP_TOC_DELETED); });
       if (!retry) {
         kivpRaiseFrameworkError(
             ev, KIVP_ERR_OBJECT_NOT_IN_GROUP,

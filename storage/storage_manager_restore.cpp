@@ -21,6 +21,7 @@
 #include "kivp/persistent_object.h"
 #include "kivp/storage_manager.h"
 #include "media/kept_file_copies.h"
+#include "storage/read_claims.h"
 #include "storage/storage_operations_common.h"
 #include "storage/store_placement.h"
 
@@ -204,7 +205,17 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
 
     char groupName[KIVP_ID_BUFFER_SIZE];
     if (!kivpConfinedGroupName(ev, id, groupName)) return nullptr;
+    // One thread at a time makes a group's shells (readers share the group): a thread that
+    // asks for an object of a group whose shells another thread is making waits for it,
+    // and then finds the object in memory if the group lists it. The group is claimed once
+    // it is held, as this thread holds it already while it reads one of its records.
+    auto madeMeanwhile = [&]() -> KIVPPersistentObject* {
+      KIVPPersistentObject* made = kivpFindInMemory(nameSpaceMgr_, ev, id);
+      return made != nullptr && !made->kivpOffsetProvisional(ev) ? made : nullptr;
+    };
     if (IsBeingRead(groupName)) {
+      KIVPReadClaim shells(KIVPReadClaim::OfGroup(groupName));
+      if (KIVPPersistentObject* made = madeMeanwhile()) return made;
       kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_NOT_IN_GROUP,
                               NotInGroupMessage(id, groupName).c_str());
       return nullptr;
@@ -223,8 +234,14 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
     }
     manager->kivpNewMediaInterface(ev, groupName);
     if (kivEnvHasException(ev)) return nullptr;
-    bool listed = manager->kivpObjectInGroup(ev, id);
-    if (!kivEnvHasException(ev)) {
+    KIVPReadClaim shells(KIVPReadClaim::OfGroup(groupName));
+    bool listed = false;
+    if (KIVPPersistentObject* made = madeMeanwhile()) {
+      obj = made;
+    } else {
+      listed = manager->kivpObjectInGroup(ev, id);
+    }
+    if (obj == nullptr && !kivEnvHasException(ev)) {
       if (placed != nullptr && !listed) {
         obj = placed;
       } else if (listed) {
@@ -268,8 +285,14 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreStableObject(Environm
       if (!kivEnvHasException(ev) && manager != nullptr && groupName[0] != '\0') {
         manager->kivpNewMediaInterface(ev, groupName);
         if (!kivEnvHasException(ev)) {
-          GroupBeingRead reading(groupName);
-          manager->kivpReadObjectData(ev, obj);
+          {
+            // Another thread may have read the record while this one waited for it.
+            KIVPReadClaim claim(KIVPReadClaim::OfObject(obj));
+            if (obj->kivpCheckState(ev, KIVP_STATE_UNSTABLE)) {
+              GroupBeingRead reading(groupName);
+              manager->kivpReadObjectData(ev, obj);
+            }
+          }
           KIVLocalEnvironment local;
           manager->kivpFreeMediaInterface(local);
         }

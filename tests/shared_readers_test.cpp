@@ -9,12 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -263,6 +266,65 @@ TEST_P(SharedReadersTest, ConcurrentReaderProcessesOfOneDirectoryNeverWaitForOne
   }
   for (auto& child : readers) ASSERT_TRUE(child->channel().Send('g'));
   for (auto& child : readers) EXPECT_EQ(child->Wait(kChildWait), 0);
+}
+
+// Threads of one process share a group as processes do: restoring the objects of one
+// group at the same moment, each thread gets every object, whole and once (the process
+// holds one object per identifier), and each record is read into its object once.
+TEST_P(SharedReadersTest, ConcurrentThreadsRestoringOneGroupGetEachObjectOnceAndWhole) {
+  constexpr int32_t kEach = 24;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 30;
+  TestRecord* next = nullptr;
+  for (int32_t i = kEach; i-- > 0;) {
+    TestRecord* thing = Make("t", i, 1000 + i);
+    thing->link = next;
+    next = thing;
+  }
+  kivpPersistentStorageMgr->kivpStoreObject(ev_, FindInMemory(IdString("t", 0)));
+  ASSERT_TRUE(NothingRaised(ev_));
+  Forget("t");
+
+  ChildProcess child([&](const ProcessChannel&) {
+    for (int round = 0; round < kRounds; ++round) {
+      std::atomic<int> ready{0};
+      std::atomic<int> failures{0};
+      std::vector<std::vector<KIVPPersistentObject*>> seen(kThreads);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          KIVLocalEnvironment ev;
+          ++ready;
+          while (ready.load() < kThreads) std::this_thread::yield();
+          // Each thread starts at another object, so that their reads cross.
+          for (int32_t k = 0; k < kEach; ++k) {
+            int32_t i = (k + t * kEach / kThreads) % kEach;
+            auto* thing =
+                dynamic_cast<TestRecord*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
+                    ev, IdString("t", i).c_str()));
+            bool whole = thing != nullptr && thing->number == 1000 + i &&
+                         (i + 1 == kEach ? thing->link == nullptr : thing->link != nullptr);
+            if (kivEnvHasException(ev) || !whole) ++failures;
+            kivEnvClearException(ev);
+            seen[t].push_back(thing);
+          }
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+      if (failures.load() != 0) return 2;
+      for (int t = 1; t < kThreads; ++t) {
+        std::vector<KIVPPersistentObject*> first = seen[0];
+        std::vector<KIVPPersistentObject*> other = seen[t];
+        std::sort(first.begin(), first.end());
+        std::sort(other.begin(), other.end());
+        if (first != other) return 3;  // two objects for one identifier
+      }
+      ForgetGroup(GroupName("t"));
+    }
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.Wait(kChildWait), 0);
 }
 
 // An open that waited the whole time the settings allow says who holds the file.

@@ -2,8 +2,9 @@
 // imply, the worker processes and the check that follows a run.
 //
 // A run: several worker processes, each with several threads, store, restore, test and
-// delete StressItem objects in a set of groups shared by all of them and in groups drawn
-// from the one persistence directory, until a deadline; the supervisor kills workers at
+// delete StressItem objects in a set of groups shared by all of them, in fresh groups whose
+// first store threads of every process make at the same moment, and in groups drawn from
+// the one persistence directory, until a deadline; the supervisor kills workers at
 // random moments (SIGKILL) and starts new ones. Each worker thread owns the objects it
 // creates (only it changes or deletes them) and logs each operation to its own
 // append-only log before it starts ("B") and after it ends ("E", ok or failed), so that

@@ -108,10 +108,7 @@ class Worker {
         if (random() % 6 == 0) {
           Draw(&log, &owned, random());
         } else {
-          const SharedGroup& group = kSharedGroups[random() % kSharedGroups.size()];
-          Create(&log, &owned,
-                 std::string(group.manager) + ":" + config_.directory + "\\" + group.name + ":" +
-                     std::to_string(base + next++),
+          Create(&log, &owned, CreationGroup(random()) + ":" + std::to_string(base + next++),
                  random());
         }
       } else if (roll < 50) {
@@ -131,6 +128,22 @@ class Worker {
     }
     std::unique_lock<std::shared_mutex> alone(gate_);
     for (Owned& o : owned) kivDestroyObject(o.item);
+  }
+
+  // Where a new object goes: a shared group or, one time in four, a fresh group: the
+  // thread waits for the next tenth of a second and creates in that tenth's group, so
+  // that every thread of every process that chose a fresh group then makes the group's
+  // first store at the same moment, before its file exists.
+  std::string CreationGroup(uint32_t pick) const {
+    if (pick % 4 == 0) {
+      auto tenth = static_cast<int64_t>(Now() * 10) + 1;
+      std::this_thread::sleep_until(
+          std::chrono::system_clock::time_point(std::chrono::milliseconds(tenth * 100)));
+      const char* manager = tenth % 2 == 0 ? "KIVPAscii" : "KIVPBinary";
+      return std::string(manager) + ":" + config_.directory + "\\fresh" + std::to_string(tenth);
+    }
+    const SharedGroup& group = kSharedGroups[(pick / 4) % kSharedGroups.size()];
+    return std::string(group.manager) + ":" + config_.directory + "\\" + group.name;
   }
 
   void Violation(StressLog* log, const std::string& what) {
