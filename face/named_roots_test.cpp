@@ -123,11 +123,12 @@ std::vector<std::string> AllNamesOnFile(const std::string& path) {
 class CountingFileSystem : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
-  int Open(const char* path, int32_t openFlags, int32_t shareMode, int32_t permission,
-           int* handle) override {
-    std::string name(path);
+  int OpenAt(int directory, const char* path, int32_t openFlags, int32_t shareMode,
+             int32_t permission, const KIVPOpenOptions& options, int* handle) override {
+    std::string name = PathAt(directory, path);
     if (name.size() >= 10 && name.compare(name.size() - 10, 10, "/kivproots") == 0) ++opens;
-    return ForwardingFileSystem::Open(path, openFlags, shareMode, permission, handle);
+    return ForwardingFileSystem::OpenAt(directory, path, openFlags, shareMode, permission, options,
+                                        handle);
   }
   int opens = 0;
 };
@@ -297,6 +298,33 @@ TEST_F(NamedRootsTest, SetRootWaitsForTheLockFileAndNamesItWhenItStaysHeld) {
   store_.set_root("held", note);  // waits until the holder lets go
   EXPECT_EQ(holder.Wait(seconds(30)), 0);
   EXPECT_EQ(store_.root<RootNote>("held"), note);
+  kivp::destroy(note);
+}
+
+// A symbolic link at the lock file is never followed: the marker would be written into
+// whatever file it names, and a link to nothing would make one there.
+TEST_F(NamedRootsTest, SetRootRefusesALinkAtTheLockFileAndWritesNothingThroughIt) {
+  RootNote* note = Note("note");
+  TemporaryDirectory outside;
+  const std::string victim = outside.File("victim");
+  { std::ofstream create(victim); }
+  for (const std::string& target : {victim, outside.File("missing")}) {
+    std::string lockFile = dir_.File("kivproots.lock");
+    unlink(lockFile.c_str());
+    ASSERT_EQ(symlink(target.c_str(), lockFile.c_str()), 0);
+    try {
+      store_.set_root("linked", note);
+      ADD_FAILURE() << "set_root went through a link at " << lockFile;
+    } catch (const kivp::Error& error) {
+      EXPECT_EQ(error.category(), KIVP_SYSTEM_ERROR);
+      EXPECT_EQ(error.code(), ELOOP);
+      EXPECT_NE(std::string(error.what()).find(lockFile + " is a symbolic link"), std::string::npos)
+          << error.what();
+    }
+  }
+  EXPECT_EQ(FileBytes(victim), "");
+  EXPECT_NE(access(outside.File("missing").c_str(), F_OK), 0);
+  EXPECT_EQ(store_.root<RootNote>("linked"), nullptr);
   kivp::destroy(note);
 }
 

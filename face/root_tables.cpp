@@ -113,19 +113,22 @@ bool SameTime(const timespec& a, const timespec& b) {
 
 // The lock file held for one set_root: opened shared with nobody (an exclusive lock,
 // which also excludes the other opens of this process), waiting as KIVP_RETRY and
-// KIVP_RETRYI say.
+// KIVP_RETRYI say. Never through a symbolic link at its name, which would have the marker
+// written into whatever file the link names.
 class TableLock {
  public:
   TableLock(const std::string& path, std::string_view context) : fileSystem_(kivpFileSystem()) {
     struct stat status = {};
     handle_ = kivpOpenRegularFile(fileSystem_, path.c_str(), KIVP_OPEN_READWRITE | KIVP_OPEN_CREATE,
                                   KIVP_SHARE_DENY_READ_WRITE,
-                                  KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE, &status);
+                                  KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE, &status,
+                                  KIVPFinalLink::kNever);
     if (handle_ < 0) {
       int error = errno;
-      fail(KIVP_SYSTEM_ERROR, error,
-           std::string(context) + ": " + path +
-               (error == EACCES ? " is held by another process or may not be written" : ""));
+      const char* why = error == EACCES  ? " is held by another process or may not be written"
+                        : error == ELOOP ? " is a symbolic link, which is never followed"
+                                         : "";
+      fail(KIVP_SYSTEM_ERROR, error, std::string(context) + ": " + path + why);
     }
     // Should the write fail, the empty file locks as well.
     if (status.st_size == 0) fileSystem_->WriteAt(handle_, kLockMarker, sizeof kLockMarker - 1, 0);

@@ -1,11 +1,12 @@
 #include "framework/error_messages.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "framework/expand_pid_string.h"
+#include "framework/file_system.h"
 #include "kiv/owned.h"
 #include "kivp/errors.h"
-#include "framework/file_system.h"
 #include "kivp/system_services.h"
 
 namespace {
@@ -43,8 +44,17 @@ std::string kivpDamageMessage(const std::string& file, const std::string& what) 
   return kDamagePrefix + file + ": " + what;
 }
 
-std::string kivpConfinementMessage(const std::string& group) {
-  return "group outside the allowed directories: " + group;
+std::string kivpConfinementMessage(const std::string& file, const char* kind) {
+  return std::string(kind) + " outside the allowed directories: " + file;
+}
+
+void kivpRaiseOpenFailure(Environment* ev, int error, const std::string& file) {
+  if (error == EXDEV) {
+    kivpRaiseExceptionMessage(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_OUTSIDE_ALLOWED_DIRECTORIES,
+                              kivpConfinementMessage(file).c_str());
+  } else {
+    kivpRaiseExceptionMessage(ev, KIVP_SYSTEM_ERROR, error, ("cannot open " + file).c_str());
+  }
 }
 
 std::string kivpGroupFileForMessages(const char* groupName) {

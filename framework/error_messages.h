@@ -29,8 +29,15 @@ KIVP_BACK_END_API std::string kivpAtByte(const std::string& what, int64_t byte);
 // "damaged group file <file>: <what>".
 std::string kivpDamageMessage(const std::string& file, const std::string& what);
 
-// "group outside the allowed directories: <file>", file as kivpGroupFileForMessages gives it.
-std::string kivpConfinementMessage(const std::string& group);
+// "<kind> outside the allowed directories: <file>", file as kivpGroupFileForMessages gives
+// it.
+std::string kivpConfinementMessage(const std::string& file, const char* kind = "group");
+
+// Raises the failure to open the group file file (as kivpGroupFileForMessages gives it):
+// (2, KIVP_ERR_GROUP_OUTSIDE_ALLOWED_DIRECTORIES) with kivpConfinementMessage for EXDEV,
+// which a file's place answers when it lies outside the directories KIVP_CONFINE allows;
+// otherwise (1, error) with "cannot open <file>".
+void kivpRaiseOpenFailure(Environment* ev, int error, const std::string& file);
 
 // The file that groupName names, for a message: expanded and bounded, or the name as given
 // (bounded) when the expansion fails.

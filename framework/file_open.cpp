@@ -30,18 +30,21 @@ constexpr int32_t kKnownPermissions = KIVP_PERMISSION_READ | KIVP_PERMISSION_WRI
 
 // One open request in the system's terms.
 struct OpenRequest {
+  int directory = AT_FDCWD;  // what path is resolved from
   std::string path;
   int flags = 0;
   mode_t mode = 0;
   int lock = 0;  // LOCK_EX, LOCK_SH or 0 for none
   bool truncate = false;
+  int32_t exactMode = -1;  // 0 or above: the permission bits a file made gets exactly
 };
 
 // Translates the library's arguments; false when one of them is out of range.
 bool MakeRequest(const char* path, int32_t openFlags, int32_t shareMode, int32_t permission,
-                 OpenRequest* request) {
+                 int directory, const KIVPOpenOptions& options, OpenRequest* request) {
   if (path == nullptr || (openFlags & ~kKnownOpenFlags) != 0 ||
-      (permission & ~kKnownPermissions) != 0) {
+      (permission & ~kKnownPermissions) != 0 || options.mode > 07777 ||
+      (options.mode >= 0 && (openFlags & KIVP_OPEN_EXCLUSIVE) == 0)) {
     return false;
   }
   int32_t access = openFlags & kAccessMask;
@@ -77,9 +80,17 @@ bool MakeRequest(const char* path, int32_t openFlags, int32_t shareMode, int32_t
   if ((openFlags & KIVP_OPEN_CREATE) != 0) request->flags |= O_CREAT;
   if ((openFlags & KIVP_OPEN_EXCLUSIVE) != 0) request->flags |= O_CREAT | O_EXCL;
   if ((openFlags & KIVP_OPEN_NONBLOCK) != 0) request->flags |= O_NONBLOCK;
+  if (!options.followLink) request->flags |= O_NOFOLLOW;
   request->flags |= O_CLOEXEC;
   if ((permission & KIVP_PERMISSION_READ) != 0) request->mode |= S_IRUSR | S_IRGRP | S_IROTH;
   if ((permission & KIVP_PERMISSION_WRITE) != 0) request->mode |= S_IWUSR | S_IWGRP | S_IWOTH;
+  if (options.mode >= 0) {
+    // Made with these bits, which the file-creation mask can only narrow, then given them
+    // exactly: the file is never more open than asked.
+    request->mode = static_cast<mode_t>(options.mode);
+    request->exactMode = options.mode;
+  }
+  request->directory = directory;
   request->path = path;
   std::replace(request->path.begin(), request->path.end(), '\\', '/');
   return true;
@@ -93,16 +104,20 @@ int CloseKeepingError(int fd, int error) {
 
 // One attempt. The share mode is a whole-file lock on the new open file description, so it
 // conflicts with every other open of the file, in this process or another. The file is
-// emptied only once the lock is held, so that a refused open never touches it. *held
-// tells whether the open failed because another opener holds the lock (errno EACCES then),
-// which is worth waiting for, unlike a file the process may not open at all.
+// emptied only once the lock is held, so that a refused open never touches it. A file made
+// with an exact mode gets it before anything else happens to it. *held tells whether the
+// open failed because another opener holds the lock (errno EACCES then), which is worth
+// waiting for, unlike a file the process may not open at all.
 int OpenOnce(const OpenRequest& request, bool* held) {
   *held = false;
   int fd;
   do {
-    fd = open(request.path.c_str(), request.flags, request.mode);
+    fd = openat(request.directory, request.path.c_str(), request.flags, request.mode);
   } while (fd == -1 && errno == EINTR);
   if (fd == -1) return -1;
+  if (request.exactMode >= 0 && fchmod(fd, static_cast<mode_t>(request.exactMode)) == -1) {
+    return CloseKeepingError(fd, errno);
+  }
   if (request.lock != 0) {
     int locked;
     do {
@@ -144,10 +159,12 @@ KIVPOpenWithoutWaiting::KIVPOpenWithoutWaiting() : previous_(withoutWaiting) {
 KIVPOpenWithoutWaiting::~KIVPOpenWithoutWaiting() { withoutWaiting = previous_; }
 
 int32_t kivpFileOpenProbed(const char* path, int32_t openFlags, int32_t shareMode,
-                           int32_t permission, KIVPFileOpenProbe* probe) {
+                           int32_t permission, KIVPFileOpenProbe* probe, int directory,
+                           const KIVPOpenOptions* options) {
   try {
     OpenRequest request;
-    if (!MakeRequest(path, openFlags, shareMode, permission, &request)) {
+    if (!MakeRequest(path, openFlags, shareMode, permission, directory,
+                     options != nullptr ? *options : KIVPOpenOptions(), &request)) {
       errno = EINVAL;
       return -1;
     }

@@ -3,8 +3,12 @@
 #ifndef KIVP_FRAMEWORK_FILE_OPEN_H
 #define KIVP_FRAMEWORK_FILE_OPEN_H
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <functional>
+
+#include "framework/file_system.h"
 
 struct KIVPFileOpenProbe {
   int32_t attempts = 0;               // opens tried
@@ -27,8 +31,11 @@ class KIVPOpenWithoutWaiting {
   bool previous_;
 };
 
-// kivpFileOpen, recording into probe (which may be null).
+// kivpFileOpen, recording into probe (which may be null), with path resolved from the
+// directory handle directory (AT_FDCWD: as usual) and as options ask (null: the defaults);
+// options' mode without KIVP_OPEN_EXCLUSIVE fails with EINVAL.
 int32_t kivpFileOpenProbed(const char* path, int32_t openFlags, int32_t shareMode,
-                           int32_t permission, KIVPFileOpenProbe* probe);
+                           int32_t permission, KIVPFileOpenProbe* probe, int directory = AT_FDCWD,
+                           const KIVPOpenOptions* options = nullptr);
 
 #endif

@@ -32,17 +32,57 @@ std::string DirectoryOf(const std::string& systemPath) {
   return slash == 0 ? std::string("/") : systemPath.substr(0, slash);
 }
 
-// Whether the handle's file is still the one systemPath names; an errno value when that
-// cannot be told (other than the name being gone, which answers false).
-bool StillNamed(KIVPFileSystem* fileSystem, const struct stat& opened,
-                const std::string& systemPath, int* error) {
+// The last name of systemPath.
+std::string NameOf(const std::string& systemPath) {
+  size_t slash = systemPath.find_last_of('/');
+  return slash == std::string::npos ? systemPath : systemPath.substr(slash + 1);
+}
+
+// Whether the handle's file is still the one name names in place's directory (through a
+// link there with followLink); an errno value when that cannot be told (other than the
+// name being gone, which answers false).
+bool StillNamed(const KIVPFilePlace& place, const std::string& name, bool followLink,
+                const struct stat& opened, int* error) {
   struct stat named;
-  *error = fileSystem->PathStatus(systemPath.c_str(), true, &named);
+  *error = place.FileSystem()->StatusAt(place.Directory(), name.c_str(), followLink, &named);
   if (*error != 0) {
     if (*error == ENOENT) *error = 0;
     return false;
   }
   return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+// Runs operation on the place that the path `to` gives, with from's name, when from lies
+// in the same directory.
+template <typename Operation>
+int InPlaceOf(const char* from, const char* to, Operation&& operation) {
+  if (from == nullptr || to == nullptr) return EINVAL;
+  try {
+    std::string source = kivpSystemPath(from);
+    std::string target = kivpSystemPath(to);
+    if (DirectoryOf(source) != DirectoryOf(target)) return EXDEV;
+    KIVPFilePlace place;
+    int error = place.Take(kivpFileSystem(), target, KIVPFinalLink::kNever);
+    return error != 0 ? error : operation(place, NameOf(source));
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+}
+
+// Whether an open of name in place's directory with openFlags' access that takes no lock
+// and creates nothing succeeds (followLink: through a link at the name); closed at once.
+bool HeldAt(const KIVPFilePlace& place, const std::string& name, bool followLink,
+            int32_t openFlags) {
+  KIVPFileSystem* fileSystem = place.FileSystem();
+  KIVPOpenOptions options;
+  options.followLink = followLink;
+  constexpr int32_t kAccess = KIVP_OPEN_WRITE | KIVP_OPEN_READWRITE;
+  int handle = -1;
+  int error = fileSystem->OpenAt(place.Directory(), name.c_str(),
+                                 (openFlags & kAccess) | KIVP_OPEN_NONBLOCK, KIVP_SHARE_DENY_NONE,
+                                 0, options, &handle);
+  if (error == 0) fileSystem->Close(handle);
+  return error == 0;
 }
 
 }  // namespace
@@ -77,99 +117,138 @@ int kivpForceDirectory(const std::string& directory) {
   }
 }
 
+int kivpReplaceFile(const KIVPFilePlace& place, const std::string& from, bool forceDirectory) {
+  int error = place.FileSystem()->RenameAt(place.Directory(), from.c_str(), place.Name().c_str());
+  if (error != 0) return error;
+  return forceDirectory ? kivpForceDirectory(place.DirectoryPath()) : 0;
+}
+
 int kivpReplaceFile(const char* from, const char* to, bool forceDirectory) {
-  if (from == nullptr || to == nullptr) return EINVAL;
-  try {
-    KIVPFileSystem* fileSystem = kivpFileSystem();
-    std::string target = kivpSystemPath(to);
-    int error = fileSystem->Rename(kivpSystemPath(from).c_str(), target.c_str());
+  return InPlaceOf(from, to, [&](const KIVPFilePlace& place, const std::string& name) {
+    return kivpReplaceFile(place, name, forceDirectory);
+  });
+}
+
+int kivpPlaceNewFile(const KIVPFilePlace& place, const std::string& from, bool forceDirectory) {
+  KIVPFileSystem* fileSystem = place.FileSystem();
+  int error = fileSystem->LinkAt(place.Directory(), from.c_str(), place.Name().c_str());
+  if (error == 0) {
+    fileSystem->RemoveAt(place.Directory(), from.c_str());
+  } else if (error == EPERM || error == ENOTSUP) {
+    // A file system without hard links: the name is taken by a rename, which would
+    // replace a file another writer made since the caller found none.
+    error = fileSystem->RenameAt(place.Directory(), from.c_str(), place.Name().c_str());
     if (error != 0) return error;
-    return forceDirectory ? kivpForceDirectory(DirectoryOf(target)) : 0;
-  } catch (const std::bad_alloc&) {
-    return ENOMEM;
+  } else {
+    return error;
   }
+  return forceDirectory ? kivpForceDirectory(place.DirectoryPath()) : 0;
 }
 
 int kivpPlaceNewFile(const char* from, const char* to, bool forceDirectory) {
-  if (from == nullptr || to == nullptr) return EINVAL;
-  try {
-    KIVPFileSystem* fileSystem = kivpFileSystem();
-    std::string source = kivpSystemPath(from);
-    std::string target = kivpSystemPath(to);
-    int error = fileSystem->Link(source.c_str(), target.c_str());
-    if (error == 0) {
-      fileSystem->Remove(source.c_str());
-    } else if (error == EPERM || error == ENOTSUP) {
-      // A file system without hard links: the name is taken by a rename, which would
-      // replace a file another writer made since the caller found none.
-      error = fileSystem->Rename(source.c_str(), target.c_str());
-      if (error != 0) return error;
-    } else {
-      return error;
-    }
-    return forceDirectory ? kivpForceDirectory(DirectoryOf(target)) : 0;
-  } catch (const std::bad_alloc&) {
-    return ENOMEM;
-  }
+  return InPlaceOf(from, to, [&](const KIVPFilePlace& place, const std::string& name) {
+    return kivpPlaceNewFile(place, name, forceDirectory);
+  });
 }
 
-int kivpSetFilePermissions(const char* path, mode_t mode) {
-  if (path == nullptr) return EINVAL;
-  try {
-    return kivpFileSystem()->SetPermissions(kivpSystemPath(path).c_str(), mode);
-  } catch (const std::bad_alloc&) {
-    return ENOMEM;
+int kivpOpenRegularFile(const KIVPFilePlace& place, int32_t openFlags, int32_t shareMode,
+                        int32_t permission, struct stat* status) {
+  KIVPFileSystem* fileSystem = place.FileSystem();
+  if (fileSystem == nullptr) {
+    errno = EINVAL;
+    return -1;
   }
+  KIVPOpenOptions options;
+  options.followLink = place.FollowsName();
+  for (int attempt = 0; attempt < kMaxOpens; ++attempt) {
+    int handle = -1;
+    int error = fileSystem->OpenAt(place.Directory(), place.Name().c_str(), openFlags, shareMode,
+                                   permission, options, &handle);
+    if (error == ELOOP && place.LinkAtNameIsOutside()) error = EXDEV;
+    if (error != 0) {
+      errno = error;
+      return -1;
+    }
+    struct stat opened;
+    error = fileSystem->HandleStatus(handle, &opened);
+    if (error != 0) return CloseWithError(fileSystem, handle, error);
+    if (S_ISDIR(opened.st_mode)) return CloseWithError(fileSystem, handle, EISDIR);
+    if (!S_ISREG(opened.st_mode)) return CloseWithError(fileSystem, handle, EINVAL);
+    if (StillNamed(place, place.Name(), place.FollowsName(), opened, &error)) {
+      if (status != nullptr) *status = opened;
+      return handle;
+    }
+    if (error != 0) return CloseWithError(fileSystem, handle, error);
+    // A handle (and lock) on a file no longer reachable by its name: writing there
+    // would be lost, reading it would miss what the replacement holds.
+    fileSystem->Close(handle);
+  }
+  errno = EAGAIN;
+  return -1;
 }
 
 int kivpOpenRegularFile(KIVPFileSystem* fileSystem, const char* path, int32_t openFlags,
-                        int32_t shareMode, int32_t permission, struct stat* status) {
+                        int32_t shareMode, int32_t permission, struct stat* status,
+                        KIVPFinalLink finalLink) {
   if (fileSystem == nullptr || path == nullptr) {
     errno = EINVAL;
     return -1;
   }
   try {
-    std::string systemPath = kivpSystemPath(path);
-    for (int attempt = 0; attempt < kMaxOpens; ++attempt) {
-      int handle = -1;
-      int error = fileSystem->Open(systemPath.c_str(), openFlags, shareMode, permission, &handle);
-      if (error != 0) {
-        errno = error;
-        return -1;
-      }
-      struct stat opened;
-      error = fileSystem->HandleStatus(handle, &opened);
-      if (error != 0) return CloseWithError(fileSystem, handle, error);
-      if (S_ISDIR(opened.st_mode)) return CloseWithError(fileSystem, handle, EISDIR);
-      if (!S_ISREG(opened.st_mode)) return CloseWithError(fileSystem, handle, EINVAL);
-      if (StillNamed(fileSystem, opened, systemPath, &error)) {
-        if (status != nullptr) *status = opened;
-        return handle;
-      }
-      if (error != 0) return CloseWithError(fileSystem, handle, error);
-      // A handle (and lock) on a file no longer reachable by its name: writing there
-      // would be lost, reading it would miss what the replacement holds.
-      fileSystem->Close(handle);
+    KIVPFilePlace place;
+    int error = place.Take(fileSystem, kivpSystemPath(path), finalLink);
+    if (error != 0) {
+      errno = error;
+      return -1;
     }
-    errno = EAGAIN;
-    return -1;
+    return kivpOpenRegularFile(place, openFlags, shareMode, permission, status);
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     return -1;
   }
 }
 
+int kivpCreateNewFile(const KIVPFilePlace& place, const std::string& name, int32_t mode,
+                      struct stat* status) {
+  KIVPFileSystem* fileSystem = place.FileSystem();
+  KIVPOpenOptions options;
+  options.followLink = false;
+  options.mode = mode;
+  for (int attempt = 0; attempt < kMaxOpens; ++attempt) {
+    int handle = -1;
+    int error = fileSystem->OpenAt(place.Directory(), name.c_str(),
+                                   KIVP_OPEN_READWRITE | KIVP_OPEN_EXCLUSIVE, KIVP_SHARE_DENY_WRITE,
+                                   KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE, options, &handle);
+    if (error != 0) {
+      errno = error;
+      return -1;
+    }
+    error = fileSystem->HandleStatus(handle, status);
+    if (error != 0) return CloseWithError(fileSystem, handle, error);
+    // The lock comes just after the file is made: another opener of the name may have held
+    // it in between and taken the name away, leaving this lock on a file nobody finds.
+    if (StillNamed(place, name, false, *status, &error)) return handle;
+    if (error != 0) return CloseWithError(fileSystem, handle, error);
+    fileSystem->Close(handle);
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
 bool kivpHeldByAnotherOpener(KIVPFileSystem* fileSystem, const char* path, int32_t openFlags) {
   if (fileSystem == nullptr || path == nullptr) return false;
   try {
-    constexpr int32_t kAccess = KIVP_OPEN_WRITE | KIVP_OPEN_READWRITE;
-    int handle = -1;
-    int error =
-        fileSystem->Open(kivpSystemPath(path).c_str(), (openFlags & kAccess) | KIVP_OPEN_NONBLOCK,
-                         KIVP_SHARE_DENY_NONE, 0, &handle);
-    if (error == 0) fileSystem->Close(handle);
-    return error == 0;
+    // Asked through the file's place, as the refused open went: with KIVP_CONFINE, nothing
+    // that a link swapped in since leads to is opened.
+    KIVPFilePlace place;
+    if (place.Take(fileSystem, kivpSystemPath(path), KIVPFinalLink::kFollow) != 0) return false;
+    return HeldAt(place, place.Name(), place.FollowsName(), openFlags);
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+bool kivpHeldByAnotherOpener(const KIVPFilePlace& place, const std::string& name,
+                             int32_t openFlags) {
+  return place.FileSystem() != nullptr && HeldAt(place, name, false, openFlags);
 }

@@ -71,10 +71,7 @@ int32_t KIVPBinary::kivpReadTOCOffset(Environment* ev) {
   if (!ReadComplete(ev, media, 0, kWordLength, KIVP_ERR_WRONG_GROUP_FILE, "header")) return 0;
   if (nameLength <= 0 || nameLength >= kNameBufferSize) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE,
-                            kivp_group_file::WrongHeaderMessage(
-                                reinterpret_cast<const char*>(&nameLength), kWordLength,
-                                kivClassNameOf(this))
-                                .c_str());
+                            kivp_group_file::WrongHeaderMessage(kivClassNameOf(this)).c_str());
     return 0;
   }
   char name[kNameBufferSize];
@@ -86,10 +83,9 @@ int32_t KIVPBinary::kivpReadTOCOffset(Environment* ev) {
   // A zero inside the name would compare as a shorter name.
   if (std::memchr(name, '\0', static_cast<size_t>(nameLength)) != nullptr ||
       !kivpMediaFormatOk(ev, name)) {
+    // Any bytes could make a length and a name: nothing shows that this is a group file.
     kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE,
-                            kivp_group_file::WrongHeaderMessage(name, static_cast<size_t>(nameLength),
-                                                   kivClassNameOf(this))
-                                .c_str());
+                            kivp_group_file::WrongHeaderMessage(kivClassNameOf(this)).c_str());
     return 0;
   }
   int32_t tocOffset = 0;
@@ -155,7 +151,8 @@ void KIVPBinary::kivpReadTOCEntry(Environment* ev, int32_t entryPosition, TOCEnt
   if (fields[1] != 0 && fields[1] != KIVP_TOC_DELETED) {
     kivpRaiseFrameworkError(
         ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-        kivp_group_file::EntryMessage(start, "flag " + std::to_string(fields[1]) + " is neither live nor deleted")
+        kivp_group_file::EntryMessage(
+            start, "flag " + std::to_string(fields[1]) + " is neither live nor deleted")
             .c_str());
     return;
   }

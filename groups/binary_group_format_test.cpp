@@ -98,15 +98,19 @@ INSTANTIATE_TEST_SUITE_P(Binary, FileByAnotherWriterTest,
                          CaseName<FileByAnotherWriter>);
 
 // Headers that do not name KIVPBinary as the binary format writes it.
+constexpr char kNotOurs[] = "header is not a KIVPBinary header";
+
 const ForeignHeader kForeignHeaders[] = {
-    {"TextGroupFile", "KIVPAscii OTOC          1234\n\r"},
-    {"AnotherManager", "\x09\0\0\0KIVPAscii\xd2\x04\0\0"s},
-    {"SameLengthOtherName", "\x0a\0\0\0KIVPBinarz\xd2\x04\0\0"s},
-    {"NameWithATrailingZero", "\x0b\0\0\0KIVPBinary\0\xd2\x04\0\0"s},
-    {"EmptyName", "\0\0\0\0\xd2\x04\0\0"s},
-    {"NegativeNameLength", "\xf6\xff\xff\xffKIVPBinary"s},
-    {"NameLongerThanAnyClassName", "\xf4\x01\0\0KIVPBinary"s},
-    {"NameRunningIntoWhatFollows", "\x00\x01\0\0KIVPBinary"s},
+    {"TextGroupFile", "KIVPAscii OTOC          1234\n\r", kNotOurs},
+    {"AnotherManager", "\x09\0\0\0KIVPAscii\xd2\x04\0\0"s, kNotOurs},
+    {"SameLengthOtherName", "\x0a\0\0\0KIVPBinarz\xd2\x04\0\0"s, kNotOurs},
+    {"NameWithATrailingZero", "\x0b\0\0\0KIVPBinary\0\xd2\x04\0\0"s, kNotOurs},
+    {"EmptyName", "\0\0\0\0\xd2\x04\0\0"s, kNotOurs},
+    {"NegativeNameLength", "\xf6\xff\xff\xffKIVPBinary"s, kNotOurs},
+    {"NameLongerThanAnyClassName", "\xf4\x01\0\0KIVPBinary"s, kNotOurs},
+    {"NameRunningIntoWhatFollows", "\x00\x01\0\0KIVPBinary"s, kNotOurs},
+    // Someone else's file that a reference names: none of its bytes reach the message.
+    {"AnotherUsersFile", "\x04\0\0\0root:*:20228:0:99999:7:::\n"s, kNotOurs},
 };
 
 INSTANTIATE_TEST_SUITE_P(Binary, ForeignHeaderTest,

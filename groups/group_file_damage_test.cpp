@@ -22,6 +22,7 @@ TEST_P(ForeignHeaderTest, ReadTocOffsetRaisesWrongGroupFile) {
   ManagedGroup manager(ev_, manager_, GroupName("g"));
   EXPECT_EQ(manager->kivpReadTOCOffset(ev_), 0);
   EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_WRONG_GROUP_FILE));
+  EXPECT_STREQ(kivpPendingMessage(ev_), testCase().message);
 }
 
 TEST_P(DamagedGroupFileTest, IsRefusedAndLeftAsItWas) {

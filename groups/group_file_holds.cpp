@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "framework/error_messages.h"
 #include "framework/file_open.h"
 #include "framework/file_system.h"
 #include "framework/group_holds.h"
@@ -15,29 +16,60 @@
 #include "groups/group_file_batch.h"
 #include "groups/group_file_internal.h"
 #include "kivp/errors.h"
+#include "kivp/system_services.h"
 #include "kivp/text_file_media.h"
 #include "media/kept_file_copies.h"
 
 namespace {
 
-// How often a claim makes its first version's file anew when the one it found was left by
-// a first store that was killed, or went while it waited, before it gives up.
+// How often a claim tries to make its first version's file when it found the name taken and
+// the group still without a file once the name was free (a first store that was killed or
+// gave up held it), before it gives up.
 constexpr int kFirstVersionAttempts = 8;
+
+// The first store of a group found file, its first version's name, taken in place's
+// directory: waits, as an open waits for a file another opener holds, until no first store
+// holds it, then removes the name while it still names the file waited for. A first store
+// that held it put its file in place or gave up; what one that was killed left is never
+// written into. A symbolic link at the name is never followed, nor removed. name is the
+// medium name, for messages. False with the failure raised: (1, EACCES) when the wait
+// ends, or without waiting for a store that holds groups (KIVPOpenWithoutWaiting).
+bool ClearFirstVersionName(Environment* ev, const KIVPFilePlace& place, const std::string& file,
+                           const std::string& name) {
+  KIVPFileSystem* fileSystem = place.FileSystem();
+  KIVPOpenOptions options;
+  options.followLink = false;
+  int handle = -1;
+  int error = fileSystem->OpenAt(place.Directory(), file.c_str(), KIVP_OPEN_READWRITE,
+                                 KIVP_SHARE_DENY_WRITE, 0, options, &handle);
+  if (error == ENOENT) return true;  // the store that held it took it away meanwhile
+  if (error != 0) {
+    std::string shown = "group file " + kivpGroupFileForMessages(name.c_str());
+    std::string message =
+        error == EACCES && kivpHeldByAnotherOpener(place, file, KIVP_OPEN_READWRITE)
+            ? "another process or thread holds " + shown
+        : error == ELOOP ? shown + " is a symbolic link, which is never followed"
+                         : "cannot open " + shown;
+    kivpRaiseSystemError(ev, error, message.c_str());
+    return false;
+  }
+  struct stat opened = {};
+  struct stat named = {};
+  if (fileSystem->HandleStatus(handle, &opened) == 0 &&
+      fileSystem->StatusAt(place.Directory(), file.c_str(), false, &named) == 0 &&
+      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+    fileSystem->RemoveAt(place.Directory(), file.c_str());
+  }
+  fileSystem->Close(handle);
+  return true;
+}
 
 }  // namespace
 
-namespace kivp_group_file {
-
-void RemoveMedium(const std::string& mediumName) {
-  std::optional<std::string> path = SystemPathOfMedium(mediumName);
-  if (path) kivpFileSystem()->Remove(path->c_str());
-}
-
-}  // namespace kivp_group_file
-
 void KIVPAscii::LevelHold::DropFirstVersion() {
   if (firstVersion == nullptr) return;
-  kivp_group_file::RemoveMedium(firstVersionName);
+  firstVersionPlace->FileSystem()->RemoveAt(firstVersionPlace->Directory(),
+                                            firstVersionFile.c_str());
   firstVersion.reset();
 }
 
@@ -90,32 +122,35 @@ bool KIVPAscii::ClaimFirstVersion(Environment* ev) {
     if (level.hold == nullptr) level.hold = std::make_shared<LevelHold>();
     LevelHold* hold = level.hold.get();
     if (hold->firstVersion != nullptr) return;
+    std::shared_ptr<KIVPFilePlace> place = kivp_group_file::GroupPlace(ev, level.name);
+    if (place == nullptr) return;
     const std::string name = level.name + kivp_group_file::kFirstVersionSuffix;
+    const std::string file = place->Name() + kivp_group_file::kFirstVersionSuffix;
     for (int attempt = 0; attempt < kFirstVersionAttempts; ++attempt) {
       KIVOwned<KIVPAsciiMediaInterface> claimed(NewMedium(ev));
       if (claimed == nullptr) return;
-      // Created when missing, never emptied: the file may be the group's own, when the
-      // first store before was killed between putting it in place and removing this name.
+      // Made new (a new group file's permission bits from the start, never through a link)
+      // and locked; nothing else is ever this store's first version.
       claimed->kivpInitReadWrite(ev, name.c_str());
-      if (!kivEnvHasException(ev)) claimed->kivpOpen(ev);
+      if (!kivEnvHasException(ev)) claimed->kivpOpenNewFile(ev, *place, file, -1);
+      if (kivpExceptionPending(ev, KIVP_SYSTEM_ERROR, EEXIST)) {
+        // Another first store holds the name, or one that was killed left it.
+        kivEnvClearException(ev);
+        if (!ClearFirstVersionName(ev, *place, file, name)) return;
+        // The store that held it may have put the group's file in place meanwhile.
+        OpenMedium(ev, level.name);
+        if (kivEnvHasException(ev) || !Absent()) return;
+        continue;
+      }
       if (kivEnvHasException(ev)) return;
       hold->firstVersion = std::move(claimed);
       hold->firstVersionName = name;
+      hold->firstVersionPlace = place;
+      hold->firstVersionFile = file;
       // Under the claim: a first store that held it before may have put the file in place.
       OpenMedium(ev, level.name);
-      if (kivEnvHasException(ev) || !Absent()) {
-        hold->DropFirstVersion();
-        return;
-      }
-      struct stat status = {};
-      hold->firstVersion->kivpStat(ev, &status);
-      if (kivEnvHasException(ev)) {
-        hold->DropFirstVersion();
-        return;
-      }
-      if (status.st_size == 0) return;
-      // What a first store killed on its way left: made anew.
-      hold->DropFirstVersion();
+      if (kivEnvHasException(ev) || !Absent()) hold->DropFirstVersion();
+      return;
     }
     kivpRaiseSystemError(ev, EAGAIN, ("cannot claim " + name).c_str());
   });

@@ -10,12 +10,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "framework/back_end_api.h"
+#include "framework/file_system.h"
 #include "framework/group_holds.h"
 #include "kiv/owned.h"
 #include "kivp/ascii_group_mgr.h"
@@ -61,7 +63,10 @@ struct KIVPAscii::Rewrite {
   KIVPAsciiMediaInterface* tempMedia = nullptr;
   std::string tempName;  // medium name of the replacement, unexpanded like the group's
   std::string groupName;
-  mode_t mode = 0;  // the group file's permission bits, given to the replacement
+  // The group file's place: the replacement is made, renamed over the group file and
+  // removed in that directory. Shared by the copies of the rewrite that a commit keeps.
+  std::shared_ptr<KIVPFilePlace> place;
+  std::string tempFile;  // the replacement's name in the place's directory
 };
 
 // What excludes what while a level of the media stack is current:
@@ -73,11 +78,18 @@ struct KIVPAscii::Rewrite {
 //   name every process gives it, open under an exclusive lock. Whoever holds that lock is
 //   the only first store of the group anywhere; another waits for it, and then finds the
 //   group's file in place. The name goes before the lock: a store that gets the lock on a
-//   file whose name is gone opens the name anew.
+//   file whose name is gone opens the name anew. A first store writes only into a first
+//   version it made itself, new in the group file's place, never through a link, with its
+//   permission bits from the start; what it finds under the name it waits for, then
+//   removes.
 struct KIVPAscii::LevelHold {
   KIVPGroupHold group;
   KIVOwned<KIVPAsciiMediaInterface> firstVersion;  // open and locked, or null
   std::string firstVersionName;                    // its medium name
+  // The group file's place, where the first version was made and is linked into place
+  // from, and the first version's name there.
+  std::shared_ptr<KIVPFilePlace> firstVersionPlace;
+  std::string firstVersionFile;
   // Removes the first version's name, then closes it; nothing when none is held.
   void DropFirstVersion();
   ~LevelHold();
@@ -88,8 +100,10 @@ namespace kivp_group_file {
 // The suffix of the name a first version is written under, beside the group's file.
 inline constexpr char kFirstVersionSuffix[] = ".kivp-tmp.0.0";
 
-// Removes the file that mediumName names, if it can.
-void RemoveMedium(const std::string& mediumName);
+// The place of the group file that groupName names, a link at its name followed as an open
+// of the file follows it (KIVPFilePlace::Take), for what is made beside the file; null with
+// the failure raised.
+std::shared_ptr<KIVPFilePlace> GroupPlace(Environment* ev, const std::string& groupName);
 
 // An object's record bookkeeping before a store, put back when the store fails.
 struct SavedObject {
@@ -211,8 +225,13 @@ KIVP_BACK_END_API std::optional<std::string> SystemPathOfMedium(const std::strin
 std::string EntryMessage(int64_t position, const std::string& what);
 // "record of <length> bytes at byte <start> lies outside the file of <size> bytes".
 std::string RecordOutsideFile(int64_t start, int64_t length, int64_t size);
-// "header '<bytes>' is not a <managerClass> header".
-std::string WrongHeaderMessage(const char* bytes, size_t length, const char* managerClass);
+// "header is not a <managerClass> header". It shows no byte of the file: a file that does
+// not start with a group file's header may be anybody's, and its bytes are not for
+// messages.
+std::string WrongHeaderMessage(const char* managerClass);
+// "header names manager class '<otherClass>', not <managerClass>", for a group file's
+// header, laid out as the manager's own, that names another manager class.
+std::string OtherManagerMessage(const std::string& otherClass, const char* managerClass);
 
 // Adds the file of *media, as it is when the scope ends, to the message of an exception
 // pending then (kivpAddFileContext), with the record of object when given ("record of

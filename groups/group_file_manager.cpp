@@ -3,8 +3,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "framework/class_lineage.h"
+#include "framework/error_messages.h"
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
@@ -38,6 +42,21 @@ std::optional<std::string> SystemPathOfMedium(const std::string& mediumName) {
   if (result == 0) path = kivpSystemPath(expanded);
   kivMemFree(expanded);
   return path;
+}
+
+std::shared_ptr<KIVPFilePlace> GroupPlace(Environment* ev, const std::string& groupName) {
+  std::optional<std::string> groupPath = SystemPathOfMedium(groupName);
+  if (!groupPath) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
+    return nullptr;
+  }
+  auto place = std::make_shared<KIVPFilePlace>();
+  int error = place->Take(kivpFileSystem(), *groupPath, KIVPFinalLink::kFollow);
+  if (error != 0) {
+    kivpRaiseOpenFailure(ev, error, kivpGroupFileForMessages(groupName.c_str()));
+    return nullptr;
+  }
+  return place;
 }
 
 bool IsPersistentClass(const KIVClass* cls) {

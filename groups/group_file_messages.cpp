@@ -17,8 +17,13 @@ std::string RecordOutsideFile(int64_t start, int64_t length, int64_t size) {
          " lies outside the file of " + std::to_string(size) + " bytes";
 }
 
-std::string WrongHeaderMessage(const char* bytes, size_t length, const char* managerClass) {
-  return "header " + kivpQuotedBytes(bytes, length) + " is not a " + managerClass + " header";
+std::string WrongHeaderMessage(const char* managerClass) {
+  return std::string("header is not a ") + managerClass + " header";
+}
+
+std::string OtherManagerMessage(const std::string& otherClass, const char* managerClass) {
+  return "header names manager class " + kivpQuotedBytes(otherClass.data(), otherClass.size()) +
+         ", not " + managerClass;
 }
 
 FileContext::~FileContext() {

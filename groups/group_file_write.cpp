@@ -34,6 +34,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "framework/error_messages.h"
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
@@ -156,7 +157,7 @@ void KIVPAscii::kivpWriteTOC(Environment* ev, KIVPIOGroup* group) {
   if (plan_ != nullptr) entries.insert(entries.end(), plan_->carried.begin(), plan_->carried.end());
 
   TOCMeta meta = {static_cast<uint32_t>(entries.size()), lastAssigned};
-  HeaderWrite header = plan_ == nullptr  ? HeaderWrite::kAfterForcing
+  HeaderWrite header = plan_ == nullptr ? HeaderWrite::kAfterForcing
                        : plan_->inPlace ? HeaderWrite::kLater
                                         : HeaderWrite::kNow;
   WriteTableAndHeader(ev, tocOffset, meta, &entries, header);
@@ -359,7 +360,8 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     commit->saved = std::move(saved);
     for (Step& step : steps) {
       if (step.action == Action::kDrop) commit->dropped.push_back(step.object);
-      if (step.action == Action::kWrite) commit->digests.emplace_back(step.object, step.fresh.digest);
+      if (step.action == Action::kWrite)
+        commit->digests.emplace_back(step.object, step.fresh.digest);
     }
     commit->lastAssignedFloor = plan.lastAssignedFloor;
     commit->created = created;
@@ -429,21 +431,28 @@ void KIVPAscii::SwitchVersion(Environment* ev, GroupCommit* commit) {
   KIVPAsciiMediaInterface* temp = rewrite->tempMedia;
   // A first version stays open, and its lock held, until it is in place.
   if (!Absent()) temp->kivpClose(ev);
-  std::optional<std::string> tempPath = kivp_group_file::SystemPathOfMedium(rewrite->tempName);
-  std::optional<std::string> groupPath = kivp_group_file::SystemPathOfMedium(rewrite->groupName);
-  if (!kivEnvHasException(ev) && (!tempPath || !groupPath)) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
-  }
-  if (!kivEnvHasException(ev) && rewrite->mode != 0) {
-    // A replacement that cannot take the group file's permissions does not replace it.
-    int error = kivpSetFilePermissions(tempPath->c_str(), rewrite->mode);
-    if (error != 0) kivpRaiseSystemError(ev, error);
+  const KIVPFilePlace& place = *rewrite->place;
+  if (!kivEnvHasException(ev) && !Absent()) {
+    // The rename replaces what the place's name names now: only the file this store holds
+    // locked and read may be replaced.
+    struct stat named = {};
+    int error = place.FileSystem()->StatusAt(place.Directory(), place.Name().c_str(),
+                                             place.FollowsName(), &named);
+    if (error == 0 && (named.st_dev != status_.st_dev || named.st_ino != status_.st_ino)) {
+      error = EAGAIN;
+    }
+    if (error != 0) {
+      kivpRaiseSystemError(ev, error,
+                           ("group file " + kivpGroupFileForMessages(rewrite->groupName.c_str()) +
+                            " was replaced by another writer during the store")
+                               .c_str());
+    }
   }
   if (!kivEnvHasException(ev)) {
     // A group that had no file gets one only if no other writer made it meanwhile. The
     // directory is forced by ForceSwitch.
-    int error = Absent() ? kivpPlaceNewFile(tempPath->c_str(), groupPath->c_str(), false)
-                         : kivpReplaceFile(tempPath->c_str(), groupPath->c_str(), false);
+    int error = Absent() ? kivpPlaceNewFile(place, rewrite->tempFile, false)
+                         : kivpReplaceFile(place, rewrite->tempFile, false);
     if (error != 0) kivpRaiseSystemError(ev, error);
   }
   if (kivEnvHasException(ev)) {
@@ -459,7 +468,7 @@ void KIVPAscii::SwitchVersion(Environment* ev, GroupCommit* commit) {
     return;
   }
   commit->switched = true;
-  commit->directory = kivpDirectoryOf(groupPath->c_str());
+  commit->directory = place.DirectoryPath();
   kivDestroyObject(temp);
   rewrite->tempMedia = nullptr;
   media_ = rewrite->groupMedia;
@@ -478,8 +487,8 @@ void KIVPAscii::ForceSwitch(Environment* ev, GroupCommit* commit, ForcedDirector
   } else {
     auto found = forced->outcomes.find(commit->directory);
     if (found == forced->outcomes.end()) {
-      found = forced->outcomes.emplace(commit->directory, kivpForceDirectory(commit->directory))
-                  .first;
+      found =
+          forced->outcomes.emplace(commit->directory, kivpForceDirectory(commit->directory)).first;
     }
     error = found->second;
   }
@@ -525,23 +534,34 @@ void KIVPAscii::HandOver(KIVPAscii* heir) {
 bool KIVPAscii::BeginRewrite(Environment* ev, Rewrite* rewrite) {
   rewrite->groupMedia = media_;
   rewrite->groupName = stack_.empty() ? std::string() : stack_.back().name;
-  rewrite->mode = status_.st_mode & 07777;
   if (LevelHold* hold = !stack_.empty() && Absent() ? stack_.back().hold.get() : nullptr;
       hold != nullptr && hold->firstVersion != nullptr) {
-    // A first store writes into the first version it claimed.
+    // A first store writes into the first version it claimed, made in the group's place.
     rewrite->tempName = hold->firstVersionName;
+    rewrite->place = hold->firstVersionPlace;
+    rewrite->tempFile = hold->firstVersionFile;
     rewrite->tempMedia = hold->firstVersion.release();
     media_ = rewrite->tempMedia;
     return true;
   }
-  rewrite->tempName = rewrite->groupName + ".kivp-tmp." + std::to_string(getpid()) + "." +
-                      std::to_string(replacementCounter.fetch_add(1) + 1);
-  kivp_group_file::RemoveMedium(rewrite->tempName);  // left by a killed process of that number
+  std::string suffix = ".kivp-tmp." + std::to_string(getpid()) + "." +
+                       std::to_string(replacementCounter.fetch_add(1) + 1);
+  rewrite->tempName = rewrite->groupName + suffix;
+  std::shared_ptr<KIVPFilePlace> place = kivp_group_file::GroupPlace(ev, rewrite->groupName);
+  if (place == nullptr) return false;
+  rewrite->place = place;
+  rewrite->tempFile = place->Name() + suffix;
+  // Left by a killed process that had the same number.
+  place->FileSystem()->RemoveAt(place->Directory(), rewrite->tempFile.c_str());
   KIVPAsciiMediaInterface* temp = NewMedium(ev);
   if (temp == nullptr) return false;
   rewrite->tempMedia = temp;
+  // The replacement has the group file's permission bits from its first byte on (a new
+  // group's are those of any file the library makes), so that no other user can read it
+  // while it is written.
+  int32_t mode = status_.st_mode != 0 ? static_cast<int32_t>(status_.st_mode & 07777) : -1;
   temp->kivpInitReadWrite(ev, rewrite->tempName.c_str());
-  if (!kivEnvHasException(ev)) temp->kivpOpen(ev);
+  if (!kivEnvHasException(ev)) temp->kivpOpenNewFile(ev, *place, rewrite->tempFile, mode);
   if (kivEnvHasException(ev)) {
     AbandonRewrite(rewrite);
     return false;
@@ -554,7 +574,8 @@ bool KIVPAscii::BeginRewrite(Environment* ev, Rewrite* rewrite) {
 // out until then.
 void KIVPAscii::AbandonRewrite(Rewrite* rewrite) {
   if (rewrite->tempMedia != nullptr) {
-    kivp_group_file::RemoveMedium(rewrite->tempName);
+    const KIVPFilePlace& place = *rewrite->place;
+    place.FileSystem()->RemoveAt(place.Directory(), rewrite->tempFile.c_str());
     KIVLocalEnvironment ev;
     rewrite->tempMedia->kivpClose(ev);
     kivDestroyObject(rewrite->tempMedia);

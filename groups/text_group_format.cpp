@@ -14,7 +14,6 @@
 #include "framework/error_messages.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
-#include "kivp/text_file_media.h"
 #include "kivp/errors.h"
 #include "kivp/text_file_media.h"
 
@@ -116,20 +115,18 @@ int32_t KIVPAscii::kivpReadTOCOffset(Environment* ev) {
   int32_t length = kivpGetHeaderLength(ev);
   char header[520];
   int32_t tocOffset = 0;
-  // Whether the header is this class's own, with T in it.
-  auto headerIsOurs = [&]() {
+  // Whether the header is laid out as this class writes it, with T in it; the class name it
+  // holds goes to name. The class name is the text before the first blank, as "%s" reads it.
+  std::string name;
+  auto headerIsLaidOut = [&]() {
     if (length <= 0 || length > static_cast<int32_t>(sizeof header) ||
         !ReadExactly(ev, media_, header, length)) {
       return false;
     }
-    // The class name is the text before the first blank, as "%s" reads it.
     const char* blank = static_cast<const char*>(std::memchr(header, ' ', length));
     size_t nameLength = blank != nullptr ? static_cast<size_t>(blank - header) : 0;
-    std::string name(header, nameLength);
-    if (nameLength == 0 || name.find_first_of("\t\n\v\f\r") != std::string::npos ||
-        !kivpMediaFormatOk(ev, name.c_str())) {
-      return false;
-    }
+    name.assign(header, nameLength);
+    if (nameLength == 0 || name.find_first_of("\t\n\v\f\r") != std::string::npos) return false;
     const char* rest = header + nameLength;
     size_t markerLength = sizeof(kHeaderMarker) - 1;
     return nameLength + markerLength + kFieldWidth + 2 == static_cast<size_t>(length) &&
@@ -137,15 +134,13 @@ int32_t KIVPAscii::kivpReadTOCOffset(Environment* ev) {
            std::memcmp(rest + markerLength + kFieldWidth, kLineEnd, 2) == 0 &&
            ParseInt32Field(rest + markerLength, &tocOffset);
   };
-  if (!headerIsOurs()) {
-    if (!kivEnvHasException(ev)) {
-      size_t shown = length > 0 && length <= static_cast<int32_t>(sizeof header)
-                         ? static_cast<size_t>(length)
-                         : 0;
-      kivpRaiseFrameworkError(
-          ev, KIVP_ERR_WRONG_GROUP_FILE,
-          kivp_group_file::WrongHeaderMessage(header, shown, kivClassNameOf(this)).c_str());
-    }
+  bool laidOut = headerIsLaidOut();
+  if (kivEnvHasException(ev)) return 0;
+  if (!laidOut || !kivpMediaFormatOk(ev, name.c_str())) {
+    // Only a file that shows a group file's header has its bytes quoted.
+    std::string why = laidOut ? kivp_group_file::OtherManagerMessage(name, kivClassNameOf(this))
+                              : kivp_group_file::WrongHeaderMessage(kivClassNameOf(this));
+    kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE, why.c_str());
     return 0;
   }
   return tocOffset;
@@ -240,8 +235,7 @@ void KIVPAscii::kivpReadTOCEntry(Environment* ev, int32_t entryPosition, TOCEntr
     if (!separatorOk || !ParseInt32Field(field, &fields[i])) {
       static const char* const kFieldNames[] = {"num", "flag", "start", "len"};
       std::string what = std::string(kFieldNames[i]) + " field " +
-                         kivpQuotedBytes(field, kFieldWidth) +
-                         " is not a number";
+                         kivpQuotedBytes(field, kFieldWidth) + " is not a number";
       kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
                               kivp_group_file::EntryMessage(position, what).c_str());
       return;

@@ -67,16 +67,22 @@ TEST_F(AsciiGroupFormatTest, FirstStoreWritesRecordsFromTheHeaderOnAndTocBehind)
 }
 
 // Headers that do not name KIVPAscii as the text format writes it.
+constexpr char kNotOurs[] = "header is not a KIVPAscii header";
+
 const ForeignHeader kForeignHeaders[] = {
-    {"AnotherManager", "KIVPBinary OTOC          1234\n\r"},
-    {"LongerName", "KIVPAsciiX OTOC         1234\n\r"},
-    {"Unpadded", "KIVPAscii OTOC 1234\n\r                 "},
-    {"CarriageReturnFirst", "KIVPAscii OTOC         1234\r\n"},
-    {"LowerCaseMarker", "KIVPAscii otoc         1234\n\r"},
-    {"LeadingZeros", "KIVPAscii OTOC 000000001234\n\r"},
-    {"NotANumber", "KIVPAscii OTOC         12a4\n\r"},
-    {"NoDigits", "KIVPAscii OTOC             \n\r"},
-    {"TextInstead", "hello world, this is no group"},
+    {"AnotherManager", "KIVPBinary OTOC          1234\n\r", kNotOurs},
+    {"AnotherManagerOfTheSameLength", "KIVPOther OTOC         1234\n\r",
+     "header names manager class 'KIVPOther', not KIVPAscii"},
+    {"LongerName", "KIVPAsciiX OTOC         1234\n\r", kNotOurs},
+    {"Unpadded", "KIVPAscii OTOC 1234\n\r                 ", kNotOurs},
+    {"CarriageReturnFirst", "KIVPAscii OTOC         1234\r\n", kNotOurs},
+    {"LowerCaseMarker", "KIVPAscii otoc         1234\n\r", kNotOurs},
+    {"LeadingZeros", "KIVPAscii OTOC 000000001234\n\r", kNotOurs},
+    {"NotANumber", "KIVPAscii OTOC         12a4\n\r", kNotOurs},
+    {"NoDigits", "KIVPAscii OTOC             \n\r", kNotOurs},
+    {"TextInstead", "hello world, this is no group", kNotOurs},
+    // Someone else's file that a reference names: none of its bytes reach the message.
+    {"AnotherUsersFile", "root:*:20228:0:99999:7:::\ndaemon:*:20228:0:99999:7:::\n", kNotOurs},
 };
 
 INSTANTIATE_TEST_SUITE_P(Text, ForeignHeaderTest,

@@ -46,6 +46,21 @@ int KIVPFileStream::OpenFile(KIVPFileSystem* fileSystem, const char* path, bool 
   return 0;
 }
 
+int KIVPFileStream::OpenNewFile(const KIVPFilePlace& place, const std::string& name, int32_t mode,
+                                KIVPOpenedFile* opened) {
+  errno = 0;
+  struct stat status = {};
+  int handle = kivpCreateNewFile(place, name, mode, &status);
+  if (handle < 0) return errno != 0 ? errno : EIO;
+  opened->fileSystem = place.FileSystem();
+  opened->handle = handle;
+  opened->status = status;
+  opened->writable = true;
+  opened->lockedAgainstWriters = true;
+  opened->kept = nullptr;
+  return 0;
+}
+
 int KIVPFileStream::ReserveBuffers() {
   if (bytes_ != nullptr) return 0;
   try {

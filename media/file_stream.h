@@ -50,6 +50,11 @@ class KIVPFileStream {
   // and a file opened with the lock is read whole and kept.
   static int OpenFile(KIVPFileSystem* fileSystem, const char* path, bool readWrite, bool create,
                       bool shareDenyNone, KIVPOpenedFile* opened);
+  // Makes the file name in place's directory as kivpCreateNewFile does (new, never through
+  // a link, with the permission bits mode from the start) and opens it for reading and
+  // writing with the lock that keeps other writers out. 0 or an errno value.
+  static int OpenNewFile(const KIVPFilePlace& place, const std::string& name, int32_t mode,
+                         KIVPOpenedFile* opened);
   // Makes sure the windows' memory exists; 0 or ENOMEM.
   int ReserveBuffers();
   // Takes over an opened file (closing the one open before), positioned at its start.
@@ -148,7 +153,7 @@ class KIVPFileStream {
   // share mode's lock keeps other writers out (every open but shareDenyNone).
   bool writable_ = false;
   bool lockedAgainstWriters_ = false;
-  uint64_t contentVersion_ = 0;  // 0: drawn when next asked for
+  uint64_t contentVersion_ = 0;    // 0: drawn when next asked for
   std::unique_ptr<char[]> bytes_;  // the windows' bytes, one after the other
   // Two windows, so that reading a table of contents entry by entry and the records it
   // points at each stay in memory.

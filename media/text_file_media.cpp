@@ -107,41 +107,37 @@ void KIVPAsciiMediaInterface::kivpInitSpecific(Environment* ev, MediaOpenRequest
   mediumName_ = std::move(name);
 }
 
-void KIVPAsciiMediaInterface::kivpOpen(Environment* ev) {
-  KIVOwnedMemory<char> path;
-  bool readWrite = false;
-  bool create = false;
-  bool shareDenyNone = false;
-  {
-    KIVPFrameworkLock lock;
-    if (stream_ != nullptr) stream_->Close();
-    int16_t result = 0;
-    std::string failure;
-    path.reset(kivpExpandPidStringExplained(mediumName_ ? mediumName_->c_str() : nullptr, &result,
-                                            &failure));
-    if (result != 0) {
-      kivpRaiseFrameworkError(ev, result, failure.empty() ? nullptr : failure.c_str());
-      return;
-    }
-    readWrite = readWrite_;
-    create = create_;
-    shareDenyNone = shareDenyNone_;
-    bool made = kivpGuarded(ev, false, [&] {
-      kivpExpectFrameworkMutexHeld();
-      if (stream_ == nullptr) stream_ = std::make_unique<KIVPFileStream>();
-      return true;
-    });
-    if (!made) return;
+bool KIVPAsciiMediaInterface::StartOpen(Environment* ev, std::string* path) {
+  kivpExpectFrameworkMutexHeld();
+  if (stream_ != nullptr) stream_->Close();
+  int16_t result = 0;
+  std::string failure;
+  KIVOwnedMemory<char> expanded(kivpExpandPidStringExplained(
+      mediumName_ ? mediumName_->c_str() : nullptr, &result, &failure));
+  if (result != 0) {
+    kivpRaiseFrameworkError(ev, result, failure.empty() ? nullptr : failure.c_str());
+    return false;
   }
-  // Not under the framework mutex: while the open waits for a file that another opener
-  // holds, that opener, which may be another thread of this process, needs the mutex to
-  // finish its work and let the file go.
-  KIVPOpenedFile opened;
-  int error = KIVPFileStream::OpenFile(kivpFileSystem(), path.get(), readWrite, create,
-                                       shareDenyNone, &opened);
+  return kivpGuarded(ev, false, [&] {
+    kivpExpectFrameworkMutexHeld();
+    *path = expanded.get();
+    if (stream_ == nullptr) stream_ = std::make_unique<KIVPFileStream>();
+    return true;
+  });
+}
+
+void KIVPAsciiMediaInterface::FinishOpen(Environment* ev, int error, const std::string& path,
+                                         bool readWrite, bool create,
+                                         const KIVPOpenedFile& opened) {
   if (error != 0) {
-    kivpRaiseSystemError(ev, error,
-                         OpenFailureMessage(path.get(), readWrite, create, error).c_str());
+    if (error == EXDEV) {
+      // Outside the directories KIVP_CONFINE allows: (2, 47).
+      kivpRaiseOpenFailure(ev, error,
+                           kivpBoundedText(kivpSystemPath(path.c_str()), KIVP_MESSAGE_FILE_LENGTH));
+    } else {
+      kivpRaiseSystemError(ev, error,
+                           OpenFailureMessage(path.c_str(), readWrite, create, error).c_str());
+    }
     return;
   }
   KIVPFrameworkLock lock;
@@ -158,6 +154,39 @@ void KIVPAsciiMediaInterface::kivpOpen(Environment* ev) {
   kivpSeekPosition(ev, 0);
   if (kivEnvHasException(ev)) return;
   kivpSeekPositionRel(ev, 0);
+}
+
+void KIVPAsciiMediaInterface::kivpOpen(Environment* ev) {
+  std::string path;
+  bool readWrite = false;
+  bool create = false;
+  bool shareDenyNone = false;
+  {
+    KIVPFrameworkLock lock;
+    if (!StartOpen(ev, &path)) return;
+    readWrite = readWrite_;
+    create = create_;
+    shareDenyNone = shareDenyNone_;
+  }
+  // Not under the framework mutex: while the open waits for a file that another opener
+  // holds, that opener, which may be another thread of this process, needs the mutex to
+  // finish its work and let the file go.
+  KIVPOpenedFile opened;
+  int error = KIVPFileStream::OpenFile(kivpFileSystem(), path.c_str(), readWrite, create,
+                                       shareDenyNone, &opened);
+  FinishOpen(ev, error, path, readWrite, create, opened);
+}
+
+void KIVPAsciiMediaInterface::kivpOpenNewFile(Environment* ev, const KIVPFilePlace& place,
+                                              const std::string& name, int32_t mode) {
+  std::string path;
+  {
+    KIVPFrameworkLock lock;
+    if (!StartOpen(ev, &path)) return;
+  }
+  KIVPOpenedFile opened;
+  int error = KIVPFileStream::OpenNewFile(place, name, mode, &opened);
+  FinishOpen(ev, error, path, true, true, opened);
 }
 
 uint64_t KIVPAsciiMediaInterface::kivpContentVersion() {

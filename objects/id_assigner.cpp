@@ -96,15 +96,28 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
   // the file. A process that opens a file another has just created therefore waits for
   // the creator's record, and an empty file (created but not yet written) reads as 0, like
   // one without a number; no two processes hand out the same value. Only a regular file is
-  // taken: reading a FIFO or a device of that name could wait for ever.
+  // taken, and never through a symbolic link at its name: reading a FIFO or a device of
+  // that name could wait for ever, and writing the record through a link would overwrite
+  // whatever file the link names. With KIVP_CONFINE, the file lies in an allowed directory.
   std::string path = directory + "\\" + kIdFileName;
-  int handle =
-      kivpOpenRegularFile(fileSystem, path.c_str(), KIVP_OPEN_READWRITE | KIVP_OPEN_CREATE,
-                          KIVP_SHARE_DENY_READ_WRITE, KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE);
-  std::string idFile = "id file " + kivpBoundedText(kivpSystemPath(path.c_str()),
-                                                     KIVP_MESSAGE_FILE_LENGTH);
+  int handle = kivpOpenRegularFile(
+      fileSystem, path.c_str(), KIVP_OPEN_READWRITE | KIVP_OPEN_CREATE, KIVP_SHARE_DENY_READ_WRITE,
+      KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE, nullptr, KIVPFinalLink::kNever);
+  std::string shownPath = kivpBoundedText(kivpSystemPath(path.c_str()), KIVP_MESSAGE_FILE_LENGTH);
+  std::string idFile = "id file " + shownPath;
   if (handle == -1) {
-    kivpRaiseSystemError(ev, errno, ("cannot open " + idFile).c_str());
+    int error = errno;
+    if (error == EXDEV) {
+      kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_OUTSIDE_ALLOWED_DIRECTORIES,
+                              kivpConfinementMessage(shownPath, "id file").c_str());
+    } else if (error == ELOOP) {
+      kivpRaiseSystemError(ev, error,
+                           (idFile + " is a symbolic link, which is never followed").c_str());
+    } else if (error == EISDIR || error == EINVAL) {
+      kivpRaiseSystemError(ev, error, (idFile + " is not a regular file").c_str());
+    } else {
+      kivpRaiseSystemError(ev, error, ("cannot open " + idFile).c_str());
+    }
     return;
   }
   std::string groupName;

@@ -77,6 +77,7 @@ struct Drawn {
   bool raised = false;
   int32_t category = 0;
   int32_t code = 0;
+  std::string message;
   bool outUntouched = false;
   std::string groupName;
   std::string managerClassName;
@@ -99,6 +100,7 @@ Drawn Draw(const char* directory = nullptr) {
     drawn.raised = true;
     drawn.category = pending->category;
     drawn.code = pending->code;
+    drawn.message = kivpPendingMessage(&ev);
   }
   kivEnvClearException(&ev);
   drawn.outUntouched = out == marker.get();
@@ -272,6 +274,62 @@ TEST_F(IdAssignerTest, IdFileThatIsAFifoIsRefusedWithoutWaiting) {
   EXPECT_EQ(drawn.category, 1);
   EXPECT_EQ(drawn.code, EINVAL);
   EXPECT_TRUE(drawn.outUntouched);
+}
+
+// A symbolic link at the id file is never followed, confined or not: the record would be
+// written into whatever file the link names.
+struct LinkedIdFileCase {
+  const char* name;
+  const char* target;  // of the link at kivplast.id, in the test's directory
+  bool confined;       // KIVP_CONFINE lists the persistence directory
+  int32_t category, code;
+  const char* message;  // follows the id file's path
+};
+
+void PrintTo(const LinkedIdFileCase& c, std::ostream* os) { *os << c.name; }
+
+class LinkedIdFileTest : public IdAssignerTest,
+                         public testing::WithParamInterface<LinkedIdFileCase> {};
+
+TEST_P(LinkedIdFileTest, IsRefusedWithItsReasonAndNothingIsWrittenThroughIt) {
+  const LinkedIdFileCase& c = GetParam();
+  const std::string victim = "root:*:20228:0:99999:7:::\n";
+  WriteFile(dir_.File("victim"), victim);
+  ASSERT_EQ(symlink(dir_.File(c.target).c_str(), IdFile().c_str()), 0);
+  ScopedEnvironmentVariable confine("KIVP_CONFINE", c.confined ? dir_.path().c_str() : nullptr);
+  Drawn drawn = Draw();
+  EXPECT_TRUE(drawn.raised);
+  EXPECT_EQ(drawn.category, c.category);
+  EXPECT_EQ(drawn.code, c.code);
+  EXPECT_EQ(drawn.message, std::string("id file ") + IdFile() + c.message);
+  EXPECT_TRUE(drawn.outUntouched);
+  EXPECT_EQ(ReadFile(dir_.File("victim")), victim);
+  EXPECT_FALSE(Exists(dir_.File("missing")));
+}
+
+const LinkedIdFileCase kLinkedIdFiles[] = {
+    {"ToAFile", "victim", false, 1, ELOOP, " is a symbolic link, which is never followed"},
+    {"ToNothing", "missing", false, 1, ELOOP, " is a symbolic link, which is never followed"},
+    {"ToAFileInsideTheAllowedDirectory", "victim", true, 1, ELOOP,
+     " is a symbolic link, which is never followed"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkedIdFileTest, testing::ValuesIn(kLinkedIdFiles),
+                         [](const testing::TestParamInfo<LinkedIdFileCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(IdAssignerTest, IdFileOutsideTheAllowedDirectoriesIsRefused) {
+  TemporaryDirectory allowed;
+  ScopedEnvironmentVariable confine("KIVP_CONFINE", allowed.path().c_str());
+  Drawn drawn = Draw();
+  EXPECT_TRUE(drawn.raised);
+  EXPECT_EQ(drawn.category, KIVP_FRAMEWORK_ERROR);
+  EXPECT_EQ(drawn.code, KIVP_ERR_GROUP_OUTSIDE_ALLOWED_DIRECTORIES);
+  EXPECT_EQ(drawn.message, "id file outside the allowed directories: " + IdFile());
+  EXPECT_FALSE(Exists(IdFile()));
+  ScopedEnvironmentVariable inside("KIVP_CONFINE", (allowed.path() + ":" + dir_.path()).c_str());
+  EXPECT_FALSE(Draw().raised);
 }
 
 TEST_F(IdAssignerTest, IdFileHeldByAnotherOpenerIsRefusedAfterTheRetries) {

@@ -152,10 +152,10 @@ TEST_P(FailureMessagesTest, DamagedTableOfContentsNamesFileEntryAndField) {
     expected += std::to_string(flag - 4) + ": flag 327 is neither live nor deleted";
   }
   WriteAll(file, bytes);
-  ExpectCases({{"flag", [&] { store_.load<MessagePart>(id); }, KIVP_ERR_DAMAGED_GROUP_FILE,
-                expected + " (2, 45)"},
-               {"listing", [&] { store_.ids_in(id.group()); }, KIVP_ERR_DAMAGED_GROUP_FILE,
-                expected}});
+  ExpectCases(
+      {{"flag", [&] { store_.load<MessagePart>(id); }, KIVP_ERR_DAMAGED_GROUP_FILE,
+        expected + " (2, 45)"},
+       {"listing", [&] { store_.ids_in(id.group()); }, KIVP_ERR_DAMAGED_GROUP_FILE, expected}});
 }
 
 TEST_P(FailureMessagesTest, RecordsNameClassAttributeOffsetAndFile) {
@@ -164,10 +164,11 @@ TEST_P(FailureMessagesTest, RecordsNameClassAttributeOffsetAndFile) {
   kivp::destroy(part);
   std::string file = FileOf(id);
   ReplaceInFile(file, "label", "lebal");
-  ExpectCases({{"unknown attribute", [&] { store_.load<MessagePart>(id); },
-                KIVP_ERR_NO_SUCH_ATTRIBUTE,
-                "class MessagePart has no attribute 'lebal' (record of MessagePart at offset 0 "
-                "of " + file + ")"}});
+  ExpectCases(
+      {{"unknown attribute", [&] { store_.load<MessagePart>(id); }, KIVP_ERR_NO_SUCH_ATTRIBUTE,
+        "class MessagePart has no attribute 'lebal' (record of MessagePart at offset 0 "
+        "of " +
+            file + ")"}});
   ReplaceInFile(file, "lebal", "label");
   if (Text()) {
     // The record's first number, the class name's length "11 ", made junk.
@@ -179,12 +180,12 @@ TEST_P(FailureMessagesTest, RecordsNameClassAttributeOffsetAndFile) {
     // The class name's length made larger than the file.
     const int32_t eleven = 11;
     const int32_t huge = 1 << 30;
-    ReplaceInFile(file,
-                  std::string(reinterpret_cast<const char*>(&eleven), 4) + "MessagePart",
+    ReplaceInFile(file, std::string(reinterpret_cast<const char*>(&eleven), 4) + "MessagePart",
                   std::string(reinterpret_cast<const char*>(&huge), 4) + "MessagePart");
-    ExpectCases({{"length", [&] { store_.load<MessagePart>(id); }, KIVP_ERR_DAMAGED_GROUP_FILE,
-                  "damaged group file " + file +
-                      ": record of MessagePart at offset 0: stored length 1073741824 beyond the "}});
+    ExpectCases(
+        {{"length", [&] { store_.load<MessagePart>(id); }, KIVP_ERR_DAMAGED_GROUP_FILE,
+          "damaged group file " + file +
+              ": record of MessagePart at offset 0: stored length 1073741824 beyond the "}});
   }
 }
 
@@ -194,8 +195,21 @@ TEST_P(FailureMessagesTest, WrongFormatNamesTheHeaderAndTheFile) {
   kivp::destroy(part);
   std::string other = Text() ? "KIVPBinary" : "KIVPAscii";
   kivp::Id foreign = kivp::Id::of({other, id.group_name()}, 0);
-  ExpectCases({{"foreign", [&] { store_.load<MessagePart>(foreign); }, KIVP_ERR_WRONG_GROUP_FILE,
-                " is not a " + other + " header (in " + FileOf(id) + ")"}});
+  // A file that is no group file at all, as a record's reference may name one: its bytes
+  // stay out of the message.
+  const std::string secret = "root:*:20228:0:99999:7:::\n";
+  WriteAll(dir_.path() + "/shadow", secret + secret);
+  kivp::Id outside = kivp::Id::of({id.manager(), dir_.path() + "\\shadow"}, 0);
+  ExpectCases(
+      {{"foreign", [&] { store_.load<MessagePart>(foreign); }, KIVP_ERR_WRONG_GROUP_FILE,
+        "header is not a " + other + " header (in " + FileOf(id) + ")"},
+       {"no group file", [&] { store_.load<MessagePart>(outside); }, KIVP_ERR_WRONG_GROUP_FILE,
+        "header is not a " + id.manager() + " header (in " + dir_.path() + "/shadow)"}});
+  try {
+    store_.load<MessagePart>(outside);
+  } catch (const kivp::Error& error) {
+    EXPECT_EQ(std::string(error.what()).find("root"), std::string::npos) << error.what();
+  }
 }
 
 // Damage in one group met while restoring an object of another names the damaged file.

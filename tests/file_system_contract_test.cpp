@@ -3,6 +3,7 @@
 // that run on the in-memory one without touching the disk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -26,6 +27,7 @@ constexpr int32_t kReadWrite = KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE;
 struct FileSystemKind {
   const char* name;
   bool inMemory;
+  bool withoutOpenat2;  // the real file system resolving below a directory name by name
 };
 
 class FileSystemContractTest : public testing::TestWithParam<FileSystemKind> {
@@ -34,7 +36,23 @@ class FileSystemContractTest : public testing::TestWithParam<FileSystemKind> {
     if (GetParam().inMemory) {
       memory_.AddDirectory(dir_.path());
       fileSystem_ = &memory_;
+    } else if (GetParam().withoutOpenat2) {
+      fileSystem_ = kivpPosixFileSystemWithoutOpenat2();
     }
+  }
+  // Makes the directory name in the test's directory.
+  void MakeDirectory(const std::string& name) {
+    if (GetParam().inMemory) {
+      memory_.AddDirectory(Path(name));
+    } else {
+      ASSERT_EQ(mkdir(Path(name).c_str(), 0755), 0);
+    }
+  }
+  // Opens the directory at path from directory; the handle, or -1 with the error in *error.
+  int OpenDirectory(int directory, const std::string& path, bool beneath, int* error) {
+    int handle = -1;
+    *error = fileSystem_->OpenDirectory(directory, path.c_str(), beneath, &handle);
+    return *error == 0 ? handle : -1;
   }
 
   std::string Path(const std::string& name) const { return dir_.File(name); }
@@ -199,9 +217,127 @@ TEST_P(FileSystemContractTest, RenameReplacesTheTargetAndRemoveTakesTheName) {
   EXPECT_EQ(fileSystem_->Remove(Path("old").c_str()), ENOENT);
 }
 
+// A directory handle names files below it: opened, checked, linked, renamed and removed
+// there, and a directory reached below it with beneath never through "..", an absolute path
+// or (on the real file system) a symbolic link.
+TEST_P(FileSystemContractTest, DirectoryHandlesResolveBelowThemAndBeneathLeavesNothing) {
+  MakeDirectory("top");
+  MakeDirectory("top/sub");
+  MakeDirectory("outside");
+  bool links = !GetParam().inMemory;
+  if (links) {
+    ASSERT_EQ(symlink("../outside", Path("top/out").c_str()), 0);
+    ASSERT_EQ(symlink("sub", Path("top/inner").c_str()), 0);
+    ASSERT_EQ(symlink("..", Path("top/sub/up").c_str()), 0);
+  }
+  int error = 0;
+  int top = OpenDirectory(KIVPFileSystem::kWorkingDirectory, Path("top"), false, &error);
+  ASSERT_GE(top, 0) << error;
+  struct BeneathCase {
+    const char* path;
+    bool needsLinks;
+    int error;  // 0: opened
+  };
+  const BeneathCase cases[] = {
+      {"sub", false, 0},          {".", false, 0},          {"sub/.", false, 0},
+      {"sub/..", false, EXDEV},   {"../top", false, EXDEV}, {"/", false, EXDEV},
+      {"missing", false, ENOENT}, {"out", true, EXDEV},     {"inner", true, EXDEV},
+      {"sub/up", true, EXDEV},
+  };
+  for (const BeneathCase& c : cases) {
+    if (c.needsLinks && !links) continue;
+    SCOPED_TRACE(c.path);
+    int below = OpenDirectory(top, c.path, true, &error);
+    EXPECT_EQ(error, c.error);
+    if (below >= 0) fileSystem_->Close(below);
+  }
+  if (links) {  // without beneath, links are followed
+    int inner = OpenDirectory(top, "inner", false, &error);
+    EXPECT_GE(inner, 0);
+    fileSystem_->Close(inner);
+  }
+
+  int sub = OpenDirectory(top, "sub", true, &error);
+  ASSERT_GE(sub, 0);
+  int handle = -1;
+  ASSERT_EQ(fileSystem_->OpenAt(sub, "g", KIVP_OPEN_READWRITE | KIVP_OPEN_CREATE,
+                                KIVP_SHARE_DENY_NONE, kReadWrite, {}, &handle),
+            0);
+  EXPECT_EQ(fileSystem_->WriteAt(handle, "sub", 3, 0), 0);
+  fileSystem_->Close(handle);
+  struct stat status;
+  ASSERT_EQ(fileSystem_->StatusAt(sub, "g", false, &status), 0);
+  EXPECT_EQ(status.st_size, 3);
+  ASSERT_EQ(fileSystem_->PathStatus(Path("top/sub/g").c_str(), false, &status), 0);
+  EXPECT_EQ(fileSystem_->LinkAt(sub, "g", "h"), 0);
+  EXPECT_EQ(fileSystem_->LinkAt(sub, "g", "h"), EEXIST);
+  EXPECT_EQ(fileSystem_->RenameAt(sub, "h", "i"), 0);
+  EXPECT_EQ(fileSystem_->StatusAt(sub, "h", false, &status), ENOENT);
+  EXPECT_EQ(fileSystem_->RemoveAt(sub, "i"), 0);
+  EXPECT_EQ(fileSystem_->RemoveAt(sub, "i"), ENOENT);
+  fileSystem_->Close(sub);
+  if (links) {  // a link at a name that is not followed is refused, never written through
+    ASSERT_EQ(symlink("sub/g", Path("top/to-g").c_str()), 0);
+    KIVPOpenOptions noFollow;
+    noFollow.followLink = false;
+    EXPECT_EQ(fileSystem_->OpenAt(top, "to-g", KIVP_OPEN_READ, KIVP_SHARE_DENY_NONE, 0, noFollow,
+                                  &handle),
+              ELOOP);
+    noFollow.mode = 0600;
+    EXPECT_EQ(fileSystem_->OpenAt(top, "to-g", KIVP_OPEN_READWRITE | KIVP_OPEN_EXCLUSIVE,
+                                  KIVP_SHARE_DENY_NONE, kReadWrite, noFollow, &handle),
+              EEXIST);
+    EXPECT_EQ(fileSystem_->StatusAt(top, "to-g", true, &status), 0);
+    EXPECT_EQ(status.st_size, 3);
+  }
+  fileSystem_->Close(top);
+  std::string resolved;
+  ASSERT_EQ(fileSystem_->RealPath(Path("top/sub/../sub/g").c_str(), &resolved), 0);
+  std::string expected;
+  ASSERT_EQ(fileSystem_->RealPath(Path("top/sub").c_str(), &expected), 0);
+  EXPECT_EQ(resolved, expected + "/g");
+  EXPECT_EQ(fileSystem_->RealPath(Path("top/missing").c_str(), &resolved), ENOENT);
+}
+
+// A file made with an exact mode has exactly those bits, whatever the file-creation mask,
+// and only a file made by that open (exclusive) can be given them.
+TEST_P(FileSystemContractTest, ExclusiveOpenGivesTheFileItMakesItsExactMode) {
+  struct ModeCase {
+    mode_t mask;
+    int32_t mode;
+  };
+  const ModeCase cases[] = {{022, 0600}, {077, 0640}, {0, 0600}, {077, 0}};
+  int index = 0;
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(index);
+    std::string name = "m" + std::to_string(index++);
+    mode_t previous = umask(c.mask);
+    KIVPOpenOptions options;
+    options.mode = c.mode;
+    int handle = -1;
+    int error = fileSystem_->OpenAt(KIVPFileSystem::kWorkingDirectory, Path(name).c_str(),
+                                    KIVP_OPEN_READWRITE | KIVP_OPEN_EXCLUSIVE,
+                                    KIVP_SHARE_DENY_WRITE, kReadWrite, options, &handle);
+    umask(previous);
+    ASSERT_EQ(error, 0);
+    struct stat status;
+    ASSERT_EQ(fileSystem_->HandleStatus(handle, &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, static_cast<mode_t>(c.mode));
+    fileSystem_->Close(handle);
+  }
+  KIVPOpenOptions options;
+  options.mode = 0600;
+  int handle = -1;
+  EXPECT_EQ(fileSystem_->OpenAt(KIVPFileSystem::kWorkingDirectory, Path("m0").c_str(),
+                                KIVP_OPEN_READWRITE | KIVP_OPEN_CREATE, KIVP_SHARE_DENY_NONE,
+                                kReadWrite, options, &handle),
+            EINVAL);
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, FileSystemContractTest,
-                         testing::Values(FileSystemKind{"Posix", false},
-                                         FileSystemKind{"Memory", true}),
+                         testing::Values(FileSystemKind{"Posix", false, false},
+                                         FileSystemKind{"PosixWithoutOpenat2", false, true},
+                                         FileSystemKind{"Memory", true, false}),
                          [](const testing::TestParamInfo<FileSystemKind>& info) {
                            return std::string(info.param.name);
                          });

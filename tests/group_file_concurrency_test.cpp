@@ -12,6 +12,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -158,6 +159,56 @@ TEST_P(GroupFileConcurrencyTest, ProcessesStoringOneGroupConcurrentlyBothSucceed
     ASSERT_NE(thing, nullptr);
     EXPECT_EQ(thing->number, expected[offset]);
   }
+}
+
+// Processes each store their own object of one new group at the same moment, round after
+// round: one makes the group's first version, the others find its name taken, wait for it
+// and store into the file it put in place (or, when they come before it is made, make it
+// themselves). Every store succeeds, every object reads back, and only the group files are
+// left.
+TEST_P(GroupFileConcurrencyTest, ConcurrentFirstStoresFromProcessesOfOneNewGroupAllSucceed) {
+  constexpr int kProcesses = 4;
+  constexpr int kRounds = 50;
+  auto group = [](int round) { return "n" + std::to_string(round); };
+  auto body = [&](int32_t offset) {
+    return [&, offset](const ProcessChannel& channel) {
+      Environment ev;
+      std::vector<TestRecord*> things;
+      for (int round = 0; round < kRounds; ++round) {
+        things.push_back(NewTestRecord(&ev, IdString(group(round), offset)));
+        if (things.back() == nullptr) return 10;
+        things.back()->number = 100 * round + offset;
+      }
+      for (TestRecord* thing : things) {
+        if (channel.Receive(seconds(60)) != 'g') return 11;
+        kivpPersistentStorageMgr->kivpStoreObject(&ev, thing);
+        if (kivEnvHasException(&ev)) {
+          std::fprintf(stderr, "process %d: %s\n", offset, kivpPendingMessage(&ev));
+          return 12;
+        }
+        if (!channel.Send('d')) return 13;
+      }
+      return 0;
+    };
+  };
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (int32_t offset = 0; offset < kProcesses; ++offset) {
+    children.push_back(std::make_unique<ChildProcess>(body(offset)));
+    ASSERT_TRUE(children.back()->started());
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    for (auto& child : children) ASSERT_TRUE(child->channel().Send('g'));
+    for (auto& child : children) ASSERT_EQ(child->channel().Receive(seconds(60)), 'd');
+  }
+  std::set<std::string> groups;
+  for (auto& child : children) EXPECT_EQ(child->Wait(seconds(60)), 0);
+  for (int round = 0; round < kRounds; ++round) {
+    groups.insert(group(round));
+    std::map<int64_t, int64_t> expected;
+    for (int32_t offset = 0; offset < kProcesses; ++offset) expected[offset] = 100 * round + offset;
+    EXPECT_EQ(format().NumbersByOffset(Bytes(group(round))), expected) << group(round);
+  }
+  EXPECT_EQ(DirectoryNames(), std::vector<std::string>(groups.begin(), groups.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, GroupFileConcurrencyTest,

@@ -29,19 +29,21 @@ class WatchingFileSystem : public ForwardingFileSystem {
  public:
   WatchingFileSystem() : ForwardingFileSystem(kivpPosixFileSystem()) {}
 
-  int Open(const char* path, int32_t openFlags, int32_t shareMode, int32_t permission,
-           int* handle) override {
+  int OpenAt(int directory, const char* path, int32_t openFlags, int32_t shareMode,
+             int32_t permission, const KIVPOpenOptions& options, int* handle) override {
     std::function<void()> action;
+    std::string opened = PathAt(directory, path);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      ++opens_[path];
-      if (path == actionPath_) {
+      ++opens_[opened];
+      if (opened == actionPath_) {
         action.swap(action_);
         actionPath_.clear();
       }
     }
     if (action) action();
-    return ForwardingFileSystem::Open(path, openFlags, shareMode, permission, handle);
+    return ForwardingFileSystem::OpenAt(directory, path, openFlags, shareMode, permission, options,
+                                        handle);
   }
 
   int Opens(const std::string& path) {
@@ -69,17 +71,17 @@ class KeptGroupFilesTest : public GroupFormatTest {
   void WriteGraph(int32_t numberOfA1, const std::string& recordOfA1 = std::string()) {
     ASSERT_TRUE(WriteFileBytes(GroupName("a"), GroupA(numberOfA1, recordOfA1)));
     ASSERT_TRUE(WriteFileBytes(
-        GroupName("b"), format().Build({format().ThingRecord(2, "second", 0, IdString("a", 1))},
-                                       {0}, 0)));
+        GroupName("b"),
+        format().Build({format().ThingRecord(2, "second", 0, IdString("a", 1))}, {0}, 0)));
     // A file is kept only once its last change lies far enough back for any later change
     // to show in its status.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::string GroupA(int32_t numberOfA1, const std::string& recordOfA1 = std::string()) {
-    return format().Build({format().ThingRecord(1, "first", 0, IdString("b", 0)),
-                           recordOfA1.empty() ? format().ThingRecord(numberOfA1, "third", 0)
-                                              : recordOfA1},
-                          {0, 1}, 1);
+    return format().Build(
+        {format().ThingRecord(1, "first", 0, IdString("b", 0)),
+         recordOfA1.empty() ? format().ThingRecord(numberOfA1, "third", 0) : recordOfA1},
+        {0, 1}, 1);
   }
   // a1, as a restore of a0 in one operation reaches it; null with the exception in ev_.
   TestRecord* RestoreA1() {

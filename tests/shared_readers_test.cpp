@@ -404,20 +404,20 @@ class ReadOnlyFileSystem : public ForwardingFileSystem {
  public:
   ReadOnlyFileSystem() : ForwardingFileSystem(kivpPosixFileSystem()) {}
 
-  int Open(const char* path, int32_t openFlags, int32_t shareMode, int32_t permission,
-           int* handle) override {
+  int OpenAt(int directory, const char* path, int32_t openFlags, int32_t shareMode,
+             int32_t permission, const KIVPOpenOptions& options, int* handle) override {
     constexpr int32_t kAccess = KIVP_OPEN_WRITE | KIVP_OPEN_READWRITE;
     if ((openFlags & (kAccess | KIVP_OPEN_CREATE | KIVP_OPEN_EXCLUSIVE | KIVP_OPEN_TRUNCATE)) !=
         0) {
       return EROFS;
     }
-    return ForwardingFileSystem::Open(path, openFlags, shareMode, permission, handle);
+    return ForwardingFileSystem::OpenAt(directory, path, openFlags, shareMode, permission, options,
+                                        handle);
   }
   int WriteAt(int, const void*, size_t, int64_t) override { return EROFS; }
-  int Rename(const char*, const char*) override { return EROFS; }
-  int Link(const char*, const char*) override { return EROFS; }
-  int SetPermissions(const char*, mode_t) override { return EROFS; }
-  int Remove(const char*) override { return EROFS; }
+  int RenameAt(int, const char*, const char*) override { return EROFS; }
+  int LinkAt(int, const char*, const char*) override { return EROFS; }
+  int RemoveAt(int, const char*) override { return EROFS; }
 };
 
 TEST_P(SharedReadersTest, ReadOnlyFileSystemRestoresAndListsAndOnlyWritesFail) {

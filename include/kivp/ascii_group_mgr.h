@@ -6,8 +6,10 @@
 //
 // A store never puts what is stored at risk: an appending store writes behind the end of
 // the file and rewrites the header last; a full rewrite writes a replacement file
-// ("<name>.kivp-tmp.<pid>.<n>" beside the group file) and renames it over the group file,
-// which may thereby become shorter. The new TOC lists every live object of the file, also
+// ("<name>.kivp-tmp.<pid>.<n>" beside the group file, made new with the group file's
+// permission bits before its first byte, never through a link) and renames it over the
+// group file in the same directory, which may thereby become shorter; the rename is
+// refused with (1, EAGAIN) when the name no longer names the file the store read. The new TOC lists every live object of the file, also
 // those memory does not hold, and unread objects keep their stored records. A deletion
 // appends the TOC with the object's entry flagged deleted and then switches the header to
 // it, as an appending store does, so no cut can tear an entry. Unless
@@ -22,7 +24,9 @@
 // until it closes it, and the file's share mode keeps other processes out. A first store
 // writes its file under the one replacement name that every process gives a first version
 // ("<name>.kivp-tmp.0.0"), held open with an exclusive lock until the file is in place, so
-// no other first store of the group, in this process or another, runs meanwhile.
+// no other first store of the group, in this process or another, runs meanwhile. It makes
+// that file new, as a replacement is made; a file found under the name is waited for, then
+// removed, never written into.
 //
 // Files are input: a header that is not this class's raises (2, 28); a TOC, entry or
 // record inconsistent with the file raises (2, 45); reading never writes.

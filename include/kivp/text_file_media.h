@@ -10,7 +10,9 @@
 // fails), and the file is opened with kivpFileOpen, deny-write unless shareDenyNone (a
 // lock that excludes other writers), created when missing if asked, never truncated. Only
 // a regular file is opened, without waiting on a FIFO or a device: a directory is refused
-// with (1, EISDIR), any other kind of file with (1, EINVAL). When the file is replaced
+// with (1, EISDIR), any other kind of file with (1, EINVAL). With KIVP_CONFINE, a file
+// outside the allowed directories, also one a link swapped in meanwhile leads to, is
+// refused with (2, 47). When the file is replaced
 // (renamed over) while the open waits for it, the open ends on the replacement. Opening
 // a medium that is open closes its stream first (the name stays).
 //
@@ -34,7 +36,9 @@
 #include "kivp/thread_annotations.h"
 
 struct stat;
+class KIVPFilePlace;
 class KIVPFileStream;
+struct KIVPOpenedFile;
 
 // What kivpInitSpecific is given.
 struct MediaOpenRequest {
@@ -133,6 +137,14 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   void kivpWriteTypeCode(Environment* ev, TypeCode typeCode) override;
   void kivpReadTypeCode(Environment* ev, TypeCode* typeCode) override;
   void kivpOpen(Environment* ev) override;
+  // Opens the file in place of kivpOpen as a new one, for reading and writing with the
+  // lock that keeps other writers out: made by this open as name in the directory that
+  // place holds, and refused with (1, EEXIST) when anything has that name (a symbolic link
+  // is never followed). It has the permission bits mode (-1: those kivpOpen gives a file it
+  // makes) from the start, whatever the file-creation mask. The medium's name still says
+  // what messages show. A group manager writes a replacement file this way.
+  void kivpOpenNewFile(Environment* ev, const KIVPFilePlace& place, const std::string& name,
+                       int32_t mode);
   void kivpClose(Environment* ev) override;
 
   void kivInit() override;
@@ -148,8 +160,8 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   // under one hold of it. The buffer is the caller's own (never null).
   void ReadBytesHeld(Environment* ev, void* buffer, int32_t length) KIVP_REQUIRES_FRAMEWORK_MUTEX;
   // What kivpWriteBytes does once it holds the framework mutex; the buffer as above.
-  void WriteBytesHeld(Environment* ev, const void* buffer, int32_t length)
-      KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  void WriteBytesHeld(Environment* ev, const void* buffer,
+                      int32_t length) KIVP_REQUIRES_FRAMEWORK_MUTEX;
   // What kivpRemainingBytes and kivpGetOffset do once they hold the framework mutex:
   int64_t RemainingBytesHeld(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
   int32_t OffsetHeld() KIVP_REQUIRES_FRAMEWORK_MUTEX;
@@ -157,6 +169,14 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
  private:
   // False, with (1, EBADF) raised, when no file is open. Expects the framework mutex held.
   bool RequireStream(Environment* ev) KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  // The first step of an open: the stream closed (made when there is none) and the medium
+  // name expanded into *path; false with an exception raised.
+  bool StartOpen(Environment* ev, std::string* path) KIVP_REQUIRES_FRAMEWORK_MUTEX;
+  // The last step of an open, for reading and writing or for reading only and creating the
+  // file with create, whose file opening answered error: the failure raised (naming path,
+  // saying why), or the opened file attached to the stream at its start.
+  void FinishOpen(Environment* ev, int error, const std::string& path, bool readWrite, bool create,
+                  const KIVPOpenedFile& opened);
   // Reads a stored string's length, then its characters into the length + 1 zeroed bytes
   // that room(length) gives (null: it raised); false with an exception pending otherwise.
   // Under one hold of the framework mutex.

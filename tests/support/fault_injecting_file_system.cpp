@@ -38,16 +38,22 @@ int FaultInjectingFileSystem::TakeFault(FileOperation operation) {
   return plan.errorNumber;
 }
 
-int FaultInjectingFileSystem::Open(const char* path, int32_t openFlags, int32_t shareMode,
-                                   int32_t permission, int* handle) {
-  int error = ForwardingFileSystem::Open(path, openFlags, shareMode, permission, handle);
+int FaultInjectingFileSystem::OpenAt(int directory, const char* path, int32_t openFlags,
+                                     int32_t shareMode, int32_t permission,
+                                     const KIVPOpenOptions& options, int* handle) {
+  if (options.mode >= 0) {
+    int fault = TakeFault(FileOperation::kPermissions);
+    if (fault != 0) return fault;
+  }
+  int error = ForwardingFileSystem::OpenAt(directory, path, openFlags, shareMode, permission,
+                                           options, handle);
   if (error != 0) return error;
   std::function<void(const std::string&)> probe;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     probe = probe_;
   }
-  if (probe) probe(path);
+  if (probe) probe(PathAt(directory, path));
   return 0;
 }
 
@@ -61,19 +67,14 @@ int FaultInjectingFileSystem::Sync(int handle) {
   return fault != 0 ? fault : ForwardingFileSystem::Sync(handle);
 }
 
-int FaultInjectingFileSystem::Rename(const char* from, const char* to) {
+int FaultInjectingFileSystem::RenameAt(int directory, const char* from, const char* to) {
   int fault = TakeFault(FileOperation::kRename);
-  return fault != 0 ? fault : ForwardingFileSystem::Rename(from, to);
+  return fault != 0 ? fault : ForwardingFileSystem::RenameAt(directory, from, to);
 }
 
-int FaultInjectingFileSystem::Link(const char* from, const char* to) {
+int FaultInjectingFileSystem::LinkAt(int directory, const char* from, const char* to) {
   int fault = TakeFault(FileOperation::kRename);
-  return fault != 0 ? fault : ForwardingFileSystem::Link(from, to);
-}
-
-int FaultInjectingFileSystem::SetPermissions(const char* path, mode_t mode) {
-  int fault = TakeFault(FileOperation::kPermissions);
-  return fault != 0 ? fault : ForwardingFileSystem::SetPermissions(path, mode);
+  return fault != 0 ? fault : ForwardingFileSystem::LinkAt(directory, from, to);
 }
 
 int FaultInjectingFileSystem::SyncDirectory(const char* directory) {

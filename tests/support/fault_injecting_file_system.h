@@ -14,7 +14,9 @@
 // The operations a fault can hit: a write handed to the file system (a medium hands over
 // its buffer, the id file's record), a forcing of a file's data to the disk, a rename, a forcing
 // of a directory.
-// A link that puts a new file in place counts as a rename; a permission change as its own.
+// A link that puts a new file in place counts as a rename; an open that gives the file it
+// makes an exact mode (a replacement file) counts as a permission change, which fails
+// before anything is made.
 enum class FileOperation { kWrite, kSync, kRename, kPermissions, kSyncDirectory };
 
 class FaultInjectingFileSystem : public ForwardingFileSystem {
@@ -27,17 +29,17 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   // operations fail too (0: only the nth).
   void InjectFault(FileOperation operation, int nth, int errorNumber, int failCount = 0);
   void ClearFaults();
-  // When set, probe is called with the path right after each open that the target
-  // granted, before the opener looks at the file. An empty function clears it.
+  // When set, probe is called with the path (joined to its directory handle's) right after
+  // each open of a file that the target granted, before the opener looks at the file. An
+  // empty function clears it.
   void SetOpenProbe(std::function<void(const std::string& path)> probe);
 
-  int Open(const char* path, int32_t openFlags, int32_t shareMode, int32_t permission,
-           int* handle) override;
+  int OpenAt(int directory, const char* path, int32_t openFlags, int32_t shareMode,
+             int32_t permission, const KIVPOpenOptions& options, int* handle) override;
   int WriteAt(int handle, const void* data, size_t length, int64_t offset) override;
   int Sync(int handle) override;
-  int Rename(const char* from, const char* to) override;
-  int Link(const char* from, const char* to) override;
-  int SetPermissions(const char* path, mode_t mode) override;
+  int RenameAt(int directory, const char* from, const char* to) override;
+  int LinkAt(int directory, const char* from, const char* to) override;
   int SyncDirectory(const char* directory) override;
 
  private:

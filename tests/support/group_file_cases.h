@@ -31,10 +31,12 @@ struct FileByAnotherWriter {
 };
 
 // The start of a file that is not one of the format's: ReadTOCOffset refuses it as
-// foreign, whatever follows.
+// foreign, whatever follows, with message. A message quotes the file's bytes only when
+// they are a group file's header.
 struct ForeignHeader {
   const char* name;
   std::string header;
+  const char* message;
 };
 
 // A change to a sound file of two objects (offsets 0 and 1, records (1, "a", 0.5) and

@@ -32,8 +32,40 @@ std::string MemoryFileSystem::Parent(const std::string& path) {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+std::optional<std::string> MemoryFileSystem::Canonical(const std::string& path) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = path.find('/', start);
+    std::string name = path.substr(start, slash == std::string::npos ? slash : slash - start);
+    if (name == "..") {
+      if (names.empty()) return std::nullopt;
+      names.pop_back();
+    } else if (!name.empty() && name != ".") {
+      names.push_back(name);
+    }
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  std::string canonical = !path.empty() && path[0] == '/' ? std::string() : std::string(".");
+  for (const std::string& name : names) canonical += "/" + name;
+  return canonical.empty() ? std::string("/") : canonical;
+}
+
 bool MemoryFileSystem::IsDirectory(const std::string& path) const {
   return directories_.count(path) != 0;
+}
+
+int MemoryFileSystem::PathFrom(int directory, const char* path, std::string* joined) const {
+  if (path == nullptr) return EINVAL;
+  if (directory == kWorkingDirectory || path[0] == '/') {
+    *joined = path;
+    return 0;
+  }
+  auto found = directoryHandles_.find(directory);
+  if (found == directoryHandles_.end()) return EBADF;
+  *joined = found->second == "." ? std::string(path) : found->second + "/" + path;
+  return 0;
 }
 
 std::shared_ptr<MemoryFileSystem::File> MemoryFileSystem::NewFile() {
@@ -94,10 +126,11 @@ std::vector<std::string> MemoryFileSystem::FilePaths() const {
   return paths;
 }
 
-int MemoryFileSystem::Open(const char* path, int32_t openFlags, int32_t shareMode,
-                           int32_t permission, int* handle) {
+int MemoryFileSystem::OpenAt(int directory, const char* path, int32_t openFlags, int32_t shareMode,
+                             int32_t permission, const KIVPOpenOptions& options, int* handle) {
   if (path == nullptr || (openFlags & ~kKnownOpenFlags) != 0 ||
-      (permission & ~(KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE)) != 0) {
+      (permission & ~(KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE)) != 0 || options.mode > 07777 ||
+      (options.mode >= 0 && (openFlags & KIVP_OPEN_EXCLUSIVE) == 0)) {
     return EINVAL;
   }
   int32_t access = openFlags & kAccessMask;
@@ -121,14 +154,18 @@ int MemoryFileSystem::Open(const char* path, int32_t openFlags, int32_t shareMod
   bool truncate = (openFlags & KIVP_OPEN_TRUNCATE) != 0;
   if (truncate && !writes) return EINVAL;
 
-  std::string name = Normal(path);
   std::lock_guard<std::mutex> lock(mutex_);
+  std::string joined;
+  int error = PathFrom(directory, path, &joined);
+  if (error != 0) return error;
+  std::string name = Normal(joined);
   if (IsDirectory(name)) return EISDIR;
   auto found = files_.find(name);
   if (found == files_.end()) {
     if ((openFlags & (KIVP_OPEN_CREATE | KIVP_OPEN_EXCLUSIVE)) == 0) return ENOENT;
     if (!IsDirectory(Parent(name))) return ENOENT;
     found = files_.emplace(name, NewFile()).first;
+    if (options.mode >= 0) found->second->permissions = static_cast<mode_t>(options.mode);
   } else if ((openFlags & KIVP_OPEN_EXCLUSIVE) != 0) {
     return EEXIST;
   }
@@ -149,8 +186,27 @@ int MemoryFileSystem::Open(const char* path, int32_t openFlags, int32_t shareMod
   return 0;
 }
 
+int MemoryFileSystem::OpenDirectory(int directory, const char* path, bool beneath, int* handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (path == nullptr) return EINVAL;
+  bool climbs = ("/" + std::string(path) + "/").find("/../") != std::string::npos;
+  if (beneath && (path[0] == '/' || climbs)) return EXDEV;
+  std::string joined;
+  int error = PathFrom(directory, path, &joined);
+  if (error != 0) return error;
+  std::optional<std::string> resolved = Canonical(joined);
+  if (!resolved) return ENOENT;
+  std::string canonical = Normal(*resolved);
+  if (!IsDirectory(canonical)) return files_.count(canonical) != 0 ? ENOTDIR : ENOENT;
+  int opened = nextHandle_++;
+  directoryHandles_[opened] = canonical;
+  *handle = opened;
+  return 0;
+}
+
 void MemoryFileSystem::Close(int handle) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (directoryHandles_.erase(handle) != 0) return;
   auto found = handles_.find(handle);
   if (found == handles_.end()) return;
   File& file = *found->second.file;
@@ -198,9 +254,12 @@ int MemoryFileSystem::HandleStatus(int handle, struct stat* status) {
   return 0;
 }
 
-int MemoryFileSystem::PathStatus(const char* path, bool, struct stat* status) {
-  std::string name = Normal(path);
+int MemoryFileSystem::StatusAt(int directory, const char* path, bool, struct stat* status) {
   std::lock_guard<std::mutex> lock(mutex_);
+  std::string joined;
+  int error = PathFrom(directory, path, &joined);
+  if (error != 0) return error;
+  std::string name = Normal(joined);
   if (IsDirectory(name)) {
     *status = {};
     status->st_dev = kDevice;
@@ -214,10 +273,25 @@ int MemoryFileSystem::PathStatus(const char* path, bool, struct stat* status) {
   return 0;
 }
 
-int MemoryFileSystem::Rename(const char* from, const char* to) {
-  std::string source = Normal(from);
-  std::string target = Normal(to);
+int MemoryFileSystem::RealPath(const char* path, std::string* resolved) {
+  if (path == nullptr) return EINVAL;
+  std::optional<std::string> canonical = Canonical(path);
+  if (!canonical) return ENOENT;
   std::lock_guard<std::mutex> lock(mutex_);
+  std::string name = Normal(*canonical);
+  if (!IsDirectory(name) && files_.count(name) == 0) return ENOENT;
+  *resolved = *canonical;
+  return 0;
+}
+
+int MemoryFileSystem::RenameAt(int directory, const char* from, const char* to) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string source, target;
+  int error = PathFrom(directory, from, &source);
+  if (error == 0) error = PathFrom(directory, to, &target);
+  if (error != 0) return error;
+  source = Normal(source);
+  target = Normal(target);
   auto found = files_.find(source);
   if (found == files_.end()) return IsDirectory(source) ? EISDIR : ENOENT;
   if (IsDirectory(target)) return EISDIR;
@@ -228,10 +302,14 @@ int MemoryFileSystem::Rename(const char* from, const char* to) {
   return 0;
 }
 
-int MemoryFileSystem::Link(const char* from, const char* to) {
-  std::string source = Normal(from);
-  std::string target = Normal(to);
+int MemoryFileSystem::LinkAt(int directory, const char* from, const char* to) {
   std::lock_guard<std::mutex> lock(mutex_);
+  std::string source, target;
+  int error = PathFrom(directory, from, &source);
+  if (error == 0) error = PathFrom(directory, to, &target);
+  if (error != 0) return error;
+  source = Normal(source);
+  target = Normal(target);
   auto found = files_.find(source);
   if (found == files_.end()) return IsDirectory(source) ? EPERM : ENOENT;
   if (IsDirectory(target) || files_.count(target) != 0) return EEXIST;
@@ -241,17 +319,12 @@ int MemoryFileSystem::Link(const char* from, const char* to) {
   return 0;
 }
 
-int MemoryFileSystem::SetPermissions(const char* path, mode_t mode) {
+int MemoryFileSystem::RemoveAt(int directory, const char* path) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto found = files_.find(Normal(path));
-  if (found == files_.end()) return ENOENT;
-  found->second->permissions = mode & 07777;
-  return 0;
-}
-
-int MemoryFileSystem::Remove(const char* path) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto found = files_.find(Normal(path));
+  std::string joined;
+  int error = PathFrom(directory, path, &joined);
+  if (error != 0) return error;
+  auto found = files_.find(Normal(joined));
   if (found == files_.end()) return ENOENT;
   --found->second->links;
   files_.erase(found);

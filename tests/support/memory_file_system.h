@@ -5,7 +5,10 @@
 // changes at the file's last change (its creation, a write, a truncation), so that every
 // change shows in its status. Syncs succeed and change nothing, since nothing here can be
 // lost. Paths are taken as given, except that a leading "./" is dropped; "." and "/" exist
-// from the start, and a file can only be made in a directory that exists. Thread-safe.
+// from the start, and a file can only be made in a directory that exists. There are no
+// symbolic links: a path below a directory handle is joined to the directory's path, and
+// RealPath resolves "." and ".." by the names alone ("." standing for the working
+// directory). Thread-safe.
 //
 // A layer that records or cuts the operations (a ForwardingFileSystem) can be put over it.
 #ifndef KIVP_TESTS_SUPPORT_MEMORY_FILE_SYSTEM_H
@@ -39,18 +42,19 @@ class MemoryFileSystem : public KIVPFileSystem {
   // The paths of every file, sorted.
   std::vector<std::string> FilePaths() const;
 
-  int Open(const char* path, int32_t openFlags, int32_t shareMode, int32_t permission,
-           int* handle) override;
+  int OpenAt(int directory, const char* path, int32_t openFlags, int32_t shareMode,
+             int32_t permission, const KIVPOpenOptions& options, int* handle) override;
+  int OpenDirectory(int directory, const char* path, bool beneath, int* handle) override;
   void Close(int handle) override;
   int ReadAt(int handle, void* data, size_t length, int64_t offset, size_t* got) override;
   int WriteAt(int handle, const void* data, size_t length, int64_t offset) override;
   int Sync(int handle) override;
   int HandleStatus(int handle, struct stat* status) override;
-  int PathStatus(const char* path, bool followLink, struct stat* status) override;
-  int Rename(const char* from, const char* to) override;
-  int Remove(const char* path) override;
-  int Link(const char* from, const char* to) override;
-  int SetPermissions(const char* path, mode_t mode) override;
+  int StatusAt(int directory, const char* path, bool followLink, struct stat* status) override;
+  int RealPath(const char* path, std::string* resolved) override;
+  int RenameAt(int directory, const char* from, const char* to) override;
+  int RemoveAt(int directory, const char* path) override;
+  int LinkAt(int directory, const char* from, const char* to) override;
   int SyncDirectory(const char* directory) override;
 
  private:
@@ -75,8 +79,13 @@ class MemoryFileSystem : public KIVPFileSystem {
 
   static std::string Normal(const std::string& path);
   static std::string Parent(const std::string& path);
+  // path with "." and ".." resolved by the names ("./..." when relative); nothing when it
+  // climbs above its start.
+  static std::optional<std::string> Canonical(const std::string& path);
   // Called with mutex_ held.
   bool IsDirectory(const std::string& path) const;
+  // The path of path from the directory handle directory; EBADF for an unknown handle.
+  int PathFrom(int directory, const char* path, std::string* joined) const;
   std::shared_ptr<File> NewFile();
   static void FillStatus(const File& file, struct stat* status);
   // Stamps file with the next change count.
@@ -86,6 +95,7 @@ class MemoryFileSystem : public KIVPFileSystem {
   std::set<std::string> directories_;
   std::map<std::string, std::shared_ptr<File>> files_;
   std::map<int, Handle> handles_;
+  std::map<int, std::string> directoryHandles_;  // the directory each one was opened on
   int nextHandle_ = 3;
   ino_t nextInode_ = 1;
   int64_t changes_ = 0;

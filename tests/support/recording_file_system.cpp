@@ -53,11 +53,12 @@ void RecordingFileSystem::Log(FileSystemEvent event) {
   events_.push_back(std::move(event));
 }
 
-int RecordingFileSystem::Open(const char* path, int32_t openFlags, int32_t shareMode,
-                              int32_t permission, int* handle) {
+int RecordingFileSystem::OpenAt(int directory, const char* path, int32_t openFlags,
+                                int32_t shareMode, int32_t permission,
+                                const KIVPOpenOptions& options, int* handle) {
   struct stat before = {};
-  bool existed = target()->PathStatus(path, true, &before) == 0;
-  int error = target()->Open(path, openFlags, shareMode, permission, handle);
+  bool existed = target()->StatusAt(directory, path, true, &before) == 0;
+  int error = target()->OpenAt(directory, path, openFlags, shareMode, permission, options, handle);
   if (error != 0) return error;
   struct stat status = {};
   if (target()->HandleStatus(*handle, &status) != 0) return error;
@@ -66,9 +67,9 @@ int RecordingFileSystem::Open(const char* path, int32_t openFlags, int32_t share
     files_[*handle] = status.st_ino;
   }
   if (!existed) {
-    Log({FileSystemEvent::Kind::kCreate, status.st_ino, 0, {}, path, {}});
+    Log({FileSystemEvent::Kind::kCreate, status.st_ino, 0, {}, PathAt(directory, path), {}});
   } else if ((openFlags & KIVP_OPEN_TRUNCATE) != 0 && before.st_size != 0) {
-    Log({FileSystemEvent::Kind::kTruncate, status.st_ino, 0, {}, path, {}});
+    Log({FileSystemEvent::Kind::kTruncate, status.st_ino, 0, {}, PathAt(directory, path), {}});
   }
   return 0;
 }
@@ -78,15 +79,19 @@ void RecordingFileSystem::Close(int handle) {
     std::lock_guard<std::mutex> lock(mutex_);
     files_.erase(handle);
   }
-  target()->Close(handle);
+  ForwardingFileSystem::Close(handle);
 }
 
 int RecordingFileSystem::WriteAt(int handle, const void* data, size_t length, int64_t offset) {
   int error = target()->WriteAt(handle, data, length, offset);
   if (error != 0 || length == 0) return error;
   std::lock_guard<std::mutex> lock(mutex_);
-  events_.push_back({FileSystemEvent::Kind::kWrite, files_[handle], offset,
-                     std::string(static_cast<const char*>(data), length), {}, {}});
+  events_.push_back({FileSystemEvent::Kind::kWrite,
+                     files_[handle],
+                     offset,
+                     std::string(static_cast<const char*>(data), length),
+                     {},
+                     {}});
   return 0;
 }
 
@@ -98,21 +103,25 @@ int RecordingFileSystem::Sync(int handle) {
   return 0;
 }
 
-int RecordingFileSystem::Rename(const char* from, const char* to) {
-  int error = target()->Rename(from, to);
-  if (error == 0) Log({FileSystemEvent::Kind::kRename, 0, 0, {}, from, to});
+int RecordingFileSystem::RenameAt(int directory, const char* from, const char* to) {
+  int error = target()->RenameAt(directory, from, to);
+  if (error == 0) {
+    Log({FileSystemEvent::Kind::kRename, 0, 0, {}, PathAt(directory, from), PathAt(directory, to)});
+  }
   return error;
 }
 
-int RecordingFileSystem::Link(const char* from, const char* to) {
-  int error = target()->Link(from, to);
-  if (error == 0) Log({FileSystemEvent::Kind::kLink, 0, 0, {}, from, to});
+int RecordingFileSystem::LinkAt(int directory, const char* from, const char* to) {
+  int error = target()->LinkAt(directory, from, to);
+  if (error == 0) {
+    Log({FileSystemEvent::Kind::kLink, 0, 0, {}, PathAt(directory, from), PathAt(directory, to)});
+  }
   return error;
 }
 
-int RecordingFileSystem::Remove(const char* path) {
-  int error = target()->Remove(path);
-  if (error == 0) Log({FileSystemEvent::Kind::kRemove, 0, 0, {}, path, {}});
+int RecordingFileSystem::RemoveAt(int directory, const char* path) {
+  int error = target()->RemoveAt(directory, path);
+  if (error == 0) Log({FileSystemEvent::Kind::kRemove, 0, 0, {}, PathAt(directory, path), {}});
   return error;
 }
 

@@ -21,11 +21,11 @@
 struct FileSystemEvent {
   enum class Kind { kWrite, kTruncate, kSync, kCreate, kRename, kLink, kRemove, kSyncDirectory };
   Kind kind;
-  ino_t file = 0;       // kWrite, kTruncate, kSync, kCreate
-  int64_t offset = 0;   // kWrite
-  std::string bytes;    // kWrite
-  std::string path;     // kCreate, kRemove, kSyncDirectory; the source of kRename and kLink
-  std::string target;   // kRename, kLink
+  ino_t file = 0;      // kWrite, kTruncate, kSync, kCreate
+  int64_t offset = 0;  // kWrite
+  std::string bytes;   // kWrite
+  std::string path;    // kCreate, kRemove, kSyncDirectory; the source of kRename and kLink
+  std::string target;  // kRename, kLink
 
   // Whether the event changes a directory rather than a file's bytes.
   bool ChangesDirectory() const {
@@ -45,20 +45,20 @@ class RecordingFileSystem : public ForwardingFileSystem {
   // The events logged since the last Take, which empties the log.
   std::vector<FileSystemEvent> Take();
 
-  int Open(const char* path, int32_t openFlags, int32_t shareMode, int32_t permission,
-           int* handle) override;
+  int OpenAt(int directory, const char* path, int32_t openFlags, int32_t shareMode,
+             int32_t permission, const KIVPOpenOptions& options, int* handle) override;
   void Close(int handle) override;
   int WriteAt(int handle, const void* data, size_t length, int64_t offset) override;
   int Sync(int handle) override;
-  int Rename(const char* from, const char* to) override;
-  int Link(const char* from, const char* to) override;
-  int Remove(const char* path) override;
+  int RenameAt(int directory, const char* from, const char* to) override;
+  int LinkAt(int directory, const char* from, const char* to) override;
+  int RemoveAt(int directory, const char* path) override;
   int SyncDirectory(const char* directory) override;
 
  private:
   void Log(FileSystemEvent event);
 
-  std::mutex mutex_;  // guards everything below
+  std::mutex mutex_;            // guards everything below
   std::map<int, ino_t> files_;  // of each open handle
   std::vector<FileSystemEvent> events_;
 };
