@@ -23,6 +23,10 @@
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
 
+namespace {
+constexpr char kDefaultEncoderDecoder[] = "KIVPAttrEncoderDecoder";
+}  // namespace
+
 KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId* id) {
   kivp_group_file::FileContext context(ev, media_);
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
@@ -178,10 +182,22 @@ void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object
     if (encoderDecoder == nullptr) return;
     encoderDecoder->kivpEDRead(ev, media_, object);
     if (kivEnvHasException(ev)) return;
-    if (media_->kivpGetOffset(ev) > end) {
+    int64_t reached = media_->kivpGetOffset(ev);
+    if (reached > end) {
+      kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+                              kivpAtByte("data read past the record's end", end).c_str());
+      return;
+    }
+    // The default encoder/decoder ends its data with the end-of-attributes marker, which
+    // its writer puts at the very end of the record: a record that goes on behind it, or
+    // an entry whose length reaches past it, is damaged, and the object may lack
+    // attributes that the rest of the record held.
+    if (reached < end && std::strcmp(header.encoderDecoderName, kDefaultEncoderDecoder) == 0) {
       kivpRaiseFrameworkError(
           ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-          kivpAtByte("data read past the record's end", end).c_str());
+          kivpAtByte(std::to_string(end - reached) + " bytes behind the end-of-attributes marker",
+                     reached)
+              .c_str());
       return;
     }
     if (!NoteRecordRead(ev, object, position, length)) return;

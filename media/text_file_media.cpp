@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -33,16 +35,20 @@ constexpr int32_t kBlockSize = 4096;
 constexpr uint16_t kReadWritePermissions = 0664;
 
 // Why the group file at path (expanded) could not be opened for reading and writing, or
-// for reading only, and created when missing with create. A refusal with EACCES is either
-// another opener's share mode, once the open gave up waiting, or the permission bits of the
-// file or its directory, which an open that takes no lock tells apart.
-std::string OpenFailureMessage(const char* path, bool readWrite, bool create, int error) {
+// for reading only, and created when missing with create, after the open had waited
+// waited. A refusal with EACCES is either another opener's share mode, once the open gave
+// up waiting, or the permission bits of the file or its directory, which an open that
+// takes no lock tells apart.
+std::string OpenFailureMessage(const char* path, bool readWrite, bool create, int error,
+                               std::chrono::steady_clock::duration waited) {
   std::string systemPath = kivpSystemPath(path);
   std::string file = "group file " + kivpBoundedText(systemPath, KIVP_MESSAGE_FILE_LENGTH);
   KIVPFileSystem* fileSystem = kivpFileSystem();
   if (error == EACCES &&
       kivpHeldByAnotherOpener(fileSystem, path, readWrite ? KIVP_OPEN_READWRITE : KIVP_OPEN_READ)) {
-    return "another process or thread holds " + file;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", std::chrono::duration<double>(waited).count());
+    return "another process or thread holds " + file + " (waited " + seconds + " s)";
   }
   if (error != EACCES && error != EROFS) return "cannot open " + file;
   if (!readWrite) return file + " may not be read";
@@ -137,11 +143,14 @@ void KIVPAsciiMediaInterface::kivpOpen(Environment* ev) {
   // holds, that opener, which may be another thread of this process, needs the mutex to
   // finish its work and let the file go.
   KIVPOpenedFile opened;
+  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
   int error = KIVPFileStream::OpenFile(kivpFileSystem(), path.get(), readWrite, create,
                                        shareDenyNone, &opened);
   if (error != 0) {
     kivpRaiseSystemError(ev, error,
-                         OpenFailureMessage(path.get(), readWrite, create, error).c_str());
+                         OpenFailureMessage(path.get(), readWrite, create, error,
+                                            std::chrono::steady_clock::now() - began)
+                             .c_str());
     return;
   }
   KIVPFrameworkLock lock;

@@ -20,7 +20,8 @@
 // raises (1, EINVAL). Numbers, strings and type codes read from the file are input: a
 // token of more than 255 characters, or a string or type-code length that is negative or
 // reaches past the end of the file, raises (2, 45) "damaged group file" before anything
-// is allocated for it. Number text is independent of the process's locale.
+// is allocated for it; so does a string holding a zero byte, which no writer makes and a
+// C string would cut short. Number text is independent of the process's locale.
 #ifndef KIVP_TEXT_FILE_MEDIA_H
 #define KIVP_TEXT_FILE_MEDIA_H
 

@@ -1,6 +1,9 @@
 // kivp: list, inspect, verify, compact and sweep the group files of a persistence
 // directory. docs/cli.md describes every command, the JSON output and the exit codes.
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <new>
 
 #include "commands.h"
 #include "group_directory.h"
@@ -36,6 +39,9 @@ int main(int argc, char** argv) {
   CLI::App* verify = app.add_subcommand("verify", "check group files against every rule");
   verify->add_option("TARGET", target, "a group file or a directory")->required();
   common(verify, true);
+  verify->add_flag("--references", options.references,
+                   "also check each reference into another group against that group's file "
+                   "(read once, confined as KIVP_CONFINE confines the library)");
   CLI::App* compact = app.add_subcommand("compact", "rewrite group files without dead bytes");
   compact->add_option("TARGET", target, "a group file or a directory")->required();
   common(compact, false);
@@ -62,13 +68,25 @@ int main(int argc, char** argv) {
     return code == 0 ? kExitSuccess : kExitCannotRun;
   }
   if (directory.empty()) directory = PersistenceDirectory();
-  if (*ls) return RunList(options, directory);
-  if (*show) return RunShow(options, target);
-  if (*verify) return RunVerify(options, target);
-  if (*compact) return RunCompact(options, target);
-  if (*sweep) return RunSweep(options, directory, dryRun);
+  // What the commands hold grows with the files they read, never without bound; a file
+  // too large for the memory there is, or any other failure thrown, ends the command as
+  // one that could not run.
+  try {
+    if (*ls) return RunList(options, directory);
+    if (*show) return RunShow(options, target);
+    if (*verify) return RunVerify(options, target);
+    if (*compact) return RunCompact(options, target);
+    if (*sweep) return RunSweep(options, directory, dryRun);
 #ifdef KIVP_TOOL_COPY
   if (*copy) return RunCopy(options, target, destination);
 #endif
-  return RunGet(options, target);
+    return RunGet(options, target);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("\nkivp: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nkivp: %s\n", e.what());
+  }
+  return kExitCannotRun;
 }
