@@ -69,24 +69,52 @@ std::optional<std::vector<std::string>> ConfinementDirectories() {
   return directories;
 }
 
-// Whether the file open at fd lies inside one of the directories of KIVP_CONFINE (every
-// file does when it is unset), by the path the system keeps for the open file.
-bool InsideConfinement(int fd, const std::string& path, std::string* error) {
-  std::optional<std::vector<std::string>> directories = ConfinementDirectories();
-  if (!directories) return true;
-  char opened[PATH_MAX + 1];
-  std::string link = fmt::format("/proc/self/fd/{}", fd);
-  ssize_t length = readlink(link.c_str(), opened, PATH_MAX);
-  if (length > 0) {
-    std::string_view file(opened, static_cast<size_t>(length));
-    for (const std::string& directory : *directories) {
-      std::string prefix = directory.back() == '/' ? directory : directory + "/";
-      if (file.size() > prefix.size() && file.substr(0, prefix.size()) == prefix) return true;
-    }
+// Whether the file at the absolute path file lies inside one of directories.
+bool Inside(std::string_view file, const std::vector<std::string>& directories) {
+  for (const std::string& directory : directories) {
+    std::string prefix = directory.back() == '/' ? directory : directory + "/";
+    if (file.size() > prefix.size() && file.substr(0, prefix.size()) == prefix) return true;
   }
-  *error = fmt::format("{}: outside the directories that KIVP_CONFINE lists", path);
   return false;
 }
+
+// Confinement as the library's: a group file read for a reference must lie inside one of
+// the directories of KIVP_CONFINE (every file does when it is unset). It is checked twice:
+// the path, resolved, before anything is looked at or opened, and the open file (fd), by
+// the path the system keeps for it, so that a link swapped in between cannot lead the read
+// out of the directories.
+class Confinement {
+ public:
+  Confinement() : directories_(ConfinementDirectories()) {}
+
+  bool Admits(const std::string& path, std::string* error) const {
+    if (!directories_) return true;
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
+                                                         std::free);
+    return resolved != nullptr && Inside(resolved.get(), *directories_) ? true
+                                                                        : Refuse(path, error);
+  }
+
+  bool AdmitsOpen(int fd, const std::string& path, std::string* error) const {
+    if (!directories_) return true;
+    char opened[PATH_MAX + 1];
+    std::string link = fmt::format("/proc/self/fd/{}", fd);
+    ssize_t length = readlink(link.c_str(), opened, PATH_MAX);
+    if (length > 0 &&
+        Inside(std::string_view(opened, static_cast<size_t>(length)), *directories_)) {
+      return true;
+    }
+    return Refuse(path, error);
+  }
+
+ private:
+  static bool Refuse(const std::string& path, std::string* error) {
+    *error = fmt::format("{}: outside the directories that KIVP_CONFINE lists", path);
+    return false;
+  }
+
+  std::optional<std::vector<std::string>> directories_;
+};
 
 // The bytes of the regular file open at fd, at most limit and no more than its size now.
 std::optional<std::string> ReadOpenFile(int fd, const std::string& path, size_t limit,
@@ -134,6 +162,9 @@ std::optional<std::string> ReadFileBytes(const std::string& path, std::string* e
 
 std::optional<std::string> ReadGroupFileBytes(const std::string& path, std::string* error,
                                               bool confined) {
+  std::optional<Confinement> confinement;
+  if (confined) confinement.emplace();
+  if (confinement && !confinement->Admits(path, error)) return std::nullopt;
   if (!RegularFileAhead(path, error)) return std::nullopt;
   auto began = std::chrono::steady_clock::now();
   int fd =
@@ -149,7 +180,7 @@ std::optional<std::string> ReadGroupFileBytes(const std::string& path, std::stri
     return std::nullopt;
   }
   std::optional<std::string> bytes;
-  if (!confined || InsideConfinement(fd, path, error)) {
+  if (!confinement || confinement->AdmitsOpen(fd, path, error)) {
     bytes = ReadOpenFile(fd, path, SIZE_MAX, error);
   }
   close(fd);  // and with it the share mode

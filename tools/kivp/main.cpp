@@ -9,7 +9,9 @@
 #include "group_directory.h"
 #include "kivp_version.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   using namespace kivp_tool;
   CLI::App app{"kivp: list, inspect, verify, compact and sweep kivp group files"};
   app.set_version_flag("--version", std::string("kivp ") + kKivpToolVersion);
@@ -68,19 +70,25 @@ int main(int argc, char** argv) {
     return code == 0 ? kExitSuccess : kExitCannotRun;
   }
   if (directory.empty()) directory = PersistenceDirectory();
-  // What the commands hold grows with the files they read, never without bound; a file
-  // too large for the memory there is, or any other failure thrown, ends the command as
-  // one that could not run.
-  try {
-    if (*ls) return RunList(options, directory);
-    if (*show) return RunShow(options, target);
-    if (*verify) return RunVerify(options, target);
-    if (*compact) return RunCompact(options, target);
-    if (*sweep) return RunSweep(options, directory, dryRun);
+  if (*ls) return RunList(options, directory);
+  if (*show) return RunShow(options, target);
+  if (*verify) return RunVerify(options, target);
+  if (*compact) return RunCompact(options, target);
+  if (*sweep) return RunSweep(options, directory, dryRun);
 #ifdef KIVP_TOOL_COPY
   if (*copy) return RunCopy(options, target, destination);
 #endif
-    return RunGet(options, target);
+  return RunGet(options, target);
+}
+
+}  // namespace
+
+// What a command holds grows with the files it reads, never without bound; a file too
+// large for the memory there is, or any other failure thrown, ends the command as one
+// that could not run.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fputs("\nkivp: out of memory\n", stderr);
@@ -88,5 +96,5 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "\nkivp: %s\n", e.what());
   }
-  return kExitCannotRun;
+  return kivp_tool::kExitCannotRun;
 }

@@ -336,7 +336,8 @@ TEST_F(KivpToolTest, ReadingCommandsShareGroupFilesWithReadersButNotWithAWriter)
   for (const std::vector<std::string>& command : {commands[0], commands[2]}) {
     ToolRun run = Kivp(command);
     EXPECT_EQ(run.exitCode, 2) << command[0];
-    EXPECT_NE(run.err.find("another process holds it"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("another process holds it (waited 0.0 s)"), std::string::npos)
+        << run.err;
   }
   for (int fd : writers) close(fd);
 }
