@@ -212,10 +212,12 @@ int32_t KIVPAscii::kivpFindObjectInGroup(Environment* ev, KIVPPersistentId* id) 
   try {
     // Every entry is checked, also those behind a match, so that nothing acts on a file
     // whose TOC is damaged.
+    // An entry above the last assigned offset is found too, as a read of the group makes
+    // its object: other writers leave such entries, and the read lifts the group's last
+    // offset over them.
     FileTable table;
     if (!ReadFileTable(ev, &table, true)) return 0;
     int32_t offset = id->kivpGetGroupOffset(ev);
-    if (offset > table.meta.lastAssignedOffset) return 0;
     for (size_t i = 0; i < table.entries.size(); ++i) {
       const TOCEntry& entry = table.entries[i];
       if (entry.num == offset && (entry.flag & KIVP_TOC_DELETED) == 0) {
@@ -264,7 +266,6 @@ void KIVPAscii::kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id)
     };
     auto live = std::find_if(table.entries.begin(), table.entries.end(),
                              [&](const TOCEntry& entry) { return matches(entry, 0); });
-    if (offset > table.meta.lastAssignedOffset) live = table.entries.end();
     struct stat status = {};
     media_->kivpStat(ev, &status);
     if (kivEnvHasException(ev)) return;
