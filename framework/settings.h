@@ -22,12 +22,19 @@ std::string kivpPersistenceDirectory();
 // forces, 0 does not (any other number forces).
 bool kivpSyncEnabled();
 
+// The most the two settings below may ask for: a wait for a held file ends within
+// kivpMaxOpenRetries * kivpMaxOpenRetryPauseSeconds seconds (about a week), whatever
+// the variables say.
+inline constexpr int64_t kivpMaxOpenRetries = 10000;
+inline constexpr int64_t kivpMaxOpenRetryPauseSeconds = 60;
+
 // KIVP_RETRY: how many times an open refused because another opener holds the file is
-// tried again (default 20, below 0 counts as 0).
+// tried again (default 20, below 0 counts as 0, above kivpMaxOpenRetries as that).
 int64_t kivpOpenRetries();
 
 // KIVP_RETRYI: the seconds between two attempts, the setting plus one (default 3, so 4;
-// below -1 counts as -1, so 0: no pause).
+// below -1 counts as -1, so 0: no pause; above kivpMaxOpenRetryPauseSeconds - 1 as that,
+// so the pause is at most kivpMaxOpenRetryPauseSeconds).
 int64_t kivpOpenRetryPauseSeconds();
 
 // How long in all an open waits for a file that another opener holds before it gives up:
