@@ -35,6 +35,7 @@
 #include <unordered_set>
 
 #include "framework/error_messages.h"
+#include "framework/file_open.h"
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
@@ -498,10 +499,21 @@ void KIVPAscii::ForceSwitch(Environment* ev, GroupCommit* commit, ForcedDirector
   }
   commit->stored = true;
   // The group file's media interface still holds the replaced file: it continues on the
-  // new one.
+  // new one. In a batch's last round the store still holds its other groups, so it waits
+  // for no file: a group that another store took as soon as it was switched stays closed
+  // here, and its positions are read afresh when they are next needed.
   media_->kivpClose(ev);
   if (kivEnvHasException(ev)) return;
-  OpenMedium(ev, commit->rewrite.groupName);
+  if (forced == nullptr) {
+    OpenMedium(ev, commit->rewrite.groupName);
+  } else {
+    KIVPOpenWithoutWaiting once;
+    OpenMedium(ev, commit->rewrite.groupName);
+    if (kivpExceptionPending(ev, KIVP_SYSTEM_ERROR, EACCES)) {
+      kivEnvClearException(ev);
+      return;
+    }
+  }
   if (kivEnvHasException(ev)) return;
   media_->kivpSeekPosition(ev, kivpGetHeaderLength(ev));
 }
