@@ -30,7 +30,7 @@ int64_t kivpOpenRetries();
 int64_t kivpOpenRetryPauseSeconds();
 
 // The value of environment variable name read as an integer setting, or defaultValue.
-int32_t kivpReadIntegerSetting(const char* name, int32_t defaultValue);
+KIVP_BACK_END_API int32_t kivpReadIntegerSetting(const char* name, int32_t defaultValue);
 
 // The value of environment variable name read as a decimal fraction ("0.5", "0.25", "1e-1"),
 // or defaultValue when the variable is undefined or empty. Leading white space is skipped,

@@ -93,6 +93,7 @@ class KIV_EXPORT KIVPPostgres : public KIVPIOGroupMgrAbstract {
   struct Failure {
     int32_t category = 0;
     int32_t code = 0;
+    std::string message;
   };
 
   std::vector<std::string> groups_;         // the stack of current groups
@@ -106,6 +107,13 @@ KIV_DECLARE_CLASS(KIVPPostgres)
 // thread, with any password removed, copied into buffer (at most size bytes with the
 // terminating zero) and returned; empty when there was none.
 KIV_EXPORT char* kivpPostgresLastError(char* buffer, size_t size);
+
+// Applies to the database KIVP_PG names every migration of the kivp schema it lacks, so
+// that applications can then run as a role with row rights only (the schema is changed
+// only when it is behind, and the version is read first). Returns the schema's version
+// afterwards, or -1 with the failure raised in ev as KIVPPostgres raises it (a role that
+// may not create tables: (1, EACCES)). Thread-safe; uses a connection of its own.
+KIV_EXPORT int32_t kivpMigratePostgres(Environment* ev);
 
 // Makes KIVPPostgres and KIVPPostgresIdAssigner known to the object runtime; true when
 // both exist afterwards. The library calls it itself when it is loaded, so a program
