@@ -80,7 +80,9 @@ KIVPPostgresOutcome ConnectFailure(PGconn* connection, const std::string& settin
       (state.empty() && PQconnectionNeedsPassword(connection) != 0)) {
     return {KIVPPostgresFailure::kLoginRefused, "the server refused the login: " + message};
   }
-  if (state == "3D000") return {KIVPPostgresFailure::kNoSuchDatabase, message};
+  if (state == "3D000") {
+    return {KIVPPostgresFailure::kNoSuchDatabase, "the server has no such database: " + message};
+  }
   return {KIVPPostgresFailure::kUnreachable, "cannot reach the server: " + message};
 }
 

@@ -113,6 +113,14 @@ bool PrivateServer::Create(std::string* why) {
     *why = "initdb failed; see " + directory_ + "/commands.log";
     return false;
   }
+  // The password user's line comes first: every other login is trusted.
+  {
+    const std::string hba = directory_ + "/data/pg_hba.conf";
+    std::ifstream in(hba);
+    std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(hba, std::ios::trunc) << "local all " << kPasswordUser << " scram-sha-256\n"
+                                        << rest;
+  }
   if (!Start()) {
     *why = "the server did not start; see " + directory_ + "/server.log";
     return false;
@@ -170,4 +178,9 @@ std::optional<std::string> PrivateServer::Query(const std::string& sql,
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
+}
+
+std::string PrivateServer::Log() const {
+  std::ifstream in(directory_ + "/server.log");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }

@@ -1,7 +1,8 @@
 // A private PostgreSQL server for the tests of the PostgreSQL group manager: a cluster made
 // with initdb in a fresh temporary directory, run by an unprivileged user (the system user
 // "postgres" when the tests run as root), listening on a Unix socket in that directory
-// only (no TCP), with trust authentication for the one user "kivp". It is stopped and its
+// only (no TCP), with trust authentication for the user "kivp" (and password
+// authentication for the user kPasswordUser, which a test may create). It is stopped and its
 // directory removed when the process ends; a server left by a process that was killed is
 // stopped by the ctest cleanup fixture, which finds its data directory in the registry
 // directory KIVP_TEST_PG_REGISTRY names (one file per server).
@@ -11,6 +12,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+// The user that logs in with a password (scram-sha-256) rather than trust.
+inline constexpr char kPasswordUser[] = "kivp_password";
 
 class PrivateServer {
  public:
@@ -34,6 +38,10 @@ class PrivateServer {
   // fails.
   std::optional<std::string> Query(const std::string& sql,
                                    const std::string& database = "postgres");
+  // The server's log so far.
+  std::string Log() const;
+  // The directory the server's socket is in (the host of its connection strings).
+  const std::string& SocketDirectory() const { return directory_; }
 
  private:
   PrivateServer() = default;
