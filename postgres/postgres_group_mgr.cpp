@@ -428,20 +428,30 @@ void KIVPPostgres::WriteRows(Environment* ev, KIVPPostgresSession* session,
   // another writer used meanwhile move, so the records name the final offsets.
   if (!kivp_group_file::SettlePlacements(ev, group, highest)) return;
 
-  std::vector<KIVPPersistentObject*> members = kivp_group_file::ObjectsOfGroup(ev, group);
+  struct Member {
+    KIVPPersistentObject* object;
+    int32_t offset;
+  };
+  std::vector<Member> stable;
   bool rewrite = newGroup;
   bool allDirty = true;
-  for (KIVPPersistentObject* member : members) {
-    if (member->kivpCheckState(ev, KIVP_STATE_COMPACTION_MARK)) rewrite = true;
-    if (!member->kivpCheckState(ev, KIVP_STATE_DIRTY)) allDirty = false;
+  {
+    // One hold of the framework mutex for the states of all members, rather than one per
+    // question; the other threads wait for it only as long as the scan takes.
+    KIVPFrameworkLock lock;
+    for (KIVPPersistentObject* member : kivp_group_file::ObjectsOfGroup(ev, group)) {
+      if (member->kivpCheckState(ev, KIVP_STATE_COMPACTION_MARK)) rewrite = true;
+      if (!member->kivpCheckState(ev, KIVP_STATE_DIRTY)) allDirty = false;
+      if (member->kivpCheckState(ev, KIVP_STATE_STABLE)) {
+        stable.push_back({member, kivp_group_file::GroupOffsetOf(ev, member)});
+      }
+    }
   }
   rewrite = rewrite || allDirty;
-  for (KIVPPersistentObject* member : members) {
+  for (const auto& [member, offset] : stable) {
     if (kivEnvHasException(ev)) return;
-    if (!member->kivpCheckState(ev, KIVP_STATE_STABLE)) continue;
-    int32_t offset = kivp_group_file::GroupOffsetOf(ev, member);
     bool listed = !live || live->count(offset) != 0;
-    if (!rewrite && !member->kivpIsDirty(ev) && listed) continue;
+    if (!rewrite && listed && !member->kivpIsDirty(ev)) continue;
     transaction->kivpSave(ev, member);
     if (!EncodeRecord(ev, member, name)) return;
     const std::string& record = media_->kivpBytes();
