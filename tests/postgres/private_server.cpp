@@ -275,7 +275,9 @@ std::string PrivateServer::Standby(std::string* why) {
     *why = "pg_basebackup failed; see " + directory_ + "/commands.log";
     return "";
   }
-  std::string options = "-c listen_addresses='' -k " + dir + " -c fsync=off -c hot_standby=on";
+  // A hot standby needs at least the primary's max_connections.
+  std::string options =
+      "-c listen_addresses='' -k " + dir + " -c fsync=off -c hot_standby=on -c max_connections=200";
   standbyRunning_ = RunServerProgram("pg_ctl", {"-D", dir + "/data", "-l", dir + "/server.log",
                                                 "-w", "-t", "60", "-o", options, "start"});
   if (!standbyRunning_) {
