@@ -32,7 +32,7 @@ struct KIVPPostgresMigration {
 // Every migration, in order of version.
 const std::vector<KIVPPostgresMigration>& kivpPostgresMigrations();
 
-// The statements the manager prepares on each connection.
+// The statements the manager runs.
 enum class KIVPPostgresStatement {
   kCreateGroup,      // (name, format): adds the group's row unless there is one
   kLockGroup,        // (name): last_assigned_offset, format_version, deletions; the row locked
