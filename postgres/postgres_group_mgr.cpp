@@ -448,7 +448,9 @@ void KIVPPostgres::WriteRows(Environment* ev, KIVPPostgresSession* session,
     }
   }
   rewrite = rewrite || allDirty;
-  for (const auto& [member, offset] : stable) {
+  for (const Member& each : stable) {
+    KIVPPersistentObject* member = each.object;
+    const int32_t offset = each.offset;
     if (kivEnvHasException(ev)) return;
     bool listed = !live || live->count(offset) != 0;
     if (!rewrite && listed && !member->kivpIsDirty(ev)) continue;

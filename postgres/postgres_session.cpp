@@ -231,6 +231,9 @@ KIVPPostgresOutcome KIVPPostgresSession::Connect(const std::string& setting) {
         owner_ = getpid();
         setting_ = setting;
         replayedSeen_ = 0;
+        // What was seen of the groups' deletions may be of another database, or of one
+        // restored from a backup.
+        deletionsSeen_.clear();
         return outcome;
       }
     }
@@ -367,7 +370,9 @@ void KIVPPostgresSession::kivpBegin(Environment* ev, const std::string& group) {
     if (connection_ != nullptr && !connection_->kivpUsable()) Drop();
     if (outcome.failure != Failure::kLost && outcome.failure != Failure::kAborted) break;
   }
+  // The work that broke an earlier transaction, if any, ends here.
   lockFirst_.clear();
+  runsAgain_ = 0;
   RaiseOutcome(ev, group, outcome);
 }
 
