@@ -1,7 +1,8 @@
 // A store whose transaction is cut off, aborted or refused a lock out of order is run again
 // from its start, every read and conflict check made afresh; nothing an earlier run decided
 // is written blindly. Stores of two shared groups in either order take their locks in one
-// order, so several processes never deadlock and lose no increment.
+// order, so several processes never deadlock and lose no increment. A commit whose answer
+// was lost is asked about, never guessed at.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +20,9 @@
 namespace {
 
 using std::chrono::seconds;
+
+// The runs of a store at most, in a row.
+constexpr int kRunsAtMost = 5;
 
 TestRecord* RestoreIn(Environment* ev, const std::string& idString) {
   return dynamic_cast<TestRecord*>(
@@ -91,6 +95,75 @@ TEST_F(StoreRunAgainTest, AStoreCutOffAfterItsConflictCheckChecksAgain) {
   kivpPersistentStorageMgr->kivpStoreObject(ev_, counter);
   ASSERT_TRUE(NothingRaised(ev_));
   EXPECT_EQ(StoredNumber("n"), 2);
+}
+
+struct AbortCase {
+  const char* name;
+  int aborts;       // how many writes of entries the server aborts (40001)
+  bool stored;      // the store returns
+  int writesTried;  // the writes the server met: one per run
+};
+
+// The server aborts the store's transaction (a serialization failure, raised by a trigger
+// that counts the writes in a sequence, which no rollback takes back): the store runs
+// again, five times at most, and then fails with (1, EAGAIN).
+TEST_F(StoreRunAgainTest, AStoreTheServerAbortsRunsAgainAFewTimes) {
+  const AbortCase cases[] = {
+      {"AbortedOnce", 1, true, 2},
+      {"AbortedAlways", 1000, false, kRunsAtMost},
+  };
+  PrivateServer* server = postgres_->server();
+  kivpPersistentStorageMgr->kivpStoreObject(ev_, Make("schema", 0, 0));  // makes the tables
+  ASSERT_TRUE(NothingRaised(ev_));
+  for (const AbortCase& each : cases) {
+    SCOPED_TRACE(each.name);
+    ASSERT_TRUE(server->Query(
+        "DROP TRIGGER IF EXISTS kivp_test_abort ON kivp_entries;"
+        " DROP SEQUENCE IF EXISTS kivp_test_writes; CREATE SEQUENCE kivp_test_writes;"
+        " CREATE OR REPLACE FUNCTION kivp_test_abort() RETURNS trigger LANGUAGE plpgsql AS $$"
+        " BEGIN IF nextval('kivp_test_writes') <= " +
+        std::to_string(each.aborts) +
+        " THEN RAISE EXCEPTION 'aborted by the test' USING ERRCODE = 'serialization_failure';"
+        " END IF; RETURN NEW; END $$;"
+        " CREATE TRIGGER kivp_test_abort BEFORE INSERT OR UPDATE ON kivp_entries"
+        " FOR EACH ROW EXECUTE FUNCTION kivp_test_abort()"));
+    const std::string group = std::string("g") + each.name;
+    kivpPersistentStorageMgr->kivpStoreObject(ev_, Make(group, 0, 7));
+    if (each.stored) {
+      EXPECT_TRUE(NothingRaised(ev_));
+      EXPECT_EQ(StoredNumber(group), 7);
+    } else {
+      EXPECT_TRUE(Raised(ev_, KIVP_SYSTEM_ERROR, EAGAIN));
+      EXPECT_NE(std::string(kivpPendingMessage(ev_)).find("aborted by the test"),
+                std::string::npos);
+      kivEnvClearException(ev_);
+    }
+    EXPECT_EQ(server->Query("SELECT last_value FROM kivp_test_writes"),
+              std::to_string(each.writesTried));
+    Forget(group);
+  }
+  ASSERT_TRUE(server->Query("DROP TRIGGER kivp_test_abort ON kivp_entries"));
+}
+
+// The connection goes while the server commits (a deferred trigger ends its own backend):
+// whether the transaction committed is asked on a new connection, and as it did not, the
+// store runs again and commits.
+TEST_F(StoreRunAgainTest, AStoreWhoseCommitWasCutOffAsksAndRunsAgain) {
+  PrivateServer* server = postgres_->server();
+  kivpPersistentStorageMgr->kivpStoreObject(ev_, Make("schema", 0, 0));
+  ASSERT_TRUE(NothingRaised(ev_));
+  ASSERT_TRUE(server->Query(
+      "CREATE SEQUENCE kivp_test_commits;"
+      " CREATE FUNCTION kivp_test_cut() RETURNS trigger LANGUAGE plpgsql AS $$"
+      " BEGIN IF nextval('kivp_test_commits') = 1 THEN"
+      " PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(5); END IF;"
+      " RETURN NULL; END $$;"
+      " CREATE CONSTRAINT TRIGGER kivp_test_cut AFTER INSERT OR UPDATE ON kivp_entries"
+      " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION kivp_test_cut()"));
+  kivpPersistentStorageMgr->kivpStoreObject(ev_, Make("cut", 0, 9));
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_EQ(server->Query("SELECT last_value FROM kivp_test_commits"), "2");
+  EXPECT_EQ(StoredNumber("cut"), 9);
 }
 
 // Processes add to the counters of two groups, which refer to each other; half store the
