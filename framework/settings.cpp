@@ -1,10 +1,12 @@
 #include "framework/settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string_view>
 
 #include "framework/decimal.h"
@@ -63,4 +65,49 @@ std::optional<std::vector<std::string>> kivpReadListSetting(const char* name, ch
 
 std::optional<std::vector<std::string>> kivpConfinementDirectories() {
   return kivpReadListSetting("KIVP_CONFINE", ':');
+}
+
+namespace {
+
+struct GivenSetting {
+  std::string value;
+  int claims = 0;
+};
+
+// The settings given for the process, by name.
+struct GivenSettings {
+  std::mutex lock;  // guards values
+  std::map<std::string, GivenSetting> values;
+};
+
+GivenSettings& Given() {
+  static GivenSettings* given = new GivenSettings();  // never ended: read until the end
+  return *given;
+}
+
+}  // namespace
+
+bool kivpClaimProcessSetting(const char* name, const std::string& value) {
+  GivenSettings& given = Given();
+  std::lock_guard<std::mutex> hold(given.lock);
+  GivenSetting& setting = given.values[name];
+  if (setting.claims > 0 && setting.value != value) return false;
+  setting.value = value;
+  ++setting.claims;
+  return true;
+}
+
+void kivpReleaseProcessSetting(const char* name) {
+  GivenSettings& given = Given();
+  std::lock_guard<std::mutex> hold(given.lock);
+  auto found = given.values.find(name);
+  if (found != given.values.end() && --found->second.claims <= 0) given.values.erase(found);
+}
+
+std::optional<std::string> kivpProcessSetting(const char* name) {
+  GivenSettings& given = Given();
+  std::lock_guard<std::mutex> hold(given.lock);
+  auto found = given.values.find(name);
+  if (found == given.values.end()) return std::nullopt;
+  return found->second.value;
 }

@@ -56,4 +56,18 @@ std::optional<std::vector<std::string>> kivpReadListSetting(const char* name, ch
 // nothing (any group may be opened) when unset.
 std::optional<std::vector<std::string>> kivpConfinementDirectories();
 
+// Values a program gives settings for the whole process, over the environment, for as long
+// as it holds a claim on them: the C++ face's Store on a database gives KIVP_PG so. Only
+// the settings of the back ends are read through kivpProcessSetting. Guarded by a mutex of
+// their own.
+
+// Claims setting name with value: true when it had no value given (it has value now) or
+// had this one (the claim counts once more); false, and nothing changed, when it has
+// another.
+bool kivpClaimProcessSetting(const char* name, const std::string& value);
+// Ends one claim of setting name; the last one takes its value back.
+void kivpReleaseProcessSetting(const char* name);
+// The value given setting name for the process, or nothing.
+KIVP_BACK_END_API std::optional<std::string> kivpProcessSetting(const char* name);
+
 #endif

@@ -14,6 +14,7 @@ int32_t Timeout(const char* name, int32_t defaultMs) {
 }  // namespace
 
 std::string kivpPostgresSettingText(const char* name) {
+  if (std::optional<std::string> given = kivpProcessSetting(name)) return *given;
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
 }

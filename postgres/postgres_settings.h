@@ -26,7 +26,9 @@ struct KIVPPostgresTimeouts {
 inline constexpr char kKivpPostgresSetting[] = "KIVP_PG";
 inline constexpr char kKivpPostgresReplicaSetting[] = "KIVP_PG_REPLICA";
 
-// The text of the setting name (one of the two above), or "" when it is unset.
+// The text of the setting name (one of the two above): the value a program gave it for the
+// process (a Store of the C++ face on a database gives KIVP_PG), else the environment
+// variable's; "" when it is unset.
 std::string kivpPostgresSettingText(const char* name);
 
 KIVPPostgresTimeouts kivpPostgresTimeouts();
