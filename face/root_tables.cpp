@@ -13,6 +13,7 @@
 
 #include "face/framework_access.h"
 #include "face/library_classes.h"
+#include "face/root_table.h"
 #include "framework/file_system.h"
 #include "kiv/iterator.h"
 #include "kivp/errors.h"
@@ -26,73 +27,11 @@
 
 namespace kivp::detail {
 
-// A table of names and id strings. Ids rather than references, so that reading a table
-// reads none of the roots.
-struct RootTable : Persistent {
-  std::vector<std::string> names;
-  std::vector<std::string> ids;
-  std::unordered_map<std::string, size_t> at;  // not stored: where each name lies
-
-  // Only a table that Put or Clear changed is written: a store of the group skips the
-  // others (the group manager writes the objects that answer true).
-  bool kivpIsDirty(Environment* ev) override { return kivpGetDirty(ev); }
-
-  // Builds at from what was read; (2, 45) for sequences of different lengths.
-  void Index(const Id& id) {
-    if (names.size() != ids.size()) {
-      fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE,
-           "the root table " + id.str() + " holds " + std::to_string(names.size()) + " names and " +
-               std::to_string(ids.size()) + " ids");
-    }
-    at.clear();
-    for (size_t i = 0; i < names.size(); ++i) at.emplace(names[i], i);
-  }
-
-  const std::string* Find(std::string_view name) const {
-    auto found = at.find(std::string(name));
-    return found != at.end() ? &ids[found->second] : nullptr;
-  }
-
-  // Whether this changed the table.
-  bool Put(std::string_view name, const std::string& id) {
-    auto [where, added] = at.emplace(std::string(name), names.size());
-    if (added) {
-      names.emplace_back(name);
-      ids.push_back(id);
-    } else if (ids[where->second] != id) {
-      ids[where->second] = id;
-    } else {
-      return false;
-    }
-    CallEnvironment ev;
-    kivpSetDirty(ev);
-    return true;
-  }
-
-  void Clear() {
-    names.clear();
-    ids.clear();
-    at.clear();
-    CallEnvironment ev;
-    kivpSetDirty(ev);
-  }
-};
-
 namespace {
 
-constexpr char kRootGroup[] = "kivproots";
 constexpr char kLockSuffix[] = ".lock";
 // What the lock file holds, so that tools that look for group files pass it by.
 constexpr char kLockMarker[] = "kivp: held while a process changes the named roots\n";
-
-void DeclareRootTable() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Class<RootTable>("KIVPRootTable")
-        .field("names", &RootTable::names)
-        .field("ids", &RootTable::ids);
-  });
-}
 
 FileVersion VersionOf(const std::string& path) {
   struct stat status = {};
@@ -152,16 +91,7 @@ struct CriticalSection {
 
 }  // namespace
 
-void declare_library_classes() { DeclareRootTable(); }
-
-uint32_t root_bucket(std::string_view name) {
-  uint32_t hash = 2166136261u;
-  for (char c : name) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 16777619u;
-  }
-  return hash % kRootBuckets;
-}
+void declare_library_classes() { declare_root_table(); }
 
 bool FileVersion::operator==(const FileVersion& other) const {
   if (!exists || !other.exists) return exists == other.exists;
@@ -184,7 +114,7 @@ class RootTables::Hold {
 };
 
 RootTables& RootTables::of(const std::string& directory) {
-  DeclareRootTable();
+  declare_root_table();
   // Guards the map. Tables are never destroyed: stores may end and begin in any order.
   static std::mutex registryLock;
   static auto* registry = new std::map<std::string, RootTables*>();

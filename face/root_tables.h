@@ -34,18 +34,11 @@
 #include <thread>
 #include <vector>
 
+#include "face/root_table.h"
+#include "face/roots.h"
 #include "kivp/face/id.hpp"
 
 namespace kivp::detail {
-
-struct RootTable;
-
-// Number of buckets.
-inline constexpr uint32_t kRootBuckets = 256;
-
-// The bucket of name: its 32-bit FNV-1a hash modulo kRootBuckets. Stored tables depend on
-// it, so it never changes.
-uint32_t root_bucket(std::string_view name);
 
 // What a file's status says of its version; equal for two stats only when nothing wrote
 // to the file, or replaced it, in between.
@@ -59,23 +52,21 @@ struct FileVersion {
   bool operator==(const FileVersion& other) const;
 };
 
-class RootTables {
+class RootTables final : public Roots {
  public:
   // The tables of directory (absolute, without a trailing separator), made on first use
   // and kept for the life of the process. Each store of the directory joins them while it
   // lives; when the last one leaves, the table objects in memory are ended.
   static RootTables& of(const std::string& directory);
-  void join();
-  void leave() noexcept;
+  void join() override;
+  void leave() noexcept override;
 
   // Makes name name target (an id string) in the table on file. Throws Error: (1, 13)
   // when the lock file stays held beyond the retries or cannot be written, or what the
   // store raised; the table in memory is then read afresh by the next call.
-  void set(std::string_view name, const std::string& target);
-  // The id string that name names, or "" when no root has that name.
-  std::string find(std::string_view name);
-  // Every name, in byte order.
-  std::vector<std::string> names();
+  void set(std::string_view name, const std::string& target) override;
+  std::string find(std::string_view name) override;
+  std::vector<std::string> names() override;
 
   RootTables(const RootTables&) = delete;
   RootTables& operator=(const RootTables&) = delete;

@@ -5,10 +5,13 @@
 #include <optional>
 #include <system_error>
 
+#include "face/database_roots.h"
 #include "face/framework_access.h"
 #include "face/library_classes.h"
 #include "face/reachable.h"
 #include "face/root_tables.h"
+#include "framework/settings.h"
+#include "kiv/class.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/id_assigner.h"
@@ -20,8 +23,21 @@ namespace {
 // Group names hold at most 255 characters: the directory, "\" and "p" with 8 digits.
 constexpr std::size_t kMaxDirectoryLength = 245;
 
+constexpr char kDatabaseManager[] = "KIVPPostgres";
+constexpr char kDatabaseAssigner[] = "KIVPPostgresIdAssigner";
+// The setting whose value a store on a database gives for the process.
+constexpr char kDatabaseSetting[] = "KIVP_PG";
+
 const char* ManagerOf(Format format) {
-  return format == Format::binary ? "KIVPBinary" : "KIVPAscii";
+  switch (format) {
+    case Format::binary:
+      return "KIVPBinary";
+    case Format::database:
+      return kDatabaseManager;
+    case Format::text:
+      break;
+  }
+  return "KIVPAscii";
 }
 
 std::string AbsoluteDirectory(std::string_view given) {
@@ -70,20 +86,23 @@ void refuse_class(KIVObject* object, std::type_index wanted, std::string_view co
 }  // namespace detail
 
 struct Store::State {
-  std::string directory;
+  std::string directory;  // empty for a store on a database
   Format format;
   KIVOwned<KIVPIdAssigner> assigner;
   // Guards the assigner's use: its id file admits one opener at a time, also within a
   // process.
   std::mutex lock;
-  // The directory's named roots, joined once the store is made.
-  detail::RootTables* roots = nullptr;
+  // The named roots, joined once the store is made.
+  detail::Roots* roots = nullptr;
+  // A store on a database holds a claim on the process's KIVP_PG.
+  bool claimsSetting = false;
 
   State() = default;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
     if (roots != nullptr) roots->leave();
+    if (claimsSetting) kivpReleaseProcessSetting(kDatabaseSetting);
   }
 };
 
@@ -97,9 +116,34 @@ Store::Store(std::string_view directory, Format format) : state_(std::make_uniqu
   detail::CallEnvironment ev;
   state_->assigner->kivpSetPersistenceDirectory(ev, state_->directory.c_str());
   ev.check("store " + state_->directory);
-  detail::RootTables& roots = detail::RootTables::of(state_->directory);
+  detail::Roots& roots = detail::RootTables::of(state_->directory);
   roots.join();
   state_->roots = &roots;
+}
+
+Store::Store(const Postgres& database) : state_(std::make_unique<State>()) {
+  detail::storage_manager();
+  detail::declare_library_classes();
+  const std::string what = "store on a database";
+  KIVClass* assigner = kivLookupClassByName(kDatabaseAssigner);
+  if (kivLookupClassByName(kDatabaseManager) == nullptr || assigner == nullptr) {
+    detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_GROUP_MANAGER,
+                 what + " (the program does not link kivp::postgres)");
+  }
+  // Neither connection string is shown: either may hold a password.
+  if (!kivpClaimProcessSetting(kDatabaseSetting, database.connection)) {
+    detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_MALFORMED_SETTING,
+                 what + " (a store of this process is open on another database)");
+  }
+  state_->claimsSetting = true;
+  state_->format = Format::database;
+  state_->assigner.reset(kivCreateInstanceOf<KIVPIdAssigner>(assigner));
+  Require(state_->assigner.get(), what);
+  detail::Roots& roots = detail::DatabaseRoots::of_process();
+  roots.join();
+  state_->roots = &roots;
+  // Connecting now tells at once whether the database can be had.
+  exists(Id::of(Group{kDatabaseManager, detail::kRootGroup}, 0));
 }
 
 Store::~Store() = default;
@@ -170,14 +214,21 @@ void Store::place_new(KIVPPersistentObject* object) { place_new(object, state_->
 
 void Store::place_new(KIVPPersistentObject* object, Format format) {
   Require(object, "place_new");
+  // A store places new groups where it keeps them: in its directory or its database.
+  if ((format == Format::database) != (state_->format == Format::database)) {
+    detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_TARGET_MEDIUM,
+                 format == Format::database ? "place in the database of a store on a directory"
+                                            : "place in a group file of a store on a database");
+  }
   detail::CallEnvironment ev;
   {
     std::lock_guard<std::mutex> hold(state_->lock);
     object->kivpInitNextAvail(ev, state_->assigner.get());
   }
-  ev.check("place in a new group of " + state_->directory);
+  const std::string where = state_->directory.empty() ? "the database" : state_->directory;
+  ev.check("place in a new group of " + where);
   object->kivpGetPersistentId(ev)->kivpSetIOGroupMgrClassName(ev, ManagerOf(format));
-  ev.check("place in a new group of " + state_->directory);
+  ev.check("place in a new group of " + where);
 }
 
 Id Store::id(KIVPPersistentObject* object) {

@@ -49,6 +49,10 @@ constexpr CodeMeaning kFrameworkMeanings[] = {
     {KIVP_ERR_DAMAGED_GROUP_FILE, "damaged group file"},
     {KIVP_ERR_OBJECT_CHANGED_ELSEWHERE, "object changed by another process"},
     {KIVP_ERR_GROUP_OUTSIDE_ALLOWED_DIRECTORIES, "group outside the allowed directories"},
+    {KIVP_ERR_SERVER_UNREACHABLE, "database server unreachable"},
+    {KIVP_ERR_LOGIN_REFUSED, "database login refused"},
+    {KIVP_ERR_NO_SUCH_DATABASE, "no such database"},
+    {KIVP_ERR_MALFORMED_SETTING, "malformed setting"},
 };
 
 // Stands for an exception whose value record could not be allocated.

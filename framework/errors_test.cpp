@@ -118,6 +118,10 @@ TEST(ErrorTextTest, EveryFrameworkCodeHasItsNumberAndMeaning) {
       {KIVP_ERR_DAMAGED_GROUP_FILE, 45, "damaged group file"},
       {KIVP_ERR_OBJECT_CHANGED_ELSEWHERE, 46, "object changed by another process"},
       {KIVP_ERR_GROUP_OUTSIDE_ALLOWED_DIRECTORIES, 47, "group outside the allowed directories"},
+      {KIVP_ERR_SERVER_UNREACHABLE, 48, "database server unreachable"},
+      {KIVP_ERR_LOGIN_REFUSED, 49, "database login refused"},
+      {KIVP_ERR_NO_SUCH_DATABASE, 50, "no such database"},
+      {KIVP_ERR_MALFORMED_SETTING, 51, "malformed setting"},
   };
   for (const FrameworkCode& code : codes) {
     EXPECT_EQ(code.constant, code.number) << code.meaning;
@@ -126,7 +130,7 @@ TEST(ErrorTextTest, EveryFrameworkCodeHasItsNumberAndMeaning) {
 }
 
 TEST(ErrorTextTest, CodesTheLibraryDoesNotRaiseAreUnknown) {
-  for (int32_t code : {0, 1, 9, 39, 43, 48, 99, -5}) {
+  for (int32_t code : {0, 1, 9, 39, 43, 52, 99, -5}) {
     EXPECT_EQ(TextOf(KIVP_FRAMEWORK_ERROR, code),
               "unknown framework error " + std::to_string(code));
   }

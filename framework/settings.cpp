@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string_view>
 
 #include "framework/decimal.h"
@@ -70,4 +72,49 @@ std::optional<std::vector<std::string>> kivpReadListSetting(const char* name, ch
 
 std::optional<std::vector<std::string>> kivpConfinementDirectories() {
   return kivpReadListSetting("KIVP_CONFINE", ':');
+}
+
+namespace {
+
+struct GivenSetting {
+  std::string value;
+  int claims = 0;
+};
+
+// The settings given for the process, by name.
+struct GivenSettings {
+  std::mutex lock;  // guards values
+  std::map<std::string, GivenSetting> values;
+};
+
+GivenSettings& Given() {
+  static GivenSettings* given = new GivenSettings();  // never ended: read until the end
+  return *given;
+}
+
+}  // namespace
+
+bool kivpClaimProcessSetting(const char* name, const std::string& value) {
+  GivenSettings& given = Given();
+  std::lock_guard<std::mutex> hold(given.lock);
+  GivenSetting& setting = given.values[name];
+  if (setting.claims > 0 && setting.value != value) return false;
+  setting.value = value;
+  ++setting.claims;
+  return true;
+}
+
+void kivpReleaseProcessSetting(const char* name) {
+  GivenSettings& given = Given();
+  std::lock_guard<std::mutex> hold(given.lock);
+  auto found = given.values.find(name);
+  if (found != given.values.end() && --found->second.claims <= 0) given.values.erase(found);
+}
+
+std::optional<std::string> kivpProcessSetting(const char* name) {
+  GivenSettings& given = Given();
+  std::lock_guard<std::mutex> hold(given.lock);
+  auto found = given.values.find(name);
+  if (found == given.values.end()) return std::nullopt;
+  return found->second.value;
 }

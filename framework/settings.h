@@ -44,7 +44,7 @@ int64_t kivpOpenRetryPauseSeconds();
 KIVP_BACK_END_API std::chrono::milliseconds kivpOpenWaitLimit();
 
 // The value of environment variable name read as an integer setting, or defaultValue.
-int32_t kivpReadIntegerSetting(const char* name, int32_t defaultValue);
+KIVP_BACK_END_API int32_t kivpReadIntegerSetting(const char* name, int32_t defaultValue);
 
 // The value of environment variable name read as a decimal fraction ("0.5", "0.25", "1e-1"),
 // or defaultValue when the variable is undefined or empty. Leading white space is skipped,
@@ -69,5 +69,19 @@ std::optional<std::vector<std::string>> kivpReadListSetting(const char* name, ch
 // KIVP_CONFINE: the directories that every group file must lie in, separated by colons;
 // nothing (any group may be opened) when unset.
 std::optional<std::vector<std::string>> kivpConfinementDirectories();
+
+// Values a program gives settings for the whole process, over the environment, for as long
+// as it holds a claim on them: the C++ face's Store on a database gives KIVP_PG so. Only
+// the settings of the back ends are read through kivpProcessSetting. Guarded by a mutex of
+// their own.
+
+// Claims setting name with value: true when it had no value given (it has value now) or
+// had this one (the claim counts once more); false, and nothing changed, when it has
+// another.
+bool kivpClaimProcessSetting(const char* name, const std::string& value);
+// Ends one claim of setting name; the last one takes its value back.
+void kivpReleaseProcessSetting(const char* name);
+// The value given setting name for the process, or nothing.
+KIVP_BACK_END_API std::optional<std::string> kivpProcessSetting(const char* name);
 
 #endif

@@ -21,20 +21,30 @@ KIVPStoreScope::~KIVPStoreScope() {
   openScope = nullptr;
 }
 
-void KIVPStoreScope::kivpFinish(Environment* ev) {
-  if (!owner_) return;
+bool KIVPStoreScope::kivpFinish(Environment* ev) {
+  if (!owner_) return false;
   Joined joined = std::move(joined_);
   joined_.clear();
   openScope = nullptr;
   owner_ = false;
+  bool committedAny = false;
   for (auto& [key, participant] : joined) {
     if (kivEnvHasException(ev)) {
       participant->kivpRollback();
     } else {
       participant->kivpCommit(ev);
-      if (kivEnvHasException(ev)) participant->kivpRollback();
+      if (kivEnvHasException(ev)) {
+        participant->kivpRollback();
+      } else {
+        committedAny = true;
+      }
     }
   }
+  if (!kivEnvHasException(ev) || committedAny || joined.empty()) return false;
+  // Every participant is asked, so that each may pause or count its attempt.
+  bool again = true;
+  for (auto& [key, participant] : joined) again = participant->kivpRunAgain() && again;
+  return again;
 }
 
 KIVPStoreParticipant* KIVPStoreScope::kivpParticipant(const void* key) {

@@ -31,6 +31,11 @@ class KIVPStoreParticipant {
   virtual void kivpCommit(Environment* ev) = 0;
   // Undoes what was written in the store, in the medium and in memory. Raises nothing.
   virtual void kivpRollback() = 0;
+  // Asked after kivpRollback: whether the store is to be run again from its start, every
+  // decision made afresh, because what made it fail may pass (a connection lost, a
+  // transaction the medium aborted), and memory is as before the store. A participant
+  // answers true a bounded number of times in a row and may pause before it answers.
+  virtual bool kivpRunAgain() { return false; }
 };
 
 class KIVPStoreScope {
@@ -45,8 +50,10 @@ class KIVPStoreScope {
 
   // Commits every participant, in the order they joined, when ev holds no exception;
   // rolls them all back otherwise. When a commit fails, its exception is left in ev and
-  // the participants not committed yet are rolled back. Closes the scope.
-  void kivpFinish(Environment* ev);
+  // the participants not committed yet are rolled back. Closes the scope. True when the
+  // store failed, nothing of it was committed, and every participant asks for the store
+  // to be run again (kivpRunAgain); the exception is still in ev then.
+  bool kivpFinish(Environment* ev);
 
   // The participant joined under key in the scope open on the calling thread, or null.
   KIVP_BACK_END_API static KIVPStoreParticipant* kivpParticipant(const void* key);

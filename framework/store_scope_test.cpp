@@ -14,17 +14,23 @@ namespace {
 
 class Recorder : public KIVPStoreParticipant {
  public:
-  Recorder(std::string* log, char name, bool fails) : log_(log), name_(name), fails_(fails) {}
+  Recorder(std::string* log, char name, bool fails, bool runAgain = false)
+      : log_(log), name_(name), fails_(fails), runAgain_(runAgain) {}
   void kivpCommit(Environment* ev) override {
     *log_ += std::string("commit ") + name_ + "; ";
     if (fails_) kivpRaiseSystemError(ev, 5);
   }
   void kivpRollback() override { *log_ += std::string("rollback ") + name_ + "; "; }
+  bool kivpRunAgain() override {
+    *log_ += std::string("again? ") + name_ + "; ";
+    return runAgain_;
+  }
 
  private:
   std::string* log_;
   char name_;
   bool fails_;
+  bool runAgain_;
 };
 
 struct JoinCase {
@@ -47,15 +53,60 @@ TEST(StoreScopeTest, ParticipantsCommitInJoinOrderTheFirstOneBeforeAll) {
     KIVLocalEnvironment ev;
     KIVPStoreScope scope;
     int keyA = 0, keyB = 0, keyC = 0;
-    ASSERT_TRUE(KIVPStoreScope::kivpJoin(&keyA, std::make_unique<Recorder>(&log, 'a', each.aFails)));
-    ASSERT_TRUE(KIVPStoreScope::kivpJoin(&keyB, std::make_unique<Recorder>(&log, 'b', false),
-                                         each.bFirst));
+    ASSERT_TRUE(
+        KIVPStoreScope::kivpJoin(&keyA, std::make_unique<Recorder>(&log, 'a', each.aFails)));
+    ASSERT_TRUE(
+        KIVPStoreScope::kivpJoin(&keyB, std::make_unique<Recorder>(&log, 'b', false), each.bFirst));
     ASSERT_TRUE(KIVPStoreScope::kivpJoin(&keyC, std::make_unique<Recorder>(&log, 'c', false)));
     EXPECT_NE(KIVPStoreScope::kivpParticipant(&keyB), nullptr);
     scope.kivpFinish(ev);
     EXPECT_EQ(log, each.log);
     EXPECT_EQ(KIVPStoreScope::kivpParticipant(&keyA), nullptr);  // the scope is closed
   }
+}
+
+struct RunAgainCase {
+  const char* name;
+  bool storeFailed;  // the store raised before its end
+  bool aFails;       // a's commit fails
+  bool aAgain;
+  bool bAgain;
+  bool runAgain;
+  const char* log;
+};
+
+// A store runs again only when nothing of it was committed and every participant asks.
+TEST(StoreScopeTest, AStoreRunsAgainWhenNothingCommittedAndEveryParticipantAsks) {
+  const RunAgainCase cases[] = {
+      {"succeeded", false, false, true, true, false, "commit a; commit b; "},
+      {"failed, both ask", true, false, true, true, true,
+       "rollback a; rollback b; again? a; again? b; "},
+      {"failed, one declines", true, false, true, false, false,
+       "rollback a; rollback b; again? a; again? b; "},
+      {"first commit failed, both ask", false, true, true, true, true,
+       "commit a; rollback a; rollback b; again? a; again? b; "},
+  };
+  for (const RunAgainCase& each : cases) {
+    SCOPED_TRACE(each.name);
+    std::string log;
+    KIVLocalEnvironment ev;
+    KIVPStoreScope scope;
+    int keyA = 0, keyB = 0;
+    ASSERT_TRUE(KIVPStoreScope::kivpJoin(
+        &keyA, std::make_unique<Recorder>(&log, 'a', each.aFails, each.aAgain)));
+    ASSERT_TRUE(
+        KIVPStoreScope::kivpJoin(&keyB, std::make_unique<Recorder>(&log, 'b', false, each.bAgain)));
+    if (each.storeFailed) kivpRaiseSystemError(ev, 5);
+    EXPECT_EQ(scope.kivpFinish(ev), each.runAgain);
+    EXPECT_EQ(log, each.log);
+  }
+}
+
+TEST(StoreScopeTest, AStoreWithoutParticipantsNeverRunsAgain) {
+  KIVLocalEnvironment ev;
+  KIVPStoreScope scope;
+  kivpRaiseSystemError(ev, 5);
+  EXPECT_FALSE(scope.kivpFinish(ev));
 }
 
 }  // namespace

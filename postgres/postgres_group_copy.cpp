@@ -19,10 +19,10 @@
 #include "groups/group_file_internal.h"
 #include "kiv/class.h"
 #include "kiv/owned.h"
-#include "kivp/text_file_media.h"
 #include "kivp/binary_group_mgr.h"
 #include "kivp/errors.h"
 #include "kivp/file_media_abstract.h"
+#include "kivp/text_file_media.h"
 #include "media/binary_memory_media.h"
 #include "postgres/postgres_session.h"
 
@@ -140,8 +140,7 @@ void kivpCopyGroupFileToPostgres(Environment* ev, const char* groupFile, const c
       return;
     }
     {
-      KIVOwned<KIVPBinary> probe(
-          kivCreateInstanceOf<KIVPBinary>(KIV_CLASS_OF(KIVPBinary)));
+      KIVOwned<KIVPBinary> probe(kivCreateInstanceOf<KIVPBinary>(KIV_CLASS_OF(KIVPBinary)));
       if (probe == nullptr || !probe->kivpGroupExists(ev, groupFile)) {
         kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_MISSING);
         return;
@@ -153,33 +152,39 @@ void kivpCopyGroupFileToPostgres(Environment* ev, const char* groupFile, const c
       BinaryFile file(ev, groupFile);
       if (kivEnvHasException(ev) || !ReadFileRecords(ev, file, &records, &lastAssigned)) return;
     }
-    KIVPPostgresSession* session = KIVPPostgresSession::kivpForThread(ev);
+    KIVPPostgresSession* session = KIVPPostgresSession::kivpForThread(ev, group);
     if (session == nullptr) return;
-    session->kivpBegin(ev);
-    if (kivEnvHasException(ev)) return;
     using Value = KIVPPostgresValue;
-    KIVPPostgresResult created =
-        session->kivpExecute(ev, KIVPPostgresStatement::kCreateGroup,
-                             {Value::Text(group), Value::Integer(kKivpPostgresGroupFormat)});
-    if (created != nullptr && std::strcmp(PQcmdTuples(created.get()), "1") != 0) {
-      kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EEXIST);
+    // Everything the copy writes comes from the file: a run again writes the same.
+    for (;;) {
+      session->kivpBegin(ev, group);
+      if (kivEnvHasException(ev)) return;
+      KIVPPostgresResult created =
+          session->kivpExecute(ev, group, KIVPPostgresStatement::kCreateGroup,
+                               {Value::Text(group), Value::Integer(kKivpPostgresGroupFormat)});
+      if (created != nullptr && std::strcmp(PQcmdTuples(created.get()), "1") != 0) {
+        kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EEXIST);
+      }
+      for (const Record& record : records) {
+        if (kivEnvHasException(ev)) break;
+        RecordHead head;
+        if (!ReadHead(ev, record.bytes, &head)) break;
+        session->kivpExecute(
+            ev, group, KIVPPostgresStatement::kPutEntry,
+            {Value::Text(group), Value::Integer(record.offset), Value::Text(head.className),
+             Value::Integer(head.major), Value::Integer(head.minor),
+             Value::Text(head.encoderDecoder), Value::Bytes(record.bytes)});
+      }
+      if (!kivEnvHasException(ev)) {
+        session->kivpExecute(ev, group, KIVPPostgresStatement::kRaiseLastOffset,
+                             {Value::Text(group), Value::Integer(lastAssigned)});
+      }
+      if (!kivEnvHasException(ev)) session->kivpCommit(ev, group);
+      if (!kivEnvHasException(ev)) return;
+      session->kivpRollback();
+      if (!session->kivpRunAgain()) return;
+      kivEnvClearException(ev);
     }
-    for (const Record& record : records) {
-      if (kivEnvHasException(ev)) break;
-      RecordHead head;
-      if (!ReadHead(ev, record.bytes, &head)) break;
-      session->kivpExecute(
-          ev, KIVPPostgresStatement::kPutEntry,
-          {Value::Text(group), Value::Integer(record.offset), Value::Text(head.className),
-           Value::Integer(head.major), Value::Integer(head.minor), Value::Text(head.encoderDecoder),
-           Value::Bytes(record.bytes)});
-    }
-    if (!kivEnvHasException(ev)) {
-      session->kivpExecute(ev, KIVPPostgresStatement::kRaiseLastOffset,
-                           {Value::Text(group), Value::Integer(lastAssigned)});
-    }
-    if (!kivEnvHasException(ev)) session->kivpCommit(ev);
-    if (kivEnvHasException(ev)) session->kivpRollback();
   } catch (const std::bad_alloc&) {
     kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
   }
@@ -192,21 +197,20 @@ void kivpCopyPostgresGroupToFile(Environment* ev, const char* group, const char*
       return;
     }
     using Value = KIVPPostgresValue;
-    KIVPPostgresSession* session = KIVPPostgresSession::kivpForThread(ev);
+    KIVPPostgresSession* session = KIVPPostgresSession::kivpForReading(ev, group);
     if (session == nullptr) return;
     KIVPPostgresResult head =
-        session->kivpExecute(ev, KIVPPostgresStatement::kGroupHead, {Value::Text(group)});
+        session->kivpExecute(ev, group, KIVPPostgresStatement::kGroupHead, {Value::Text(group)});
     if (head == nullptr) return;
     if (PQntuples(head.get()) == 0) {
       kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_MISSING);
       return;
     }
     KIVPPostgresResult rows =
-        session->kivpExecute(ev, KIVPPostgresStatement::kListRecords, {Value::Text(group)});
+        session->kivpExecute(ev, group, KIVPPostgresStatement::kListRecords, {Value::Text(group)});
     if (rows == nullptr) return;
     {
-      KIVOwned<KIVPBinary> probe(
-          kivCreateInstanceOf<KIVPBinary>(KIV_CLASS_OF(KIVPBinary)));
+      KIVOwned<KIVPBinary> probe(kivCreateInstanceOf<KIVPBinary>(KIV_CLASS_OF(KIVPBinary)));
       if (probe != nullptr && probe->kivpGroupExists(ev, groupFile)) {
         kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EEXIST);
         return;

@@ -58,7 +58,7 @@ bool FormatKnown(Environment* ev, const PGresult* head) {
 // exception pending when the database could not tell).
 std::optional<KIVPRecordDigest> DigestOfStoredRecord(Environment* ev, KIVPPostgresSession* session,
                                                      const std::string& group, int32_t offset) {
-  KIVPPostgresResult row = session->kivpExecute(ev, KIVPPostgresStatement::kReadRecord,
+  KIVPPostgresResult row = session->kivpExecute(ev, group, KIVPPostgresStatement::kReadRecord,
                                                 {Value::Text(group), Value::Integer(offset)});
   if (row == nullptr || PQntuples(row.get()) == 0) return std::nullopt;
   return kivpDigestOfRecord(PQgetvalue(row.get(), 0, 0),
@@ -92,7 +92,7 @@ void KIVPPostgres::kivpNewMediaInterface(Environment* ev, const char* mediumName
     // A failure while the group's existence was tested reaches the caller here, as
     // itself, rather than as a missing group.
     if (deferred_.category != 0) {
-      Raise(ev, deferred_.category, deferred_.code);
+      kivpRaiseExceptionMessage(ev, deferred_.category, deferred_.code, deferred_.message.c_str());
       deferred_ = {};
     }
   } catch (const std::bad_alloc&) {
@@ -150,11 +150,11 @@ bool KIVPPostgres::kivpGroupExists(Environment*, const char* mediumName) {
   if (mediumName == nullptr) return false;
   KIVLocalEnvironment local;
   try {
-    KIVPPostgresSession* session = KIVPPostgresSession::kivpForThread(local);
+    KIVPPostgresSession* session = KIVPPostgresSession::kivpForReading(local, mediumName);
     KIVPPostgresResult head;
     if (session != nullptr) {
-      head =
-          session->kivpExecute(local, KIVPPostgresStatement::kGroupHead, {Value::Text(mediumName)});
+      head = session->kivpExecute(local, mediumName, KIVPPostgresStatement::kGroupHead,
+                                  {Value::Text(mediumName)});
     }
     if (!kivEnvHasException(local)) return PQntuples(head.get()) > 0;
   } catch (const std::bad_alloc&) {
@@ -163,7 +163,7 @@ bool KIVPPostgres::kivpGroupExists(Environment*, const char* mediumName) {
   // Unknown: the next call on the manager reports why.
   const kivpException* failure = kivpPendingException(local);
   deferred_ = {failure != nullptr ? failure->category : KIVP_SYSTEM_ERROR,
-               failure != nullptr ? failure->code : EIO};
+               failure != nullptr ? failure->code : EIO, kivpPendingMessage(local)};
   return true;
 }
 
@@ -171,10 +171,10 @@ bool KIVPPostgres::kivpObjectInGroup(Environment* ev, KIVPPersistentId* id) {
   try {
     const std::string* group = CurrentGroup(ev);
     if (group == nullptr || id == nullptr) return false;
-    KIVPPostgresSession* session = KIVPPostgresSession::kivpForThread(ev);
+    KIVPPostgresSession* session = KIVPPostgresSession::kivpForReading(ev, *group);
     if (session == nullptr) return false;
     KIVPPostgresResult live =
-        session->kivpExecute(ev, KIVPPostgresStatement::kEntryLive,
+        session->kivpExecute(ev, *group, KIVPPostgresStatement::kEntryLive,
                              {Value::Text(*group), Value::Integer(id->kivpGetGroupOffset(ev))});
     return live != nullptr && PQntuples(live.get()) > 0;
   } catch (const std::bad_alloc&) {
@@ -189,10 +189,10 @@ void KIVPPostgres::kivpListLiveOffsets(Environment* ev, std::vector<int32_t>* of
   try {
     const std::string* group = CurrentGroup(ev);
     if (group == nullptr) return;
-    KIVPPostgresSession* session = KIVPPostgresSession::kivpForThread(ev);
+    KIVPPostgresSession* session = KIVPPostgresSession::kivpForReading(ev, *group);
     if (session == nullptr) return;
     KIVPPostgresResult entries =
-        session->kivpExecute(ev, KIVPPostgresStatement::kListGroup, {Value::Text(*group)});
+        session->kivpExecute(ev, *group, KIVPPostgresStatement::kListGroup, {Value::Text(*group)});
     if (entries == nullptr) return;
     for (int row = 0; row < PQntuples(entries.get()); ++row)
       offsets->push_back(IntegerAt(entries.get(), row, 0));
@@ -206,15 +206,15 @@ KIVPPersistentObject* KIVPPostgres::kivpReadGroup(Environment* ev, KIVPPersisten
   try {
     const std::string* group = CurrentGroup(ev);
     if (group == nullptr || id == nullptr) return nullptr;
-    KIVPPostgresSession* session = KIVPPostgresSession::kivpForThread(ev);
+    KIVPPostgresSession* session = KIVPPostgresSession::kivpForReading(ev, *group);
     if (session == nullptr) return nullptr;
     KIVPPostgresResult head =
-        session->kivpExecute(ev, KIVPPostgresStatement::kGroupHead, {Value::Text(*group)});
+        session->kivpExecute(ev, *group, KIVPPostgresStatement::kGroupHead, {Value::Text(*group)});
     if (head == nullptr || PQntuples(head.get()) == 0 || !FormatKnown(ev, head.get())) {
       return nullptr;
     }
     KIVPPostgresResult entries =
-        session->kivpExecute(ev, KIVPPostgresStatement::kListGroup, {Value::Text(*group)});
+        session->kivpExecute(ev, *group, KIVPPostgresStatement::kListGroup, {Value::Text(*group)});
     if (entries == nullptr) return nullptr;
     // A new object of this process whose provisional offset the database lists for another
     // object moves out of the way, so that the entry gets a shell of its own.
@@ -279,10 +279,10 @@ void KIVPPostgres::kivpReadObjectData(Environment* ev, KIVPPersistentObject* obj
   try {
     const std::string* group = CurrentGroup(ev);
     if (group == nullptr || object == nullptr) return;
-    KIVPPostgresSession* session = KIVPPostgresSession::kivpForThread(ev);
+    KIVPPostgresSession* session = KIVPPostgresSession::kivpForReading(ev, *group);
     if (session == nullptr) return;
     KIVPPostgresResult row = session->kivpExecute(
-        ev, KIVPPostgresStatement::kReadRecord,
+        ev, *group, KIVPPostgresStatement::kReadRecord,
         {Value::Text(*group), Value::Integer(kivp_group_file::GroupOffsetOf(ev, object))});
     if (row == nullptr) return;
     if (PQntuples(row.get()) == 0) {
@@ -360,14 +360,18 @@ bool KIVPPostgres::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object)
     }
     const std::string* name = CurrentGroup(ev);
     if (name == nullptr) return false;
-    KIVPPostgresSession* session = KIVPPostgresSession::kivpForThread(ev);
+    KIVPPostgresSession* session = KIVPPostgresSession::kivpForThread(ev, *name);
     if (session == nullptr) return false;
-    std::unique_ptr<KIVPPostgresTransaction> own;
-    KIVPPostgresTransaction* transaction = KIVPPostgresTransaction::kivpFor(ev, session, &own);
-    if (transaction == nullptr) return false;
-    WriteRows(ev, session, transaction, group, *name);
-    if (own != nullptr) own->kivpFinishOwn(ev);
-    return true;
+    // A write of its own (outside a store) is run again here; the store's transaction has
+    // the whole store run again.
+    for (;;) {
+      std::unique_ptr<KIVPPostgresTransaction> own;
+      KIVPPostgresTransaction* transaction =
+          KIVPPostgresTransaction::kivpFor(ev, session, *name, &own);
+      if (transaction == nullptr) return false;
+      WriteRows(ev, session, transaction, group, *name);
+      if (own == nullptr || !own->kivpFinishOwn(ev)) return true;
+    }
   } catch (const std::bad_alloc&) {
     Raise(ev, KIVP_SYSTEM_ERROR, ENOMEM);
     return false;
@@ -386,41 +390,70 @@ bool KIVPPostgres::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object)
 void KIVPPostgres::WriteRows(Environment* ev, KIVPPostgresSession* session,
                              KIVPPostgresTransaction* transaction, KIVPIOGroup* group,
                              const std::string& name) {
-  KIVPPostgresResult created =
-      session->kivpExecute(ev, KIVPPostgresStatement::kCreateGroup,
-                           {Value::Text(name), Value::Integer(kKivpPostgresGroupFormat)});
-  if (created == nullptr) return;
-  bool newGroup = std::strcmp(PQcmdTuples(created.get()), "1") == 0;
-  KIVPPostgresResult head =
-      session->kivpExecute(ev, KIVPPostgresStatement::kLockGroup, {Value::Text(name)});
-  if (head == nullptr || PQntuples(head.get()) == 0 || !FormatKnown(ev, head.get())) return;
-  KIVPPostgresResult liveRows =
-      session->kivpExecute(ev, KIVPPostgresStatement::kLiveOffsets, {Value::Text(name)});
-  if (liveRows == nullptr) return;
-  std::unordered_set<int32_t> live;
+  KIVPPostgresResult head = session->kivpLockGroup(ev, name);
+  if (head == nullptr) return;
+  bool newGroup = false;
+  if (PQntuples(head.get()) == 0) {
+    KIVPPostgresResult created =
+        session->kivpExecute(ev, name, KIVPPostgresStatement::kCreateGroup,
+                             {Value::Text(name), Value::Integer(kKivpPostgresGroupFormat)});
+    if (created == nullptr) return;
+    newGroup = std::strcmp(PQcmdTuples(created.get()), "1") == 0;
+    head = session->kivpLockGroup(ev, name);
+    if (head == nullptr) return;
+    if (PQntuples(head.get()) == 0) {
+      Raise(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_GROUP_MISSING);
+      return;
+    }
+  }
+  if (!FormatKnown(ev, head.get())) return;
   int32_t highest = IntegerAt(head.get(), 0, 0);
-  for (int row = 0; row < PQntuples(liveRows.get()); ++row) {
-    live.insert(IntegerAt(liveRows.get(), row, 0));
-    highest = std::max(highest, IntegerAt(liveRows.get(), row, 0));
+  const int64_t deletions = std::strtoll(PQgetvalue(head.get(), 0, 2), nullptr, 10);
+  // Entries stop being live only by deletions, which the group counts: the list of live
+  // entries is read only when one happened since this thread last found every entry of
+  // the group's stable objects in memory live. Otherwise each is live, whatever the size
+  // of the group.
+  std::optional<std::unordered_set<int32_t>> live;
+  if (!newGroup && session->kivpDeletionsSeen(name) != deletions) {
+    KIVPPostgresResult liveRows =
+        session->kivpExecute(ev, name, KIVPPostgresStatement::kLiveOffsets, {Value::Text(name)});
+    if (liveRows == nullptr) return;
+    live.emplace();
+    for (int row = 0; row < PQntuples(liveRows.get()); ++row) {
+      live->insert(IntegerAt(liveRows.get(), row, 0));
+      highest = std::max(highest, IntegerAt(liveRows.get(), row, 0));
+    }
   }
   // With the group's row locked, before anything is encoded: new objects whose offsets
   // another writer used meanwhile move, so the records name the final offsets.
   if (!kivp_group_file::SettlePlacements(ev, group, highest)) return;
 
-  std::vector<KIVPPersistentObject*> members = kivp_group_file::ObjectsOfGroup(ev, group);
+  struct Member {
+    KIVPPersistentObject* object;
+    int32_t offset;
+  };
+  std::vector<Member> stable;
   bool rewrite = newGroup;
   bool allDirty = true;
-  for (KIVPPersistentObject* member : members) {
-    if (member->kivpCheckState(ev, KIVP_STATE_COMPACTION_MARK)) rewrite = true;
-    if (!member->kivpCheckState(ev, KIVP_STATE_DIRTY)) allDirty = false;
+  {
+    // One hold of the framework mutex for the states of all members, rather than one per
+    // question; the other threads wait for it only as long as the scan takes.
+    KIVPFrameworkLock lock;
+    for (KIVPPersistentObject* member : kivp_group_file::ObjectsOfGroup(ev, group)) {
+      if (member->kivpCheckState(ev, KIVP_STATE_COMPACTION_MARK)) rewrite = true;
+      if (!member->kivpCheckState(ev, KIVP_STATE_DIRTY)) allDirty = false;
+      if (member->kivpCheckState(ev, KIVP_STATE_STABLE)) {
+        stable.push_back({member, kivp_group_file::GroupOffsetOf(ev, member)});
+      }
+    }
   }
   rewrite = rewrite || allDirty;
-  for (KIVPPersistentObject* member : members) {
+  for (const Member& each : stable) {
+    KIVPPersistentObject* member = each.object;
+    const int32_t offset = each.offset;
     if (kivEnvHasException(ev)) return;
-    if (!member->kivpCheckState(ev, KIVP_STATE_STABLE)) continue;
-    int32_t offset = kivp_group_file::GroupOffsetOf(ev, member);
-    bool listed = live.count(offset) != 0;
-    if (!rewrite && !member->kivpIsDirty(ev) && listed) continue;
+    bool listed = !live || live->count(offset) != 0;
+    if (!rewrite && listed && !member->kivpIsDirty(ev)) continue;
     transaction->kivpSave(ev, member);
     if (!EncodeRecord(ev, member, name)) return;
     const std::string& record = media_->kivpBytes();
@@ -439,7 +472,7 @@ void KIVPPostgres::WriteRows(Environment* ev, KIVPPostgresSession* session,
     long minor = 0;
     kivClassVersion(kivClassOf(member), &major, &minor);
     KIVPPostgresResult put = session->kivpExecute(
-        ev, KIVPPostgresStatement::kPutEntry,
+        ev, name, KIVPPostgresStatement::kPutEntry,
         {Value::Text(name), Value::Integer(offset), Value::Text(kivClassNameOf(member)),
          Value::Integer(major), Value::Integer(minor),
          Value::Text(member->kivpGetEncoderDecoderName(ev)), Value::Bytes(record)});
@@ -448,32 +481,38 @@ void KIVPPostgres::WriteRows(Environment* ev, KIVPPostgresSession* session,
     member->kivpSetStoredLength(ev, static_cast<int32_t>(record.size()));
     member->kivpSetRecordDigest(ev, fresh);
   }
-  session->kivpExecute(
-      ev, KIVPPostgresStatement::kRaiseLastOffset,
+  KIVPPostgresResult raised = session->kivpExecute(
+      ev, name, KIVPPostgresStatement::kRaiseLastOffset,
       {Value::Text(name), Value::Integer(kivp_group_file::LastOffsetOf(ev, group))});
+  if (raised == nullptr) return;
   kivp_group_file::LiftLastOffset(ev, group, IntegerAt(head.get(), 0, 0));
+  // Every stable object's entry is live now.
+  session->kivpSeeDeletions(name, deletions);
 }
 
 void KIVPPostgres::kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id) {
   try {
     const std::string* name = CurrentGroup(ev);
     if (name == nullptr || id == nullptr) return;
-    KIVPPostgresSession* session = KIVPPostgresSession::kivpForThread(ev);
+    KIVPPostgresSession* session = KIVPPostgresSession::kivpForThread(ev, *name);
     if (session == nullptr) return;
-    std::unique_ptr<KIVPPostgresTransaction> own;
-    KIVPPostgresTransaction* transaction = KIVPPostgresTransaction::kivpFor(ev, session, &own);
-    if (transaction == nullptr) return;
-    KIVPPostgresResult head =
-        session->kivpExecute(ev, KIVPPostgresStatement::kLockGroup, {Value::Text(*name)});
-    if (head != nullptr && (PQntuples(head.get()) == 0 || FormatKnown(ev, head.get()))) {
-      KIVPPostgresResult marked =
-          session->kivpExecute(ev, KIVPPostgresStatement::kDeleteEntry,
-                               {Value::Text(*name), Value::Integer(id->kivpGetGroupOffset(ev))});
-      if (marked != nullptr && std::strcmp(PQcmdTuples(marked.get()), "0") == 0) {
-        Raise(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP);
+    for (;;) {
+      std::unique_ptr<KIVPPostgresTransaction> own;
+      KIVPPostgresTransaction* transaction =
+          KIVPPostgresTransaction::kivpFor(ev, session, *name, &own);
+      if (transaction == nullptr) return;
+      KIVPPostgresResult head = session->kivpLockGroup(ev, *name);
+      if (head != nullptr && (PQntuples(head.get()) == 0 || FormatKnown(ev, head.get()))) {
+        KIVPPostgresResult marked =
+            session->kivpExecute(ev, *name, KIVPPostgresStatement::kDeleteEntry,
+                                 {Value::Text(*name), Value::Integer(id->kivpGetGroupOffset(ev))});
+        if (marked != nullptr && (PQntuples(marked.get()) == 0 ||
+                                  std::strcmp(PQgetvalue(marked.get(), 0, 0), "0") == 0)) {
+          Raise(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP);
+        }
       }
+      if (own == nullptr || !own->kivpFinishOwn(ev)) return;
     }
-    if (own != nullptr) own->kivpFinishOwn(ev);
   } catch (const std::bad_alloc&) {
     Raise(ev, KIVP_SYSTEM_ERROR, ENOMEM);
   }

@@ -3,341 +3,522 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <thread>
 
 #include "kivp/errors.h"
 #include "kivp/postgres_group_mgr.h"
-#include "postgres/connection_text.h"
+#include "postgres/postgres_migration.h"
+#include "postgres/postgres_settings.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using Failure = KIVPPostgresFailure;
+
 constexpr std::chrono::milliseconds kFirstPause{100};
-// Keeps two processes that meet an empty database from creating the schema at once.
-constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(4937101)";
+// A replica that could not be reached is not asked again before this.
+constexpr std::chrono::seconds kReplicaRest{1};
+// The groups whose count of deletions a thread keeps at most.
+constexpr size_t kMaxDeletionsSeen = 4096;
 
 // The server's last message on this thread, passwords removed. Touched by its own thread.
 thread_local std::string lastMessage;
 
-// What the setting names, or "" when it is unset.
-std::string ConnectionSetting() {
-  const char* value = std::getenv("KIVP_PG");
-  return value != nullptr ? value : "";
+// The position in the write-ahead log of the newest transaction this process committed, so
+// that its restores read from a replica only once the replica has replayed it. Atomic:
+// every thread of the process raises it and reads it.
+std::atomic<uint64_t> processCommitPosition{0};
+
+// A log position as the server writes it ("16/B374D848"); 0 for anything else.
+uint64_t ParsePosition(const char* text) {
+  unsigned high = 0;
+  unsigned low = 0;
+  if (text == nullptr || std::sscanf(text, "%X/%X", &high, &low) != 2) return 0;
+  return (static_cast<uint64_t>(high) << 32) | low;
 }
 
-bool StateIs(const char* state, std::string_view wanted) {
-  return state != nullptr && wanted == state;
-}
-
-// Calls attempt(0), attempt(1), ... until one returns true, at most `attempts` times, pausing
-// before each call after the first; the pauses double from kFirstPause.
-template <typename Attempt>
-void Retrying(int attempts, Attempt attempt) {
-  auto pause = kFirstPause;
-  for (int i = 0; i < attempts; ++i) {
-    if (i > 0) {
-      std::this_thread::sleep_for(pause);
-      pause *= 2;
-    }
-    if (attempt(i)) return;
+void RaiseCommitPosition(uint64_t position) {
+  uint64_t known = processCommitPosition.load();
+  while (known < position && !processCommitPosition.compare_exchange_weak(known, position)) {
   }
 }
 
+bool MayPassOnARunAgain(Failure failure) {
+  return failure == Failure::kLost || failure == Failure::kAborted || failure == Failure::kLockBusy;
+}
+
+// names as a text array literal: each in double quotes, with '\' and '"' escaped.
+std::string TextArray(const std::set<std::string>& names) {
+  std::string array = "{";
+  for (const std::string& name : names) {
+    if (array.size() > 1) array += ',';
+    array += '"';
+    for (char c : name) {
+      if (c == '\\' || c == '"') array += '\\';
+      array += c;
+    }
+    array += '"';
+  }
+  return array + "}";
+}
+
+KIVPPostgresOutcome LockWaitedTooLong(int32_t lockMs) {
+  return {Failure::kLockTimedOut, "another connection holds the group: no lock within " +
+                                      std::to_string(lockMs) + " ms (KIVP_PG_LOCK_TIMEOUT)"};
+}
+
+void RaiseOutcome(Environment* ev, const std::string& group, const KIVPPostgresOutcome& outcome) {
+  struct Code {
+    int32_t category;
+    int32_t code;
+  };
+  Code code = {KIVP_SYSTEM_ERROR, EIO};
+  switch (outcome.failure) {
+    case Failure::kNone:
+      return;
+    case Failure::kNotSet:
+      code = {KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_TARGET_MEDIUM};
+      break;
+    case Failure::kMalformedSetting:
+      code = {KIVP_FRAMEWORK_ERROR, KIVP_ERR_MALFORMED_SETTING};
+      break;
+    case Failure::kUnreachable:
+    case Failure::kLost:
+      code = {KIVP_FRAMEWORK_ERROR, KIVP_ERR_SERVER_UNREACHABLE};
+      break;
+    case Failure::kLoginRefused:
+      code = {KIVP_FRAMEWORK_ERROR, KIVP_ERR_LOGIN_REFUSED};
+      break;
+    case Failure::kNoSuchDatabase:
+      code = {KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_SUCH_DATABASE};
+      break;
+    case Failure::kTimedOut:
+      code = {KIVP_SYSTEM_ERROR, ETIMEDOUT};
+      break;
+    case Failure::kLockTimedOut:
+    case Failure::kNoRights:
+      code = {KIVP_SYSTEM_ERROR, EACCES};
+      break;
+    case Failure::kLockBusy:
+    case Failure::kAborted:
+      code = {KIVP_SYSTEM_ERROR, EAGAIN};
+      break;
+    case Failure::kSchemaNewer:
+      code = {KIVP_FRAMEWORK_ERROR, KIVP_ERR_WRONG_GROUP_FILE};
+      break;
+    case Failure::kRefused:
+      break;
+  }
+  std::string message = group.empty() ? "KIVPPostgres: " : "KIVPPostgres group " + group + ": ";
+  message += outcome.message;
+  lastMessage = message;
+  kivpRaiseExceptionMessage(ev, code.category, code.code, message.c_str());
+}
+
+void Pause(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
+
 }  // namespace
 
-// Holds the thread's session; the session of a forked parent is let go without a word to
-// the server, which still serves the parent on that connection.
+// Holds the thread's sessions; the sessions of a forked parent are let go without a word to
+// the server, which still serves the parent on their connections.
 struct KIVPPostgresSessionHolder {
-  std::unique_ptr<KIVPPostgresSession> session;
+  std::unique_ptr<KIVPPostgresSession> primary;
+  std::unique_ptr<KIVPPostgresSession> replica;
+
+  static void LetGoIfInherited(std::unique_ptr<KIVPPostgresSession>& session) {
+    if (session == nullptr || session->owner_ == 0 || session->owner_ == getpid()) return;
+    if (session->connection_ != nullptr) session->connection_->kivpAbandon();
+    session.reset();
+  }
+  // The thread's session in slot, one of this process's.
+  static KIVPPostgresSession* Own(std::unique_ptr<KIVPPostgresSession>& slot,
+                                  KIVPPostgresSession::Role role) {
+    LetGoIfInherited(slot);
+    if (slot == nullptr) slot.reset(new KIVPPostgresSession(role));
+    return slot.get();
+  }
   ~KIVPPostgresSessionHolder() {
-    if (session != nullptr && session->owner_ != getpid()) session->connection_ = nullptr;
+    LetGoIfInherited(primary);
+    LetGoIfInherited(replica);
   }
 };
 
 namespace {
-thread_local KIVPPostgresSessionHolder threadSession;
+thread_local KIVPPostgresSessionHolder threadSessions;
 }  // namespace
 
-KIVPPostgresSession* KIVPPostgresSession::kivpForThread(Environment* ev) {
-  std::unique_ptr<KIVPPostgresSession>& session = threadSession.session;
-  if (session != nullptr && session->owner_ != getpid()) {
-    session->connection_ = nullptr;  // the parent's
-    session.reset();
-  }
-  if (session == nullptr) session.reset(new KIVPPostgresSession());
-  std::string conninfo = ConnectionSetting();
-  if (conninfo.empty()) {
-    lastMessage = "KIVP_PG is not set: no database to keep the group in";
-    kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_NO_TARGET_MEDIUM);
+KIVPPostgresSession* KIVPPostgresSession::kivpForThread(Environment* ev, const std::string& group) {
+  KIVPPostgresSession* session =
+      KIVPPostgresSessionHolder::Own(threadSessions.primary, Role::kPrimary);
+  // An open transaction keeps its connection; one that broke says so at its next statement.
+  if (session->inTransaction_) return session;
+  KIVPPostgresOutcome outcome = session->EnsureConnected();
+  if (!outcome.ok()) {
+    RaiseOutcome(ev, group, outcome);
     return nullptr;
   }
-  // A changed setting takes effect between transactions.
-  if (session->connection_ != nullptr && conninfo != session->conninfo_ &&
-      !session->inTransaction_) {
-    session->Drop();
+  return session;
+}
+
+KIVPPostgresSession* KIVPPostgresSession::kivpForReading(Environment* ev,
+                                                         const std::string& group) {
+  KIVPPostgresSession* primary =
+      KIVPPostgresSessionHolder::Own(threadSessions.primary, Role::kPrimary);
+  if (!primary->inTransaction_ && !kivpPostgresSettingText(kKivpPostgresReplicaSetting).empty()) {
+    KIVPPostgresSession* replica =
+        KIVPPostgresSessionHolder::Own(threadSessions.replica, Role::kReplica);
+    if (Clock::now() >= replica->nextTry_) {
+      KIVPPostgresOutcome outcome = replica->EnsureConnected();
+      if (outcome.ok() && replica->CaughtUp()) return replica;
+      if (!outcome.ok()) {
+        // Restores go to the primary meanwhile.
+        lastMessage = "KIVPPostgres: the replica is not used: " + outcome.message;
+        replica->nextTry_ = Clock::now() + kReplicaRest;
+      }
+    }
   }
-  // A transaction whose connection was lost is taken up again by its next statement.
-  if (session->connection_ != nullptr || session->inTransaction_) return session.get();
-  Outcome outcome = Outcome::kLost;
-  Retrying(kAttempts, [&](int) {
-    outcome = session->Connect(conninfo);
-    return outcome != Outcome::kLost && outcome != Outcome::kAborted;
-  });
-  if (outcome != Outcome::kDone) {
-    session->RaiseFailure(ev, outcome);
-    return nullptr;
-  }
-  return session.get();
+  return kivpForThread(ev, group);
 }
 
 KIVPPostgresSession::~KIVPPostgresSession() { Drop(); }
 
-void KIVPPostgresSession::Drop() {
-  if (connection_ != nullptr) PQfinish(connection_);
-  connection_ = nullptr;
+void KIVPPostgresSession::Drop() { connection_.reset(); }
+
+const char* KIVPPostgresSession::SettingName() const {
+  return role_ == Role::kPrimary ? kKivpPostgresSetting : kKivpPostgresReplicaSetting;
 }
 
-void KIVPPostgresSession::NoteMessage(const char* message) {
-  std::string text = message != nullptr ? message : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  lastMessage = kivpRedactConnectionText(text);
+KIVPPostgresOutcome KIVPPostgresSession::EnsureConnected() {
+  std::string setting = kivpPostgresSettingText(SettingName());
+  if (setting.empty()) {
+    return {Failure::kNotSet,
+            std::string(SettingName()) + " is not set: no database to keep the group in"};
+  }
+  // A changed setting takes effect between transactions.
+  if (connection_ != nullptr && connection_->kivpUsable() && setting == setting_) return {};
+  return Connect(setting);
 }
 
-KIVPPostgresSession::Outcome KIVPPostgresSession::Connect(const std::string& conninfo) {
+KIVPPostgresOutcome KIVPPostgresSession::Connect(const std::string& setting) {
   Drop();
-  schemaTooNew_ = false;
-  // The setting comes last, so that what it says overrides these defaults.
-  const char* keywords[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
-  const char* values[] = {"10", "kivp", conninfo.c_str(), nullptr};
-  connection_ = PQconnectdbParams(keywords, values, 1);
-  owner_ = getpid();
-  conninfo_ = conninfo;
-  if (connection_ == nullptr || PQstatus(connection_) != CONNECTION_OK) {
-    NoteMessage(connection_ != nullptr ? PQerrorMessage(connection_) : "out of memory");
-    Drop();
-    return Outcome::kLost;
-  }
-  // The server's notices (a table that exists already) are no failure: they stay quiet.
-  PQsetNoticeProcessor(
-      connection_, [](void*, const char*) {}, nullptr);
-  Outcome outcome = Migrate();
-  for (int i = 0; outcome == Outcome::kDone && i < static_cast<int>(KIVPPostgresStatement::kCount);
-       ++i) {
-    const KIVPPostgresStatementText& text =
-        kivpPostgresStatementText(static_cast<KIVPPostgresStatement>(i));
-    KIVPPostgresResult prepared(
-        PQprepare(connection_, text.name, text.sql, text.parameterCount, nullptr));
-    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) outcome = Classify(prepared.get());
-  }
-  if (outcome != Outcome::kDone) Drop();
-  return outcome;
-}
-
-// Applies the migrations the database lacks, in one transaction, under a lock that other
-// processes applying them wait for.
-KIVPPostgresSession::Outcome KIVPPostgresSession::Migrate() {
-  Outcome failure = Outcome::kDone;
-  auto run = [&](const char* sql, int count, const char* const* values) {
-    KIVPPostgresResult result(
-        PQexecParams(connection_, sql, count, nullptr, values, nullptr, nullptr, 0));
-    ExecStatusType status = PQresultStatus(result.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-      failure = Classify(result.get());
-      KIVPPostgresResult rolledBack(PQexec(connection_, "ROLLBACK"));
-      result.reset();
+  const KIVPPostgresTimeouts timeouts = kivpPostgresTimeouts();
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeouts.connectMs);
+  // A replica is tried once: restores read from the primary when it cannot be reached.
+  const int attempts = role_ == Role::kPrimary ? kAttempts : 1;
+  KIVPPostgresOutcome outcome;
+  auto pause = kFirstPause;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (attempt > 0) {
+      if (Clock::now() + pause >= deadline) break;
+      Pause(pause);
+      pause *= 2;
     }
-    return result;
-  };
-  if (!run("BEGIN", 0, nullptr) || !run(kMigrationLock, 0, nullptr) ||
-      !run("CREATE TABLE IF NOT EXISTS kivp_schema_version (version integer NOT NULL)", 0,
-           nullptr)) {
-    return failure;
-  }
-  KIVPPostgresResult current =
-      run("SELECT coalesce(max(version), 0) FROM kivp_schema_version", 0, nullptr);
-  if (!current) return failure;
-  int version = std::atoi(PQgetvalue(current.get(), 0, 0));
-  const std::vector<KIVPPostgresMigration>& migrations = kivpPostgresMigrations();
-  if (version > migrations.back().version) {
-    NoteMessage("the database's kivp schema is newer than this library");
-    KIVPPostgresResult rolledBack(PQexec(connection_, "ROLLBACK"));
-    schemaTooNew_ = true;
-    return Outcome::kRefused;
-  }
-  for (const KIVPPostgresMigration& migration : migrations) {
-    if (migration.version <= version) continue;
-    for (const char* statement : migration.statements) {
-      if (!run(statement, 0, nullptr)) return failure;
-    }
-    std::string applied = std::to_string(migration.version);
-    const char* values[] = {applied.c_str()};
-    if (!run("INSERT INTO kivp_schema_version (version) VALUES ($1)", 1, values)) return failure;
-  }
-  if (!run("COMMIT", 0, nullptr)) return failure;
-  return Outcome::kDone;
-}
-
-KIVPPostgresSession::Outcome KIVPPostgresSession::Classify(const PGresult* result) {
-  const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-  NoteMessage(result != nullptr && *PQresultErrorMessage(result) != '\0'
-                  ? PQresultErrorMessage(result)
-                  : PQerrorMessage(connection_));
-  // A failure without a state is libpq's own: the connection is gone (libpq may still call
-  // it good). Class 08 is a connection exception; 57P01 to 57P03 a server shutting down or
-  // starting.
-  if (connection_ == nullptr || PQstatus(connection_) != CONNECTION_OK || state == nullptr ||
-      std::strncmp(state, "08", 2) == 0 || StateIs(state, "57P01") || StateIs(state, "57P02") ||
-      StateIs(state, "57P03")) {
-    return Outcome::kLost;
-  }
-  if (StateIs(state, "40001") || StateIs(state, "40P01")) return Outcome::kAborted;
-  return Outcome::kRefused;
-}
-
-KIVPPostgresSession::Outcome KIVPPostgresSession::RunOnce(
-    KIVPPostgresStatement statement, const std::vector<KIVPPostgresValue>& values,
-    KIVPPostgresResult* result) {
-  const KIVPPostgresStatementText& text = kivpPostgresStatementText(statement);
-  std::vector<const char*> pointers;
-  std::vector<int> lengths;
-  std::vector<int> formats;
-  for (const KIVPPostgresValue& value : values) {
-    pointers.push_back(value.bytes.data());
-    lengths.push_back(static_cast<int>(value.bytes.size()));
-    formats.push_back(value.binary ? 1 : 0);
-  }
-  // Text values are passed as zero-terminated strings.
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (!values[i].binary) pointers[i] = values[i].bytes.c_str();
-  }
-  result->reset(PQexecPrepared(connection_, text.name, static_cast<int>(values.size()),
-                               pointers.data(), lengths.data(), formats.data(), text.resultFormat));
-  ExecStatusType status = PQresultStatus(result->get());
-  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return Outcome::kDone;
-  Outcome outcome = Classify(result->get());
-  result->reset();
-  return outcome;
-}
-
-KIVPPostgresSession::Outcome KIVPPostgresSession::Command(const char* sql) {
-  KIVPPostgresResult result(PQexec(connection_, sql));
-  if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) return Outcome::kDone;
-  return Classify(result.get());
-}
-
-KIVPPostgresSession::Outcome KIVPPostgresSession::Recover(Outcome failure) {
-  if (failure == Outcome::kLost || connection_ == nullptr) {
-    Outcome connected = Connect(conninfo_);
-    if (connected != Outcome::kDone) return connected;
-  } else if (inTransaction_) {
-    Outcome rolledBack = Command("ROLLBACK");
-    if (rolledBack != Outcome::kDone) return rolledBack;
-  }
-  if (!inTransaction_) return Outcome::kDone;
-  inTransaction_ = false;
-  Outcome begun = Command("BEGIN");
-  if (begun != Outcome::kDone) return begun;
-  inTransaction_ = true;
-  for (const Remembered& step : remembered_) {
-    KIVPPostgresResult ignored;
-    Outcome outcome = RunOnce(step.statement, step.values, &ignored);
-    if (outcome != Outcome::kDone) return outcome;
-  }
-  return Outcome::kDone;
-}
-
-void KIVPPostgresSession::RaiseFailure(Environment* ev, Outcome failure) {
-  switch (failure) {
-    case Outcome::kDone:
-      return;
-    case Outcome::kLost:
-      kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ECONNREFUSED);
-      return;
-    case Outcome::kAborted:
-      kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EAGAIN);
-      return;
-    case Outcome::kRefused:
-      if (schemaTooNew_) {
-        kivpRaiseException(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_WRONG_GROUP_FILE);
-      } else {
-        kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EIO);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    std::unique_ptr<KIVPPostgresConnection> made = KIVPPostgresConnection::kivpOpen(
+        setting, static_cast<int32_t>(std::max<int64_t>(left.count(), 1)), &outcome);
+    if (made != nullptr) {
+      int32_t version = 0;
+      outcome = kivpCheckPostgresSchema(made.get(), role_ == Role::kPrimary, timeouts.statementMs,
+                                        &version);
+      if (outcome.ok()) {
+        connection_ = std::move(made);
+        owner_ = getpid();
+        setting_ = setting;
+        replayedSeen_ = 0;
+        // What was seen of the groups' deletions may be of another database, or of one
+        // restored from a backup.
+        deletionsSeen_.clear();
+        return outcome;
       }
-      return;
+    }
+    // Only a server that could not be reached may answer later; a refused login, a missing
+    // database or a malformed setting stay as they are.
+    if (outcome.failure != Failure::kUnreachable && outcome.failure != Failure::kLost) break;
   }
+  if (outcome.failure == Failure::kMalformedSetting) {
+    outcome.message = std::string(SettingName()) + " is malformed: " + outcome.message;
+  }
+  return outcome;
 }
 
-KIVPPostgresResult KIVPPostgresSession::kivpExecute(Environment* ev,
+KIVPPostgresResult KIVPPostgresSession::RunOnce(KIVPPostgresStatement statement,
+                                                const std::vector<KIVPPostgresValue>& values,
+                                                KIVPPostgresOutcome* outcome, int32_t extraWaitMs) {
+  const KIVPPostgresStatementText& text = kivpPostgresStatementText(statement);
+  return connection_->kivpRun(text.sql, values, text.resultFormat,
+                              kivpPostgresTimeouts().statementMs + extraWaitMs, outcome);
+}
+
+void KIVPPostgresSession::Break(const KIVPPostgresOutcome& outcome, const std::string& group) {
+  if (broken_.ok()) {
+    broken_ = outcome;
+    // A run again takes first, in order, every group this one met.
+    lockFirst_.insert(locked_.begin(), locked_.end());
+    if (!group.empty()) lockFirst_.insert(group);
+  }
+  if (connection_ != nullptr && !connection_->kivpUsable()) Drop();
+}
+
+KIVPPostgresResult KIVPPostgresSession::kivpExecute(Environment* ev, const std::string& group,
                                                     KIVPPostgresStatement statement,
                                                     const std::vector<KIVPPostgresValue>& values) {
-  Outcome outcome = Outcome::kDone;
+  KIVPPostgresOutcome outcome;
   KIVPPostgresResult result;
-  Retrying(kAttempts, [&](int) {
-    if (connection_ == nullptr || outcome != Outcome::kDone) {
-      outcome = Recover(connection_ == nullptr ? Outcome::kLost : outcome);
-      if (outcome != Outcome::kDone) return outcome == Outcome::kRefused;
-    }
-    outcome = RunOnce(statement, values, &result);
-    return outcome == Outcome::kDone || outcome == Outcome::kRefused;
-  });
-  if (outcome == Outcome::kDone) {
-    if (inTransaction_) remembered_.push_back({statement, values});
+  if (inTransaction_) {
+    outcome = broken_;
+    if (outcome.ok()) result = RunOnce(statement, values, &outcome, kivpPostgresTimeouts().lockMs);
+    if (outcome.ok()) return result;
+    if (outcome.failure == Failure::kLockBusy)
+      outcome = LockWaitedTooLong(kivpPostgresTimeouts().lockMs);
+    Break(outcome, group);
+    RaiseOutcome(ev, group, outcome);
     return result;
   }
-  RaiseFailure(ev, outcome);
+  // Outside a transaction a statement changes nothing that running it again could spoil.
+  auto pause = kFirstPause;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) {
+      Pause(pause);
+      pause *= 2;
+    }
+    outcome = EnsureConnected();
+    if (!outcome.ok()) break;  // it tried again itself
+    result = RunOnce(statement, values, &outcome);
+    if (outcome.ok()) return result;
+    if (!connection_->kivpUsable()) Drop();
+    if (outcome.failure != Failure::kLost && outcome.failure != Failure::kAborted) break;
+  }
+  RaiseOutcome(ev, group, outcome);
+  return result;
+}
+
+KIVPPostgresResult KIVPPostgresSession::kivpLockGroup(Environment* ev, const std::string& group) {
+  if (!inTransaction_)
+    return kivpExecute(ev, group, KIVPPostgresStatement::kLockGroup,
+                       {KIVPPostgresValue::Text(group)});
+  const int32_t lockMs = kivpPostgresTimeouts().lockMs;
+  // Waiting only for a group after every group held keeps all stores in one order.
+  bool outOfOrder = locked_.count(group) == 0 && !locked_.empty() && *locked_.rbegin() > group;
+  KIVPPostgresOutcome outcome = broken_;
+  KIVPPostgresResult head;
+  if (outcome.ok()) {
+    head = RunOnce(
+        outOfOrder ? KIVPPostgresStatement::kLockGroupNoWait : KIVPPostgresStatement::kLockGroup,
+        {KIVPPostgresValue::Text(group)}, &outcome, outOfOrder ? 0 : lockMs);
+  }
+  if (outcome.ok()) {
+    if (PQntuples(head.get()) > 0) locked_.insert(group);
+    return head;
+  }
+  if (outcome.failure == Failure::kLockBusy) {
+    if (outOfOrder) {
+      outcome.message =
+          "another store holds the group, which comes before a group this store holds: the "
+          "store runs again, taking its groups in order";
+    } else {
+      outcome = LockWaitedTooLong(lockMs);
+    }
+  }
+  Break(outcome, group);
+  RaiseOutcome(ev, group, outcome);
   return KIVPPostgresResult();
 }
 
-void KIVPPostgresSession::kivpBegin(Environment* ev) {
-  remembered_.clear();
+void KIVPPostgresSession::kivpBegin(Environment* ev, const std::string& group) {
   inTransaction_ = false;
-  Outcome outcome = Outcome::kLost;
-  Retrying(kAttempts, [&](int) {
-    if (connection_ == nullptr) {
-      outcome = Recover(Outcome::kLost);
-      if (outcome != Outcome::kDone) return outcome == Outcome::kRefused;
+  locked_.clear();
+  broken_ = {};
+  transactionId_.clear();
+  deletionsPending_.clear();
+  const KIVPPostgresTimeouts timeouts = kivpPostgresTimeouts();
+  const std::string begin = "BEGIN; SET LOCAL lock_timeout = " + std::to_string(timeouts.lockMs) +
+                            "; SELECT txid_current()";
+  KIVPPostgresOutcome outcome;
+  auto pause = kFirstPause;
+  // Nothing is decided before the groups are locked: the beginning may be tried again.
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) {
+      Pause(pause);
+      pause *= 2;
     }
-    outcome = Command("BEGIN");
-    if (outcome == Outcome::kLost) Drop();
-    return outcome == Outcome::kDone || outcome == Outcome::kRefused;
-  });
-  if (outcome == Outcome::kDone) {
-    inTransaction_ = true;
-    return;
+    outcome = EnsureConnected();
+    if (!outcome.ok()) break;
+    KIVPPostgresResult begun =
+        connection_->kivpRunCommands(begin.c_str(), timeouts.statementMs, &outcome);
+    if (outcome.ok()) {
+      transactionId_ = PQgetvalue(begun.get(), 0, 0);
+      inTransaction_ = true;
+      if (lockFirst_.empty()) return;
+      KIVPPostgresResult locked =
+          RunOnce(KIVPPostgresStatement::kLockGroups,
+                  {KIVPPostgresValue::Text(TextArray(lockFirst_))}, &outcome, timeouts.lockMs);
+      if (outcome.ok()) {
+        for (int row = 0; row < PQntuples(locked.get()); ++row) {
+          locked_.insert(PQgetvalue(locked.get(), row, 0));
+        }
+        return;
+      }
+      kivpRollback();
+      if (outcome.failure == Failure::kLockBusy) outcome = LockWaitedTooLong(timeouts.lockMs);
+    }
+    if (connection_ != nullptr && !connection_->kivpUsable()) Drop();
+    if (outcome.failure != Failure::kLost && outcome.failure != Failure::kAborted) break;
   }
-  RaiseFailure(ev, outcome);
+  // The work that broke an earlier transaction, if any, ends here.
+  lockFirst_.clear();
+  runsAgain_ = 0;
+  RaiseOutcome(ev, group, outcome);
 }
 
-void KIVPPostgresSession::kivpCommit(Environment* ev) {
-  if (!inTransaction_) return;
-  Outcome outcome = Outcome::kDone;
-  Retrying(kAttempts, [&](int attempt) {
-    // A commit cut off may have happened or not: the transaction runs again either way.
-    if (attempt > 0) outcome = Recover(outcome);
-    if (outcome == Outcome::kDone) outcome = Command("COMMIT");
-    return outcome == Outcome::kDone || outcome == Outcome::kRefused;
-  });
+void KIVPPostgresSession::Committed(PGresult* lastResult) {
   inTransaction_ = false;
-  remembered_.clear();
-  if (outcome != Outcome::kDone) {
-    if (connection_ != nullptr) KIVPPostgresResult rolledBack(PQexec(connection_, "ROLLBACK"));
-    RaiseFailure(ev, outcome);
+  locked_.clear();
+  lockFirst_.clear();
+  runsAgain_ = 0;
+  broken_ = {};
+  if (deletionsSeen_.size() + deletionsPending_.size() > kMaxDeletionsSeen) deletionsSeen_.clear();
+  for (const auto& [group, count] : deletionsPending_) deletionsSeen_[group] = count;
+  deletionsPending_.clear();
+  if (lastResult != nullptr && PQntuples(lastResult) > 0 && PQnfields(lastResult) > 0) {
+    RaiseCommitPosition(ParsePosition(PQgetvalue(lastResult, 0, PQnfields(lastResult) - 1)));
   }
+}
+
+std::optional<bool> KIVPPostgresSession::AskWhetherCommitted(KIVPPostgresOutcome* outcome) {
+  const int32_t statementMs = kivpPostgresTimeouts().statementMs;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(statementMs);
+  do {
+    *outcome = EnsureConnected();
+    if (!outcome->ok()) return std::nullopt;
+    KIVPPostgresResult status =
+        connection_->kivpRun("SELECT txid_status($1::bigint), pg_current_wal_insert_lsn()",
+                             {KIVPPostgresValue::Text(transactionId_)}, 0, statementMs, outcome);
+    if (status == nullptr) return std::nullopt;
+    if (PQgetisnull(status.get(), 0, 0) == 0) {
+      std::string said = PQgetvalue(status.get(), 0, 0);
+      if (said == "committed") {
+        Committed(status.get());
+        return true;
+      }
+      if (said == "aborted") return false;
+    }
+    // Still under way: the old connection's backend has not finished it yet.
+    Pause(kFirstPause);
+  } while (Clock::now() < deadline);
+  *outcome = {Failure::kTimedOut,
+              "the answer to the commit was lost and the server still has the transaction "
+              "under way: whether the store committed is not known"};
+  return std::nullopt;
+}
+
+void KIVPPostgresSession::kivpCommit(Environment* ev, const std::string& what) {
+  if (!inTransaction_) return;
+  KIVPPostgresOutcome outcome = broken_;
+  if (outcome.ok()) {
+    const bool replica = !kivpPostgresSettingText(kKivpPostgresReplicaSetting).empty();
+    KIVPPostgresResult committed = connection_->kivpRunCommands(
+        replica ? "COMMIT; SELECT pg_current_wal_insert_lsn()" : "COMMIT",
+        kivpPostgresTimeouts().statementMs, &outcome);
+    if (outcome.ok()) {
+      Committed(committed.get());
+      return;
+    }
+    if (outcome.failure == Failure::kLost || outcome.failure == Failure::kTimedOut) {
+      Drop();
+      KIVPPostgresOutcome asked;
+      std::optional<bool> happened = AskWhetherCommitted(&asked);
+      if (happened == true) return;
+      if (happened == false) {
+        outcome = {Failure::kLost, outcome.message + "; the transaction did not commit"};
+      } else {
+        outcome = asked;
+        outcome.message = "whether the store committed is not known: " + outcome.message;
+      }
+    }
+    Break(outcome, std::string());
+  }
+  inTransaction_ = false;
+  locked_.clear();
+  deletionsPending_.clear();
+  RaiseOutcome(ev, what, outcome);
 }
 
 void KIVPPostgresSession::kivpRollback() {
-  if (inTransaction_ && connection_ != nullptr) {
-    KIVPPostgresResult result(PQexec(connection_, "ROLLBACK"));
-    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK &&
-        PQstatus(connection_) != CONNECTION_OK) {
-      Drop();
-    }
+  if (inTransaction_ && connection_ != nullptr && connection_->kivpUsable()) {
+    KIVPPostgresOutcome ignored;
+    connection_->kivpRunCommands("ROLLBACK", kivpPostgresTimeouts().statementMs, &ignored);
+    if (!connection_->kivpUsable()) Drop();
   }
   inTransaction_ = false;
-  remembered_.clear();
+  locked_.clear();
+  deletionsPending_.clear();
+}
+
+bool KIVPPostgresSession::kivpRunAgain() {
+  bool again = MayPassOnARunAgain(broken_.failure) && runsAgain_ + 1 < kAttempts;
+  if (again) {
+    ++runsAgain_;
+    // A lock taken out of order passes at once, with the groups locked in order.
+    if (broken_.failure != Failure::kLockBusy) Pause(kFirstPause * (1 << (runsAgain_ - 1)));
+  } else {
+    runsAgain_ = 0;
+    lockFirst_.clear();
+  }
+  broken_ = {};
+  return again;
+}
+
+std::optional<int64_t> KIVPPostgresSession::kivpDeletionsSeen(const std::string& group) const {
+  auto found = deletionsSeen_.find(group);
+  if (found == deletionsSeen_.end()) return std::nullopt;
+  return found->second;
+}
+
+void KIVPPostgresSession::kivpSeeDeletions(const std::string& group, int64_t count) {
+  deletionsPending_[group] = count;
+}
+
+bool KIVPPostgresSession::CaughtUp() {
+  const uint64_t needed = processCommitPosition.load();
+  if (needed <= replayedSeen_) return true;
+  KIVPPostgresOutcome outcome;
+  KIVPPostgresResult replayed = connection_->kivpRun("SELECT pg_last_wal_replay_lsn()", {}, 0,
+                                                     kivpPostgresTimeouts().statementMs, &outcome);
+  if (replayed == nullptr) {
+    if (!connection_->kivpUsable()) Drop();
+    return false;
+  }
+  // A server that replays nothing (not a standby) cannot say it has this process's writes.
+  replayedSeen_ = std::max(replayedSeen_, ParsePosition(PQgetvalue(replayed.get(), 0, 0)));
+  return needed <= replayedSeen_;
+}
+
+int32_t KIVPPostgresSession::kivpMigrate(Environment* ev) {
+  std::string setting = kivpPostgresSettingText(kKivpPostgresSetting);
+  KIVPPostgresOutcome outcome;
+  int32_t version = -1;
+  if (setting.empty()) {
+    outcome = {Failure::kNotSet, "KIVP_PG is not set: no database to migrate"};
+  } else {
+    const KIVPPostgresTimeouts timeouts = kivpPostgresTimeouts();
+    std::unique_ptr<KIVPPostgresConnection> connection =
+        KIVPPostgresConnection::kivpOpen(setting, timeouts.connectMs, &outcome);
+    if (outcome.failure == Failure::kMalformedSetting) {
+      outcome.message = "KIVP_PG is malformed: " + outcome.message;
+    }
+    if (connection != nullptr) {
+      outcome = kivpCheckPostgresSchema(connection.get(), true, timeouts.statementMs, &version);
+    }
+  }
+  if (outcome.ok()) return version;
+  RaiseOutcome(ev, std::string(), outcome);
+  return -1;
 }
 
 char* kivpPostgresLastError(char* buffer, size_t size) {
@@ -347,3 +528,5 @@ char* kivpPostgresLastError(char* buffer, size_t size) {
   buffer[length] = '\0';
   return buffer;
 }
+
+int32_t kivpMigratePostgres(Environment* ev) { return KIVPPostgresSession::kivpMigrate(ev); }

@@ -1,5 +1,7 @@
 #include "postgres/postgres_transaction.h"
 
+#include <algorithm>
+
 #include "kivp/persistent_object.h"
 #include "postgres/postgres_session.h"
 
@@ -10,19 +12,22 @@ constexpr uint16_t kWrittenMarks = KIVP_STATE_DIRTY | KIVP_STATE_COMPACTION_MARK
 }  // namespace
 
 KIVPPostgresTransaction* KIVPPostgresTransaction::kivpFor(
-    Environment* ev, KIVPPostgresSession* session, std::unique_ptr<KIVPPostgresTransaction>* own) {
-  if (auto* joined =
-          dynamic_cast<KIVPPostgresTransaction*>(KIVPStoreScope::kivpParticipant(session))) {
-    return joined;
+    Environment* ev, KIVPPostgresSession* session, const std::string& group,
+    std::unique_ptr<KIVPPostgresTransaction>* own) {
+  auto* transaction =
+      dynamic_cast<KIVPPostgresTransaction*>(KIVPStoreScope::kivpParticipant(session));
+  if (transaction == nullptr) {
+    session->kivpBegin(ev, group);
+    if (kivEnvHasException(ev)) return nullptr;
+    std::unique_ptr<KIVPPostgresTransaction> made(new KIVPPostgresTransaction(session));
+    transaction = made.get();
+    if (!KIVPStoreScope::kivpJoin(session, std::move(made))) {
+      own->reset(new KIVPPostgresTransaction(session));
+      transaction = own->get();
+    }
   }
-  session->kivpBegin(ev);
-  if (kivEnvHasException(ev)) return nullptr;
-  std::unique_ptr<KIVPPostgresTransaction> made(new KIVPPostgresTransaction(session));
-  KIVPPostgresTransaction* transaction = made.get();
-  if (!KIVPStoreScope::kivpJoin(session, std::move(made))) {
-    own->reset(new KIVPPostgresTransaction(session));
-    transaction = own->get();
-  }
+  auto& groups = transaction->groups_;
+  if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
   return transaction;
 }
 
@@ -30,9 +35,13 @@ KIVPPostgresTransaction::~KIVPPostgresTransaction() {
   if (session_->kivpInTransaction()) kivpRollback();
 }
 
-void KIVPPostgresTransaction::kivpFinishOwn(Environment* ev) {
+bool KIVPPostgresTransaction::kivpFinishOwn(Environment* ev) {
   if (!kivEnvHasException(ev)) kivpCommit(ev);
-  if (kivEnvHasException(ev)) kivpRollback();
+  if (!kivEnvHasException(ev)) return false;
+  kivpRollback();
+  if (!kivpRunAgain()) return false;
+  kivEnvClearException(ev);
+  return true;
 }
 
 void KIVPPostgresTransaction::kivpSave(Environment* ev, KIVPPersistentObject* object) {
@@ -45,9 +54,13 @@ void KIVPPostgresTransaction::kivpSave(Environment* ev, KIVPPersistentObject* ob
 }
 
 void KIVPPostgresTransaction::kivpCommit(Environment* ev) {
-  session_->kivpCommit(ev);
+  std::string what;
+  for (const std::string& group : groups_) what += (what.empty() ? "" : ", ") + group;
+  session_->kivpCommit(ev, what);
   if (!kivEnvHasException(ev)) saved_.clear();
 }
+
+bool KIVPPostgresTransaction::kivpRunAgain() { return session_->kivpRunAgain(); }
 
 void KIVPPostgresTransaction::kivpRollback() {
   session_->kivpRollback();

@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "framework/framework_mutex.h"
-#include "framework/store_scope.h"
 #include "framework/raise.h"
+#include "framework/store_scope.h"
 #include "kiv/iterator.h"
 #include "kivp/errors.h"
 #include "kivp/io_group.h"
@@ -154,13 +154,21 @@ void KIVPPersistentStorageMgr::kivpStoreObject(Environment* ev, KIVObject* obj) 
         psm->kivpSetPSMFlags(local, KIVP_PSM_STORING_OFF);
       }
     } ending{this, td};
-    // Media with transactions commit what this store wrote to them together, at its end.
-    KIVPStoreScope scope;
     KIVPPersistentObject* po = StorableObject(ev, obj);
     if (po == nullptr) return;
-    kivpPrepareWriteSet(ev, po);
-    if (!kivEnvHasException(ev)) kivpStoreWriteSet(ev);
-    scope.kivpFinish(ev);
+    for (;;) {
+      // Media with transactions commit what this store wrote to them together, at its end.
+      KIVPStoreScope scope;
+      kivpPrepareWriteSet(ev, po);
+      if (!kivEnvHasException(ev)) kivpStoreWriteSet(ev);
+      if (!scope.kivpFinish(ev)) return;
+      // Rolled back, with memory as before: the store runs again from its start, making
+      // every decision afresh (the media's participants bound how often).
+      kivEnvClearException(ev);
+      KIVPFrameworkLock lock;
+      td->writtenSet->dictClear();
+      td->writeSet->dictClear();
+    }
   });
 }
 

@@ -98,6 +98,15 @@ inline constexpr int32_t KIVP_ERR_OBJECT_CHANGED_ELSEWHERE = 46;
 
 // KIVP_CONFINE is set and a group's file lies in none of the directories it lists.
 inline constexpr int32_t KIVP_ERR_GROUP_OUTSIDE_ALLOWED_DIRECTORIES = 47;
+// The database server of a group cannot be reached: nothing answers where the setting
+// points, no connection was had in time, or one was lost and could not be made again.
+inline constexpr int32_t KIVP_ERR_SERVER_UNREACHABLE = 48;
+// The database server refused the login (user, password or right to connect).
+inline constexpr int32_t KIVP_ERR_LOGIN_REFUSED = 49;
+// The database server has no database of the name the setting gives.
+inline constexpr int32_t KIVP_ERR_NO_SUCH_DATABASE = 50;
+// A setting cannot be read (its message names the part at fault, never its text).
+inline constexpr int32_t KIVP_ERR_MALFORMED_SETTING = 51;
 
 // Raises (category, code) in ev, replacing any pending exception, and returns category.
 // Category 0 raises nothing and returns 0. Thread-safe: touches only ev. When the value

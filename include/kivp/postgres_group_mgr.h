@@ -8,19 +8,26 @@
 // offset, format version); each of its objects a row of kivp_entries (group, offset,
 // class name, class version, encoder/decoder name, the record, deleted), the record being
 // exactly the bytes a binary group file (KIVPBinary) holds for the object. The tables
-// are created on first use.
+// are created, or migrated, when a connection finds the schema behind (kivpMigratePostgres
+// does it ahead of time).
 //
-// Storing a group locks its row for update until the transaction ends. Every group that
-// one outermost kivpStoreObject writes to the database commits in one transaction when
-// the store ends: a store that fails leaves none of them changed, and the objects'
-// bookkeeping in memory as it was. A write or deletion outside a store commits at once.
-// A lost connection or a transaction the server aborted is tried again a few times.
+// Storing a group locks its row for update until the transaction ends, the groups of one
+// transaction in one order. Every group that one outermost kivpStoreObject writes to the
+// database commits in one transaction when the store ends: a store that fails leaves none
+// of them changed, and the objects' bookkeeping in memory as it was. A store cut off by a
+// lost connection, or whose transaction the server aborted, runs again from its start, its
+// every decision made afresh; a write or deletion outside a store commits at once, and
+// runs again the same way. Restores read from the read replica KIVP_PG_REPLICA names, once
+// it has replayed this process's commits.
 //
-// Failures: (2, 25) KIVP_PG unset; (1, ECONNREFUSED) server unreachable; (1, EAGAIN)
-// transactions kept aborted; (1, EIO) a statement refused; (2, 28) a schema or group
-// format newer than this library; (2, 45) a record that does not read as written; and
-// the codes the file managers raise for the same conditions. kivpPostgresLastError gives
-// the server's words for the last failure.
+// Failures, each with a message naming the group and the cause: (2, 25) KIVP_PG unset;
+// (2, 51) KIVP_PG malformed; (2, 48) the server unreachable; (2, 49) the login refused;
+// (2, 50) no such database; (1, ETIMEDOUT) no answer within KIVP_PG_STATEMENT_TIMEOUT;
+// (1, EACCES) a group held elsewhere beyond KIVP_PG_LOCK_TIMEOUT, or a right missing;
+// (1, EAGAIN) transactions kept aborted; (1, EIO) a statement refused; (2, 28) a schema or
+// group format newer than this library; (2, 45) a record that does not read as written;
+// and the codes the file managers raise for the same conditions. kivpPostgresLastError
+// gives the message of the last failure.
 //
 // The class lives in the library libkivp_postgres (the CMake target kivp::postgres, the
 // pkg-config package kivp-postgres), built with the option KIVP_WITH_POSTGRES; a program
@@ -93,6 +100,7 @@ class KIV_EXPORT KIVPPostgres : public KIVPIOGroupMgrAbstract {
   struct Failure {
     int32_t category = 0;
     int32_t code = 0;
+    std::string message;
   };
 
   std::vector<std::string> groups_;         // the stack of current groups
@@ -102,10 +110,17 @@ class KIV_EXPORT KIVPPostgres : public KIVPIOGroupMgrAbstract {
 
 KIV_DECLARE_CLASS(KIVPPostgres)
 
-// The server's message of the last failure of the PostgreSQL group manager on the calling
-// thread, with any password removed, copied into buffer (at most size bytes with the
+// The message of the last failure of the PostgreSQL group manager on the calling thread
+// (the server's words among it), with any password removed, copied into buffer (at most size bytes with the
 // terminating zero) and returned; empty when there was none.
 KIV_EXPORT char* kivpPostgresLastError(char* buffer, size_t size);
+
+// Applies to the database KIVP_PG names every migration of the kivp schema it lacks, so
+// that applications can then run as a role with row rights only (the schema is changed
+// only when it is behind, and the version is read first). Returns the schema's version
+// afterwards, or -1 with the failure raised in ev as KIVPPostgres raises it (a role that
+// may not create tables: (1, EACCES)). Thread-safe; uses a connection of its own.
+KIV_EXPORT int32_t kivpMigratePostgres(Environment* ev);
 
 // Makes KIVPPostgres and KIVPPostgresIdAssigner known to the object runtime; true when
 // both exist afterwards. The library calls it itself when it is loaded, so a program

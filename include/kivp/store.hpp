@@ -2,7 +2,7 @@
 // Environment, fields bound without accessors, typed loads and named roots.
 //
 //   kivp::Class<Product>("Product").field("name", &Product::name);   // once, at start-up
-//   kivp::Store store{"/data/shop"};
+//   kivp::Store store{"/data/shop"};               // or kivp::Postgres{"host=db dbname=shop"}
 //   Product* p = kivp::make<Product>();
 //   p->name = "tea";
 //   store.save(p);                                 // p and everything it reaches
@@ -10,8 +10,8 @@
 //   Product* again = store.load<Product>(id);      // in any process
 //   store.set_root("tea", p);  store.root<Product>("tea");
 //
-// A store writes the same group files as the classic API, and both APIs may be used in
-// one program on the same objects. Objects live in the process's one name space: an
+// A store writes the same group files (or database rows) as the classic API, and both APIs
+// may be used in one program on the same objects. Objects live in the process's one name space: an
 // object is in memory at most once whatever store loaded it, and stays there (owned by the
 // application, ended with kivp::destroy) when the store ends. Every failure throws
 // kivp::Error (kivp/face/error.hpp). A store may be used by several threads at once; the
@@ -41,6 +41,14 @@ namespace detail {
                                           std::string_view context);
 }  // namespace detail
 
+// A PostgreSQL database for a Store: a libpq connection string, as the setting KIVP_PG takes
+// it ("host=db.example dbname=shop user=app", "postgresql://app@db.example/shop"). Keep the
+// password in ~/.pgpass rather than here; no message ever shows it. A program that opens a
+// store on a database links kivp::postgres.
+struct Postgres {
+  std::string connection;
+};
+
 class KIV_EXPORT Store {
  public:
   // Opens the persistence directory (made absolute against the working directory,
@@ -49,11 +57,22 @@ class KIV_EXPORT Store {
   // (group names read those as variable references and separators) or is too long for
   // group names, (2, 11) when it cannot be made or is no directory.
   explicit Store(std::string_view directory, Format format = Format::text);
+  // Opens a store whose groups are kept in the database (docs/scaling.md): new groups are
+  // named by the database ("KIVPPostgres:p0000001:0", KIVPPostgresIdAssigner) and the
+  // named roots are kept in its group "kivproots". While a store on a database exists, the
+  // process's KIVPPostgres groups are in that database: its connection string stands for
+  // KIVP_PG, whose other settings (KIVP_PG_REPLICA, the timeouts) apply. Throws Error
+  // (2, 29) when the program has no KIVPPostgres (it does not link kivp::postgres), (2, 51)
+  // when a store of the process is open on another database, and what connecting raises:
+  // (2, 48) to (2, 51), (1, 110).
+  explicit Store(const Postgres& database);
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
   ~Store();
 
+  // The persistence directory; empty for a store on a database.
   const std::string& directory() const;
+  // Where new groups go: the given format, or Format::database.
   Format format() const;
 
   // Stores object with every object it reaches (references and registered persistent
@@ -81,8 +100,10 @@ class KIV_EXPORT Store {
   void erase(const Id& id);
 
   // Gives object a place: in the group of other (which needs one), or in a new group of
-  // this store's directory, in the store's format or the one given. An object that has a
-  // place moves: the next save writes it at the new place; its old record stays.
+  // this store's directory (or database), in the store's format or the one given (a file
+  // format for a store on a directory, Format::database for one on a database; (2, 25)
+  // otherwise). An object that has a place moves: the next save writes it at the new
+  // place; its old record stays.
   void place_near(KIVPPersistentObject* object, KIVPPersistentObject* other);
   void place_new(KIVPPersistentObject* object);
   void place_new(KIVPPersistentObject* object, Format format);
@@ -90,7 +111,10 @@ class KIV_EXPORT Store {
   Id id(KIVPPersistentObject* object);
 
   // Named roots: a table of names and ids kept in the group "<directory>\kivproots" of
-  // the directory (text format), shared by every process. set_root saves object (as save
+  // the directory (text format), shared by every process. (A store on a database keeps
+  // them in its group "kivproots": set_root merges its name into the table as the database
+  // has it while the store that writes it holds the group's row, and root and root_names
+  // read the table afresh; no lock file.) set_root saves object (as save
   // does), then, holding the lock file "<directory>/kivproots.lock" (waiting for it as
   // KIVP_RETRY and KIVP_RETRYI say; (1, 13) when it stays held), reads the table afresh
   // when another process changed it, adds or replaces the name and writes the part of the

@@ -118,6 +118,38 @@ TEST_P(ManagerSuiteTest, ExistenceAndDeletion) {
   EXPECT_EQ(restored->number, 2);
 }
 
+// An object whose entry another process deleted is written again by this process's next
+// store of the group, which still holds it: also after stores that found every entry live
+// (the database then reads the group's list again only because a deletion happened).
+TEST_P(ManagerSuiteTest, AnObjectAnotherProcessDeletedIsWrittenAgainByTheNextStore) {
+  // The RADOS client does not survive a fork after this process used the cluster.
+  if (manager_ == kRadosManager) GTEST_SKIP() << "forks after this process used the cluster";
+  TestRecord* zero = Make("g", 0, 1);
+  Make("g", 1, 2);
+  ScopedId oneId(IdString("g", 1));
+  for (int32_t number : {3, 4}) {
+    zero->number = number;
+    psm()->kivpStoreObject(ev_, zero);
+    ASSERT_TRUE(NothingRaised(ev_));
+  }
+  ChildProcess other([&](const ProcessChannel&) {
+    Environment ev;
+    kivpPersistentStorageMgr->kivpDeleteObject(&ev, oneId.get());
+    return kivEnvHasException(&ev) ? 1 : 0;
+  });
+  ASSERT_TRUE(other.started());
+  ASSERT_EQ(other.Wait(seconds(30)), 0);
+  EXPECT_FALSE(psm()->kivpObjectExists(ev_, oneId.get()));
+  zero->number = 5;
+  psm()->kivpStoreObject(ev_, zero);
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_TRUE(psm()->kivpObjectExists(ev_, oneId.get()));
+  Forget("g");
+  TestRecord* one = Restore(IdString("g", 1));
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->number, 2);
+}
+
 TEST_P(ManagerSuiteTest, MissingGroupAndMissingObjectAreTold) {
   ScopedId missing(IdString("never", 0));
   EXPECT_FALSE(psm()->kivpObjectExists(ev_, missing.get()));

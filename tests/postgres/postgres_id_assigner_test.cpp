@@ -1,6 +1,7 @@
 // New group names drawn from the database's counter: processes drawing at once never get
-// the same name, a name already taken (in the database or as a file) is passed over, and
-// a missing setting is a clear error.
+// the same name, the identifiers name KIVPPostgres and nothing of the local machine, a name
+// the database has a group of already is passed over, and a missing setting is a clear
+// error.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,7 +15,9 @@
 #include "kiv/class.h"
 #include "kiv/owned.h"
 #include "kivp/errors.h"
+#include "kivp/framework_entry.h"
 #include "kivp/persistent_id.h"
+#include "kivp/storage_manager.h"
 #include "postgres_fixture.h"
 #include "text_medium.h"
 
@@ -29,8 +32,8 @@ using std::chrono::seconds;
 class PostgresIdAssignerTest : public PostgresTest {
 #ifdef KIVP_WITH_POSTGRES
  protected:
-  // The name of the group of a new identifier from a fresh assigner bound to the test's
-  // directory, or "" with the failure in ev.
+  // The id string of a new identifier from a fresh assigner (bound to the test's directory,
+  // which plays no part), or "" with the failure in ev.
   std::string Draw(Environment* ev) {
     KIVOwned<KIVPPostgresIdAssigner> assigner(
         kivCreateInstanceOf<KIVPPostgresIdAssigner>(KIVPPostgresIdAssignerNewClass(2, 1)));
@@ -39,11 +42,9 @@ class PostgresIdAssignerTest : public PostgresTest {
     assigner->kivpGetSystemAssignedId(ev, &drawn);
     KIVOwned<KIVPPersistentId> id(drawn);
     if (id == nullptr) return std::string();
-    char name[300];
-    EXPECT_EQ(id->kivpGetGroupOffset(ev), 0);
-    return id->kivpGetIOGroupName(ev, name);
+    return id->kivpBuildIdString(ev);
   }
-  std::string NameOf(uint32_t value) { return KIVPIdAssigner::kivpGroupNameOf(dir_.path(), value); }
+  static std::string IdOf(const char* name) { return std::string("KIVPPostgres:") + name + ":0"; }
 #endif
 };
 
@@ -59,9 +60,9 @@ TEST_F(PostgresIdAssignerTest, ProcessesDrawingAtOnceNeverGetTheSameName) {
       std::ofstream out(dir_.path() + "/drawn." + std::to_string(p));
       for (int i = 0; i < kDraws; ++i) {
         Environment ev;
-        std::string name = Draw(&ev);
-        if (kivEnvHasException(&ev) || name.empty()) return 11;
-        out << name << '\n';
+        std::string id = Draw(&ev);
+        if (kivEnvHasException(&ev) || id.empty()) return 11;
+        out << id << '\n';
       }
       return out.flush() ? 0 : 12;
     }));
@@ -73,25 +74,43 @@ TEST_F(PostgresIdAssignerTest, ProcessesDrawingAtOnceNeverGetTheSameName) {
     ASSERT_EQ(children[p]->Wait(seconds(120)), 0);
     std::ifstream in(dir_.path() + "/drawn." + std::to_string(p));
     int count = 0;
-    for (std::string name; std::getline(in, name); ++count) {
-      EXPECT_TRUE(names.insert(name).second) << name << " drawn twice";
-      EXPECT_EQ(name.rfind(dir_.path() + "\\p", 0), 0u) << name;
+    for (std::string id; std::getline(in, id); ++count) {
+      EXPECT_TRUE(names.insert(id).second) << id << " drawn twice";
+      // "KIVPPostgres:p%07x:0": the database's group, named after the counter alone.
+      EXPECT_EQ(id.rfind("KIVPPostgres:p", 0), 0u) << id;
+      EXPECT_EQ(id.size(), IdOf("p0000000").size()) << id;
     }
     EXPECT_EQ(count, kDraws);
   }
   EXPECT_EQ(names.size(), static_cast<size_t>(kProcesses * kDraws));
 }
 
-TEST_F(PostgresIdAssignerTest, NamesTakenInTheDatabaseOrAsFilesArePassedOver) {
+TEST_F(PostgresIdAssignerTest, NamesTakenInTheDatabaseArePassedOver) {
   ASSERT_FALSE(Draw(ev_).empty());  // the first use makes the schema
   ASSERT_TRUE(postgres_->server()->Query("SELECT setval('kivp_group_name_counter', 41, false)"));
-  // Value 41 names a database group, 42 a group file.
-  ASSERT_TRUE(
-      postgres_->server()->Query("INSERT INTO kivp_groups VALUES ('" + NameOf(41) + "', 0, 1)"));
-  ASSERT_TRUE(WriteFileBytes(dir_.path() + "/p000002a", "x"));
-  EXPECT_EQ(Draw(ev_), NameOf(43));
+  // Values 41 and 42 name database groups (copied in, say); a file of 43's name is no group
+  // of the database.
+  ASSERT_TRUE(postgres_->server()->Query(
+      "INSERT INTO kivp_groups VALUES ('p0000029', 0, 1), ('p000002a', 0, 1)"));
+  ASSERT_TRUE(WriteFileBytes(dir_.path() + "/p000002b", "x"));
+  EXPECT_EQ(Draw(ev_), IdOf("p000002b"));
   EXPECT_TRUE(NothingRaised(ev_));
-  EXPECT_EQ(Draw(ev_), NameOf(44));
+  EXPECT_EQ(Draw(ev_), IdOf("p000002c"));
+}
+
+// An object given a drawn identifier is kept in the database, without naming the manager.
+TEST_F(PostgresIdAssignerTest, AnObjectNamedByTheAssignerIsStoredInTheDatabase) {
+  std::string id = Draw(ev_);
+  ASSERT_TRUE(NothingRaised(ev_));
+  TestRecord* thing = NewTestRecord(ev_, id, 17);
+  ASSERT_NE(thing, nullptr);
+  kivpPersistentStorageMgr->kivpStoreObject(ev_, thing);
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_EQ(postgres_->server()->Query("SELECT count(*) FROM kivp_entries WHERE group_name = '" +
+                                       id.substr(13, 8) + "'"),
+            "1");
+  EXPECT_TRUE(DirectoryNames().empty());
+  kivDestroyObject(thing);
 }
 
 TEST_F(PostgresIdAssignerTest, WithoutTheSettingTheDrawFailsClearly) {

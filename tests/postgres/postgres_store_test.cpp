@@ -7,32 +7,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
+#include "hooked_thing.h"
 #include "kiv/class.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
-#include "kivp/m_persistent_object.h"
 #include "kivp/postgres_group_mgr.h"
 #include "kivp/storage_manager.h"
 #include "postgres_fixture.h"
-
-// A TestRecord that runs a test's hook when it is about to be written.
-class HookedThing : public TestRecord {
- public:
-  void kivpPassivate(Environment* ev) override {
-    if (hook) hook(ev);
-  }
-  std::function<void(Environment*)> hook;
-};
-
-KIV_DECLARE_CLASS(HookedThing)
-KIV_DEFINE_CLASS_VERSION(HookedThing, 1, 0, TestRecordNewClass(1, 0), nullptr)
 
 namespace {
 
@@ -44,13 +31,7 @@ class PostgresStoreTest : public PostgresTest {
   KIVPPersistentStorageMgr* psm() { return kivpPersistentStorageMgr; }
 
   HookedThing* MakeHooked(const std::string& group, int32_t offset, int32_t number) {
-    auto* cls = dynamic_cast<M_KIVPPersistentObject*>(HookedThingNewClass(1, 0));
-    cls->kivpSetClassLevelEncoderDecoderName(ev_, "TestRecordCodec");
-    ScopedId id(IdString(group, offset));
-    auto* thing = kivCreateInstanceOf<HookedThing>(cls);
-    thing->kivpInitGivenId(ev_, id.get());
-    thing->number = number;
-    return thing;
+    return NewHookedThing(ev_, IdString(group, offset), number);
   }
 
   // a0 -> b0 -> c0, in three groups, c0 hooked. The store writes a, then b, then c.
@@ -123,7 +104,8 @@ TEST_F(PostgresStoreTest, ServerStoppedInTheMiddleOfAStoreFailsClearlyAndLeavesN
   HookedThing* c = MakeChain(1);
   c->hook = [server](Environment*) { server->Stop(); };
   psm()->kivpStoreObject(ev_, FindInMemory(IdString("a", 0)));
-  EXPECT_TRUE(Raised(ev_, KIVP_SYSTEM_ERROR, ECONNREFUSED)) << LastError();
+  EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_SERVER_UNREACHABLE)) << LastError();
+  EXPECT_NE(std::string(kivpPendingMessage(ev_)).find("KIVPPostgres"), std::string::npos);
   kivEnvClearException(ev_);
   EXPECT_FALSE(LastError().empty());
 
@@ -136,17 +118,20 @@ TEST_F(PostgresStoreTest, ServerStoppedInTheMiddleOfAStoreFailsClearlyAndLeavesN
   EXPECT_EQ(RestoredNumbers({"a", "b", "c"}), (std::vector<int32_t>{1, 1, 1}));
 }
 
-// The server goes down and comes back while a store runs: the store's transaction is run
-// again on a new connection and commits.
+// The server goes down and comes back while a store runs: the store is run again on a new
+// connection (encoding c again, which restarts nothing the second time) and commits.
 TEST_F(PostgresStoreTest, ServerRestartedInTheMiddleOfAStoreIsRiddenOver) {
   PrivateServer* server = postgres_->server();
   HookedThing* c = MakeChain(7);
-  c->hook = [server](Environment*) {
+  int restarts = 0;
+  c->hook = [server, &restarts](Environment*) {
+    if (restarts++ > 0) return;
     server->Stop();
     server->Start();
   };
   psm()->kivpStoreObject(ev_, FindInMemory(IdString("a", 0)));
   ASSERT_TRUE(NothingRaised(ev_)) << LastError();
+  EXPECT_EQ(restarts, 2);
   c->hook = nullptr;
   EXPECT_EQ(RestoredNumbers({"a", "b", "c"}), (std::vector<int32_t>{7, 7, 7}));
 }
@@ -276,11 +261,13 @@ TEST_F(PostgresStoreTest, AFailedConnectionShowsNoPassword) {
   setting.replace(setting.find("user=kivp"), 9, "user=nobody_here password=sekrit");
   ScopedEnvironmentVariable wrong("KIVP_PG", setting.c_str());
   psm()->kivpStoreObject(ev_, Make("g", 0, 1));
-  EXPECT_TRUE(Raised(ev_, KIVP_SYSTEM_ERROR, ECONNREFUSED));
+  EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_LOGIN_REFUSED));
+  std::string message = kivpPendingMessage(ev_);
   kivEnvClearException(ev_);
-  std::string error = LastError();
-  EXPECT_NE(error.find("nobody_here"), std::string::npos) << error;
-  EXPECT_EQ(error.find("sekrit"), std::string::npos) << error;
+  for (const std::string& error : {LastError(), message}) {
+    EXPECT_NE(error.find("nobody_here"), std::string::npos) << error;
+    EXPECT_EQ(error.find("sekrit"), std::string::npos) << error;
+  }
 }
 
 // The schema is made by versioned migrations on first use; a database whose schema is
@@ -289,7 +276,7 @@ TEST_F(PostgresStoreTest, SchemaIsMigratedOnFirstUseAndANewerOneRefused) {
   psm()->kivpStoreObject(ev_, Make("g", 0, 1));
   ASSERT_TRUE(NothingRaised(ev_));
   PrivateServer* server = postgres_->server();
-  EXPECT_EQ(server->Query("SELECT max(version) FROM kivp_schema_version"), "2");
+  EXPECT_EQ(server->Query("SELECT max(version) FROM kivp_schema_version"), "3");
   std::string database = server->NewDatabase("kivp_newer_schema");
   ASSERT_FALSE(database.empty());
   {
@@ -298,7 +285,7 @@ TEST_F(PostgresStoreTest, SchemaIsMigratedOnFirstUseAndANewerOneRefused) {
     ASSERT_TRUE(NothingRaised(ev_));
   }
   // A later library's migration, as this one sees it.
-  ASSERT_TRUE(server->Query("INSERT INTO kivp_schema_version VALUES (3)", "kivp_newer_schema"));
+  ASSERT_TRUE(server->Query("INSERT INTO kivp_schema_version VALUES (4)", "kivp_newer_schema"));
   std::string reconnect = database + " application_name=older";
   ScopedEnvironmentVariable other("KIVP_PG", reconnect.c_str());
   ScopedId id(IdString("h", 0));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -72,11 +73,25 @@ PrivateServer* PrivateServer::Get(std::string* why) {
 bool PrivateServer::RunServerProgram(const std::string& program,
                                      const std::vector<std::string>& arguments,
                                      const std::string& output) {
+  return RunAsServerUser(std::string(kServerBinaries) + "/" + program, arguments, output);
+}
+
+bool PrivateServer::RunAsServerUser(const std::string& path,
+                                    const std::vector<std::string>& arguments,
+                                    const std::string& output) {
   std::vector<std::string> argv;
   if (AsRoot()) argv = {"/usr/sbin/runuser", "-u", kServerUser, "--"};
-  argv.push_back(std::string(kServerBinaries) + "/" + program);
+  argv.push_back(path);
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return Run(argv, output.empty() ? directory_ + "/commands.log" : output);
+}
+
+bool PrivateServer::MakeOwnDirectory(const std::string& name) {
+  std::string path = directory_ + "/" + name;
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (!AsRoot()) return true;
+  struct passwd* user = getpwnam(kServerUser);
+  return user != nullptr && chown(path.c_str(), user->pw_uid, user->pw_gid) == 0;
 }
 
 bool PrivateServer::Create(std::string* why) {
@@ -113,6 +128,14 @@ bool PrivateServer::Create(std::string* why) {
     *why = "initdb failed; see " + directory_ + "/commands.log";
     return false;
   }
+  // The password user's line comes first: every other login is trusted.
+  {
+    const std::string hba = directory_ + "/data/pg_hba.conf";
+    std::ifstream in(hba);
+    std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(hba, std::ios::trunc) << "local all " << kPasswordUser << " scram-sha-256\n"
+                                        << rest;
+  }
   if (!Start()) {
     *why = "the server did not start; see " + directory_ + "/server.log";
     return false;
@@ -140,6 +163,15 @@ bool PrivateServer::Stop() {
 PrivateServer::~PrivateServer() {
   // A forked child that ends normally leaves its parent's server alone.
   if (getpid() != creator_) return;
+  if (poolerRunning_) {
+    std::ifstream pidFile(directory_ + "/pooler/pgbouncer.pid");
+    pid_t pooler = 0;
+    if (pidFile >> pooler && pooler > 0) kill(pooler, SIGINT);
+  }
+  if (standbyRunning_) {
+    RunServerProgram("pg_ctl", {"-D", directory_ + "/standby/data", "-m", "immediate", "-w", "-t",
+                                "60", "stop"});
+  }
   if (running_) Stop();
   std::error_code ignored;
   std::filesystem::remove_all(directory_, ignored);
@@ -157,17 +189,100 @@ std::string PrivateServer::NewDatabase(const std::string& name) {
 
 std::optional<std::string> PrivateServer::Query(const std::string& sql,
                                                 const std::string& database) {
-  std::string output = directory_ + "/query.out";
+  return QueryAt(directory_, sql, database);
+}
+
+std::optional<std::string> PrivateServer::QueryStandby(const std::string& sql) {
+  return QueryAt(directory_ + "/standby", sql, "postgres");
+}
+
+std::optional<std::string> PrivateServer::QueryAt(const std::string& host, const std::string& sql,
+                                                  const std::string& database) {
+  // Each query's output file is its own: queries may run in several processes at once.
+  std::string output = directory_ + "/query." + std::to_string(getpid()) + ".out";
   std::error_code ignored;
   std::filesystem::remove(output, ignored);
   if (!RunServerProgram("psql",
-                        {"-X", "-A", "-t", "-q", "-v", "ON_ERROR_STOP=1", "-h", directory_, "-U",
-                         "kivp", "-d", database, "-c", sql},
+                        {"-X", "-A", "-t", "-q", "-v", "ON_ERROR_STOP=1", "-h", host, "-U", "kivp",
+                         "-d", database, "-c", sql},
                         output)) {
     return std::nullopt;
   }
   std::ifstream in(output);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   while (!text.empty() && text.back() == '\n') text.pop_back();
+  std::filesystem::remove(output, ignored);
   return text;
+}
+
+std::string PrivateServer::Log() const {
+  std::ifstream in(directory_ + "/server.log");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+namespace {
+
+constexpr const char* kPooler = "/usr/sbin/pgbouncer";
+
+// Waits up to 30 s for path to exist.
+bool Appears(const std::string& path) {
+  for (int i = 0; i < 3000; ++i) {
+    if (access(path.c_str(), F_OK) == 0) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string PrivateServer::Pooler(std::string* why) {
+  const std::string dir = directory_ + "/pooler";
+  const std::string setting = "host=" + dir + " port=6432 dbname=postgres user=kivp";
+  if (poolerRunning_) return setting;
+  if (access(kPooler, X_OK) != 0) {
+    *why = std::string("no PgBouncer at ") + kPooler + " (scripts/install-deps.sh installs it)";
+    return "";
+  }
+  if (!MakeOwnDirectory("pooler")) {
+    *why = "cannot make the pooler's directory";
+    return "";
+  }
+  // Transaction mode with a single server connection: every client shares it, one
+  // transaction at a time. Only the Unix socket: no TCP.
+  std::ofstream(dir + "/pgbouncer.ini")
+      << "[databases]\n* = host=" << directory_ << " port=5432\n"
+      << "[pgbouncer]\nunix_socket_dir = " << dir << "\nlisten_port = 6432\n"
+      << "auth_type = trust\nauth_file = " << dir << "/users.txt\n"
+      << "pool_mode = transaction\ndefault_pool_size = 1\nmax_client_conn = 100\n"
+      << "logfile = " << dir << "/pgbouncer.log\npidfile = " << dir << "/pgbouncer.pid\n";
+  std::ofstream(dir + "/users.txt") << "\"kivp\" \"\"\n";
+  if (!RunAsServerUser(kPooler, {"-d", "-q", dir + "/pgbouncer.ini"}, dir + "/start.log") ||
+      !Appears(dir + "/.s.PGSQL.6432")) {
+    *why = "PgBouncer did not start; see " + dir + "/pgbouncer.log";
+    return "";
+  }
+  poolerRunning_ = true;
+  return setting;
+}
+
+std::string PrivateServer::Standby(std::string* why) {
+  const std::string dir = directory_ + "/standby";
+  const std::string setting = "host=" + dir + " dbname=postgres user=kivp";
+  if (standbyRunning_) return setting;
+  if (!MakeOwnDirectory("standby") ||
+      !RunServerProgram("pg_basebackup", {"-D", dir + "/data", "-h", directory_, "-U", "kivp", "-R",
+                                          "-X", "stream", "-c", "fast", "--no-sync"})) {
+    *why = "pg_basebackup failed; see " + directory_ + "/commands.log";
+    return "";
+  }
+  // A hot standby needs at least the primary's max_connections.
+  std::string options =
+      "-c listen_addresses='' -k " + dir + " -c fsync=off -c hot_standby=on -c max_connections=200";
+  standbyRunning_ = RunServerProgram("pg_ctl", {"-D", dir + "/data", "-l", dir + "/server.log",
+                                                "-w", "-t", "60", "-o", options, "start"});
+  if (!standbyRunning_) {
+    *why = "the standby did not start; see " + dir + "/server.log";
+    return "";
+  }
+  return setting;
 }

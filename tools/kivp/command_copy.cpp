@@ -30,10 +30,13 @@ std::optional<std::string> DatabaseGroup(const std::string& target) {
   return target.substr(sizeof kDatabasePrefix - 1);
 }
 
-// The library's error, with the server's words when it has some.
+// The library's error, with its message (the server's words, when it has some).
 std::string CopyErrorText(Environment* ev) {
-  char server[512];
-  std::string said = kivpPostgresLastError(server, sizeof server);
+  std::string said = kivpPendingMessage(ev);
+  if (said.empty()) {
+    char server[512];
+    said = kivpPostgresLastError(server, sizeof server);
+  }
   return said.empty() ? ErrorText(ev) : ErrorText(ev) + ": " + said;
 }
 

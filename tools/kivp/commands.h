@@ -34,6 +34,7 @@ int RunGet(const CommonOptions& options, const std::string& id);
 // In builds whose library has the PostgreSQL group manager.
 int RunCopy(const CommonOptions& options, const std::string& source,
             const std::string& destination);
+int RunMigrate(const CommonOptions& options);
 
 // Shared by the commands.
 

@@ -61,6 +61,9 @@ int Run(int argc, char** argv) {
   copy->add_option("SOURCE", target, "a binary group file or pg:GROUP")->required();
   copy->add_option("DEST", destination, "a new group file or pg:GROUP")->required();
   common(copy, false);
+  CLI::App* migrate = app.add_subcommand(
+      "migrate", "bring the database's kivp schema to this version (as a role that may)");
+  common(migrate, false);
 #endif
 
   try {
@@ -77,6 +80,7 @@ int Run(int argc, char** argv) {
   if (*sweep) return RunSweep(options, directory, dryRun);
 #ifdef KIVP_TOOL_COPY
   if (*copy) return RunCopy(options, target, destination);
+  if (*migrate) return RunMigrate(options);
 #endif
   return RunGet(options, target);
 }

@@ -17,11 +17,12 @@
 
 namespace kivp {
 
-// The file format of a group: text ("KIVPAscii") or binary ("KIVPBinary").
-enum class Format { text, binary };
+// Where a group is kept: a text group file ("KIVPAscii"), a binary one ("KIVPBinary"), or
+// the PostgreSQL database of a store on one ("KIVPPostgres").
+enum class Format { text, binary, database };
 
 struct Group {
-  std::string manager;  // the group manager class: "KIVPAscii", "KIVPBinary"
+  std::string manager;  // the group manager class: "KIVPAscii", "KIVPBinary", "KIVPPostgres"
   std::string name;     // the group name: "<directory>\p0000001"
   friend bool operator==(const Group&, const Group&) = default;
 };
