@@ -6,8 +6,9 @@
 #   2 objects, collections,  persistent ids and objects, IO groups, the name space, the
 #     media, codecs          media and the encoder/decoders
 #   3 groups                 group managers and their files
-#   4 storage, postgres      the storage manager; the PostgreSQL group manager (built only
-#                            with KIVP_WITH_POSTGRES)
+#   4 storage, postgres,     the storage manager; the PostgreSQL group manager (built only
+#     rados                  with KIVP_WITH_POSTGRES); the RADOS group manager (built only
+#                            with KIVP_WITH_RADOS)
 #   5 entry                  the module entry, which makes every class and the managers
 #   6 face                   the C++ face over the classic interface (kivp/store.hpp)
 # A folder sees the public headers (include/kivp/) of its layer and the layers below, the
@@ -15,9 +16,9 @@
 # lower layers. Each public header is owned by the folder listed with it below: a new one
 # must be added there.
 #
-# A back end (postgres) is a library of its own beside the core library libkivp, which must
-# not depend on it: no other folder sees a back end's headers, and its objects go into
-# libkivp_<back end> (cmake/back_end.cmake) rather than into libkivp.
+# A back end (postgres, rados) is a library of its own beside the core library libkivp,
+# which must not depend on it: no other folder sees a back end's headers, and its objects
+# go into libkivp_<back end> (cmake/back_end.cmake) rather than into libkivp.
 
 set(KIVP_FOLDER_LAYER_framework 1)
 set(KIVP_FOLDER_HEADERS_framework errors.h system_services.h framework_entry.h
@@ -42,6 +43,8 @@ set(KIVP_FOLDER_LAYER_storage 4)
 set(KIVP_FOLDER_HEADERS_storage storage_manager.h)
 set(KIVP_FOLDER_LAYER_postgres 4)
 set(KIVP_FOLDER_HEADERS_postgres postgres_group_mgr.h postgres_group_copy.h postgres_id_assigner.h)
+set(KIVP_FOLDER_LAYER_rados 4)
+set(KIVP_FOLDER_HEADERS_rados rados_group_mgr.h rados_group_copy.h rados_id_assigner.h)
 set(KIVP_FOLDER_LAYER_entry 5)
 set(KIVP_FOLDER_HEADERS_entry kivp.h)
 set(KIVP_FOLDER_LAYER_face 6)
@@ -50,12 +53,16 @@ set(KIVP_FOLDER_HEADERS_face store.hpp face class_description.h)
 # Every folder with public headers; those built are KIVP_FOLDERS, the back ends among them
 # KIVP_BACK_END_FOLDERS.
 set(KIVP_ALL_FOLDERS framework timers objects collections media codecs groups storage postgres
-    entry face)
+    rados entry face)
 set(KIVP_FOLDERS ${KIVP_ALL_FOLDERS})
-set(KIVP_BACK_END_FOLDERS postgres)
+set(KIVP_BACK_END_FOLDERS postgres rados)
 if(NOT KIVP_WITH_POSTGRES)
   list(REMOVE_ITEM KIVP_FOLDERS postgres)
   list(REMOVE_ITEM KIVP_BACK_END_FOLDERS postgres)
+endif()
+if(NOT KIVP_WITH_RADOS)
+  list(REMOVE_ITEM KIVP_FOLDERS rados)
+  list(REMOVE_ITEM KIVP_BACK_END_FOLDERS rados)
 endif()
 
 # Makes the include tree of folder under ${dir}: links to what it may see.
@@ -111,4 +118,7 @@ foreach(folder ${KIVP_FOLDERS})
 endforeach()
 if(KIVP_WITH_POSTGRES)
   target_link_libraries(kivp_postgres_objects PRIVATE ${KIVP_LIBPQ})
+endif()
+if(KIVP_WITH_RADOS)
+  target_link_libraries(kivp_rados_objects PRIVATE ${KIVP_LIBRADOS})
 endif()

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "framework/back_end_api.h"
 #include "kiv/environment.h"
 
 // The longest piece of outside input (a field, a name) a message shows; longer ones are
@@ -23,7 +24,7 @@ std::string kivpBoundedText(const std::string& text, size_t limit = KIVP_MESSAGE
 std::string kivpQuotedBytes(const char* bytes, size_t length);
 
 // "<what> at byte <byte>".
-std::string kivpAtByte(const std::string& what, int64_t byte);
+KIVP_BACK_END_API std::string kivpAtByte(const std::string& what, int64_t byte);
 
 // "damaged group file <file>: <what>".
 std::string kivpDamageMessage(const std::string& file, const std::string& what);

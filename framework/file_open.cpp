@@ -139,9 +139,6 @@ thread_local bool withoutWaiting = false;
 // within a few milliseconds of the holder letting go.
 constexpr milliseconds kSteps[] = {milliseconds(1), milliseconds(2), milliseconds(5),
                                    milliseconds(10)};
-// The longest wait the settings can ask for is held here (about 31 years), so that a
-// deadline never leaves the clock's range.
-constexpr int64_t kLongestWaitSeconds = 1'000'000'000;
 
 // Sleeps for step without keeping the other threads from the framework mutex: a thread of
 // this process that holds the file may need it to finish and let the file go.
@@ -172,7 +169,8 @@ int32_t kivpFileOpenProbed(const char* path, int32_t openFlags, int32_t shareMod
     // KIVP_RETRY asks for were made and the time that they and their pauses of KIVP_RETRYI
     // + 1 seconds would take has passed (without a pause, the attempts alone).
     int64_t retries = withoutWaiting ? 0 : kivpOpenRetries();
-    int64_t waitSeconds = std::min(retries * kivpOpenRetryPauseSeconds(), kLongestWaitSeconds);
+    // Both settings are capped, so the wait is at most about a week.
+    int64_t waitSeconds = retries * kivpOpenRetryPauseSeconds();
     steady_clock::time_point deadline = steady_clock::now() + seconds(waitSeconds);
     size_t step = 0;
     for (int64_t attempt = 0;; ++attempt) {

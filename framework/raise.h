@@ -26,7 +26,7 @@ inline void kivpRaiseSystemError(Environment* ev, int32_t error, const char* mes
 }
 
 // Raises (1, ENOMEM).
-void kivpRaiseOutOfMemory(Environment* ev, const char* message = nullptr);
+KIVP_BACK_END_API void kivpRaiseOutOfMemory(Environment* ev, const char* message = nullptr);
 
 // Reports the C++ exception being handled (call it only inside a catch block): (1, ENOMEM)
 // for std::bad_alloc, (1, ENOTRECOVERABLE) for anything else (an exception thrown by an

@@ -17,11 +17,13 @@ std::string kivpPersistenceDirectory() {
 bool kivpSyncEnabled() { return kivpReadIntegerSetting("KIVP_SYNC", 1) != 0; }
 
 int64_t kivpOpenRetries() {
-  return static_cast<int64_t>(std::max(kivpReadIntegerSetting("KIVP_RETRY", 20), 0));
+  return std::clamp<int64_t>(kivpReadIntegerSetting("KIVP_RETRY", 20), 0, kivpMaxOpenRetries);
 }
 
 int64_t kivpOpenRetryPauseSeconds() {
-  return static_cast<int64_t>(std::max(kivpReadIntegerSetting("KIVP_RETRYI", 3), -1)) + 1;
+  return std::clamp<int64_t>(kivpReadIntegerSetting("KIVP_RETRYI", 3), -1,
+                             kivpMaxOpenRetryPauseSeconds - 1) +
+         1;
 }
 
 std::chrono::milliseconds kivpOpenWaitLimit() {

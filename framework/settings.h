@@ -22,19 +22,26 @@ std::string kivpPersistenceDirectory();
 // forces, 0 does not (any other number forces).
 bool kivpSyncEnabled();
 
+// The most the two settings below may ask for: a wait for a held file ends within
+// kivpMaxOpenRetries * kivpMaxOpenRetryPauseSeconds seconds (about a week), whatever
+// the variables say.
+inline constexpr int64_t kivpMaxOpenRetries = 10000;
+inline constexpr int64_t kivpMaxOpenRetryPauseSeconds = 60;
+
 // KIVP_RETRY: how many times an open refused because another opener holds the file is
-// tried again (default 20, below 0 counts as 0).
+// tried again (default 20, below 0 counts as 0, above kivpMaxOpenRetries as that).
 int64_t kivpOpenRetries();
 
 // KIVP_RETRYI: the seconds between two attempts, the setting plus one (default 3, so 4;
-// below -1 counts as -1, so 0: no pause).
+// below -1 counts as -1, so 0: no pause; above kivpMaxOpenRetryPauseSeconds - 1 as that,
+// so the pause is at most kivpMaxOpenRetryPauseSeconds).
 int64_t kivpOpenRetryPauseSeconds();
 
 // How long in all an open waits for a file that another opener holds before it gives up:
 // KIVP_RETRY pauses of KIVP_RETRYI + 1 seconds, a pause of 0 seconds counting as the
 // millisecond for which a waiting open still lets the other threads run. Other waits for
 // what another opener holds (a group held by another thread) end after the same time.
-std::chrono::milliseconds kivpOpenWaitLimit();
+KIVP_BACK_END_API std::chrono::milliseconds kivpOpenWaitLimit();
 
 // The value of environment variable name read as an integer setting, or defaultValue.
 int32_t kivpReadIntegerSetting(const char* name, int32_t defaultValue);
@@ -48,7 +55,7 @@ double kivpReadFractionSetting(const char* name, double defaultValue);
 // KIVP_COMPACT: a store rewrites a group file whole, instead of appending to it, once the
 // file's dead bytes are more than this fraction of it. Default 0.5; 0 or below (or no
 // number) turns this off.
-double kivpCompactionFraction();
+KIVP_BACK_END_API double kivpCompactionFraction();
 
 // KIVP_CONFLICTS: when 1 (any nonzero value), a store fails with (2, 46) rather than
 // replace an object that another process stored since this process read or wrote it, when

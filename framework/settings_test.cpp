@@ -116,11 +116,23 @@ struct NamedSettingCase {
   const char* persistenceDirectory;
 };
 
-TEST(SettingsTest, EachSettingReadsItsVariableWithItsDefaultAndItsFloor) {
+TEST(SettingsTest, EachSettingReadsItsVariableWithItsDefaultItsFloorAndItsCeiling) {
   const NamedSettingCase cases[] = {
-      {nullptr, true, 20, 4, "."}, {"", true, 20, 4, "."},    {"1", true, 1, 2, "1"},
-      {"0", false, 0, 1, "0"},     {" 0", false, 0, 1, " 0"}, {"2", true, 2, 3, "2"},
-      {"-5", true, 0, 0, "-5"},    {"no", false, 0, 1, "no"},  // no digits read as 0
+      {nullptr, true, 20, 4, "."},
+      {"", true, 20, 4, "."},
+      {"1", true, 1, 2, "1"},
+      {"0", false, 0, 1, "0"},
+      {" 0", false, 0, 1, " 0"},
+      {"2", true, 2, 3, "2"},
+      {"-5", true, 0, 0, "-5"},
+      {"no", false, 0, 1, "no"},  // no digits read as 0
+      // A wait that huge values would make endless ends within about a week.
+      {"59", true, 59, 60, "59"},
+      {"10000", true, 10000, 60, "10000"},
+      {"10001", true, 10000, 60, "10001"},
+      {"9223372036854775808", true, 10000, 60, "9223372036854775808"},
+      {"1e30", true, 1, 2, "1e30"},  // digits up to the first other character
+      {"100000000000000000000000000000", true, 10000, 60, "100000000000000000000000000000"},
   };
   for (const NamedSettingCase& c : cases) {
     SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");

@@ -10,12 +10,14 @@
 
 #include <cstdint>
 
+#include "framework/back_end_api.h"
+
 // The dead bytes of a file of fileSize bytes of which liveBytes are live (never below 0).
 int64_t kivpDeadBytes(int64_t fileSize, int64_t liveBytes);
 
 // Whether a file of fileSize bytes of which liveBytes are live is due for a rewrite: its
 // dead bytes are more than fraction of fileSize. Never for a fraction of 0 or below or one
 // that is not a number.
-bool kivpCompactionDue(int64_t fileSize, int64_t liveBytes, double fraction);
+KIVP_BACK_END_API bool kivpCompactionDue(int64_t fileSize, int64_t liveBytes, double fraction);
 
 #endif

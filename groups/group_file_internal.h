@@ -169,8 +169,9 @@ enum class RecordHead { kClass, kComplete };
 // Reads a record head at the media's position, in a record that ends at recordEnd. A head
 // that runs past recordEnd, or whose class name is not expectedClass (when given), raises
 // (2, 45). False with an exception pending.
-bool ReadRecordHeader(Environment* ev, KIVPFileMediaAbstract* media, int64_t recordEnd,
-                      const char* expectedClass, RecordHead extent, RecordHeader* header);
+KIVP_BACK_END_API bool ReadRecordHeader(Environment* ev, KIVPFileMediaAbstract* media,
+                                        int64_t recordEnd, const char* expectedClass,
+                                        RecordHead extent, RecordHeader* header);
 
 // The position of TOC entry index in a format whose TOC head takes headLength bytes and
 // each entry entryLength, held within the 32-bit range.
@@ -189,7 +190,8 @@ KIVP_BACK_END_API int32_t LastOffsetOf(Environment* ev, KIVPIOGroup* group);
 
 // The highest offset a stored group has handed out: its last assigned offset, or the
 // highest offset of its entries (live or deleted) when that is higher.
-int32_t HighestAssigned(int32_t lastAssigned, const std::vector<TOCEntry>& entries);
+KIVP_BACK_END_API int32_t HighestAssigned(int32_t lastAssigned,
+                                          const std::vector<TOCEntry>& entries);
 
 // Moves every object of group whose offset is provisional (a new object's,
 // KIVPPersistentObject::kivpOffsetProvisional) and at most ceiling, the highest offset the stored

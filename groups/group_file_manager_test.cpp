@@ -16,6 +16,7 @@
 #include "kivp/framework_entry.h"
 #include "kivp/io_group.h"
 #include "kivp/name_space_mgr.h"
+#include "kivp/storage_manager.h"
 #include "kivp/text_file_media.h"
 
 namespace {
@@ -196,14 +197,32 @@ TEST_P(GroupFileManagerTest, LiveOffsetsOfATableListingAnOffsetTwiceRaise45) {
   kivEnvClearException(ev_);
 }
 
-TEST_P(GroupFileManagerTest, FindAboveTheLastAssignedOffsetAnswersZeroWithoutScanning) {
-  // A file by another writer whose entry 9 lies above its last assigned offset, 5.
+// A file by another writer whose entry 9 lies above its last assigned offset, 5: the entry
+// is no damage, and every operation sees its object, as a read of the group does (which
+// lifts the group's last offset over it). An offset above the last that no entry lists is
+// still found nowhere.
+TEST_P(GroupFileManagerTest, AnEntryAboveTheLastAssignedOffsetIsFoundRestoredAndDeleted) {
   ASSERT_TRUE(
       WriteFileBytes(GroupName("g"), format().Build({format().ThingRecord(1, "a", 0)}, {9}, 5)));
-  ManagedGroup manager(ev_, manager_, GroupName("g"));
+  {
+    ManagedGroup manager(ev_, manager_, GroupName("g"));
+    ScopedId nine(IdString("g", 9));
+    EXPECT_NE(manager->kivpFindObjectInGroup(ev_, nine.get()), 0);
+    ScopedId ten(IdString("g", 10));
+    EXPECT_EQ(manager->kivpFindObjectInGroup(ev_, ten.get()), 0);
+    EXPECT_TRUE(NothingRaised(ev_));
+  }
+  auto* nine = dynamic_cast<TestRecord*>(
+      kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(ev_, IdString("g", 9).c_str()));
+  ASSERT_TRUE(NothingRaised(ev_));
+  ASSERT_NE(nine, nullptr);
+  EXPECT_EQ(nine->number, 1);
+  EXPECT_EQ(nine->kivpGetIOGroup(ev_)->kivpGetLastOffset(ev_), 9);
   ScopedId id(IdString("g", 9));
-  EXPECT_EQ(manager->kivpFindObjectInGroup(ev_, id.get()), 0);
+  EXPECT_TRUE(kivpPersistentStorageMgr->kivpObjectExists(ev_, id.get()));
+  kivpPersistentStorageMgr->kivpDeleteObject(ev_, id.get());
   EXPECT_TRUE(NothingRaised(ev_));
+  EXPECT_FALSE(kivpPersistentStorageMgr->kivpObjectExists(ev_, id.get()));
 }
 
 TEST_P(GroupFileManagerTest, ReadGroupOfKnownObjectsCreatesNothingAndKeepsTheLastOffset) {

@@ -23,6 +23,10 @@
 #include "kivp/persistent_object.h"
 #include "kivp/text_file_media.h"
 
+namespace {
+constexpr char kDefaultEncoderDecoder[] = "KIVPAttrEncoderDecoder";
+}  // namespace
+
 KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId* id) {
   kivp_group_file::FileContext context(ev, media_);
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
@@ -199,9 +203,22 @@ void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object
     if (encoderDecoder == nullptr) return;
     encoderDecoder->kivpEDRead(ev, media_, object);
     if (kivEnvHasException(ev)) return;
-    if (media_->kivpGetOffset(ev) > end) {
+    int64_t reached = media_->kivpGetOffset(ev);
+    if (reached > end) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
                               kivpAtByte("data read past the record's end", end).c_str());
+      return;
+    }
+    // The default encoder/decoder ends its data with the end-of-attributes marker, which
+    // its writer puts at the very end of the record: a record that goes on behind it, or
+    // an entry whose length reaches past it, is damaged, and the object may lack
+    // attributes that the rest of the record held.
+    if (reached < end && std::strcmp(header.encoderDecoderName, kDefaultEncoderDecoder) == 0) {
+      kivpRaiseFrameworkError(
+          ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+          kivpAtByte(std::to_string(end - reached) + " bytes behind the end-of-attributes marker",
+                     reached)
+              .c_str());
       return;
     }
     if (!NoteRecordRead(ev, object, position, length)) return;
@@ -216,10 +233,12 @@ int32_t KIVPAscii::kivpFindObjectInGroup(Environment* ev, KIVPPersistentId* id) 
   try {
     // Every entry is checked, also those behind a match, so that nothing acts on a file
     // whose TOC is damaged.
+    // An entry above the last assigned offset is found too, as a read of the group makes
+    // its object: other writers leave such entries, and the read lifts the group's last
+    // offset over them.
     FileTable table;
     if (!ReadFileTable(ev, &table, true)) return 0;
     int32_t offset = id->kivpGetGroupOffset(ev);
-    if (offset > table.meta.lastAssignedOffset) return 0;
     for (size_t i = 0; i < table.entries.size(); ++i) {
       const TOCEntry& entry = table.entries[i];
       if (entry.num == offset && (entry.flag & KIVP_TOC_DELETED) == 0) {
@@ -268,7 +287,6 @@ void KIVPAscii::kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id)
     };
     auto live = std::find_if(table.entries.begin(), table.entries.end(),
                              [&](const TOCEntry& entry) { return matches(entry, 0); });
-    if (offset > table.meta.lastAssignedOffset) live = table.entries.end();
     struct stat status = {};
     media_->kivpStat(ev, &status);
     if (kivEnvHasException(ev)) return;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -33,16 +35,20 @@ constexpr int32_t kBlockSize = 4096;
 constexpr uint16_t kReadWritePermissions = 0664;
 
 // Why the group file at path (expanded) could not be opened for reading and writing, or
-// for reading only, and created when missing with create. A refusal with EACCES is either
-// another opener's share mode, once the open gave up waiting, or the permission bits of the
-// file or its directory, which an open that takes no lock tells apart.
-std::string OpenFailureMessage(const char* path, bool readWrite, bool create, int error) {
+// for reading only, and created when missing with create, after the open had waited
+// waited. A refusal with EACCES is either another opener's share mode, once the open gave
+// up waiting, or the permission bits of the file or its directory, which an open that
+// takes no lock tells apart.
+std::string OpenFailureMessage(const char* path, bool readWrite, bool create, int error,
+                               std::chrono::steady_clock::duration waited) {
   std::string systemPath = kivpSystemPath(path);
   std::string file = "group file " + kivpBoundedText(systemPath, KIVP_MESSAGE_FILE_LENGTH);
   KIVPFileSystem* fileSystem = kivpFileSystem();
   if (error == EACCES &&
       kivpHeldByAnotherOpener(fileSystem, path, readWrite ? KIVP_OPEN_READWRITE : KIVP_OPEN_READ)) {
-    return "another process or thread holds " + file;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", std::chrono::duration<double>(waited).count());
+    return "another process or thread holds " + file + " (waited " + seconds + " s)";
   }
   if (error != EACCES && error != EROFS) return "cannot open " + file;
   if (!readWrite) return file + " may not be read";
@@ -127,8 +133,8 @@ bool KIVPAsciiMediaInterface::StartOpen(Environment* ev, std::string* path) {
 }
 
 void KIVPAsciiMediaInterface::FinishOpen(Environment* ev, int error, const std::string& path,
-                                         bool readWrite, bool create,
-                                         const KIVPOpenedFile& opened) {
+                                         bool readWrite, bool create, const KIVPOpenedFile& opened,
+                                         int64_t waitedMilliseconds) {
   if (error != 0) {
     if (error == EXDEV) {
       // Outside the directories KIVP_CONFINE allows: (2, 47).
@@ -136,7 +142,9 @@ void KIVPAsciiMediaInterface::FinishOpen(Environment* ev, int error, const std::
                            kivpBoundedText(kivpSystemPath(path.c_str()), KIVP_MESSAGE_FILE_LENGTH));
     } else {
       kivpRaiseSystemError(ev, error,
-                           OpenFailureMessage(path.c_str(), readWrite, create, error).c_str());
+                           OpenFailureMessage(path.c_str(), readWrite, create, error,
+                                              std::chrono::milliseconds(waitedMilliseconds))
+                               .c_str());
     }
     return;
   }
@@ -172,9 +180,12 @@ void KIVPAsciiMediaInterface::kivpOpen(Environment* ev) {
   // holds, that opener, which may be another thread of this process, needs the mutex to
   // finish its work and let the file go.
   KIVPOpenedFile opened;
+  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
   int error = KIVPFileStream::OpenFile(kivpFileSystem(), path.c_str(), readWrite, create,
                                        shareDenyNone, &opened);
-  FinishOpen(ev, error, path, readWrite, create, opened);
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - began);
+  FinishOpen(ev, error, path, readWrite, create, opened, waited.count());
 }
 
 void KIVPAsciiMediaInterface::kivpOpenNewFile(Environment* ev, const KIVPFilePlace& place,
@@ -186,7 +197,7 @@ void KIVPAsciiMediaInterface::kivpOpenNewFile(Environment* ev, const KIVPFilePla
   }
   KIVPOpenedFile opened;
   int error = KIVPFileStream::OpenNewFile(place, name, mode, &opened);
-  FinishOpen(ev, error, path, true, true, opened);
+  FinishOpen(ev, error, path, true, true, opened, 0);
 }
 
 void KIVPAsciiMediaInterface::kivpContinueOn(Environment* ev, KIVPAsciiMediaInterface* other) {

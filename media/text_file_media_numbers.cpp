@@ -87,6 +87,18 @@ bool ReadsItsOwnBytes(const KIVPAsciiMediaInterface& media) {
   return type == typeid(KIVPAsciiMediaInterface) || type == typeid(KIVPBinaryFileMedia);
 }
 
+// False, with (2, 45) raised, when the length bytes of a string just read into text hold a
+// zero byte: no writer puts one in a string, and the C string handed out would end there,
+// cutting the string short.
+bool RefuseZeroByte(KIVPAsciiMediaInterface* media, Environment* ev, const char* text,
+                    int32_t length) {
+  const void* zero = std::memchr(text, '\0', static_cast<size_t>(length));
+  if (zero == nullptr) return true;
+  kivpRaiseDamageAt(ev, media->kivpGetOffset(ev) - length + (static_cast<const char*>(zero) - text),
+                    "a string holding a zero byte");
+  return false;
+}
+
 }  // namespace
 
 // Tokens.
@@ -277,7 +289,7 @@ bool KIVPAsciiMediaInterface::ReadStringWith(Environment* ev, Room room) {
   } else {
     kivpReadBytes(ev, text, length);
   }
-  return !kivEnvHasException(ev);
+  return !kivEnvHasException(ev) && RefuseZeroByte(this, ev, text, length);
 }
 
 void KIVPAsciiMediaInterface::kivpReadString(Environment* ev, char** value) {
@@ -315,6 +327,7 @@ void KIVPAsciiMediaInterface::kivpReadStringToBuffer(Environment* ev, char* buff
   if (size - 1 < length) length = size - 1;
   std::memset(buffer, 0, static_cast<size_t>(length));
   kivpReadBytes(ev, buffer, length);
+  if (!kivEnvHasException(ev)) RefuseZeroByte(this, ev, buffer, length);
   buffer[length] = '\0';
 }
 

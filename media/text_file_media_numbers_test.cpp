@@ -352,15 +352,34 @@ TEST_F(TextNumbersTest, StringsReadBackAsWritten) {
   EXPECT_TRUE(NothingRaised(ev_));
 }
 
-TEST_F(TextNumbersTest, EmbeddedZeroBytesKeepTheirLength) {
-  Open();
-  medium_->kivpWriteBytes(ev_, "3 a\0b", 5);
-  medium_->kivpSeekPosition(ev_, 0);
-  char* read = nullptr;
-  medium_->kivpReadString(ev_, &read);
-  ASSERT_TRUE(NothingRaised(ev_));
-  EXPECT_EQ(std::string(read, 4), "a\0b\0"s);
-  kivMemFree(read);
+// No writer puts a zero byte in a string, and the C string a reader hands out would end
+// there: such a string is damage, refused by every string reader, never read cut short.
+TEST_F(TextNumbersTest, AStringHoldingAZeroByteIsRefusedAsDamage) {
+  enum class Reader { kString, kStringToBuffer, kStringInto };
+  for (Reader reader : {Reader::kString, Reader::kStringToBuffer, Reader::kStringInto}) {
+    SCOPED_TRACE(static_cast<int>(reader));
+    OpenOn("3 a\0b"s);
+    char* read = nullptr;
+    char buffer[8] = {};
+    std::string into;
+    switch (reader) {
+      case Reader::kString:
+        medium_->kivpReadString(ev_, &read);
+        EXPECT_EQ(read, nullptr);
+        break;
+      case Reader::kStringToBuffer:
+        medium_->kivpReadStringToBuffer(ev_, buffer, sizeof buffer);
+        break;
+      case Reader::kStringInto:
+        medium_->kivpReadStringInto(ev_, &into);
+        break;
+    }
+    EXPECT_TRUE(Raised(ev_, 2, KIVP_ERR_DAMAGED_GROUP_FILE));
+    EXPECT_NE(std::string(kivpPendingMessage(ev_)).find("zero byte at byte 3"), std::string::npos)
+        << kivpPendingMessage(ev_);
+    kivEnvClearException(ev_);
+    medium_->kivpClose(ev_);
+  }
 }
 
 enum class LengthReader { kString, kStringToBuffer, kTypeCode };

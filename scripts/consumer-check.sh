@@ -40,19 +40,25 @@ needed "$prefix/lib/libkivp.so" | grep -q '^libpq' && fail "libkivp.so needs lib
 [ "$(run_path "$prefix/bin/kivp")" = "\$ORIGIN/../lib" ] ||
   fail "bin/kivp has the run path '$(run_path "$prefix/bin/kivp")'"
 
-# The PostgreSQL back end, when libpq was at hand: a library of its own, which finds the
-# core library beside it.
-postgres=no
-if [ -f "$prefix/lib/libkivp_postgres.so" ]; then
-  postgres=yes
-  for file in lib/cmake/kivp/kivp-postgres-targets.cmake lib/pkgconfig/kivp-postgres.pc; do
+needed "$prefix/lib/libkivp.so" | grep -q '^librados' && fail "libkivp.so needs librados"
+
+# The back ends whose client libraries were at hand (PostgreSQL: libpq, RADOS: librados),
+# each a library of its own, which finds the core library beside it; with its manager.
+back_ends=()
+declare -A manager_of=([postgres]=KIVPPostgres [rados]=KIVPRados)
+for entry in postgres:libpq rados:librados; do
+  name=${entry%%:*}
+  client=${entry#*:}
+  library=$prefix/lib/libkivp_$name.so
+  [ -f "$library" ] || continue
+  back_ends+=("$name")
+  for file in "lib/cmake/kivp/kivp-$name-targets.cmake" "lib/pkgconfig/kivp-$name.pc"; do
     [ -f "$prefix/$file" ] || fail "$file is not installed"
   done
-  needed "$prefix/lib/libkivp_postgres.so" | grep -q '^libpq' ||
-    fail "libkivp_postgres.so does not need libpq"
-  [ "$(run_path "$prefix/lib/libkivp_postgres.so")" = "\$ORIGIN" ] ||
-    fail "libkivp_postgres.so has the run path '$(run_path "$prefix/lib/libkivp_postgres.so")'"
-fi
+  needed "$library" | grep -q "^$client" || fail "libkivp_$name.so does not need $client"
+  [ "$(run_path "$library")" = "\$ORIGIN" ] ||
+    fail "libkivp_$name.so has the run path '$(run_path "$library")'"
+done
 
 run() {  # label, program
   local persist=$work/files-$1
@@ -73,10 +79,10 @@ cmake -S examples/consumer -B "$work/with-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$
 cmake --build "$work/with-cmake"
 run cmake "$work/with-cmake/kivp_consumer"
 expect_managers cmake "$work/with-cmake/kivp_consumer_managers" "KIVPAscii KIVPBinary "
-if [ $postgres = yes ]; then
-  expect_managers "cmake postgres" "$work/with-cmake/kivp_consumer_postgres_managers" \
-    "KIVPAscii KIVPBinary KIVPPostgres "
-fi
+for name in "${back_ends[@]}"; do
+  expect_managers "cmake $name" "$work/with-cmake/kivp_consumer_${name}_managers" \
+    "KIVPAscii KIVPBinary ${manager_of[$name]} "
+done
 
 # 2. pkg-config, with the compiler's default language standard; the program finds the
 # library through a run path to the package's library directory.
@@ -86,13 +92,13 @@ libdir=$(pkg-config --variable=libdir kivp)
 c++ -o "$work/with-pkg-config" examples/quick_start.cpp $(pkg-config --cflags --libs kivp) \
   -Wl,-rpath,"$libdir"
 run pkg-config "$work/with-pkg-config"
-if [ $postgres = yes ]; then
+for name in "${back_ends[@]}"; do
   # shellcheck disable=SC2046
-  c++ -o "$work/managers-pkg-config" examples/consumer/registered_managers.cpp \
-    $(pkg-config --cflags --libs kivp-postgres) -Wl,-rpath,"$libdir"
-  expect_managers "pkg-config postgres" "$work/managers-pkg-config" \
-    "KIVPAscii KIVPBinary KIVPPostgres "
-fi
+  c++ -o "$work/managers-pkg-config-$name" examples/consumer/registered_managers.cpp \
+    $(pkg-config --cflags --libs "kivp-$name") -Wl,-rpath,"$libdir"
+  expect_managers "pkg-config $name" "$work/managers-pkg-config-$name" \
+    "KIVPAscii KIVPBinary ${manager_of[$name]} "
+done
 
 # 3. The installed tool, on what the consumers wrote.
 "$prefix/bin/kivp" --version

@@ -14,14 +14,17 @@
 
 #include "child_process.h"
 #include "group_file_fixture.h"
+#include "group_file_format.h"
 #include "kiv/dispatch.h"
 #include "kiv/interface_registration.h"
 #include "kiv/memory.h"
 #include "kiv/typecode.h"
 #include "kiv/value_forms.h"
+#include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/storage_manager.h"
 #include "text_group_file.h"
+#include "text_medium.h"
 
 namespace {
 
@@ -263,6 +266,48 @@ TEST_F(AttributeRoundTripTest, EveryKindOfValueComesBackFromAGroupFileInAFreshPr
 
   ASSERT_TRUE(child.channel().Send('g'));
   EXPECT_EQ(child.Wait(std::chrono::seconds(60)), 0);
+}
+
+// The default encoder/decoder's writer puts the end marker at the very end of a record: an
+// entry whose length reaches past the marker is damage, (2, 45), never an object made of
+// what came before it (which could lack what the rest of the record held).
+TEST_F(AttributeRoundTripTest, BytesBehindTheEndMarkerAreDamage) {
+  RegisterEveryKind();
+  auto* other = NewTestRecord(ev_, IdString("other", 0), 5, "referred to");
+  ASSERT_NE(other, nullptr);
+  ScopedId id(IdString("kinds", 0));
+  auto* kinds = kivCreateInstanceOf<EveryKind>(EveryKindNewClass(2, 1));
+  kinds->kivpInitGivenId(ev_, id.get());
+  FillIn(kinds, other);
+  kinds->tc = tcDuplicate(gChoiceType);
+  kivpPersistentStorageMgr->kivpStoreObject(ev_, kinds);
+  ASSERT_TRUE(NothingRaised(ev_));
+  std::string bytes = Bytes("kinds");
+  std::optional<TextGroupFile> file = ParseTextGroupFile(bytes);
+  ASSERT_TRUE(file.has_value());
+  const TextGroupEntry& entry = file->entries.at(0);
+  std::string record =
+      bytes.substr(static_cast<size_t>(entry.start), static_cast<size_t>(entry.len));
+  for (const char* behind : {"", "3 abc"}) {
+    SCOPED_TRACE(behind);
+    Forget("kinds");
+    Forget("other");
+    ASSERT_TRUE(
+        WriteFileBytes(GroupName("kinds"), TextGroupFileFormat().Build({record + behind}, {0}, 0)));
+    auto* restored = dynamic_cast<EveryKind*>(
+        kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(ev_, IdString("kinds", 0).c_str()));
+    if (*behind == '\0') {
+      ASSERT_TRUE(NothingRaised(ev_));
+      ASSERT_NE(restored, nullptr);
+      EXPECT_EQ(Compare(ev_, restored, FindInMemory(IdString("other", 0))), 0);
+    } else {
+      EXPECT_TRUE(Raised(ev_, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE));
+      EXPECT_NE(std::string(kivpPendingMessage(ev_)).find("5 bytes behind the end-of-attributes"),
+                std::string::npos)
+          << kivpPendingMessage(ev_);
+      kivEnvClearException(ev_);
+    }
+  }
 }
 
 }  // namespace

@@ -327,7 +327,8 @@ TEST_P(SharedReadersTest, ConcurrentThreadsRestoringOneGroupGetEachObjectOnceAnd
   EXPECT_EQ(child.Wait(kChildWait), 0);
 }
 
-// An open that waited the whole time the settings allow says who holds the file.
+// An open that waited the whole time the settings allow says who holds the file and how
+// long it waited.
 TEST_P(SharedReadersTest, AnOpenThatWaitedInVainNamesTheGroupFileAndTheOtherHolder) {
   ScopedEnvironmentVariable retry("KIVP_RETRY", "1");
   ScopedEnvironmentVariable pause("KIVP_RETRYI", "0");
@@ -340,6 +341,8 @@ TEST_P(SharedReadersTest, AnOpenThatWaitedInVainNamesTheGroupFileAndTheOtherHold
   EXPECT_TRUE(Raised(ev, KIVP_SYSTEM_ERROR, EACCES));
   EXPECT_THAT(kivpPendingMessage(ev),
               HasSubstr("another process or thread holds group file " + GroupFile()));
+  EXPECT_THAT(kivpPendingMessage(ev),
+              testing::MatchesRegex(".* \\(waited [1-9][0-9]*\\.[0-9] s\\)"));
   EXPECT_GE(waited, seconds(1));
   EXPECT_LT(waited, seconds(10));
   LetGo();

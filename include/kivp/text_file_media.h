@@ -22,7 +22,8 @@
 // raises (1, EINVAL). Numbers, strings and type codes read from the file are input: a
 // token of more than 255 characters, or a string or type-code length that is negative or
 // reaches past the end of the file, raises (2, 45) "damaged group file" before anything
-// is allocated for it. Number text is independent of the process's locale.
+// is allocated for it; so does a string holding a zero byte, which no writer makes and a
+// C string would cut short. Number text is independent of the process's locale.
 #ifndef KIVP_TEXT_FILE_MEDIA_H
 #define KIVP_TEXT_FILE_MEDIA_H
 
@@ -179,9 +180,10 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   bool StartOpen(Environment* ev, std::string* path) KIVP_REQUIRES_FRAMEWORK_MUTEX;
   // The last step of an open, for reading and writing or for reading only and creating the
   // file with create, whose file opening answered error: the failure raised (naming path,
-  // saying why), or the opened file attached to the stream at its start.
+  // saying why, and how long the open waited for another opener), or the opened file
+  // attached to the stream at its start.
   void FinishOpen(Environment* ev, int error, const std::string& path, bool readWrite, bool create,
-                  const KIVPOpenedFile& opened);
+                  const KIVPOpenedFile& opened, int64_t waitedMilliseconds);
   // Reads a stored string's length, then its characters into the length + 1 zeroed bytes
   // that room(length) gives (null: it raised); false with an exception pending otherwise.
   // Under one hold of the framework mutex.

@@ -37,7 +37,13 @@ DescribedType WideIntegerType(WideInteger wide) {
   return type;
 }
 
-DescribedType ParseType(const json& node) {
+// Types nest no deeper than values in a record can.
+constexpr int kMaxTypeDepth = 64;
+
+DescribedType ParseType(const json& node, int depth) {
+  if (depth > kMaxTypeDepth) {
+    throw std::runtime_error(fmt::format("a type nested more than {} deep", kMaxTypeDepth));
+  }
   DescribedType type;
   if (node.is_string()) {
     const std::string& name = node.get_ref<const std::string&>();
@@ -54,7 +60,7 @@ DescribedType ParseType(const json& node) {
     for (const json& member : node.at("members")) {
       if (labelled) type.labels.push_back(member.at("label").get<int64_t>());
       type.memberNames.push_back(member.at("name").get<std::string>());
-      type.members.push_back(ParseType(member.at("type")));
+      type.members.push_back(ParseType(member.at("type"), depth + 1));
     }
   };
   if (node.contains("struct")) {
@@ -64,7 +70,8 @@ DescribedType ParseType(const json& node) {
   } else if (node.contains("union")) {
     type.kind = kKindUnion;
     type.name = node.at("union").get<std::string>();
-    type.discriminator = std::make_shared<DescribedType>(ParseType(node.at("discriminator")));
+    type.discriminator =
+        std::make_shared<DescribedType>(ParseType(node.at("discriminator"), depth + 1));
     members(true);
     if (type.members.empty()) throw std::runtime_error("a union without members");
   } else if (node.contains("enum")) {
@@ -73,11 +80,11 @@ DescribedType ParseType(const json& node) {
     type.memberNames = node.at("enumerators").get<std::vector<std::string>>();
   } else if (node.contains("sequence")) {
     type.kind = kKindSequence;
-    type.members.push_back(ParseType(node.at("sequence")));
+    type.members.push_back(ParseType(node.at("sequence"), depth + 1));
     type.bound = node.value("bound", int64_t{0});
   } else if (node.contains("array")) {
     type.kind = kKindArray;
-    type.members.push_back(ParseType(node.at("array")));
+    type.members.push_back(ParseType(node.at("array"), depth + 1));
     type.bound = node.at("length").get<int64_t>();
   } else {
     throw std::runtime_error("a type object names struct, union, enum, sequence or array");
@@ -90,7 +97,7 @@ ClassDescriptions ParseClasses(const json& document) {
   for (const auto& [name, attributes] : document.at("classes").items()) {
     auto& described = classes[name];
     for (const auto& [attribute, type] : attributes.items()) {
-      described[attribute] = ParseType(type);
+      described[attribute] = ParseType(type, 1);
     }
   }
   return classes;

@@ -9,12 +9,13 @@
 #include "group_directory.h"
 #include "kivp/kivp.h"
 #include "output_format.h"
+#include "printable_text.h"
 
 namespace kivp_tool {
 
 int CannotRun(const CommonOptions& options, const std::string& command,
               const std::string& message) {
-  fmt::print(stderr, "kivp {}: {}\n", command, message);
+  fmt::print(stderr, "kivp {}: {}\n", command, Printable(message));
   if (options.json) {
     std::cout << JsonOutput(command, kExitCannotRun, {{"error", message}});
   }
@@ -65,8 +66,10 @@ std::string ErrorText(Environment* ev) {
   const kivpException* pending = kivpPendingException(ev);
   if (pending == nullptr) return kivEnvExceptionName(ev);
   char text[KIVP_ERROR_TEXT_SIZE];
-  return fmt::format("({}, {}) {}", pending->category, pending->code,
-                     kivpErrorText(pending->category, pending->code, text, sizeof text));
+  std::string said = kivpPendingMessage(ev);
+  return fmt::format("({}, {}) {}{}{}", pending->category, pending->code,
+                     kivpErrorText(pending->category, pending->code, text, sizeof text),
+                     said.empty() ? "" : ": ", said);
 }
 
 }  // namespace kivp_tool

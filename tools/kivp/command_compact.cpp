@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <unordered_map>
 
 #include "commands.h"
 #include "group_directory.h"
@@ -32,35 +33,59 @@ struct Outcome {
 bool KeepsLiveRecords(const std::string& beforeBytes, const ScannedGroup& before,
                       const std::string& afterBytes, const ScannedGroup& after) {
   if (after.damaged() || after.LiveCount() != before.LiveCount()) return false;
+  std::unordered_map<int32_t, const ScannedEntry*> moved;
+  for (const ScannedEntry& entry : after.entries) {
+    if (entry.live()) moved.emplace(entry.num, &entry);
+  }
   for (const ScannedEntry& entry : before.entries) {
     if (!entry.live()) continue;
-    bool found = false;
-    for (const ScannedEntry& moved : after.entries) {
-      if (moved.num != entry.num || !moved.live()) continue;
-      found = beforeBytes.compare(entry.start, entry.len, afterBytes, moved.start, moved.len) == 0;
-      break;
+    auto found = moved.find(entry.num);
+    if (found == moved.end() ||
+        beforeBytes.compare(entry.start, entry.len, afterBytes, found->second->start,
+                            found->second->len) != 0) {
+      return false;
     }
-    if (!found) return false;
   }
   return after.lastAssignedOffset == before.lastAssignedOffset;
 }
 
-Outcome Compact(const std::string& path) {
+// The group file that path names: a symbolic link is followed, so that the rewrite
+// replaces the file it leads to and the link stays.
+std::optional<std::string> GroupFileBehind(const std::string& path, std::string* error) {
+  std::error_code code;
+  if (!std::filesystem::is_symlink(path, code)) return path;
+  std::filesystem::path target = std::filesystem::canonical(path, code);
+  if (code) {
+    *error = fmt::format("{}: a symbolic link that leads nowhere: {}", path, code.message());
+    return std::nullopt;
+  }
+  return target.string();
+}
+
+Outcome Compact(const std::string& given) {
   Outcome outcome;
+  std::string error;
+  std::optional<std::string> behind = GroupFileBehind(given, &error);
+  if (!behind) return {"failed", 0, 0, error};
+  const std::string& path = *behind;
   if (!IsPlainGroupPath(path)) {
     return {"failed", 0, 0, "a path with a double quote or a backslash is not a group name"};
   }
-  std::string error;
-  std::optional<std::string> peek = ReadGroupFileBytes(path, &error);
-  if (!peek) return {"failed", 0, 0, error};
-  ScannedGroup peeked = ScanGroupFile(*peek);
-  if (peeked.format != GroupFormat::kText && peeked.format != GroupFormat::kBinary) {
-    bool empty = peeked.format == GroupFormat::kEmpty;
-    return {empty ? "unchanged" : "skipped", peeked.size, peeked.size,
-            empty ? "" : "not a group file"};
+  GroupFormat format = GroupFormat::kForeign;
+  int64_t size = 0;
+  {
+    std::optional<std::string> peek = ReadGroupFileBytes(path, &error);
+    if (!peek) return {"failed", 0, 0, error};
+    ScannedGroup peeked = ScanGroupTable(*peek);
+    format = peeked.format;
+    size = peeked.size;
+  }
+  if (format != GroupFormat::kText && format != GroupFormat::kBinary) {
+    bool empty = format == GroupFormat::kEmpty;
+    return {empty ? "unchanged" : "skipped", size, size, empty ? "" : "not a group file"};
   }
   KIVClass* managerClass =
-      peeked.format == GroupFormat::kText ? KIV_CLASS_OF(KIVPAscii) : KIV_CLASS_OF(KIVPBinary);
+      format == GroupFormat::kText ? KIV_CLASS_OF(KIVPAscii) : KIV_CLASS_OF(KIVPBinary);
   auto* manager = kivCreateInstanceOf<KIVPAscii>(managerClass);
   if (manager == nullptr) return {"failed", 0, 0, "no group manager"};
   KIVLocalEnvironment ev;

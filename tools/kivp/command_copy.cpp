@@ -14,6 +14,7 @@
 #include "kivp/postgres_group_copy.h"
 #include "kivp/postgres_group_mgr.h"
 #include "output_format.h"
+#include "printable_text.h"
 
 namespace kivp_tool {
 
@@ -63,7 +64,7 @@ int RunCopy(const CommonOptions& options, const std::string& source,
   if (options.json) {
     std::cout << JsonOutput("copy", kExitSuccess, {{"from", source}, {"to", destination}});
   } else {
-    std::cout << fmt::format("copied {} to {}\n", source, destination);
+    std::cout << fmt::format("copied {} to {}\n", Printable(source), Printable(destination));
   }
   return kExitSuccess;
 }

@@ -25,37 +25,39 @@ int RunGet(const CommonOptions& options, const std::string& id) {
   if (first == std::string::npos || first == last || first == 0) {
     return CannotRun(options, "get", fmt::format("{}: not an id string", id));
   }
-  std::optional<std::string> path = PathOfGroupName(id.substr(first + 1, last - first - 1));
-  if (!path)
-    return CannotRun(options, "get", fmt::format("{}: the group name cannot be expanded", id));
   std::string error;
+  std::optional<std::string> path = PathOfGroupName(id.substr(first + 1, last - first - 1), &error);
+  if (!path) return CannotRun(options, "get", fmt::format("{}: {}", id, error));
   std::optional<std::string> bytes = ReadGroupFileBytes(*path, &error);
   if (!bytes) return CannotRun(options, "get", error);
   ScannedGroup group = ScanGroupFile(*bytes);
+  bytes.reset();
   const ScannedRecord* record = FindRecord(group, std::atoi(id.c_str() + last + 1));
-  std::vector<Finding> findings = group.findings;
+  FindingList findings = group.findings;
   if (record == nullptr) {
-    findings.push_back({0, "entry", fmt::format("{} holds no live object for {}", *path, id)});
+    findings.Add({0, "entry", fmt::format("{} holds no live object for {}", *path, id)});
   } else {
-    ScannedGroup alone = group;
-    alone.records = {*record};
-    std::vector<Finding> mismatches = CheckClasses(alone, classes);
-    findings.insert(findings.end(), mismatches.begin(), mismatches.end());
+    CheckClasses(group, *record, classes, &findings);
   }
   int exitCode = findings.empty() ? kExitSuccess : kExitDamaged;
   if (options.json) {
     json list = json::array();
     for (const Finding& finding : findings) list.push_back(FindingJson(*path, finding));
-    std::cout << JsonOutput(
-        "get", exitCode,
-        {{"id", id},
-         {"file", *path},
-         {"object", record != nullptr ? RecordJson(group, *record, &classes) : json(nullptr)},
-         {"findings", list}});
+    JsonWriter::Member object{"object", json(nullptr)};
+    if (record != nullptr) {
+      object.value = [&](JsonWriter& out) { WriteRecordJson(&out, group, *record, &classes); };
+    }
+    WriteJsonOutput(std::cout, "get", exitCode,
+                    {{"id", id},
+                     {"file", *path},
+                     std::move(object),
+                     {"findings", std::move(list)},
+                     {"omittedFindings", findings.omitted()}});
     return exitCode;
   }
   if (record != nullptr) std::cout << RecordText(group, *record, &classes);
   for (const Finding& finding : findings) std::cerr << FindingText(*path, finding) << "\n";
+  std::cerr << OmittedFindingsText(*path, findings);
   return exitCode;
 }
 

@@ -30,6 +30,7 @@ int RunList(const CommonOptions& options, const std::string& directory) {
       std::optional<std::string> bytes = ReadGroupFileBytes(path, &error);
       if (!bytes) return CannotRun(options, "ls", error);
       ScannedGroup group = ScanGroupFile(*bytes);
+      bytes.reset();
       if (group.format == GroupFormat::kForeign) continue;  // not a group file
       anyDamaged = anyDamaged || group.damaged();
       size_t live = group.LiveCount();

@@ -16,6 +16,7 @@
 #include "group_directory.h"
 #include "kivp/system_services.h"
 #include "output_format.h"
+#include "printable_text.h"
 #include "progress_bar.h"
 
 namespace kivp_tool {
@@ -65,17 +66,17 @@ int RunSweep(const CommonOptions& options, const std::string& directory, bool dr
       progress.Step(path);
       if (std::optional<std::string> reason = ReasonToKeep(path)) {
         kept.push_back({{"file", path}, {"reason", *reason}});
-        text += fmt::format("kept {}: {}\n", path, *reason);
+        text += fmt::format("kept {}: {}\n", Printable(path), *reason);
         continue;
       }
       if (!dryRun && unlink(path.c_str()) != 0) {
         exitCode = kExitCannotRun;
         kept.push_back({{"file", path}, {"reason", std::strerror(errno)}});
-        text += fmt::format("kept {}: {}\n", path, std::strerror(errno));
+        text += fmt::format("kept {}: {}\n", Printable(path), std::strerror(errno));
         continue;
       }
       removed.push_back(path);
-      text += fmt::format("{} {}\n", dryRun ? "would remove" : "removed", path);
+      text += fmt::format("{} {}\n", dryRun ? "would remove" : "removed", Printable(path));
     }
   }
   if (options.json) {

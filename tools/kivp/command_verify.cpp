@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "group_checks.h"
+#include "group_directory.h"
 #include "output_format.h"
 #include "progress_bar.h"
 
@@ -20,7 +21,8 @@ int RunVerify(const CommonOptions& options, const std::string& target) {
   bool isDirectory = false;
   if (!TargetFiles(options, "verify", target, &files, &isDirectory)) return kExitCannotRun;
 
-  GroupCache cache;
+  // Each referenced group is read once in the whole run; only its table is kept.
+  ReferencedGroups others;
   json reports = json::array();
   json skipped = json::array();
   size_t damagedFiles = 0;
@@ -31,33 +33,37 @@ int RunVerify(const CommonOptions& options, const std::string& target) {
     for (const std::string& path : files) {
       progress.Step(path);
       std::string error;
-      const ScannedGroup* group = cache.Get(path, &error);
-      if (group == nullptr) return CannotRun(options, "verify", error);
+      std::optional<std::string> bytes = ReadGroupFileBytes(path, &error);
+      if (!bytes) return CannotRun(options, "verify", error);
+      ScannedGroup group = ScanGroupFile(*bytes);
+      bytes.reset();
       // In a directory, files that are no group file at all are not checked.
-      if (isDirectory && group->format == GroupFormat::kForeign) {
+      if (isDirectory && group.format == GroupFormat::kForeign) {
         skipped.push_back(path);
         continue;
       }
       ++checked;
-      std::vector<Finding> findings = group->findings;
-      if (group->tableRead) {
-        std::vector<Finding> references = CheckReferences(path, *group, &cache);
-        findings.insert(findings.end(), references.begin(), references.end());
+      FindingList findings = std::move(group.findings);
+      if (group.tableRead) {
+        CheckReferences(path, group, options.references ? &others : nullptr, &findings);
         if (!options.classesPath.empty()) {
-          std::vector<Finding> mismatches = CheckClasses(*group, classes);
-          findings.insert(findings.end(), mismatches.begin(), mismatches.end());
+          for (const ScannedRecord& record : group.records) {
+            CheckClasses(group, record, classes, &findings);
+          }
         }
       }
       if (!findings.empty()) ++damagedFiles;
       json list = json::array();
       for (const Finding& finding : findings) {
         list.push_back(FindingJson(path, finding));
-        text += FindingText(path, finding) + "\n";
+        if (!options.json) text += FindingText(path, finding) + "\n";
       }
+      if (!options.json) text += OmittedFindingsText(path, findings);
       reports.push_back({{"file", path},
-                         {"format", FormatName(group->format)},
+                         {"format", FormatName(group.format)},
                          {"damaged", !findings.empty()},
-                         {"findings", list}});
+                         {"findings", list},
+                         {"omittedFindings", findings.omitted()}});
     }
   }
   int exitCode = damagedFiles > 0 ? kExitDamaged : kExitSuccess;

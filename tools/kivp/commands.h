@@ -22,6 +22,7 @@ struct CommonOptions {
   bool json = false;
   bool quiet = false;
   std::string classesPath;  // empty: none
+  bool references = false;  // verify: follow references into other groups
 };
 
 int RunList(const CommonOptions& options, const std::string& directory);

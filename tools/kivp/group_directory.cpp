@@ -1,17 +1,20 @@
 #include "group_directory.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
+#include <string_view>
 
 #include "kiv/memory.h"
 #include "kivp/system_services.h"
@@ -22,57 +25,165 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr char kReplacementMarker[] = ".kivp-tmp.";
+// The id file's record: the counter and the rest of its line.
+constexpr size_t kIdRecordLength = 38;
 }  // namespace
 
-std::optional<std::string> ReadFileBytes(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+namespace {
+
+constexpr size_t kLongestGroupName = 255;
+
+// Refuses what is not a regular file before it is opened: the open of a FIFO or a device
+// could wait or act. The opened file is checked again (ReadOpenFile).
+bool RegularFileAhead(const std::string& path, std::string* error) {
+  struct stat status = {};
+  if (stat(path.c_str(), &status) != 0) {
+    *error = fmt::format("{}: {}", path, std::strerror(errno));
+    return false;
+  }
+  if (S_ISREG(status.st_mode)) return true;
+  *error =
+      fmt::format("{}: {}", path,
+                  S_ISDIR(status.st_mode) ? "a directory, not a group file" : "not a regular file");
+  return false;
+}
+
+// The directories KIVP_CONFINE lists, resolved, or nothing when it is unset or empty;
+// the list is read as the library reads it (colons between directories, empty ones left
+// out, backslashes as separators).
+std::optional<std::vector<std::string>> ConfinementDirectories() {
+  const char* setting = std::getenv("KIVP_CONFINE");
+  if (setting == nullptr || *setting == '\0') return std::nullopt;
+  std::vector<std::string> directories;
+  std::string_view rest(setting);
+  while (!rest.empty()) {
+    size_t end = std::min(rest.find(':'), rest.size());
+    std::string directory(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (directory.empty()) continue;
+    std::replace(directory.begin(), directory.end(), '\\', '/');
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(directory.c_str(), nullptr),
+                                                         std::free);
+    if (resolved != nullptr) directories.emplace_back(resolved.get());
+  }
+  return directories;
+}
+
+// Whether the file at the absolute path file lies inside one of directories.
+bool Inside(std::string_view file, const std::vector<std::string>& directories) {
+  for (const std::string& directory : directories) {
+    std::string prefix = directory.back() == '/' ? directory : directory + "/";
+    if (file.size() > prefix.size() && file.substr(0, prefix.size()) == prefix) return true;
+  }
+  return false;
+}
+
+// Confinement as the library's: a group file read for a reference must lie inside one of
+// the directories of KIVP_CONFINE (every file does when it is unset). It is checked twice:
+// the path, resolved, before anything is looked at or opened, and the open file (fd), by
+// the path the system keeps for it, so that a link swapped in between cannot lead the read
+// out of the directories.
+class Confinement {
+ public:
+  Confinement() : directories_(ConfinementDirectories()) {}
+
+  bool Admits(const std::string& path, std::string* error) const {
+    if (!directories_) return true;
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
+                                                         std::free);
+    return resolved != nullptr && Inside(resolved.get(), *directories_) ? true
+                                                                        : Refuse(path, error);
+  }
+
+  bool AdmitsOpen(int fd, const std::string& path, std::string* error) const {
+    if (!directories_) return true;
+    char opened[PATH_MAX + 1];
+    std::string link = fmt::format("/proc/self/fd/{}", fd);
+    ssize_t length = readlink(link.c_str(), opened, PATH_MAX);
+    if (length > 0 &&
+        Inside(std::string_view(opened, static_cast<size_t>(length)), *directories_)) {
+      return true;
+    }
+    return Refuse(path, error);
+  }
+
+ private:
+  static bool Refuse(const std::string& path, std::string* error) {
+    *error = fmt::format("{}: outside the directories that KIVP_CONFINE lists", path);
+    return false;
+  }
+
+  std::optional<std::vector<std::string>> directories_;
+};
+
+// The bytes of the regular file open at fd, at most limit and no more than its size now.
+std::optional<std::string> ReadOpenFile(int fd, const std::string& path, size_t limit,
+                                        std::string* error) {
+  struct stat status = {};
+  if (fstat(fd, &status) != 0) {
     *error = fmt::format("{}: {}", path, std::strerror(errno));
     return std::nullopt;
   }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) {
-    *error = fmt::format("{}: cannot be read", path);
+  if (!S_ISREG(status.st_mode)) {
+    *error = fmt::format("{}: not a regular file", path);
     return std::nullopt;
   }
-  return bytes.str();
+  size_t size = std::min(static_cast<size_t>(std::max<off_t>(status.st_size, 0)), limit);
+  std::string bytes(size, '\0');
+  size_t got = 0;
+  while (got < size) {
+    ssize_t read = pread(fd, bytes.data() + got, size - got, static_cast<off_t>(got));
+    if (read == 0) break;  // shorter now than when it was looked at
+    if (read < 0) {
+      if (errno == EINTR) continue;
+      *error = fmt::format("{}: {}", path, std::strerror(errno));
+      return std::nullopt;
+    }
+    got += static_cast<size_t>(read);
+  }
+  bytes.resize(got);
+  return bytes;
 }
 
-std::optional<std::string> ReadGroupFileBytes(const std::string& path, std::string* error) {
+}  // namespace
+
+std::optional<std::string> ReadFileBytes(const std::string& path, std::string* error,
+                                         size_t limit) {
+  if (!RegularFileAhead(path, error)) return std::nullopt;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = fmt::format("{}: {}", path, std::strerror(errno));
+    return std::nullopt;
+  }
+  std::optional<std::string> bytes = ReadOpenFile(fd, path, limit, error);
+  close(fd);
+  return bytes;
+}
+
+std::optional<std::string> ReadGroupFileBytes(const std::string& path, std::string* error,
+                                              bool confined) {
+  std::optional<Confinement> confinement;
+  if (confined) confinement.emplace();
+  if (confinement && !confinement->Admits(path, error)) return std::nullopt;
+  if (!RegularFileAhead(path, error)) return std::nullopt;
+  auto began = std::chrono::steady_clock::now();
   int fd =
       kivpFileOpen(path.c_str(), KIVP_OPEN_READ | KIVP_OPEN_NONBLOCK, KIVP_SHARE_DENY_WRITE, 0);
   if (fd < 0) {
     // Refused by a writer's share mode (the wait ran out), or by the file's permissions.
     int refusal = errno;
-    *error = refusal == EACCES && access(path.c_str(), R_OK) == 0
-                 ? fmt::format("{}: another process holds it", path)
-                 : fmt::format("{}: {}", path, std::strerror(refusal));
+    std::chrono::duration<double> waited = std::chrono::steady_clock::now() - began;
+    *error =
+        refusal == EACCES && access(path.c_str(), R_OK) == 0
+            ? fmt::format("{}: another process holds it (waited {:.1f} s)", path, waited.count())
+            : fmt::format("{}: {}", path, std::strerror(refusal));
     return std::nullopt;
   }
-  std::string bytes;
-  struct stat status = {};
-  int failure = fstat(fd, &status) != 0 ? errno : 0;
-  if (failure == 0 && !S_ISREG(status.st_mode)) failure = EINVAL;
-  char block[65536];
-  while (failure == 0) {
-    ssize_t got = read(fd, block, sizeof block);
-    if (got == 0) break;
-    if (got > 0) {
-      bytes.append(block, static_cast<size_t>(got));
-    } else if (errno != EINTR) {
-      failure = errno;
-    }
+  std::optional<std::string> bytes;
+  if (!confinement || confinement->AdmitsOpen(fd, path, error)) {
+    bytes = ReadOpenFile(fd, path, SIZE_MAX, error);
   }
   close(fd);  // and with it the share mode
-  if (failure == EINVAL) {
-    *error = fmt::format("{}: not a regular file", path);
-    return std::nullopt;
-  }
-  if (failure != 0) {
-    *error = fmt::format("{}: {}", path, std::strerror(failure));
-    return std::nullopt;
-  }
   return bytes;
 }
 
@@ -109,10 +220,9 @@ std::optional<DirectoryListing> ListDirectory(const std::string& directory, std:
     if (name == kIdFileName) {
       listing.hasIdFile = true;
       std::string ignored;
-      if (std::optional<std::string> bytes = ReadFileBytes(path, &ignored)) {
+      if (std::optional<std::string> bytes = ReadFileBytes(path, &ignored, kIdRecordLength)) {
         unsigned value = 0;
-        std::string head = bytes->substr(0, 38);
-        if (std::sscanf(head.c_str(), "%u", &value) == 1) listing.idCounter = value;
+        if (std::sscanf(bytes->c_str(), "%u", &value) == 1) listing.idCounter = value;
       }
     } else if (ParseReplacementName(path)) {
       listing.replacements.push_back(path);
@@ -130,7 +240,11 @@ std::string PersistenceDirectory() {
   return value == nullptr || *value == '\0' ? "." : value;
 }
 
-std::optional<std::string> PathOfGroupName(const std::string& groupName) {
+std::optional<std::string> PathOfGroupName(const std::string& groupName, std::string* error) {
+  if (groupName.size() > kLongestGroupName) {
+    *error = fmt::format("the group name is longer than {} characters", kLongestGroupName);
+    return std::nullopt;
+  }
   int16_t result = 0;
   char* expanded = kivpExpandPidString(groupName.c_str(), &result);
   std::optional<std::string> path;
@@ -139,6 +253,12 @@ std::optional<std::string> PathOfGroupName(const std::string& groupName) {
     std::replace(path->begin(), path->end(), '\\', '/');
   }
   if (expanded != nullptr) kivMemFree(expanded);
+  if (!path) {
+    *error = fmt::format(
+        "the group name {} names a variable that is not set, has an unmatched double quote, "
+        "or expands to more than {} characters",
+        groupName, kLongestGroupName);
+  }
   return path;
 }
 

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,15 +16,26 @@ namespace kivp_tool {
 
 inline constexpr char kIdFileName[] = "kivplast.id";
 
-// The whole file; nothing and a reason in *error when it cannot be read. Takes no lock:
-// for a file the tool holds already (a group it compacts) or the id file.
-std::optional<std::string> ReadFileBytes(const std::string& path, std::string* error);
+// Every read below takes a regular file only (a FIFO, a device or a directory is refused
+// before anything is read from it, so nothing waits on one) and reads no more than the
+// size the file had when it was opened, so a file that grows meanwhile cannot make a
+// read endless.
+
+// The file's first limit bytes (all of them by default); nothing and a reason in *error
+// when it cannot be read. Takes no lock: for a file the tool holds already (a group it
+// compacts) or the id file.
+std::optional<std::string> ReadFileBytes(const std::string& path, std::string* error,
+                                         size_t limit = SIZE_MAX);
 
 // The whole group file, read under a reader's share mode as the library's restores read
 // it: other readers share it, a writer's store is waited for (as long as KIVP_RETRY and
 // KIVP_RETRYI say) and kept out until the bytes are read, so they are one version of the
-// file. Nothing and a reason in *error when it cannot be read or is no regular file.
-std::optional<std::string> ReadGroupFileBytes(const std::string& path, std::string* error);
+// file. With confined, a file outside the directories KIVP_CONFINE lists (when it is
+// set) is refused as the library refuses it, judged by where the open file lies, so that
+// no link swapped in meanwhile leads the read elsewhere. Nothing and a reason in *error
+// when it cannot be read.
+std::optional<std::string> ReadGroupFileBytes(const std::string& path, std::string* error,
+                                              bool confined = false);
 
 struct DirectoryListing {
   std::vector<std::string> files;         // regular files other than the two kinds below, sorted
@@ -47,8 +59,8 @@ std::optional<ReplacementName> ParseReplacementName(const std::string& path);
 std::string PersistenceDirectory();
 
 // The file a group name denotes: variable references expanded as the library expands
-// them, backslashes as separators. Nothing when the expansion fails.
-std::optional<std::string> PathOfGroupName(const std::string& groupName);
+// them, backslashes as separators. Nothing and why in *error when the expansion fails.
+std::optional<std::string> PathOfGroupName(const std::string& groupName, std::string* error);
 
 // Whether path can be handed to the library as a group name unchanged: it holds neither
 // a double quote (a variable reference) nor a backslash (a separator).

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "record_scanner.h"
@@ -39,7 +39,8 @@ struct TocLayout {
 
 class Scanner {
  public:
-  Scanner(std::string_view bytes, ScannedGroup* group) : bytes_(bytes), group_(group) {
+  Scanner(std::string_view bytes, bool records, ScannedGroup* group)
+      : bytes_(bytes), records_(records), group_(group) {
     group_->size = static_cast<int64_t>(bytes.size());
   }
 
@@ -54,13 +55,13 @@ class Scanner {
         binary() ? TocLayout{kBinaryTocHead, kBinaryEntry} : TocLayout{kTextTocHead, kTextEntry};
     if (!TocHead(layout) || !Entries(layout)) return;
     group_->tableRead = true;
-    Records();
+    if (records_) Records();
   }
 
  private:
   bool binary() const { return group_->format == GroupFormat::kBinary; }
   bool Find(int64_t offset, const char* rule, std::string message) {
-    group_->findings.push_back({offset, rule, std::move(message)});
+    group_->findings.Add({offset, rule, std::move(message)});
     return false;
   }
   std::string_view At(int64_t offset, int64_t length) const {
@@ -172,7 +173,7 @@ class Scanner {
 
   bool Entries(const TocLayout& layout) {
     bool sound = true;
-    std::map<int32_t, size_t> liveByOffset;
+    std::vector<std::pair<int32_t, uint32_t>> liveOffsets;  // offset, entry index
     for (uint32_t i = 0; i < group_->objectCount; ++i) {
       int64_t position = group_->tocOffset + layout.head + layout.entry * i;
       std::optional<ScannedEntry> read = binary() ? BinaryEntry(position) : TextEntry(position);
@@ -192,20 +193,16 @@ class Scanner {
                      fmt::format("entry {} puts its record at {} for {} bytes, outside {} to {}", i,
                                  entry.start, entry.len, group_->headerLength, group_->size));
       }
-      if (entry.live()) {
-        auto [earlier, inserted] = liveByOffset.emplace(entry.num, i);
-        if (!inserted) {
-          sound = Find(position, "entry",
-                       fmt::format("entry {} lists offset {} as live, as entry {} does", i,
-                                   entry.num, earlier->second));
-        }
-        if (entry.num > group_->lastAssignedOffset) {
-          Find(position, "entry",
-               fmt::format("entry {} lists offset {} above the last assigned offset {}", i,
-                           entry.num, group_->lastAssignedOffset));
-        }
-      }
+      if (entry.live()) liveOffsets.emplace_back(entry.num, i);
       group_->entries.push_back(entry);
+    }
+    std::sort(liveOffsets.begin(), liveOffsets.end());
+    for (size_t k = 1; k < liveOffsets.size(); ++k) {
+      auto [offset, i] = liveOffsets[k];
+      if (offset != liveOffsets[k - 1].first) continue;
+      sound = Find(group_->tocOffset + layout.head + layout.entry * i, "entry",
+                   fmt::format("entry {} lists offset {} as live, as entry {} does", i, offset,
+                               liveOffsets[k - 1].second));
     }
     return sound;
   }
@@ -233,10 +230,21 @@ class Scanner {
                         static_cast<int32_t>(I32(position + 12))};
   }
 
+  // Live records that share bytes are damage; of each group of them only the first in TOC
+  // order is decoded, so that the decoded records never overlap and decoding reads each
+  // byte of the file at most once, however many entries point into the same bytes.
   void Records() {
     int64_t tocBegin = group_->tocOffset;
     int64_t tocEnd = tocBegin + group_->tocLength;
-    std::vector<std::pair<int64_t, size_t>> starts;  // live records by start
+    struct Placed {
+      int64_t start;
+      int64_t end;
+      size_t entry;
+      bool operator<(const Placed& other) const {
+        return std::tie(start, end, entry) < std::tie(other.start, other.end, other.entry);
+      }
+    };
+    std::vector<Placed> placed;
     for (size_t i = 0; i < group_->entries.size(); ++i) {
       const ScannedEntry& entry = group_->entries[i];
       if (!entry.live()) continue;
@@ -247,33 +255,67 @@ class Scanner {
                          entry.start, tocBegin));
         continue;
       }
+      placed.push_back({entry.start, end, i});
+    }
+    std::sort(placed.begin(), placed.end());
+    std::vector<size_t> decoded;
+    constexpr size_t kNone = std::numeric_limits<size_t>::max();
+    size_t chosen = kNone;  // of the group of records that share bytes, seen so far
+    int64_t reach = 0;      // the group's end
+    size_t farthest = 0;    // the entry whose record reaches there
+    for (const Placed& record : placed) {
+      const ScannedEntry& entry = group_->entries[record.entry];
+      bool empty = record.end == record.start;
+      if (!empty && chosen != kNone && record.start < reach) {
+        Find(entry.position, "record",
+             fmt::format("the records of offsets {} and {} share bytes from {}",
+                         group_->entries[farthest].num, entry.num, record.start));
+        chosen = std::min(chosen, record.entry);
+        if (record.end > reach) {
+          reach = record.end;
+          farthest = record.entry;
+        }
+        continue;
+      }
+      if (empty) {  // shares no byte with any record
+        decoded.push_back(record.entry);
+        continue;
+      }
+      if (chosen != kNone) decoded.push_back(chosen);
+      chosen = record.entry;
+      reach = record.end;
+      farthest = record.entry;
+    }
+    if (chosen != kNone) decoded.push_back(chosen);
+    std::sort(decoded.begin(), decoded.end());
+    group_->records.reserve(decoded.size());
+    for (size_t i : decoded) {
+      const ScannedEntry& entry = group_->entries[i];
       ScannedRecord record;
       record.entryIndex = i;
       std::optional<Finding> fault = ScanRecord(bytes_, binary(), entry.start, entry.len, &record);
       if (fault) {
         fault->message = fmt::format("offset {}: {}", entry.num, fault->message);
-        group_->findings.push_back(*fault);
+        group_->findings.Add(std::move(*fault));
       }
-      starts.emplace_back(entry.start, i);
       group_->records.push_back(std::move(record));
-    }
-    std::sort(starts.begin(), starts.end());
-    for (size_t k = 1; k < starts.size(); ++k) {
-      const ScannedEntry& before = group_->entries[starts[k - 1].second];
-      const ScannedEntry& after = group_->entries[starts[k].second];
-      if (static_cast<int64_t>(before.start) + before.len > after.start) {
-        Find(after.position, "record",
-             fmt::format("the records of offsets {} and {} share bytes from {}", before.num,
-                         after.num, after.start));
-      }
     }
   }
 
   std::string_view bytes_;
+  bool records_;
   ScannedGroup* group_;
 };
 
 }  // namespace
+
+void FindingList::Add(Finding finding) {
+  if (kept_.size() < kMaxKeptFindings) {
+    kept_.push_back(std::move(finding));
+  } else {
+    ++omitted_;
+  }
+}
 
 const char* FormatName(GroupFormat format) {
   switch (format) {
@@ -291,7 +333,13 @@ const char* FormatName(GroupFormat format) {
 
 ScannedGroup ScanGroupFile(std::string_view bytes) {
   ScannedGroup group;
-  Scanner(bytes, &group).Run();
+  Scanner(bytes, true, &group).Run();
+  return group;
+}
+
+ScannedGroup ScanGroupTable(std::string_view bytes) {
+  ScannedGroup group;
+  Scanner(bytes, false, &group).Run();
   return group;
 }
 

@@ -1,12 +1,17 @@
 // kivp: list, inspect, verify, compact and sweep the group files of a persistence
 // directory. docs/cli.md describes every command, the JSON output and the exit codes.
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <new>
 
 #include "commands.h"
 #include "group_directory.h"
 #include "kivp_version.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   using namespace kivp_tool;
   CLI::App app{"kivp: list, inspect, verify, compact and sweep kivp group files"};
   app.set_version_flag("--version", std::string("kivp ") + kKivpToolVersion);
@@ -36,6 +41,9 @@ int main(int argc, char** argv) {
   CLI::App* verify = app.add_subcommand("verify", "check group files against every rule");
   verify->add_option("TARGET", target, "a group file or a directory")->required();
   common(verify, true);
+  verify->add_flag("--references", options.references,
+                   "also check each reference into another group against that group's file "
+                   "(read once, confined as KIVP_CONFINE confines the library)");
   CLI::App* compact = app.add_subcommand("compact", "rewrite group files without dead bytes");
   compact->add_option("TARGET", target, "a group file or a directory")->required();
   common(compact, false);
@@ -71,4 +79,22 @@ int main(int argc, char** argv) {
   if (*copy) return RunCopy(options, target, destination);
 #endif
   return RunGet(options, target);
+}
+
+}  // namespace
+
+// What a command holds grows with the files it reads, never without bound; a file too
+// large for the memory there is, or any other failure thrown, ends the command as one
+// that could not run.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("\nkivp: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nkivp: %s\n", e.what());
+  }
+  return kivp_tool::kExitCannotRun;
 }

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <sstream>
+#include <utility>
 
 #include "kivp_version.h"
+#include "printable_text.h"
 
 namespace kivp_tool {
 namespace {
@@ -142,76 +145,89 @@ std::string ValueText(const ScannedValue& value, const DescribedType* type) {
   }
 }
 
-json ValueJson(const ScannedValue& value, const DescribedType* type) {
+void WriteValueJson(JsonWriter* out, const ScannedValue& value, const DescribedType* type,
+                    const std::string* name) {
   type = Fitting(type, value);
-  json out = {{"kind", KindText(value, type)}};
-  if (std::optional<uint64_t> bits = WideBits(type, value)) {
-    out["value"] =
-        type->wide == WideInteger::kSigned ? json(static_cast<int64_t>(*bits)) : json(*bits);
-    return out;
-  }
-  auto items = [&](bool named) {
-    json list = json::array();
-    for (size_t i = 0; i < value.items.size(); ++i) {
-      json item = ValueJson(value.items[i], named ? Member(type, i) : Member(type, 0));
-      if (named && type != nullptr && i < type->memberNames.size()) {
-        item["name"] = type->memberNames[i];
-      }
-      list.push_back(std::move(item));
-    }
-    return list;
+  std::vector<JsonWriter::Member> members = {{"kind", KindText(value, type)}};
+  if (name != nullptr) members.push_back({"name", *name});
+  auto add = [&](const char* member, json scalar) {
+    members.push_back({member, std::move(scalar)});
   };
+  // A member that is one VALUE, or the list of them that value holds.
+  auto one = [&](const ScannedValue& held, const DescribedType* heldType) {
+    members.push_back({"value", [&held, heldType](JsonWriter& writer) {
+                         WriteValueJson(&writer, held, heldType);
+                       }});
+  };
+  auto items = [&](bool named) {
+    members.push_back({"value", [&value, type, named](JsonWriter& writer) {
+                         writer.Array(value.items.size(), [&](size_t i) {
+                           const std::string* itemName =
+                               named && type != nullptr && i < type->memberNames.size()
+                                   ? &type->memberNames[i]
+                                   : nullptr;
+                           WriteValueJson(&writer, value.items[i],
+                                          named ? Member(type, i) : Member(type, 0), itemName);
+                         });
+                       }});
+  };
+  if (std::optional<uint64_t> bits = WideBits(type, value)) {
+    add("value",
+        type->wide == WideInteger::kSigned ? json(static_cast<int64_t>(*bits)) : json(*bits));
+    out->Object(std::move(members));
+    return;
+  }
   switch (value.kind) {
     case kKindFloat:
     case kKindDouble:
-      out["value"] = value.real;
+      add("value", value.real);
       break;
     case kKindBoolean:
-      out["value"] = value.integer != 0;
+      add("value", value.integer != 0);
       break;
     case kKindChar:
-      out["value"] = std::string(1, static_cast<char>(value.integer));
+      add("value", std::string(1, static_cast<char>(value.integer)));
       break;
     case kKindEnum:
-      out["value"] = value.integer;
+      add("value", value.integer);
       if (type != nullptr && value.integer >= 0 &&
           static_cast<size_t>(value.integer) < type->memberNames.size()) {
-        out["label"] = type->memberNames[static_cast<size_t>(value.integer)];
+        add("label", type->memberNames[static_cast<size_t>(value.integer)]);
       }
       break;
     case kKindString:
     case kKindTypeCode:
-      out["value"] = value.text;
+      add("value", value.text);
       break;
     case kKindObject:
-      out["tag"] = std::string(1, value.referenceTag);
-      out["value"] = value.referenceTag == '0' ? json(nullptr) : json(value.text);
+      add("tag", std::string(1, value.referenceTag));
+      add("value", value.referenceTag == '0' ? json(nullptr) : json(value.text));
       break;
     case kKindAny:
-      out["type"] = value.items[0].text;
-      out["value"] = ValueJson(value.items[1], nullptr);
+      add("type", value.items[0].text);
+      one(value.items[1], nullptr);
       break;
     case kKindStruct:
-      out["value"] = items(true);
+      items(true);
       break;
     case kKindUnion:
-      out["discriminator"] = value.integer;
-      out["value"] = ValueJson(value.items[0], UnionMember(type, value.integer));
+      add("discriminator", value.integer);
+      one(value.items[0], UnionMember(type, value.integer));
       break;
     case kKindSequence:
-      out["elementKind"] = ElementKindText(value, type);
-      out["maximum"] = value.integer;
-      out["value"] = items(false);
+      add("elementKind", ElementKindText(value, type));
+      add("maximum", value.integer);
+      items(false);
       break;
     case kKindArray:
-      out["elementKind"] = ElementKindText(value, type);
-      out["value"] = items(false);
+      add("elementKind", ElementKindText(value, type));
+      items(false);
       break;
     default:
-      out["value"] = value.integer;
+      add("value", value.integer);
       break;
   }
-  return out;
+  out->Object(std::move(members));
 }
 
 const std::map<std::string, DescribedType>* AttributesOf(const ClassDescriptions* classes,
@@ -235,9 +251,9 @@ const DescribedType* AttributeType(const std::map<std::string, DescribedType>* a
 std::string RecordText(const ScannedGroup& group, const ScannedRecord& record,
                        const ClassDescriptions* classes) {
   const ScannedEntry& entry = group.entries[record.entryIndex];
-  std::string out =
-      fmt::format("offset {}: {} {}.{}, {}, {} bytes at {}\n", entry.num, record.className,
-                  record.major, record.minor, record.encoderDecoder, entry.len, entry.start);
+  std::string out = fmt::format("offset {}: {} {}.{}, {}, {} bytes at {}\n", entry.num,
+                                Printable(record.className), record.major, record.minor,
+                                Printable(record.encoderDecoder), entry.len, entry.start);
   if (!record.decoded) {
     if (!record.opaque.empty()) out += fmt::format("  data  {}\n", Quoted(record.opaque));
     return out;
@@ -252,29 +268,30 @@ std::string RecordText(const ScannedGroup& group, const ScannedRecord& record,
   return out + Columns(rows, {});
 }
 
-json RecordJson(const ScannedGroup& group, const ScannedRecord& record,
-                const ClassDescriptions* classes) {
+void WriteRecordJson(JsonWriter* out, const ScannedGroup& group, const ScannedRecord& record,
+                     const ClassDescriptions* classes) {
   const ScannedEntry& entry = group.entries[record.entryIndex];
-  json out = {{"offset", entry.num},
-              {"start", entry.start},
-              {"length", entry.len},
-              {"class", record.className},
-              {"major", record.major},
-              {"minor", record.minor},
-              {"encoderDecoder", record.encoderDecoder}};
+  std::vector<JsonWriter::Member> members = {{"offset", entry.num},
+                                             {"start", entry.start},
+                                             {"length", entry.len},
+                                             {"class", record.className},
+                                             {"major", record.major},
+                                             {"minor", record.minor},
+                                             {"encoderDecoder", record.encoderDecoder}};
   if (!record.decoded) {
-    out["data"] = record.opaque;
-    return out;
+    members.push_back({"data", record.opaque});
+    out->Object(std::move(members));
+    return;
   }
   const auto* attributes = AttributesOf(classes, record.className);
-  json list = json::array();
-  for (const ScannedAttribute& attribute : record.attributes) {
-    json value = ValueJson(attribute.value, AttributeType(attributes, attribute.name));
-    value["name"] = attribute.name;
-    list.push_back(std::move(value));
-  }
-  out["attributes"] = std::move(list);
-  return out;
+  members.push_back({"attributes", [&record, attributes](JsonWriter& writer) {
+                       writer.Array(record.attributes.size(), [&](size_t i) {
+                         const ScannedAttribute& attribute = record.attributes[i];
+                         WriteValueJson(&writer, attribute.value,
+                                        AttributeType(attributes, attribute.name), &attribute.name);
+                       });
+                     }});
+  out->Object(std::move(members));
 }
 
 json FindingJson(const std::string& file, const Finding& finding) {
@@ -285,36 +302,67 @@ json FindingJson(const std::string& file, const Finding& finding) {
 }
 
 std::string FindingText(const std::string& file, const Finding& finding) {
-  return fmt::format("{}:{}: {}: {}", file, finding.offset, finding.rule, finding.message);
+  return fmt::format("{}:{}: {}: {}", Printable(file), finding.offset, finding.rule,
+                     Printable(finding.message));
+}
+
+std::string OmittedFindingsText(const std::string& file, const FindingList& findings) {
+  if (findings.omitted() == 0) return "";
+  return fmt::format("{}: {} further finding(s) not shown\n", Printable(file), findings.omitted());
+}
+
+void WriteColumns(std::ostream& out, size_t count,
+                  const std::function<std::vector<std::string>(size_t)>& row,
+                  const std::vector<size_t>& rightAligned) {
+  std::vector<size_t> widths;
+  auto printable = [&](size_t i) {
+    std::vector<std::string> cells = row(i);
+    for (std::string& cell : cells) cell = Printable(cell);
+    return cells;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    std::vector<std::string> cells = printable(i);
+    widths.resize(std::max(widths.size(), cells.size()), 0);
+    for (size_t c = 0; c < cells.size(); ++c) widths[c] = std::max(widths[c], cells[c].size());
+  }
+  for (size_t i = 0; i < count; ++i) {
+    std::vector<std::string> cells = printable(i);
+    std::string line;
+    for (size_t c = 0; c < cells.size(); ++c) {
+      bool right = std::find(rightAligned.begin(), rightAligned.end(), c) != rightAligned.end();
+      std::string pad(widths[c] - cells[c].size(), ' ');
+      if (c > 0) line += "  ";
+      line += right ? pad + cells[c] : cells[c] + (c + 1 < cells.size() ? pad : "");
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    out << line << '\n';
+  }
 }
 
 std::string Columns(const std::vector<std::vector<std::string>>& rows,
                     const std::vector<size_t>& rightAligned) {
-  std::vector<size_t> widths;
-  for (const auto& row : rows) {
-    widths.resize(std::max(widths.size(), row.size()), 0);
-    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
-  }
-  std::string out;
-  for (const auto& row : rows) {
-    std::string line;
-    for (size_t c = 0; c < row.size(); ++c) {
-      bool right = std::find(rightAligned.begin(), rightAligned.end(), c) != rightAligned.end();
-      std::string cell = row[c];
-      std::string pad(widths[c] - cell.size(), ' ');
-      if (c > 0) line += "  ";
-      line += right ? pad + cell : cell + (c + 1 < row.size() ? pad : "");
-    }
-    line.erase(line.find_last_not_of(' ') + 1);
-    out += line + "\n";
-  }
-  return out;
+  std::ostringstream out;
+  WriteColumns(
+      out, rows.size(), [&](size_t i) { return rows[i]; }, rightAligned);
+  return out.str();
+}
+
+void WriteJsonOutput(std::ostream& out, const std::string& command, int exitCode,
+                     std::vector<JsonWriter::Member> members) {
+  members.push_back({"command", command});
+  members.push_back({"version", kKivpToolVersion});
+  members.push_back({"exitCode", exitCode});
+  JsonWriter writer(out);
+  writer.Object(std::move(members));
+  out << '\n';
 }
 
 std::string JsonOutput(const std::string& command, int exitCode, json result) {
-  json out = {{"command", command}, {"version", kKivpToolVersion}, {"exitCode", exitCode}};
-  out.update(result);
-  return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  std::vector<JsonWriter::Member> members;
+  for (auto& [name, value] : result.items()) members.push_back({name, std::move(value)});
+  std::ostringstream out;
+  WriteJsonOutput(out, command, exitCode, std::move(members));
+  return out.str();
 }
 
 }  // namespace kivp_tool

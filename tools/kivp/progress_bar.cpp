@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "printable_text.h"
+
 namespace kivp_tool {
 
 namespace {
@@ -24,7 +26,7 @@ void ProgressBar::Step(const std::string& item) {
   if (!shown_) return;
   size_t filled = kBarWidth * done_ / total_;
   fmt::print(stderr, "\r\033[K[{}{}] {}/{} {}", std::string(filled, '#'),
-             std::string(kBarWidth - filled, ' '), done_, total_, item);
+             std::string(kBarWidth - filled, ' '), done_, total_, Printable(item));
   std::fflush(stderr);
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -106,11 +107,18 @@ class Primitives {
     return true;
   }
 
+  // A string: no writer puts a zero byte in one, and a reader handing out C strings would
+  // cut it there.
   bool String(std::string* value) {
     int64_t length = 0;
     if (!Count("string length", &length)) return false;
+    int64_t at = position_;
     std::string_view bytes;
     if (!Bytes(length, &bytes)) return false;
+    size_t zero = bytes.find('\0');
+    if (zero != std::string_view::npos) {
+      return Fail(at + static_cast<int64_t>(zero), "a string holding a zero byte");
+    }
     value->assign(bytes);
     return true;
   }
@@ -172,8 +180,24 @@ bool IsIdString(const std::string& id) {
 
 bool ScanValue(Primitives* in, ScannedValue* value, int depth);
 
+// The fewest bytes a value takes in a record: its kind and one byte of it ("9 1 " in text).
+constexpr int64_t kSmallestValue = 4;
+
+// Whether values of kind hold no values of their own.
+bool Leaf(int32_t kind) {
+  return kind != kKindAny && kind != kKindStruct && kind != kKindUnion && kind != kKindSequence &&
+         kind != kKindArray;
+}
+
 bool ScanItems(Primitives* in, ScannedValue* value, int64_t count, int32_t requiredKind,
                int depth) {
+  // A list of leaves gets room at once for as many as the rest of the record can hold, so
+  // that a long one does not take twice its room while it grows. (No other list does: a
+  // list that holds lists would reserve once more at every level.)
+  if (requiredKind != 0 && Leaf(requiredKind)) {
+    value->items.reserve(
+        static_cast<size_t>(std::min(count, (in->end() - in->position()) / kSmallestValue)));
+  }
   for (int64_t i = 0; i < count; ++i) {
     int64_t at = in->position();
     ScannedValue item;

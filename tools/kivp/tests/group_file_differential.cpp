@@ -10,8 +10,14 @@
 //  - damage is never read as data: an object is restored only from a file of the manager's
 //    format whose table the scanner read, and only when the scanner found that offset live
 //    and its record sound (but for number tokens without digits, which the design reads
-//    as 0, a leniency kept for other writers). A restore from a file the scanner calls damaged may
-//    still succeed for the objects whose records are intact.
+//    as 0, a leniency kept for other writers). A restore from a file the scanner calls
+//    damaged may still succeed for the objects whose records are intact;
+//  - one answer to "is this file damaged": a file of the manager's format every live
+//    object of which was restored (all of them tried) is one the scanner calls sound, but
+//    for that leniency. Bytes behind a record's end-of-attributes marker, a string holding
+//    a zero byte and records that share bytes are damage to both; an entry above the last
+//    assigned offset is damage to neither.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -72,11 +78,45 @@ bool SoundForTheLibrary(const uint8_t* data, size_t size, const kivp_tool::Scann
   return true;
 }
 
+// Whether every finding of the scanner is a number token without digits.
+bool SoundButForTheLeniency(const uint8_t* data, size_t size,
+                            const kivp_tool::ScannedGroup& scanned) {
+  if (scanned.findings.omitted() != 0) return false;
+  for (const kivp_tool::Finding& finding : scanned.findings) {
+    if (finding.rule != "record" || !TokenWithoutDigits(data, size, finding.offset)) return false;
+  }
+  return true;
+}
+
+// Whether offsets holds every offset the scanner found live.
+bool EveryLiveOffsetTried(const kivp_tool::ScannedGroup& scanned,
+                          const std::vector<int32_t>& offsets) {
+  for (const kivp_tool::ScannedEntry& entry : scanned.entries) {
+    if (entry.live() && std::find(offsets.begin(), offsets.end(), entry.num) == offsets.end()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void Compare(bool text, const uint8_t* data, size_t size, const kivp_tool::ScannedGroup& scanned,
              const std::vector<int32_t>& offsets) {
   bool sameFormat =
       scanned.format == (text ? kivp_tool::GroupFormat::kText : kivp_tool::GroupFormat::kBinary);
-  for (const LibraryRestore& result : RestoreFromGroupFile(text, data, size, offsets)) {
+  std::vector<LibraryRestore> results = RestoreFromGroupFile(text, data, size, offsets);
+  bool everyLiveObjectRestored = sameFormat && scanned.tableRead &&
+                                 EveryLiveOffsetTried(scanned, offsets) && scanned.LiveCount() > 0;
+  for (const LibraryRestore& result : results) {
+    bool live = std::any_of(
+        scanned.entries.begin(), scanned.entries.end(),
+        [&](const kivp_tool::ScannedEntry& e) { return e.live() && e.num == result.offset; });
+    if (live && !result.restored) everyLiveObjectRestored = false;
+  }
+  if (everyLiveObjectRestored && !SoundButForTheLeniency(data, size, scanned)) {
+    Disagree("every live object restored from what the scanner calls damaged", text, results[0],
+             scanned);
+  }
+  for (const LibraryRestore& result : results) {
     if (sameFormat && !scanned.damaged() && DamageError(result)) {
       Disagree("a file the scanner calls clean reads as damaged", text, result, scanned);
     }

@@ -17,69 +17,13 @@
 #include <vector>
 
 #include "group_file_builder.h"
+#include "kivp_tool_fixture.h"
 #include "tool_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-class KivpToolTest : public testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kivp-tool-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(directory_); }
-
-  ToolRun Kivp(const std::vector<std::string>& arguments, bool terminal = false) {
-    return RunProgram(KIVP_TOOL_PATH, arguments, directory_, terminal);
-  }
-  json KivpJson(std::vector<std::string> arguments, int expectedExit) {
-    arguments.push_back("--json");
-    ToolRun run = Kivp(arguments);
-    EXPECT_EQ(run.exitCode, expectedExit) << run.err;
-    json parsed = json::parse(run.out, nullptr, false);
-    EXPECT_FALSE(parsed.is_discarded()) << run.out;
-    CheckEnvelope(parsed, arguments.front(), expectedExit);
-    return parsed;
-  }
-  // The envelope every JSON output shares (docs/cli.md).
-  static void CheckEnvelope(const json& output, const std::string& command, int exitCode) {
-    ASSERT_TRUE(output.is_object());
-    EXPECT_EQ(output.at("command"), command);
-    EXPECT_TRUE(output.at("version").is_string());
-    EXPECT_EQ(output.at("exitCode"), exitCode);
-  }
-  void Write(const std::string& name, const std::string& bytes) {
-    std::ofstream(directory_ + "/" + name, std::ios::binary) << bytes;
-  }
-  std::string Read(const std::string& name) {
-    std::ifstream in(directory_ + "/" + name, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
-  // Runs the group writer; the lines it printed.
-  std::vector<std::string> RunWriter(const std::vector<std::string>& arguments) {
-    ToolRun run = RunProgram(GROUP_WRITER_PATH, arguments, directory_);
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    std::vector<std::string> lines;
-    std::istringstream text(run.out);
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    return lines;
-  }
-  // Writes groups through the library; the id strings of the live objects.
-  std::vector<std::string> WriteThroughTheLibrary() { return RunWriter({"write"}); }
-  // Stores the writer's Counters object (64-bit fields) as a named root; its id string.
-  std::string StoreCounters() {
-    std::vector<std::string> ids = RunWriter({"counters"});
-    return ids.size() == 1 ? ids[0] : std::string();
-  }
-
-  std::string directory_;
-};
 
 // A text file as another writer may lay it out: offset 5's record first, junk, then
 // offset 0's record, which a deleted entry for offset 2 shares; sparse offsets.
@@ -168,6 +112,15 @@ const Layout kForeignLayouts[] = {
        return b.File(1000);
      }},
     {"NoObjects", false, [](bool binary) { return GroupFileBuilder(binary).File(-1); }},
+    // Other writers leave an entry above the last assigned offset; the library reads it
+    // and lifts the group's last offset over it.
+    {"OffsetAboveTheLastAssigned", false,
+     [](bool binary) {
+       GroupFileBuilder b(binary);
+       std::string r = b.Record({{"x", b.LongValue(1)}});
+       b.List(3, b.Add(r), static_cast<int64_t>(r.size()));
+       return b.File(2);
+     }},
 };
 
 TEST_F(KivpToolTest, ForeignLayoutsOfBothFormatsVerifyClean) {
@@ -188,16 +141,6 @@ struct Damage {
   const char* rule;
   bool textOnly;
 };
-
-// A file of one record whose attributes are given.
-std::string OneRecord(bool binary,
-                      const std::vector<std::pair<std::string, std::string>>& attributes,
-                      int64_t flag = 0) {
-  GroupFileBuilder b(binary);
-  std::string r = b.Record(attributes);
-  b.List(0, b.Add(r), static_cast<int64_t>(r.size()), flag);
-  return b.File(0);
-}
 
 // Damages that the library's reader lets through, and others it refuses.
 const Damage kDamages[] = {
@@ -280,14 +223,12 @@ const Damage kDamages[] = {
        return b.File(0);
      },
      "record", false},
-    {"OffsetAboveTheLastAssigned",
+    {"StringHoldingAZeroByte",
      [](bool binary) {
        GroupFileBuilder b(binary);
-       std::string r = b.Record({{"x", b.LongValue(1)}});
-       b.List(3, b.Add(r), static_cast<int64_t>(r.size()));
-       return b.File(2);
+       return OneRecord(binary, {{"s", b.StringValue(std::string("a\0b", 3))}});
      },
-     "entry", false},
+     "record", false},
 };
 
 TEST_F(KivpToolTest, VerifyReportsEachDamageWithItsRuleAndExitsOne) {
@@ -296,7 +237,7 @@ TEST_F(KivpToolTest, VerifyReportsEachDamageWithItsRuleAndExitsOne) {
       if (binary && damage.textOnly) continue;
       SCOPED_TRACE(std::string(damage.name) + (binary ? " binary" : " text"));
       Write("g", damage.build(binary));
-      json output = KivpJson({"verify", "g"}, 1);
+      json output = KivpJson({"verify", "--references", "g"}, 1);
       ASSERT_EQ(output.at("files").size(), 1u);
       const json& findings = output["files"][0].at("findings");
       ASSERT_FALSE(findings.empty());
@@ -395,7 +336,8 @@ TEST_F(KivpToolTest, ReadingCommandsShareGroupFilesWithReadersButNotWithAWriter)
   for (const std::vector<std::string>& command : {commands[0], commands[2]}) {
     ToolRun run = Kivp(command);
     EXPECT_EQ(run.exitCode, 2) << command[0];
-    EXPECT_NE(run.err.find("another process holds it"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("another process holds it (waited 0.0 s)"), std::string::npos)
+        << run.err;
   }
   for (int fd : writers) close(fd);
 }

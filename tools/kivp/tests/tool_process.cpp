@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +16,12 @@ namespace {
 constexpr int kTimeoutMilliseconds = 30000;
 
 [[noreturn]] void Exec(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::string& directory) {
+                       const std::string& directory, unsigned long long addressSpace) {
   if (chdir(directory.c_str()) != 0) _exit(127);
+  if (addressSpace != 0) {
+    rlimit limit = {addressSpace, addressSpace};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+  }
   setenv("KIVP_PERSIST", directory.c_str(), 1);
   setenv("KIVP_RETRY", "0", 1);
   std::vector<char*> argv;
@@ -66,34 +71,39 @@ int Reap(pid_t pid) {
 }  // namespace
 
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::string& directory, bool terminal) {
+                   const std::string& directory, bool terminal, unsigned long long addressSpace) {
   ToolRun run;
   if (terminal) {
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) Exec(program, arguments, directory);
+    if (pid == 0) Exec(program, arguments, directory, addressSpace);
     if (pid < 0) return run;
     Drain({{master, &run.err}});
     close(master);
     run.exitCode = Reap(pid);
     return run;
   }
+  int in[2];
   int out[2];
   int err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return run;
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return run;
   pid_t pid = fork();
   if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
+    close(in[1]);
     close(out[0]);
     close(err[0]);
-    Exec(program, arguments, directory);
+    Exec(program, arguments, directory, addressSpace);
   }
+  close(in[0]);
   close(out[1]);
   close(err[1]);
   Drain({{out[0], &run.out}, {err[0], &run.err}});
   close(out[0]);
   close(err[0]);
   run.exitCode = Reap(pid);
+  close(in[1]);
   return run;
 }

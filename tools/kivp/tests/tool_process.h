@@ -13,8 +13,12 @@ struct ToolRun {
 };
 
 // Runs program with arguments in directory, with KIVP_PERSIST set to directory. With
-// terminal, standard error (and output) go to a pseudo-terminal, read into err.
+// terminal, standard error (and output) go to a pseudo-terminal, read into err; without,
+// standard input is a pipe that stays open and empty until the program ends, so that a
+// program reading it would wait (and be killed at the time limit). A nonzero
+// addressSpace limits the program's address space to that many bytes (RLIMIT_AS).
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::string& directory, bool terminal = false);
+                   const std::string& directory, bool terminal = false,
+                   unsigned long long addressSpace = 0);
 
 #endif

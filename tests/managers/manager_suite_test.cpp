@@ -1,5 +1,6 @@
 // Store, restore, existence and deletion through the storage manager, the same for every
-// group manager: the text and binary group files and the PostgreSQL database.
+// group manager: the text and binary group files, the PostgreSQL database and the RADOS
+// pool.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +13,7 @@
 #include "kivp/framework_entry.h"
 #include "kivp/storage_manager.h"
 #include "kivp/store.hpp"
-#include "postgres_fixture.h"
+#include "manager_fixture.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ class ManagerSuiteTest : public ManagerTest {
 
 // The graph a0 -> b0 -> a1, stored here, restores in a fresh process.
 TEST_P(ManagerSuiteTest, GraphAcrossGroupsRestoresInAFreshProcess) {
+  KIVP_SKIP_IF_RADOS_USED(manager_);
   ChildProcess child([&](const ProcessChannel& channel) {
     if (channel.Receive(seconds(30)) != 'g') return 10;
     return CheckRestoredGraph();
@@ -92,7 +94,7 @@ TEST_P(ManagerSuiteTest, ExistenceAndDeletion) {
   EXPECT_EQ(FindInMemory(IdString("g", 0)), nullptr);
   EXPECT_FALSE(psm()->kivpObjectExists(ev_, zeroId.get()));
   EXPECT_TRUE(psm()->kivpObjectExists(ev_, oneId.get()));
-  if (!InDatabase()) {  // a copy of the database's group holds no deleted entry
+  if (KeepsDeletedEntries()) {
     std::optional<GroupFileContents> file = StoredFormat().Parse(StoredBytes("g"));
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->entries[0].flag, 32768);

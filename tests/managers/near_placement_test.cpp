@@ -14,7 +14,7 @@
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/storage_manager.h"
-#include "postgres_fixture.h"
+#include "manager_fixture.h"
 
 namespace {
 
@@ -191,6 +191,10 @@ class NearPlacementTest : public ManagerTest {
 };
 
 TEST_P(NearPlacementTest, ObjectsTwoProcessesPlaceNearOneObjectAllSurvive) {
+  // Each case stores its groups before it forks the processes, which a RADOS client does
+  // not survive; tests/rados/rados_store_test.cpp places near one object from two
+  // processes in the pool.
+  if (manager_ == kRadosManager) GTEST_SKIP() << "forks after this process used the cluster";
   for (const PlacementCase& c : kPlacementCases) {
     SCOPED_TRACE(c.name);
     const std::string g = std::string("g") + c.name;

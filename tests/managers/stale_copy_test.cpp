@@ -7,13 +7,15 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/storage_manager.h"
-#include "postgres_fixture.h"
+#include "manager_fixture.h"
 
 namespace {
 
@@ -54,17 +56,14 @@ class StaleCopyTest : public ManagerTest {
 };
 
 TEST_P(StaleCopyTest, AStoreNeverUndoesAnotherProcessesStoreOfAnObjectItDidNotChange) {
+  KIVP_SKIP_IF_RADOS_USED(manager_);
+  // B of every case starts with nothing of the group in memory, and before this process
+  // used any server (a RADOS client does not survive a fork).
+  std::vector<std::unique_ptr<ChildProcess>> bs;
   for (const StaleCase& stale : kStaleCases) {
-    SCOPED_TRACE(stale.name);
     const std::string g = std::string("g") + stale.name;
-    for (int32_t i = 0; i < kObjects; ++i) Make(g, i, i, "object " + std::to_string(i));
-    kivpPersistentStorageMgr->kivpStoreObject(ev_, FindInMemory(IdString(g, 0)));
-    ASSERT_TRUE(NothingRaised(ev_));
-    Forget(g);
-
-    // B starts with nothing of the group in memory.
-    ChildProcess b([&](const ProcessChannel& channel) {
-      if (channel.Receive(seconds(30)) != 'g') return 10;
+    bs.push_back(std::make_unique<ChildProcess>([this, g](const ProcessChannel& channel) {
+      if (channel.Receive(seconds(60)) != 'g') return 10;
       Environment ev;
       auto* seven = dynamic_cast<TestRecord*>(
           kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(&ev, IdString(g, 7).c_str()));
@@ -73,8 +72,18 @@ TEST_P(StaleCopyTest, AStoreNeverUndoesAnotherProcessesStoreOfAnObjectItDidNotCh
       kivpPersistentStorageMgr->kivpStoreObject(&ev, seven);
       if (kivEnvHasException(&ev)) return 12;
       return channel.Send('d') ? 0 : 13;
-    });
-    ASSERT_TRUE(b.started());
+    }));
+    ASSERT_TRUE(bs.back()->started());
+  }
+  for (size_t c = 0; c < bs.size(); ++c) {
+    const StaleCase& stale = kStaleCases[c];
+    ChildProcess& b = *bs[c];
+    SCOPED_TRACE(stale.name);
+    const std::string g = std::string("g") + stale.name;
+    for (int32_t i = 0; i < kObjects; ++i) Make(g, i, i, "object " + std::to_string(i));
+    kivpPersistentStorageMgr->kivpStoreObject(ev_, FindInMemory(IdString(g, 0)));
+    ASSERT_TRUE(NothingRaised(ev_));
+    Forget(g);
 
     TestRecord* seven = Restore(g, 7);
     TestRecord* eight = Restore(g, 8);
