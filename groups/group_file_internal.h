@@ -131,6 +131,9 @@ struct KIVPAscii::GroupCommit {
   std::string directory;  // a rewrite: the directory whose entry the rename changed
   bool switched = false;  // the header points at the new TOC, or the replacement was renamed
   bool stored = false;    // the switch was forced too: the new version stands
+  // A rewrite once switched: the replacement's medium, its file now under the group's name
+  // and still locked, until the group's medium continues on it.
+  KIVOwned<KIVPAsciiMediaInterface> placed;
   // Another writer made the group's file meanwhile: the store was done again over it, and
   // answered redoneAnswer.
   bool redone = false;

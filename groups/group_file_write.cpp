@@ -8,7 +8,9 @@
 //   the disk and renamed over the group file, so the file is either the old version or
 //   the new one. The group file may become shorter. A first store (a group without a
 //   file) goes the same way, the replacement linked into place, so no group file is ever
-//   empty.
+//   empty. The replacement's lock is held from its making until the store lets the group
+//   go, the group's medium continuing on it after the switch: no other opener takes the
+//   new file in between.
 // - One store of a group at a time: the manager holds the group in the process from before
 //   it opens the file until it closes it (groups/group_file_holds.cpp), so no two threads
 //   encode the group's objects, share an object's encoder/decoder or set the objects'
@@ -35,7 +37,6 @@
 #include <unordered_set>
 
 #include "framework/error_messages.h"
-#include "framework/file_open.h"
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
@@ -430,8 +431,10 @@ void KIVPAscii::SwitchVersion(Environment* ev, GroupCommit* commit) {
   }
   Rewrite* rewrite = &commit->rewrite;
   KIVPAsciiMediaInterface* temp = rewrite->tempMedia;
-  // A first version stays open, and its lock held, until it is in place.
-  if (!Absent()) temp->kivpClose(ev);
+  // The replacement stays open, and its lock held, through the rename (or the link of a
+  // first version) until the group's medium continues on it (ForceSwitch): no other opener
+  // gets the group's new file in between, so a batch that holds other groups never waits
+  // for it.
   const KIVPFilePlace& place = *rewrite->place;
   if (!kivEnvHasException(ev) && !Absent()) {
     // The rename replaces what the place's name names now: only the file this store holds
@@ -470,7 +473,7 @@ void KIVPAscii::SwitchVersion(Environment* ev, GroupCommit* commit) {
   }
   commit->switched = true;
   commit->directory = place.DirectoryPath();
-  kivDestroyObject(temp);
+  commit->placed.reset(temp);
   rewrite->tempMedia = nullptr;
   media_ = rewrite->groupMedia;
 }
@@ -498,23 +501,12 @@ void KIVPAscii::ForceSwitch(Environment* ev, GroupCommit* commit, ForcedDirector
     return;
   }
   commit->stored = true;
-  // The group file's media interface still holds the replaced file: it continues on the
-  // new one. In a batch's last round the store still holds its other groups, so it waits
-  // for no file: a group that another store took as soon as it was switched stays closed
-  // here, and its positions are read afresh when they are next needed.
-  media_->kivpClose(ev);
+  // The group file's media interface still holds the replaced file (or none, for a first
+  // store): it continues on the new one, which the replacement's medium kept locked.
+  media_->kivpContinueOn(ev, commit->placed.get());
+  commit->placed.reset();
   if (kivEnvHasException(ev)) return;
-  if (forced == nullptr) {
-    OpenMedium(ev, commit->rewrite.groupName);
-  } else {
-    KIVPOpenWithoutWaiting once;
-    OpenMedium(ev, commit->rewrite.groupName);
-    if (kivpExceptionPending(ev, KIVP_SYSTEM_ERROR, EACCES)) {
-      kivEnvClearException(ev);
-      return;
-    }
-  }
-  if (kivEnvHasException(ev)) return;
+  if (!stack_.empty()) stack_.back().absent = false;
   media_->kivpSeekPosition(ev, kivpGetHeaderLength(ev));
 }
 

@@ -200,6 +200,17 @@ void KIVPAsciiMediaInterface::kivpOpenNewFile(Environment* ev, const KIVPFilePla
   FinishOpen(ev, error, path, true, true, opened, 0);
 }
 
+void KIVPAsciiMediaInterface::kivpContinueOn(Environment* ev, KIVPAsciiMediaInterface* other) {
+  KIVPFrameworkLock lock;
+  if (other == nullptr || other->stream_ == nullptr || !other->stream_->IsOpen()) {
+    kivpRaiseSystemError(ev, EBADF);
+    return;
+  }
+  if (stream_ != nullptr) stream_->Close();
+  std::swap(stream_, other->stream_);
+  kivpSeekPosition(ev, 0);
+}
+
 uint64_t KIVPAsciiMediaInterface::kivpContentVersion() {
   KIVPFrameworkLock lock;
   return stream_ != nullptr ? stream_->ContentVersion() : 0;

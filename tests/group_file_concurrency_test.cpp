@@ -19,12 +19,15 @@
 #include <vector>
 
 #include "child_process.h"
+#include "forwarding_file_system.h"
+#include "framework/file_open.h"
 #include "group_format_fixture.h"
 #include "kiv/memory.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/persistent_class.h"
 #include "kivp/storage_manager.h"
+#include "kivp/system_services.h"
 
 namespace {
 
@@ -209,6 +212,68 @@ TEST_P(GroupFileConcurrencyTest, ConcurrentFirstStoresFromProcessesOfOneNewGroup
     EXPECT_EQ(format().NumbersByOffset(Bytes(group(round))), expected) << group(round);
   }
   EXPECT_EQ(DirectoryNames(), std::vector<std::string>(groups.begin(), groups.end()));
+}
+
+// The real file system, finding out right after each rename or link onto a group file's
+// name what an open by another process would find there: the new file free, or locked.
+class SwitchWatchingFileSystem : public ForwardingFileSystem {
+ public:
+  SwitchWatchingFileSystem() : ForwardingFileSystem(kivpPosixFileSystem()) {}
+
+  int RenameAt(int directory, const char* from, const char* to) override {
+    int error = ForwardingFileSystem::RenameAt(directory, from, to);
+    if (error == 0) Probe(directory, to);
+    return error;
+  }
+  int LinkAt(int directory, const char* from, const char* to) override {
+    int error = ForwardingFileSystem::LinkAt(directory, from, to);
+    if (error == 0) Probe(directory, to);
+    return error;
+  }
+
+  int switches = 0;
+  int free = 0;  // of them, how many left the new file for another opener to take
+
+ private:
+  void Probe(int directory, const char* name) {
+    ++switches;
+    KIVPOpenWithoutWaiting once;
+    int handle = -1;
+    int error =
+        target()->OpenAt(directory, name, KIVP_OPEN_READ, KIVP_SHARE_DENY_WRITE, 0, {}, &handle);
+    if (error == 0) {
+      ++free;
+      target()->Close(handle);
+    }
+  }
+};
+
+// From the moment a first store links its file into place, or a rewrite renames its
+// replacement over the group file, until the store lets the group go, the new file stays
+// locked: another process never takes it in between, which, while a store's batch holds
+// other groups, could leave two stores waiting for each other.
+TEST_P(GroupFileConcurrencyTest, NewFileOfASwitchIsNeverFreeBeforeTheStoreEnds) {
+  for (const char* sync : {"0", "1"}) {
+    SCOPED_TRACE(std::string("KIVP_SYNC=") + sync);
+    ScopedEnvironmentVariable syncing("KIVP_SYNC", sync);
+    const std::string group = std::string("g") + sync;
+    Environment ev;
+    TestRecord* thing = NewTestRecord(&ev, IdString(group, 0), 1);
+    ASSERT_NE(thing, nullptr);
+    SwitchWatchingFileSystem watching;
+    {
+      ScopedFileSystem inUse(&watching);
+      kivpPersistentStorageMgr->kivpStoreObject(&ev, thing);  // linked into place
+      ASSERT_TRUE(NothingRaised(&ev));
+      thing->number = 2;
+      thing->kivpMarkForCompaction(&ev);
+      kivpPersistentStorageMgr->kivpStoreObject(&ev, thing);  // renamed over it
+      ASSERT_TRUE(NothingRaised(&ev));
+    }
+    EXPECT_EQ(watching.switches, 2);
+    EXPECT_EQ(watching.free, 0);
+    EXPECT_EQ(format().NumbersByOffset(Bytes(group)), (std::map<int64_t, int64_t>{{0, 2}}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, GroupFileConcurrencyTest,

@@ -9,15 +9,17 @@
 // ("<name>.kivp-tmp.<pid>.<n>" beside the group file, made new with the group file's
 // permission bits before its first byte, never through a link) and renames it over the
 // group file in the same directory, which may thereby become shorter; the rename is
-// refused with (1, EAGAIN) when the name no longer names the file the store read. The new TOC lists every live object of the file, also
-// those memory does not hold, and unread objects keep their stored records. A deletion
-// appends the TOC with the object's entry flagged deleted and then switches the header to
-// it, as an appending store does, so no cut can tear an entry. Unless
-// KIVP_SYNC is 0, records and TOC, then the header, then the directory reach the disk
-// before a store returns. A failed store leaves the file and the objects' bookkeeping as
-// they were. Opening a group that has no file creates nothing: its first store writes the
-// whole file under a replacement name and links it into place, so that no group file ever
-// exists empty, and an empty file is damage (a read at the end of the file, (1, 0)).
+// refused with (1, EAGAIN) when the name no longer names the file the store read. The new
+// TOC lists every live object of the file, also those memory does not hold, and unread
+// objects keep their stored records. A deletion appends the TOC with the object's entry
+// flagged deleted and then switches the header to it, as an appending store does, so no
+// cut can tear an entry. Unless KIVP_SYNC is 0, records and TOC, then the header, then the
+// directory reach the disk before a store returns. A failed store leaves the file and the
+// objects' bookkeeping as they were. Opening a group that has no file creates nothing: its
+// first store writes the whole file under a replacement name and links it into place, so
+// that no group file ever exists empty, and an empty file is damage (a read at the end of
+// the file, (1, 0)). The new file of a rewrite or first store stays locked from its making
+// until the store lets the group go.
 //
 // One writer per group at a time: a manager holds its group in the process (shared while
 // the thread only reads, exclusively otherwise) from before it opens the group's file

@@ -146,6 +146,11 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   // what messages show. A group manager writes a replacement file this way.
   void kivpOpenNewFile(Environment* ev, const KIVPFilePlace& place, const std::string& name,
                        int32_t mode);
+  // Closes this medium's file and continues on the one other has open, under the lock
+  // other took, at its start; other is left without a file. A group manager that renamed
+  // (or linked) a replacement file to the group file's name goes on with it this way, so
+  // that no other opener gets the new file in between. (1, EBADF) when other has none.
+  void kivpContinueOn(Environment* ev, KIVPAsciiMediaInterface* other);
   void kivpClose(Environment* ev) override;
 
   void kivInit() override;
