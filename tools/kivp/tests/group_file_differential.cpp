@@ -65,6 +65,15 @@ bool TokenWithoutDigits(const uint8_t* data, size_t size, int64_t offset) {
   return !(at + 1 < size && data[at] == '.' && Digit(data[at + 1]));
 }
 
+// Whether a finding of the scanner is a number token that the design reads as 0: an
+// integer token without digits after its white space and sign (the scanner says so, as a
+// point and digits are no integer), or a real one without a number.
+bool ReadAsZero(const uint8_t* data, size_t size, const kivp_tool::Finding& finding) {
+  return finding.rule == "record" &&
+         (finding.message.find("a number without digits") != std::string::npos ||
+          TokenWithoutDigits(data, size, finding.offset));
+}
+
 // Whether the record of a restored object is sound but for tokens the design reads as 0.
 bool SoundForTheLibrary(const uint8_t* data, size_t size, const kivp_tool::ScannedGroup& scanned,
                         const kivp_tool::ScannedRecord& record) {
@@ -73,7 +82,7 @@ bool SoundForTheLibrary(const uint8_t* data, size_t size, const kivp_tool::Scann
   for (const kivp_tool::Finding& finding : scanned.findings) {
     bool inRecord = finding.offset >= entry.start && finding.offset < entry.start + entry.len;
     if (!inRecord) continue;
-    if (finding.rule != "record" || !TokenWithoutDigits(data, size, finding.offset)) return false;
+    if (!ReadAsZero(data, size, finding)) return false;
   }
   return true;
 }
@@ -83,7 +92,7 @@ bool SoundButForTheLeniency(const uint8_t* data, size_t size,
                             const kivp_tool::ScannedGroup& scanned) {
   if (scanned.findings.omitted() != 0) return false;
   for (const kivp_tool::Finding& finding : scanned.findings) {
-    if (finding.rule != "record" || !TokenWithoutDigits(data, size, finding.offset)) return false;
+    if (!ReadAsZero(data, size, finding)) return false;
   }
   return true;
 }
