@@ -173,6 +173,14 @@ KIVP_BACK_END_API bool ReadRecordHeader(Environment* ev, KIVPFileMediaAbstract* 
                                         int64_t recordEnd, const char* expectedClass,
                                         RecordHead extent, RecordHeader* header);
 
+// Reads the record of object that lies at position up to end on media into object: its
+// head (the class must be object's), then the data through the encoder/decoder the head
+// names. Data read past end, or (for the default encoder/decoder, whose writer ends the
+// record with its end-of-attributes marker) bytes left behind the marker, raise (2, 45).
+// False with an exception pending.
+KIVP_BACK_END_API bool DecodeRecord(Environment* ev, KIVPFileMediaAbstract* media,
+                                    KIVPPersistentObject* object, int64_t position, int64_t end);
+
 // The position of TOC entry index in a format whose TOC head takes headLength bytes and
 // each entry entryLength, held within the 32-bit range.
 int32_t EntryPosition(int32_t tocOffset, int32_t headLength, int32_t entryLength, int32_t index);

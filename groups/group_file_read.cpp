@@ -27,6 +27,45 @@ namespace {
 constexpr char kDefaultEncoderDecoder[] = "KIVPAttrEncoderDecoder";
 }  // namespace
 
+namespace kivp_group_file {
+
+bool DecodeRecord(Environment* ev, KIVPFileMediaAbstract* media, KIVPPersistentObject* object,
+                  int64_t position, int64_t end) {
+  media->kivpSeekPosition(ev, position);
+  if (kivEnvHasException(ev)) return false;
+  RecordHeader header;
+  if (!ReadRecordHeader(ev, media, end, kivClassNameOf(object), RecordHead::kComplete, &header)) {
+    return false;
+  }
+  object->kivpSetEncoderDecoderName(ev, header.encoderDecoderName);
+  if (kivEnvHasException(ev)) return false;
+  KIVPEncoderDecoderAbstract* encoderDecoder = EncoderDecoderOf(ev, object);
+  if (encoderDecoder == nullptr) return false;
+  encoderDecoder->kivpEDRead(ev, media, object);
+  if (kivEnvHasException(ev)) return false;
+  int64_t reached = media->kivpGetOffset(ev);
+  if (reached > end) {
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+                            kivpAtByte("data read past the record's end", end).c_str());
+    return false;
+  }
+  // The default encoder/decoder ends its data with the end-of-attributes marker, which
+  // its writer puts at the very end of the record: a record that goes on behind it, or
+  // an entry whose length reaches past it, is damaged, and the object may lack
+  // attributes that the rest of the record held.
+  if (reached < end && std::strcmp(header.encoderDecoderName, kDefaultEncoderDecoder) == 0) {
+    kivpRaiseFrameworkError(
+        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+        kivpAtByte(std::to_string(end - reached) + " bytes behind the end-of-attributes marker",
+                   reached)
+            .c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kivp_group_file
+
 KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId* id) {
   kivp_group_file::FileContext context(ev, media_);
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
@@ -190,37 +229,7 @@ void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object
                               kivp_group_file::RecordOutsideFile(position, length, size).c_str());
       return;
     }
-    media_->kivpSeekPosition(ev, position);
-    if (kivEnvHasException(ev)) return;
-    kivp_group_file::RecordHeader header;
-    if (!kivp_group_file::ReadRecordHeader(ev, media_, end, kivClassNameOf(object),
-                                           kivp_group_file::RecordHead::kComplete, &header)) {
-      return;
-    }
-    object->kivpSetEncoderDecoderName(ev, header.encoderDecoderName);
-    if (kivEnvHasException(ev)) return;
-    KIVPEncoderDecoderAbstract* encoderDecoder = kivp_group_file::EncoderDecoderOf(ev, object);
-    if (encoderDecoder == nullptr) return;
-    encoderDecoder->kivpEDRead(ev, media_, object);
-    if (kivEnvHasException(ev)) return;
-    int64_t reached = media_->kivpGetOffset(ev);
-    if (reached > end) {
-      kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-                              kivpAtByte("data read past the record's end", end).c_str());
-      return;
-    }
-    // The default encoder/decoder ends its data with the end-of-attributes marker, which
-    // its writer puts at the very end of the record: a record that goes on behind it, or
-    // an entry whose length reaches past it, is damaged, and the object may lack
-    // attributes that the rest of the record held.
-    if (reached < end && std::strcmp(header.encoderDecoderName, kDefaultEncoderDecoder) == 0) {
-      kivpRaiseFrameworkError(
-          ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-          kivpAtByte(std::to_string(end - reached) + " bytes behind the end-of-attributes marker",
-                     reached)
-              .c_str());
-      return;
-    }
+    if (!kivp_group_file::DecodeRecord(ev, media_, object, position, end)) return;
     if (!NoteRecordRead(ev, object, position, length)) return;
     object->kivpFreeEncoderDecoder(ev);
     object->kivpClearState(ev, KIVP_STATE_UNSTABLE);

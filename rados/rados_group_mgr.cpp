@@ -151,24 +151,7 @@ void KIVPRados::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object
       return;
     }
     int64_t end = static_cast<int64_t>(entry->start) + entry->len;
-    image->kivpSeekPosition(ev, entry->start);
-    if (kivEnvHasException(ev)) return;
-    kivp_group_file::RecordHeader header;
-    if (!kivp_group_file::ReadRecordHeader(ev, image, end, kivClassNameOf(object),
-                                           kivp_group_file::RecordHead::kComplete, &header)) {
-      return;
-    }
-    object->kivpSetEncoderDecoderName(ev, header.encoderDecoderName);
-    if (kivEnvHasException(ev)) return;
-    KIVPEncoderDecoderAbstract* encoderDecoder = kivp_group_file::EncoderDecoderOf(ev, object);
-    if (encoderDecoder == nullptr) return;
-    encoderDecoder->kivpEDRead(ev, image, object);
-    if (kivEnvHasException(ev)) return;
-    if (image->kivpGetOffset(ev) > end) {
-      kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-                              kivpAtByte("data read past the record's end", end).c_str());
-      return;
-    }
+    if (!kivp_group_file::DecodeRecord(ev, image, object, entry->start, end)) return;
     object->kivpSetMIOffset(ev, entry->start);
     object->kivpSetStoredLength(ev, entry->len);
     object->kivpSetRecordDigest(ev, kivpDigestOfRecord(image->kivpBytes().data() + entry->start,
