@@ -3,8 +3,8 @@
 #include "kivp/attr_encoder_decoder.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <typeinfo>
@@ -18,8 +18,8 @@
 #include "kiv/dispatch.h"
 #include "kiv/memory.h"
 #include "kiv/owned.h"
-#include "kivp/errors.h"
 #include "kivp/binary_file_media.h"
+#include "kivp/errors.h"
 #include "kivp/file_media_abstract.h"
 #include "kivp/persistent_object.h"
 

@@ -66,8 +66,7 @@ KIVObject* KIVPIOGroup::kivpFindByKey(Environment*, int32_t offset) {
   return dictFindInteger(offset);
 }
 
-bool KIVPIOGroup::shareShellOrigin(Environment* ev, KIVPPersistentId* id,
-                                   const char* idGroupName) {
+bool KIVPIOGroup::shareShellOrigin(Environment* ev, KIVPPersistentId* id, const char* idGroupName) {
   if (id == nullptr || groupName_ != idGroupName) return false;
   if (shellOrigin_ == nullptr) {
     KIVLocalEnvironment local;  // a failure only means that the shell names itself

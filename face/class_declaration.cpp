@@ -9,12 +9,12 @@
 #include "face/declarations.h"
 #include "kiv/dispatch.h"
 #include "kiv/interface_registration.h"
+#include "kiv/owned.h"
 #include "kiv/repository.h"
 #include "kiv/runtime_exceptions.h"
 #include "kivp/attr_encoder_decoder.h"
 #include "kivp/errors.h"
 #include "kivp/persistent_object.h"
-#include "kiv/owned.h"
 
 namespace kivp::detail {
 

@@ -1,7 +1,7 @@
 #include "framework/group_confinement.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,8 +55,8 @@ TEST_P(GroupConfinementTest, OnlyGroupsResolvingInsideTheListedDirectoriesAreOpe
   ScopedEnvironmentVariable allowedDirectory("ALLOWED_DIR", dir_.File("allowed").c_str());
   ScopedEnvironmentVariable outsideDirectory("OUTSIDE_DIR", dir_.File("outside").c_str());
   // The second directory listed is a link to the first; the third does not exist.
-  ScopedEnvironmentVariable confine(
-      "KIVP_CONFINE", (dir_.File("elsewhere") + ":" + dir_.File("alias")).c_str());
+  ScopedEnvironmentVariable confine("KIVP_CONFINE",
+                                    (dir_.File("elsewhere") + ":" + dir_.File("alias")).c_str());
   KIVLocalEnvironment ev;
   std::string group = Group(GetParam().group);
   EXPECT_EQ(kivpGroupConfined(ev, group.c_str()), GetParam().allowed) << group;

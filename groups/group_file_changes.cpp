@@ -11,13 +11,13 @@
 #include "framework/error_messages.h"
 #include "framework/raise.h"
 #include "framework/settings.h"
-#include "groups/group_file_internal.h"
 #include "groups/compaction_policy.h"
+#include "groups/group_file_internal.h"
 #include "groups/record_digest.h"
 #include "groups/record_verdict.h"
-#include "kivp/text_file_media.h"
 #include "kivp/errors.h"
 #include "kivp/persistent_object.h"
+#include "kivp/text_file_media.h"
 
 namespace {
 
@@ -27,9 +27,9 @@ std::optional<KIVPRecordDigest> DigestOfStoredRecord(Environment* ev,
                                                      KIVPAsciiMediaInterface* media, int32_t start,
                                                      int32_t length) {
   if (length < 0) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-                            kivpAtByte("negative record length " + std::to_string(length), start)
-                                .c_str());
+    kivpRaiseFrameworkError(
+        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+        kivpAtByte("negative record length " + std::to_string(length), start).c_str());
     return std::nullopt;
   }
   std::string bytes(static_cast<size_t>(length), '\0');

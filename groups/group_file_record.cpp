@@ -33,17 +33,18 @@ bool ReadRecordHeader(Environment* ev, KIVPFileMediaAbstract* media, int64_t rec
                       const char* expectedClass, RecordHead extent, RecordHeader* header) {
   auto withinRecord = [&]() {
     if (media->kivpGetOffset(ev) <= recordEnd) return true;
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-                            kivpAtByte("record head runs past the record's end", recordEnd).c_str());
+    kivpRaiseFrameworkError(
+        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+        kivpAtByte("record head runs past the record's end", recordEnd).c_str());
     return false;
   };
   media->kivpReadStringToBuffer(ev, header->className, sizeof(header->className));
   if (kivEnvHasException(ev)) return false;
   if (expectedClass != nullptr && std::strcmp(header->className, expectedClass) != 0) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-                            ("record names class " + kivpBoundedText(header->className) +
-                             ", not " + expectedClass)
-                                .c_str());
+    kivpRaiseFrameworkError(
+        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+        ("record names class " + kivpBoundedText(header->className) + ", not " + expectedClass)
+            .c_str());
     return false;
   }
   if (!withinRecord()) return false;

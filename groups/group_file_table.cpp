@@ -58,8 +58,8 @@ bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntrie
   int32_t headerLength = kivpGetHeaderLength(ev);
   if (table->size < headerLength) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE,
-                            ("file of " + std::to_string(table->size) + " bytes is shorter than a " +
-                             kivClassNameOf(this) + " header")
+                            ("file of " + std::to_string(table->size) +
+                             " bytes is shorter than a " + kivClassNameOf(this) + " header")
                                 .c_str());
     return false;
   }
@@ -87,12 +87,12 @@ bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntrie
   kivpReadTOCMeta(ev, tocOffset, &meta);
   if (kivEnvHasException(ev)) return false;
   if (meta.objectCount > static_cast<uint64_t>(table->size - first) / table->entryLength) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-                            kivpAtByte("table of contents lists " +
-                                           std::to_string(meta.objectCount) +
-                                           " entries, more than the file holds",
-                                       tocOffset)
-                                .c_str());
+    kivpRaiseFrameworkError(
+        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+        kivpAtByte("table of contents lists " + std::to_string(meta.objectCount) +
+                       " entries, more than the file holds",
+                   tocOffset)
+            .c_str());
     return false;
   }
   table->meta = meta;
@@ -115,8 +115,7 @@ bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntrie
                        std::to_string(entry.start) +
                        ") lists an offset or record another live entry lists";
     table->entries.clear();
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-                            ("table of contents " + what).c_str());
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE, ("table of contents " + what).c_str());
     return false;
   }
   uint64_t version = media_->kivpContentVersion();
@@ -134,10 +133,10 @@ bool KIVPAscii::ReadCheckedEntry(Environment* ev, const FileTable& table, int32_
                      static_cast<int64_t>(table.entryLength) * index;
   if (index < 0 || static_cast<uint32_t>(index) >= table.meta.objectCount ||
       position + table.entryLength > table.size || position > std::numeric_limits<int32_t>::max()) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-                            ("table of contents entry " + std::to_string(index) +
-                             " lies past the end of the file")
-                                .c_str());
+    kivpRaiseFrameworkError(
+        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+        ("table of contents entry " + std::to_string(index) + " lies past the end of the file")
+            .c_str());
     return false;
   }
   TOCEntry read = {};
@@ -145,12 +144,11 @@ bool KIVPAscii::ReadCheckedEntry(Environment* ev, const FileTable& table, int32_
   if (kivEnvHasException(ev)) return false;
   if (read.start < kivpGetHeaderLength(ev) || read.len < 0 ||
       static_cast<int64_t>(read.start) + read.len > table.size) {
-    kivpRaiseFrameworkError(
-        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-        ("table of contents entry " + std::to_string(index) + " at byte " +
-         std::to_string(position) + ": " +
-         kivp_group_file::RecordOutsideFile(read.start, read.len, table.size))
-            .c_str());
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+                            ("table of contents entry " + std::to_string(index) + " at byte " +
+                             std::to_string(position) + ": " +
+                             kivp_group_file::RecordOutsideFile(read.start, read.len, table.size))
+                                .c_str());
     return false;
   }
   *entry = read;

@@ -21,8 +21,7 @@ class KeptFileCopiesTest : public testing::Test {
   // into stream; whether a kept copy stands in for the file.
   bool Open(KIVPFileStream* stream, const std::string& path) {
     KIVPOpenedFile opened;
-    EXPECT_EQ(KIVPFileStream::OpenFile(&fileSystem_, path.c_str(), true, false, false, &opened),
-              0);
+    EXPECT_EQ(KIVPFileStream::OpenFile(&fileSystem_, path.c_str(), true, false, false, &opened), 0);
     if (opened.handle >= 0) {
       EXPECT_EQ(stream->ReserveBuffers(), 0);
     }

@@ -12,8 +12,8 @@ namespace {
 using MediaCaptureTest = TextMediumTest;
 
 // What is written while capturing lands in the sink, exactly as the file would have had
-// it, reaches no write of the file system (an armed write fault stays armed), and leaves the file and the position as they were;
-// the writes after the capture go on at the position it began at.
+// it, reaches no write of the file system (an armed write fault stays armed), and leaves the file
+// and the position as they were; the writes after the capture go on at the position it began at.
 TEST_F(MediaCaptureTest, CapturedWritesGoToTheSinkAndThePositionComesBack) {
   OpenOn("head:");
   medium_->kivpSeekPosition(ev_, 5);

@@ -68,8 +68,8 @@ locale_t CLocale() {
 bool ConvertDouble(const char* text, double* value) {
   locale_t locale = CLocale();
   char* end = nullptr;
-  *value = locale != static_cast<locale_t>(nullptr) ? strtod_l(text, &end, locale)
-                                                    : strtod(text, &end);
+  *value =
+      locale != static_cast<locale_t>(nullptr) ? strtod_l(text, &end, locale) : strtod(text, &end);
   return end == text || IsCSpace(*end);
 }
 
@@ -359,11 +359,10 @@ void KIVPAsciiMediaInterface::kivpReadTypeCode(Environment* ev, TypeCode* typeCo
     TypeCode rebuilt = nullptr;
     if (getTypeCodeFromBuf(ev, buffer.data(), size, &rebuilt) == 0) {
       if (!kivEnvHasException(ev)) {
-        kivpRaiseFrameworkError(
-            ev, KIVP_ERR_BAD_STORED_TYPE_CODE,
-            kivpAtByte("stored type code of " + std::to_string(size) + " bytes",
-                       kivpGetOffset(ev) - size)
-                .c_str());
+        kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_STORED_TYPE_CODE,
+                                kivpAtByte("stored type code of " + std::to_string(size) + " bytes",
+                                           kivpGetOffset(ev) - size)
+                                    .c_str());
       }
       return;
     }

@@ -15,7 +15,7 @@ class KIVClassMgr {
  public:
   std::mutex registryLock;  // guards classes
   std::unordered_map<std::string, KIVClass*> classes;
-  std::shared_mutex methodsLock;  // guards every class's method table
+  std::shared_mutex methodsLock;                // guards every class's method table
   std::atomic<uint64_t> methodTableChanges{0};  // counted under methodsLock
 };
 

@@ -7,8 +7,7 @@ namespace {
 
 // Calls binding with the arguments args (copied); false when it is empty or the call did
 // not complete.
-bool InvokeBinding(const KIVMethodBinding& binding, KIVObject* target, void* result,
-                   va_list args) {
+bool InvokeBinding(const KIVMethodBinding& binding, KIVObject* target, void* result, va_list args) {
   if (!binding) return false;
   va_list copy;
   va_copy(copy, args);

@@ -1,8 +1,8 @@
 // The storage manager's class, its data and flags, the per-thread records and the making
 // of group managers. The store, restore, existence and deletion operations live in their
 // own files.
-#include "framework/raise.h"
 #include "kivp/storage_manager.h"
+#include "framework/raise.h"
 
 #include <algorithm>
 #include <atomic>

@@ -100,8 +100,8 @@ TEST_F(StorageConfinementTest, EveryOperationOnAGroupOutsideIsRefusedBeforeAnyFi
 TEST_F(StorageConfinementTest, GroupsInsideWorkAsWithoutTheSetting) {
   ScopedEnvironmentVariable confine("KIVP_CONFINE",
                                     (dir_.File("inside") + ":" + dir_.File("outside")).c_str());
-  auto* near = dynamic_cast<TestRecord*>(
-      kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(ev_, IdString("inside/a", 0).c_str()));
+  auto* near = dynamic_cast<TestRecord*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
+      ev_, IdString("inside/a", 0).c_str()));
   ASSERT_TRUE(NothingRaised(ev_));
   ASSERT_NE(near, nullptr);
   auto* far = dynamic_cast<TestRecord*>(near->link);

@@ -70,7 +70,8 @@ void KIVPPersistentStorageMgr::kivpDeleteObject(Environment* ev, KIVPPersistentI
     }
     bool exists = manager->kivpGroupExists(ev, groupName);
     if (!exists || kivEnvHasException(ev)) {
-      kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_MISSING, kivpMissingGroupMessage(groupName).c_str());
+      kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_MISSING,
+                              kivpMissingGroupMessage(groupName).c_str());
       return;
     }
     manager->kivpNewMediaInterface(ev, groupName);

@@ -136,8 +136,9 @@ class CrashStateTest : public testing::TestWithParam<Setting> {
   std::vector<TestRecord*> RestoreAll(const std::string& group = kGroupFile) {
     std::vector<TestRecord*> things;
     for (int32_t offset = 0; offset < kObjects; ++offset) {
-      auto* thing = dynamic_cast<TestRecord*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
-          ev_, IdString(offset, group).c_str()));
+      auto* thing =
+          dynamic_cast<TestRecord*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
+              ev_, IdString(offset, group).c_str()));
       if (thing != nullptr) things.push_back(thing);
     }
     return things;
@@ -146,14 +147,16 @@ class CrashStateTest : public testing::TestWithParam<Setting> {
   // What the file system in use holds, as a fresh process reads it; an error other than a
   // missing object (a restore that fails but not for want of the object, or an object
   // whose data is not that of any version) gives nothing.
-  std::optional<GroupVersion> ReadBack(std::string* problem, const std::string& group = kGroupFile) {
+  std::optional<GroupVersion> ReadBack(std::string* problem,
+                                       const std::string& group = kGroupFile) {
     ForgetGroup(group);
     GroupVersion version;
     bool sound = true;
     for (int32_t offset = 0; offset < kObjects; ++offset) {
       Environment ev;
-      auto* thing = dynamic_cast<TestRecord*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
-          &ev, IdString(offset, group).c_str()));
+      auto* thing =
+          dynamic_cast<TestRecord*>(kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(
+              &ev, IdString(offset, group).c_str()));
       const kivpException* raised = kivpPendingException(&ev);
       if (raised != nullptr || kivEnvHasException(&ev) || thing == nullptr) {
         // The only failures of an object that is not there.
@@ -164,11 +167,11 @@ class CrashStateTest : public testing::TestWithParam<Setting> {
                           raised->code == KIVP_ERR_GROUP_MISSING)));
         if (!missing) {
           sound = false;
-          *problem += " offset " + std::to_string(offset) + " raised (" +
-                      (raised ? std::to_string(raised->category) + ", " +
-                                    std::to_string(raised->code)
-                              : std::string("?")) +
-                      ")";
+          *problem +=
+              " offset " + std::to_string(offset) + " raised (" +
+              (raised ? std::to_string(raised->category) + ", " + std::to_string(raised->code)
+                      : std::string("?")) +
+              ")";
         }
         version[offset] = std::nullopt;
         kivEnvClearException(&ev);
@@ -324,7 +327,9 @@ TEST_P(CrashStateTest, EveryStateReadsAsTheOldOrTheNewVersion) {
 class MultiGroupCrashStateTest : public CrashStateTest {
  protected:
   static constexpr int kGroups = 3;
-  static std::string Group(int index) { return std::string(kDirectory) + "/m" + std::to_string(index); }
+  static std::string Group(int index) {
+    return std::string(kDirectory) + "/m" + std::to_string(index);
+  }
   void TearDown() override {
     for (int index = 0; index < kGroups; ++index) ForgetGroup(Group(index));
   }
@@ -397,8 +402,8 @@ TEST_P(MultiGroupCrashStateTest, EveryStateReadsEachGroupAsItsOldOrItsNewVersion
 }
 
 std::string SettingName(const testing::TestParamInfo<Setting>& info) {
-  return std::string(std::get<0>(info.param)->name()) + NameOf(std::get<2>(info.param)) +
-         "Sync" + std::get<1>(info.param);
+  return std::string(std::get<0>(info.param)->name()) + NameOf(std::get<2>(info.param)) + "Sync" +
+         std::get<1>(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -408,11 +413,12 @@ INSTANTIATE_TEST_SUITE_P(
                                      Operation::kFullRewrite, Operation::kDeletion)),
     SettingName);
 
-INSTANTIATE_TEST_SUITE_P(
-    Stores, MultiGroupCrashStateTest,
-    testing::Combine(testing::ValuesIn(AllGroupFileFormats()), testing::Values("0", "1"),
-                     testing::Values(Operation::kFirstStore, Operation::kAppendingStore,
-                                     Operation::kFullRewrite)),
-    SettingName);
+INSTANTIATE_TEST_SUITE_P(Stores, MultiGroupCrashStateTest,
+                         testing::Combine(testing::ValuesIn(AllGroupFileFormats()),
+                                          testing::Values("0", "1"),
+                                          testing::Values(Operation::kFirstStore,
+                                                          Operation::kAppendingStore,
+                                                          Operation::kFullRewrite)),
+                         SettingName);
 
 }  // namespace

@@ -30,7 +30,7 @@ struct Fault {
   FileOperation operation;
   int errorNumber;
   bool fullRewrite;
-  const char* compact;        // KIVP_COMPACT: "0" keeps appending stores appending
+  const char* compact;      // KIVP_COMPACT: "0" keeps appending stores appending
   bool newVersionMayStand;  // the last sync comes after the new version is complete
 };
 
@@ -185,7 +185,8 @@ TEST_P(GroupFileDeletionFaultTest, FailedDeletionCanBeRetried) {
     for (const GroupFileEntry& entry : file->entries) {
       EXPECT_EQ(entry.deleted(), entry.num == 1) << "offset " << entry.num;
     }
-    EXPECT_EQ(format().NumbersByOffset(Bytes(group)), (std::map<int64_t, int64_t>{{0, 10}, {2, 12}}));
+    EXPECT_EQ(format().NumbersByOffset(Bytes(group)),
+              (std::map<int64_t, int64_t>{{0, 10}, {2, 12}}));
   }
   EXPECT_GT(failures, 0);
 }

@@ -52,8 +52,8 @@ KIV_EXPORT bool kivDispatchMethodV(KIVObject* target, void* result, kivId method
 // The same for a binding already found (KIVClass::kivFindBinding on target's class), so
 // that a caller that looked the method up first does not look it up again; false for an
 // empty binding.
-KIV_EXPORT bool kivDispatchBinding(const KIVMethodBinding& binding, KIVObject* target,
-                                   void* result, ...);
+KIV_EXPORT bool kivDispatchBinding(const KIVMethodBinding& binding, KIVObject* target, void* result,
+                                   ...);
 
 // The accessor names' prefixes:
 inline constexpr const char kKIVGetterPrefix[] = "_get_";

@@ -151,8 +151,8 @@ class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
   // of the description whose attribute it stores (for the getter's name made beforehand).
   const KIVPInterfaceEntry* recordEntry_ = nullptr;
   uint32_t recordIndex_ = 0;
-  int32_t nesting_ = 0;           // depth of the value being stored or restored
-  bool readingRecord_ = false;    // inside kivpSetObjectAttributes
+  int32_t nesting_ = 0;         // depth of the value being stored or restored
+  bool readingRecord_ = false;  // inside kivpSetObjectAttributes
   // The class's cache entry while kivpSetObjectAttributes reads its record (kept alive
   // there), and the description the next entry most likely names: the one after the last.
   const KIVPInterfaceEntry* readingEntry_ = nullptr;

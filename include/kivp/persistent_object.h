@@ -50,8 +50,8 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   // hint, when not null, is the group it most likely joins (the previous shell's). Shells
   // that share their group's manager class and group name take their own identifier only
   // when first asked for it. On failure (as kivpInitGivenId's) the object is undefined.
-  void kivpInitShell(Environment* ev, KIVPPersistentId* id, KIVPIOGroup* hint,
-                     int32_t mediaOffset, int32_t length);
+  void kivpInitShell(Environment* ev, KIVPPersistentId* id, KIVPIOGroup* hint, int32_t mediaOffset,
+                     int32_t length);
 
   // The object's own identifier (not a copy), or null before initialisation.
   virtual KIVPPersistentId* kivpGetPersistentId(Environment* ev);

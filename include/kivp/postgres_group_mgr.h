@@ -111,8 +111,8 @@ class KIV_EXPORT KIVPPostgres : public KIVPIOGroupMgrAbstract {
 KIV_DECLARE_CLASS(KIVPPostgres)
 
 // The message of the last failure of the PostgreSQL group manager on the calling thread
-// (the server's words among it), with any password removed, copied into buffer (at most size bytes with the
-// terminating zero) and returned; empty when there was none.
+// (the server's words among it), with any password removed, copied into buffer (at most size bytes
+// with the terminating zero) and returned; empty when there was none.
 KIV_EXPORT char* kivpPostgresLastError(char* buffer, size_t size);
 
 // Applies to the database KIVP_PG names every migration of the kivp schema it lacks, so

@@ -183,8 +183,8 @@ void ForEachCrashState(const FileSystemImage& before, const std::vector<FileSyst
         }
         return image;
       };
-      visit({Describe(crashPoint, pending, kept, ""), false,
-             allKept && crashPoint == events.size(), build(crashPoint, 0, true)});
+      visit({Describe(crashPoint, pending, kept, ""), false, allKept && crashPoint == events.size(),
+             build(crashPoint, 0, true)});
       // The last kept write torn at each sector boundary inside it, its front or its back
       // reaching the disk.
       for (size_t k = kept.size(); k-- > 0;) {

@@ -83,9 +83,9 @@ MemoryFileSystem& FuzzFileSystem() {
 void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
   MemoryFileSystem& fileSystem = FuzzFileSystem();
   int handle = -1;
-  int error = fileSystem.Open(path.c_str(), KIVP_OPEN_WRITE | KIVP_OPEN_CREATE | KIVP_OPEN_TRUNCATE,
-                              KIVP_SHARE_DENY_NONE, KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE,
-                              &handle);
+  int error =
+      fileSystem.Open(path.c_str(), KIVP_OPEN_WRITE | KIVP_OPEN_CREATE | KIVP_OPEN_TRUNCATE,
+                      KIVP_SHARE_DENY_NONE, KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE, &handle);
   FUZZ_CHECK(error == 0, "cannot open " + path + ": " + std::strerror(error));
   if (size > 0) error = fileSystem.WriteAt(handle, data, size, 0);
   fileSystem.Close(handle);
