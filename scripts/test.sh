@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build, an AddressSanitizer + UndefinedBehaviorSanitizer
-# build, and a ThreadSanitizer build for the tests that start threads.
+# build, and a ThreadSanitizer build for the tests that start threads; checks the formatting,
+# the library's ABI against its baseline, and clang-tidy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -12,8 +13,14 @@ run_suite() {  # build directory, ctest arguments...
   ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs" "$@"
 }
 
+# Every tracked C++ source formatted with the pinned clang-format (14).
+bash scripts/format-check.sh
+
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 run_suite build
+
+# The interface applications reach keeps the ABI of the major version (abi/libkivp.abi).
+bash scripts/abi-check.sh build
 
 # clang-tidy with the project's checks, on the normal build's compile commands.
 bash scripts/tidy.sh build
