@@ -188,8 +188,8 @@ KIVPInterfaceEntryRef LookupEntry(Environment* ev, Repository* repository,
 }
 
 // The cache entry of object's class, kept alive by the caller for the whole record, or
-// null with an exception pending: (2, 37) when the repository does not know the class.
-// The entry's definition (or null) becomes *current under the framework lock.
+// null with an exception pending: KIVP_ERR_NO_INTERFACE_DEFINITION when the repository does not
+// know the class. The entry's definition (or null) becomes *current under the framework lock.
 KIVPInterfaceEntryRef EntryOf(Environment* ev, Repository* repository, KIVPFileMediaAbstract* media,
                               KIVPPersistentObject* object, InterfaceDef** current) {
   KIVPInterfaceEntryRef entry = LookupEntry(ev, repository, media, object);

@@ -15,7 +15,7 @@
 struct KIVPAttrEncoderDecoder::ValueKinds {
   using Codec = KIVPAttrEncoderDecoder;
   // The size of a value of an aggregate type laid out from offset size on: size plus the
-  // value's extent, padded. A result that does not fit 32 bits raises (2, 19).
+  // value's extent, padded. A result that does not fit 32 bits raises KIVP_ERR_UNSUPPORTED_TYPE.
   using SizeOperation = int64_t (*)(Codec* codec, Environment* ev, TypeCode type, int32_t size);
   // Writes the data that follows the kind, from the value at `at`.
   using StoreOperation = void (*)(Codec* codec, Environment* ev, TypeCode type, const char* at,
@@ -34,8 +34,8 @@ struct KIVPAttrEncoderDecoder::ValueKinds {
   struct Operations {
     int32_t plainSize;         // the in-memory size; -1 when size computes it
     SizeOperation size;        // aggregates only
-    StoreOperation store;      // null: the kind is not storable, (2, 36)
-    RestoreOperation restore;  // null: the kind cannot be restored, (2, 19)
+    StoreOperation store;      // null: the kind is not storable, KIVP_ERR_TYPE_NOT_STORABLE
+    RestoreOperation restore;  // null: the kind cannot be restored, KIVP_ERR_UNSUPPORTED_TYPE
     ReleaseOperation release;  // null: a value of the kind owns nothing
   };
 

@@ -15,11 +15,11 @@
 
 namespace kivp::detail {
 
-// The storage manager, the framework brought up first; throws Error (2, 18) when it
-// cannot be made.
+// The storage manager, the framework brought up first; throws Error KIVP_ERR_MANAGER_NOT_CREATED
+// when it cannot be made.
 KIVPPersistentStorageMgr* storage_manager();
 
-// A new persistent identifier holding id; throws Error (2, 20) for an empty id.
+// A new persistent identifier holding id; throws Error KIVP_ERR_BAD_ID_STRING for an empty id.
 KIVOwned<KIVPPersistentId> persistent_id(const Id& id);
 
 // The offsets of the live objects that group's table of contents lists, in its order,

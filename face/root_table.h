@@ -50,7 +50,7 @@ struct RootTable : Persistent {
   // others (the group manager writes the objects that answer true).
   bool kivpIsDirty(Environment* ev) override { return kivpGetDirty(ev); }
 
-  // Builds at from what was read; (2, 45) for sequences of different lengths.
+  // Builds at from what was read; KIVP_ERR_DAMAGED_GROUP_FILE for sequences of different lengths.
   void Index(const Id& id) {
     if (names.size() != ids.size()) {
       fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE,

@@ -61,8 +61,8 @@ class RootTables final : public Roots {
   void join() override;
   void leave() noexcept override;
 
-  // Makes name name target (an id string) in the table on file. Throws Error: (1, 13)
-  // when the lock file stays held beyond the retries or cannot be written, or what the
+  // Makes name name target (an id string) in the table on file. Throws Error: KIVP_SYSTEM_ERROR
+  // EACCES when the lock file stays held beyond the retries or cannot be written, or what the
   // store raised; the table in memory is then read afresh by the next call.
   void set(std::string_view name, const std::string& target) override;
   std::string find(std::string_view name) override;

@@ -57,9 +57,9 @@ double kivpReadFractionSetting(const char* name, double defaultValue);
 // number) turns this off.
 KIVP_BACK_END_API double kivpCompactionFraction();
 
-// KIVP_CONFLICTS: when 1 (any nonzero value), a store fails with (2, 46) rather than
-// replace an object that another process stored since this process read or wrote it, when
-// this process has changed the object too. Default 0: the later store wins.
+// KIVP_CONFLICTS: when 1 (any nonzero value), a store fails with KIVP_ERR_OBJECT_CHANGED_ELSEWHERE
+// rather than replace an object that another process stored since this process read or wrote it,
+// when this process has changed the object too. Default 0: the later store wins.
 KIVP_BACK_END_API bool kivpConflictsRefused();
 
 // The value of environment variable name as a list of the texts between separators, empty

@@ -1,7 +1,8 @@
 // Group files are input, in either format: foreign, damaged or truncated files are
-// refused with (2, 28) or (2, 45), never a crash or an allocation the file cannot back,
-// and a refused operation leaves the file as it was. The rows of foreign and damaged
-// files are each format's own and stand beside its other tests; the tests here apply them.
+// refused with KIVP_ERR_WRONG_GROUP_FILE or KIVP_ERR_DAMAGED_GROUP_FILE, never a crash or an
+// allocation the file cannot back, and a refused operation leaves the file as it was. The rows of
+// foreign and damaged files are each format's own and stand beside its other tests; the tests here
+// apply them.
 #include <gtest/gtest.h>
 
 #include <string>

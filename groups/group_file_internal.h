@@ -168,7 +168,7 @@ enum class RecordHead { kClass, kComplete };
 
 // Reads a record head at the media's position, in a record that ends at recordEnd. A head
 // that runs past recordEnd, or whose class name is not expectedClass (when given), raises
-// (2, 45). False with an exception pending.
+// KIVP_ERR_DAMAGED_GROUP_FILE. False with an exception pending.
 KIVP_BACK_END_API bool ReadRecordHeader(Environment* ev, KIVPFileMediaAbstract* media,
                                         int64_t recordEnd, const char* expectedClass,
                                         RecordHead extent, RecordHeader* header);
@@ -176,8 +176,8 @@ KIVP_BACK_END_API bool ReadRecordHeader(Environment* ev, KIVPFileMediaAbstract* 
 // Reads the record of object that lies at position up to end on media into object: its
 // head (the class must be object's), then the data through the encoder/decoder the head
 // names. Data read past end, or (for the default encoder/decoder, whose writer ends the
-// record with its end-of-attributes marker) bytes left behind the marker, raise (2, 45).
-// False with an exception pending.
+// record with its end-of-attributes marker) bytes left behind the marker, raise
+// KIVP_ERR_DAMAGED_GROUP_FILE. False with an exception pending.
 KIVP_BACK_END_API bool DecodeRecord(Environment* ev, KIVPFileMediaAbstract* media,
                                     KIVPPersistentObject* object, int64_t position, int64_t end);
 

@@ -186,7 +186,7 @@ TEST_P(StoreLosesNothingTest, NoGroupFileIsEverEmpty) {
 }
 
 // An empty group file lost what it held (no store leaves one): every operation reads its
-// header at the end of the file, (1, 0), and a store does not take it for a new group.
+// header at the end of the file, KIVP_SYSTEM_ERROR 0, and a store does not take it for a new group.
 TEST_P(StoreLosesNothingTest, EmptyGroupFileReadsAsTheEndOfTheFile) {
   ASSERT_TRUE(WriteFileBytes(GroupName("g"), ""));
   {

@@ -7,8 +7,8 @@
 // object reference read from the buffer takes as its group. kivpOpen keeps what the
 // buffer holds and goes to its start; a write at the position overwrites or extends it,
 // a seek past the end is allowed and a write there fills the gap with zeros. The end of
-// the buffer behaves as the end of a file: a read that gets nothing raises (1, 0). Every
-// operation on a medium that is not open raises (1, EBADF); lines, which no record holds,
+// the buffer behaves as the end of a file: a read that gets nothing raises KIVP_SYSTEM_ERROR 0.
+// Every operation on a medium that is not open raises (1, EBADF); lines, which no record holds,
 // are not supported. The medium takes no lock: one group manager on one thread uses it.
 #ifndef KIVP_MEDIA_BINARY_MEMORY_MEDIA_H
 #define KIVP_MEDIA_BINARY_MEMORY_MEDIA_H

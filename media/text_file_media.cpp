@@ -137,7 +137,7 @@ void KIVPAsciiMediaInterface::FinishOpen(Environment* ev, int error, const std::
                                          int64_t waitedMilliseconds) {
   if (error != 0) {
     if (error == EXDEV) {
-      // Outside the directories KIVP_CONFINE allows: (2, 47).
+      // Outside the directories KIVP_CONFINE allows: KIVP_ERR_GROUP_OUTSIDE_ALLOWED_DIRECTORIES.
       kivpRaiseOpenFailure(ev, error,
                            kivpBoundedText(kivpSystemPath(path.c_str()), KIVP_MESSAGE_FILE_LENGTH));
     } else {
@@ -375,7 +375,8 @@ void KIVPAsciiMediaInterface::ReadBytesHeld(Environment* ev, void* buffer, int32
   kivpExpectFrameworkMutexHeld();
   if (length <= 0 || !RequireStream(ev)) return;
   int error = 0;
-  // A short transfer is accepted; one that got nothing raises (1, 0) at the end of the file.
+  // A short transfer is accepted; one that got nothing raises KIVP_SYSTEM_ERROR 0 at the end of the
+  // file.
   if (stream_->Read(buffer, static_cast<size_t>(length), &error) == 0) {
     kivpRaiseSystemError(ev, error);
   }
@@ -411,7 +412,7 @@ void KIVPAsciiMediaInterface::kivpReadCharacter(Environment* ev, char* value) {
   int error = 0;
   int c = stream_->ReadByte(&error);
   if (c < 0) {
-    kivpRaiseSystemError(ev, error);  // (1, 0): end of file
+    kivpRaiseSystemError(ev, error);  // KIVP_SYSTEM_ERROR 0: end of file
     return;
   }
   *value = static_cast<char>(c);

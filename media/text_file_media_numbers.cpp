@@ -73,7 +73,7 @@ bool ConvertDouble(const char* text, double* value) {
   return end == text || IsCSpace(*end);
 }
 
-// Raises (2, 45) for token, just read, that is not a number.
+// Raises KIVP_ERR_DAMAGED_GROUP_FILE for token, just read, that is not a number.
 void RefuseToken(KIVPAsciiMediaInterface* media, Environment* ev, const char* token) {
   size_t length = std::strlen(token);
   kivpRaiseDamageAt(ev, media->kivpGetOffset(ev) - static_cast<int64_t>(length),
@@ -87,9 +87,9 @@ bool ReadsItsOwnBytes(const KIVPAsciiMediaInterface& media) {
   return type == typeid(KIVPAsciiMediaInterface) || type == typeid(KIVPBinaryFileMedia);
 }
 
-// False, with (2, 45) raised, when the length bytes of a string just read into text hold a
-// zero byte: no writer puts one in a string, and the C string handed out would end there,
-// cutting the string short.
+// False, with KIVP_ERR_DAMAGED_GROUP_FILE raised, when the length bytes of a string just read into
+// text hold a zero byte: no writer puts one in a string, and the C string handed out would end
+// there, cutting the string short.
 bool RefuseZeroByte(KIVPAsciiMediaInterface* media, Environment* ev, const char* text,
                     int32_t length) {
   const void* zero = std::memchr(text, '\0', static_cast<size_t>(length));
@@ -118,7 +118,7 @@ bool KIVPAsciiMediaInterface::ReadToken(Environment* ev, char* token) {
     int error = 0;
     int c = stream_->ReadByte(&error);
     if (c < 0) {
-      kivpRaiseSystemError(ev, error);  // (1, 0): end of file
+      kivpRaiseSystemError(ev, error);  // KIVP_SYSTEM_ERROR 0: end of file
       return false;
     }
     token[length++] = static_cast<char>(c);

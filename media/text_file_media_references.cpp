@@ -123,7 +123,7 @@ void KIVPAsciiMediaInterface::ReadPersistentReference(Environment* ev, KIVObject
     kivpRaiseOutOfMemory(ev);
     return;
   }
-  // A malformed id string raises (2, 20) here.
+  // A malformed id string raises KIVP_ERR_BAD_ID_STRING here.
   if (id->kivutSetIdString(ev, idString.get()) != 0 || kivEnvHasException(ev)) return;
   char groupName[KIVP_ID_BUFFER_SIZE];
   id->kivpGetIOGroupName(ev, groupName);

@@ -110,8 +110,8 @@ TEST_F(TextReferencesTest, PersistentObjectIsWrittenAsPAndItsIdStringAndJoinsThe
 TEST_F(TextReferencesTest, ReferenceTheStoreRefusesIsWrittenAsTheTagNAlone) {
   TestItem* item = make(InG1(3).c_str());
   LabelledObject* plain = NewLabelledObject("plain");
-  // Outside a store the storage manager refuses with (2, 26); inside one, an object that
-  // is not persistent is refused with (2, 14).
+  // Outside a store the storage manager refuses with KIVP_ERR_NOT_STORING; inside one, an object
+  // that is not persistent is refused with KIVP_ERR_NOT_PERSISTENT_OBJECT.
   OpenOn("");
   medium_->kivpWriteKivobject(&ev_, item, nullptr);
   EXPECT_TRUE(Raised(&ev_, 2, KIVP_ERR_NOT_STORING));

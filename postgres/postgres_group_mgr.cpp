@@ -47,7 +47,7 @@ int32_t IntegerAt(const PGresult* result, int row, int column) {
   return static_cast<int32_t>(std::strtol(PQgetvalue(result, row, column), nullptr, 10));
 }
 
-// The group's format is one this library reads; (2, 28) otherwise.
+// The group's format is one this library reads; KIVP_ERR_WRONG_GROUP_FILE otherwise.
 bool FormatKnown(Environment* ev, const PGresult* head) {
   if (IntegerAt(head, 0, 1) <= kKivpPostgresGroupFormat) return true;
   Raise(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_WRONG_GROUP_FILE);
@@ -385,8 +385,8 @@ bool KIVPPostgres::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object)
 // encoded, and written only when its record differs from the one it was last read from or
 // written as: an unchanged object keeps the database's entry, whoever wrote it. A changed
 // object that another process stored meanwhile is written all the same (the later store
-// wins) unless KIVP_CONFLICTS refuses that with (2, 46), which rolls back the transaction.
-// Unread objects keep their entries.
+// wins) unless KIVP_CONFLICTS refuses that with KIVP_ERR_OBJECT_CHANGED_ELSEWHERE, which rolls back
+// the transaction. Unread objects keep their entries.
 void KIVPPostgres::WriteRows(Environment* ev, KIVPPostgresSession* session,
                              KIVPPostgresTransaction* transaction, KIVPIOGroup* group,
                              const std::string& name) {

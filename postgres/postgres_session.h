@@ -19,15 +19,17 @@
 // Every wait is bounded (postgres/postgres_settings.h): connecting, each statement, each
 // lock. A failure is raised as the library's exception, its message naming the group
 // and the cause:
-//   (2, 51) KIVP_PG malformed (the part named, its text never shown)
-//   (2, 48) the server cannot be reached (also: the connection was lost and could not be
-//           made again); (2, 49) the login refused (never tried again); (2, 50) no such
-//           database; (2, 25) KIVP_PG unset
+//   KIVP_ERR_MALFORMED_SETTING KIVP_PG malformed (the part named, its text never shown)
+// KIVP_ERR_SERVER_UNREACHABLE the server cannot be reached (also: the connection was lost and could
+// not be
+// made again); KIVP_ERR_LOGIN_REFUSED the login refused (never tried again);
+// KIVP_ERR_NO_SUCH_DATABASE no such
+//           database; KIVP_ERR_NO_TARGET_MEDIUM KIVP_PG unset
 //   (1, ETIMEDOUT) the server did not answer a statement in time
 //   (1, EACCES) another connection held a group beyond the lock timeout, or the role
 //           lacks a right (a schema behind that it may not migrate among them)
 //   (1, EAGAIN) the transaction kept failing in a way a run again could pass
-//   (2, 28) the database's schema is newer than this library
+//   KIVP_ERR_WRONG_GROUP_FILE the database's schema is newer than this library
 //   (1, EIO) the server refused a statement for another reason.
 // The message of the last failure on the thread is also kept for kivpPostgresLastError.
 //

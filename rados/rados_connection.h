@@ -40,9 +40,9 @@ struct KIVPRadosSetting {
 // Whether this process has connected to a cluster (a process forked from it now could not).
 bool kivpRadosConnected();
 
-// Reads KIVP_RADOS into *setting. False with (2, 25) raised when it is unset or names no
-// pool, and with (2, 20) when a word is not one of the keys above or its value is empty
-// or not a number where one is asked for; the message says which word.
+// Reads KIVP_RADOS into *setting. False with KIVP_ERR_NO_TARGET_MEDIUM raised when it is unset or
+// names no pool, and with KIVP_ERR_BAD_ID_STRING when a word is not one of the keys above or its
+// value is empty or not a number where one is asked for; the message says which word.
 bool kivpReadRadosSetting(Environment* ev, KIVPRadosSetting* setting);
 
 // Parses text as KIVP_RADOS is parsed; false (with the failing word in *why) when it does

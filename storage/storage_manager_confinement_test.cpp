@@ -1,7 +1,7 @@
 // With KIVP_CONFINE, a store, restore, existence test or deletion refuses a group that
-// lies outside the listed directories with (2, 47) before it opens any file: a group file
-// whose references climb out of the allowed directory cannot make the library open what
-// they name.
+// lies outside the listed directories with KIVP_ERR_GROUP_OUTSIDE_ALLOWED_DIRECTORIES before it
+// opens any file: a group file whose references climb out of the allowed directory cannot make the
+// library open what they name.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -65,8 +65,8 @@ class TraversalVisit {
   bool owner_ = false;
 };
 
-// obj as a persistent object that may be stored: (2, 14) when it is not a persistent
-// object, (2, 17) when it is undefined; null then.
+// obj as a persistent object that may be stored: KIVP_ERR_NOT_PERSISTENT_OBJECT when it is not a
+// persistent object, KIVP_ERR_OBJECT_UNDEFINED when it is undefined; null then.
 KIVPPersistentObject* StorableObject(Environment* ev, KIVObject* obj) {
   KIVPPersistentObject* po = kivpAsPersistentObject(obj);
   if (po == nullptr) {
@@ -195,7 +195,7 @@ void KIVPPersistentStorageMgr::kivpAddObjectToWriteSet(Environment* ev, KIVObjec
 
 // A registered pointer is stored like an attribute reference: one that is not a
 // persistent object, or is undefined (and so has no identifier), ends the store with
-// (2, 14) or (2, 17) rather than being left out silently.
+// KIVP_ERR_NOT_PERSISTENT_OBJECT or KIVP_ERR_OBJECT_UNDEFINED rather than being left out silently.
 void KIVPPersistentStorageMgr::kivpPrepareWriteSet(Environment* ev, KIVPPersistentObject* obj) {
   kivpGuarded(ev, [&] {
     if (obj == nullptr) return;

@@ -65,8 +65,8 @@ KIVPPersistentObject* kivpFindInMemory(KIVPNameSpaceMgr* held, Environment* ev,
                                        KIVPPersistentId* id);
 
 // Copies id's group name into groupName (KIVP_ID_BUFFER_SIZE bytes) and answers whether the
-// group lies inside the directories KIVP_CONFINE allows; otherwise (2, 47) is raised before
-// anything opens the group.
+// group lies inside the directories KIVP_CONFINE allows; otherwise
+// KIVP_ERR_GROUP_OUTSIDE_ALLOWED_DIRECTORIES is raised before anything opens the group.
 bool kivpConfinedGroupName(Environment* ev, KIVPPersistentId* id, char* groupName);
 
 #endif

@@ -269,8 +269,8 @@ TEST_F(AttributeRoundTripTest, EveryKindOfValueComesBackFromAGroupFileInAFreshPr
 }
 
 // The default encoder/decoder's writer puts the end marker at the very end of a record: an
-// entry whose length reaches past the marker is damage, (2, 45), never an object made of
-// what came before it (which could lack what the rest of the record held).
+// entry whose length reaches past the marker is damage, KIVP_ERR_DAMAGED_GROUP_FILE, never an
+// object made of what came before it (which could lack what the rest of the record held).
 TEST_F(AttributeRoundTripTest, BytesBehindTheEndMarkerAreDamage) {
   RegisterEveryKind();
   auto* other = NewTestRecord(ev_, IdString("other", 0), 5, "referred to");

@@ -18,8 +18,8 @@
 // objects' bookkeeping as they were. Opening a group that has no file creates nothing: its
 // first store writes the whole file under a replacement name and links it into place, so
 // that no group file ever exists empty, and an empty file is damage (a read at the end of
-// the file, (1, 0)). The new file of a rewrite or first store stays locked from its making
-// until the store lets the group go.
+// the file, KIVP_SYSTEM_ERROR 0). The new file of a rewrite or first store stays locked from its
+// making until the store lets the group go.
 //
 // One writer per group at a time: a manager holds its group in the process (shared while
 // the thread only reads, exclusively otherwise) from before it opens the group's file
@@ -30,8 +30,8 @@
 // that file new, as a replacement is made; a file found under the name is waited for, then
 // removed, never written into.
 //
-// Files are input: a header that is not this class's raises (2, 28); a TOC, entry or
-// record inconsistent with the file raises (2, 45); reading never writes.
+// Files are input: a header that is not this class's raises KIVP_ERR_WRONG_GROUP_FILE; a TOC, entry
+// or record inconsistent with the file raises KIVP_ERR_DAMAGED_GROUP_FILE; reading never writes.
 #ifndef KIVP_ASCII_GROUP_MGR_H
 #define KIVP_ASCII_GROUP_MGR_H
 
@@ -86,15 +86,16 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   virtual bool kivpObjectIsDirty(Environment* ev, KIVPPersistentObject* object,
                                  int32_t* inPlacePosition);
   // The group offsets of the live objects the current file lists, in TOC order (empty for
-  // an empty file). (2, 28) for a foreign header; (2, 45) for a TOC inconsistent with the
-  // file or listing one offset as live twice (*offsets is then empty).
+  // an empty file). KIVP_ERR_WRONG_GROUP_FILE for a foreign header; KIVP_ERR_DAMAGED_GROUP_FILE for
+  // a TOC inconsistent with the file or listing one offset as live twice (*offsets is then empty).
   void kivpListLiveOffsets(Environment* ev, std::vector<int32_t>* offsets) override;
   // Position of the live TOC entry for id's group offset, or 0.
   virtual int32_t kivpFindObjectInGroup(Environment* ev, KIVPPersistentId* id);
   // The length of the file's header, as the last read of the table of contents found it:
   virtual void kivpSetHeaderLength(Environment* ev, int32_t length);
   virtual int32_t kivpGetHeaderLength(Environment* ev);
-  // T from the header, or 0 on failure; (2, 28) when the header names another class.
+  // T from the header, or 0 on failure; KIVP_ERR_WRONG_GROUP_FILE when the header names another
+  // class.
   virtual int32_t kivpReadTOCOffset(Environment* ev);
   // Writes the header: this class's name and T = tocOffset.
   virtual void kivpWriteTOCOffset(Environment* ev, int32_t tocOffset);
@@ -109,7 +110,7 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   // Copies the live records of this manager's current file, packed, into the target's.
   virtual void kivpCopyGroup(Environment* ev, KIVPAscii* target);
   // Copies length bytes from sourcePosition of the current file to targetPosition of
-  // targetMedia; (2, 25) when either medium is missing.
+  // targetMedia; KIVP_ERR_NO_TARGET_MEDIUM when either medium is missing.
   virtual void kivpCopyObjectData(Environment* ev, int32_t sourcePosition, int32_t targetPosition,
                                   int32_t length, KIVPFileMediaAbstract* targetMedia);
 
@@ -152,8 +153,9 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   // The current file's size from kivpStat; -1 with an exception pending.
   int64_t CurrentFileSize(Environment* ev);
   // Reads and checks the header and the TOC's head; with entries, also every entry. An
-  // empty file is an empty group. (2, 28) for a foreign header, (2, 45) for anything
-  // inconsistent behind it. False with an exception pending.
+  // empty file is an empty group. KIVP_ERR_WRONG_GROUP_FILE for a foreign header,
+  // KIVP_ERR_DAMAGED_GROUP_FILE for anything inconsistent behind it. False with an exception
+  // pending.
   bool ReadFileTable(Environment* ev, FileTable* table, bool withEntries);
   // The table ReadFileTable read last with its entries, while the medium still shows what
   // it showed then (its content version); null otherwise.
@@ -237,7 +239,8 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   // Encodes object into fresh as kivpWriteAnObject writes it, without writing it, and
   // judges the record against the one the object was last read from or written as and
   // the file's live entry (listed, null when none): unchanged, it takes the entry's place.
-  // (2, 46) when another process stored the object since and KIVP_CONFLICTS refuses that.
+  // KIVP_ERR_OBJECT_CHANGED_ELSEWHERE when another process stored the object since and
+  // KIVP_CONFLICTS refuses that.
   bool PrepareRecord(Environment* ev, KIVPPersistentObject* object, const TOCEntry* listed,
                      FreshRecord* fresh);
   // Writes fresh's bytes at position as object's record.

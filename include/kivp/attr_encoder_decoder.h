@@ -41,7 +41,8 @@ struct KIVPInterfaceEntry;  // internal: the interface cache's entry of a class
 inline constexpr const char KIVP_END_OF_ATTRIBUTES[] = "$_EOA_$";
 
 // The deepest nesting of values (struct in sequence in any ...) that is stored or
-// restored; deeper values are refused: (2, 36) on store, (2, 45) on restore.
+// restored; deeper values are refused: KIVP_ERR_TYPE_NOT_STORABLE on store,
+// KIVP_ERR_DAMAGED_GROUP_FILE on restore.
 inline constexpr int32_t KIVP_MAX_VALUE_NESTING = 128;
 
 struct KIVPBoundSetters;  // internal: a thread's setters bound for one class
@@ -50,58 +51,59 @@ struct KIVPBoundSetters;  // internal: a thread's setters bound for one class
 class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
  public:
   // Under the framework mutex remembers media (not owned) for this record, then writes
-  // the record with kivpGetObjectAttributes. A null media raises (2, 25), a null object
-  // (2, 14).
+  // the record with kivpGetObjectAttributes. A null media raises KIVP_ERR_NO_TARGET_MEDIUM, a null
+  // object KIVP_ERR_NOT_PERSISTENT_OBJECT.
   void kivpEDWrite(Environment* ev, KIVPFileMediaAbstract* media,
                    KIVPPersistentObject* object) override;
   // The same for reading, with kivpSetObjectAttributes.
   void kivpEDRead(Environment* ev, KIVPFileMediaAbstract* media,
                   KIVPPersistentObject* object) override;
 
-  // Writes object's whole record. (2, 37) when the repository has no interface for the
-  // object's class: nothing is written. Once an exception is pending every further
-  // persistent attribute contributes its name only; the end marker is always written.
+  // Writes object's whole record. KIVP_ERR_NO_INTERFACE_DEFINITION when the repository has no
+  // interface for the object's class: nothing is written. Once an exception is pending every
+  // further persistent attribute contributes its name only; the end marker is always written.
   virtual void kivpGetObjectAttributes(Environment* ev, KIVPPersistentObject* object);
   // Writes one entry: the name, then the value the getter "_get_<name>" delivers. A
-  // getter that cannot be dispatched raises (2, 32) and nothing is written for the
-  // value; so does a getter that raises. The value belongs to the object.
+  // getter that cannot be dispatched raises KIVP_ERR_NO_SUCH_ATTRIBUTE and nothing is written for
+  // the value; so does a getter that raises. The value belongs to the object.
   virtual void kivpGetAttribute(Environment* ev, const AttributeDescription* attribute,
                                 KIVPPersistentObject* object);
-  // Reads object's whole record; the end marker ends it without an exception. (2, 37)
-  // when the class is unknown to the repository: nothing is read. Attributes the record
-  // lacks keep their values; attributes set before a failure stay set.
+  // Reads object's whole record; the end marker ends it without an exception.
+  // KIVP_ERR_NO_INTERFACE_DEFINITION when the class is unknown to the repository: nothing is read.
+  // Attributes the record lacks keep their values; attributes set before a failure stay set.
   virtual void kivpSetObjectAttributes(Environment* ev, KIVPPersistentObject* object);
   // Reads one entry and hands the value to the setter "_set_<name>". descriptions is
-  // the list of all attribute descriptions of the class (borrowed). Raises (2, 44) at the
-  // end marker and (2, 32) for a name that is no attribute of the class (the media is
-  // then just after the name). A value that is not handed to a setter is released, and
-  // so are the objects its references made anew.
+  // the list of all attribute descriptions of the class (borrowed). Raises
+  // KIVP_ERR_END_OF_ATTRIBUTES at the end marker and KIVP_ERR_NO_SUCH_ATTRIBUTE for a name that is
+  // no attribute of the class (the media is then just after the name). A value that is not handed
+  // to a setter is released, and so are the objects its references made anew.
   virtual void kivpSetAttribute(Environment* ev, KIVPPersistentObject* object,
                                 const KIVSequence<ContainerDescription>* descriptions);
 
   // Adds the in-memory size of a value of type to *size and returns the new size; the
   // sizes are those of the C++ types of kiv/value_forms.h (a struct, union or array is
-  // padded as the compiler lays it out). (2, 19) for an unsupported kind (*size is then
-  // unchanged) or a size beyond INT32_MAX.
+  // padded as the compiler lays it out). KIVP_ERR_UNSUPPORTED_TYPE for an unsupported kind (*size
+  // is then unchanged) or a size beyond INT32_MAX.
   virtual int32_t kivpAttributeSize(Environment* ev, TypeCode type, int32_t* size);
   // Writes the value at buffer to the media: its kind, then its data. object is the one
-  // whose attribute is written; it is passed down to nested values. (2, 36) after the
-  // kind for null, void, Principal and unknown kinds and for a value with no storage; (2,
-  // 19) for a union discriminator that is not long, short, unsigned long, unsigned short,
-  // char, boolean or octet; (2, 35) for a sequence whose length exceeds its maximum. A
-  // null string is written as the empty string.
+  // whose attribute is written; it is passed down to nested values. KIVP_ERR_TYPE_NOT_STORABLE
+  // after the kind for null, void, Principal and unknown kinds and for a value with no storage;
+  // KIVP_ERR_UNSUPPORTED_TYPE for a union discriminator that is not long, short, unsigned long,
+  // unsigned short, char, boolean or octet; KIVP_ERR_BOUND_EXCEEDED for a sequence whose length
+  // exceeds its maximum. A null string is written as the empty string.
   virtual void kivpStoreBuffer(Environment* ev, TypeCode type, const void* buffer,
                                KIVPPersistentObject* object);
   // Reads a value of type from the media into buffer (kivpAttributeSize bytes, zeroed by
   // the caller). Strings, type codes and object references come from the media; sequence
   // element storage and an any's value are allocated here (zeroed, kivMemAlloc). All of
-  // it becomes part of the value. (2, 34) when the stored kind differs; (2, 31) when a
-  // struct's member count or an element kind differs; (2, 35) when a bounded sequence's
-  // maximum exceeds its bound, a sequence's length exceeds its maximum or an array's
-  // count exceeds its length; (2, 45) when the value needs more memory than the rest of
-  // the record justifies or nests too deep; (2, 19) for kinds that cannot be restored.
-  // A sequence's spare room (maximum beyond length) is kept only while it fits those
-  // limits; otherwise its maximum is restored as its length.
+  // it becomes part of the value. KIVP_ERR_STORED_KIND_DIFFERS when the stored kind differs;
+  // KIVP_ERR_STORED_SHAPE_DIFFERS when a struct's member count or an element kind differs;
+  // KIVP_ERR_BOUND_EXCEEDED when a bounded sequence's maximum exceeds its bound, a sequence's
+  // length exceeds its maximum or an array's count exceeds its length; KIVP_ERR_DAMAGED_GROUP_FILE
+  // when the value needs more memory than the rest of the record justifies or nests too deep;
+  // KIVP_ERR_UNSUPPORTED_TYPE for kinds that cannot be restored. A sequence's spare room (maximum
+  // beyond length) is kept only while it fits those limits; otherwise its maximum is restored as
+  // its length.
   virtual void kivpRestoreBuffer(Environment* ev, TypeCode type, void* buffer,
                                  KIVPPersistentObject* object);
   // Calls the setter methodId on object with the value at buffer, passed by the type's

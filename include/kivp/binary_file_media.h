@@ -8,11 +8,11 @@
 // is written as the empty one.
 //
 // Reads go into the caller's variable: a read that gets nothing raises the byte read's
-// exception ((1, 0) at the end of the file) and leaves the variable as it was; a short
+// exception (KIVP_SYSTEM_ERROR 0 at the end of the file) and leaves the variable as it was; a short
 // read at the end of the file replaces only the bytes it got and raises nothing. A string
 // length read from the file that is negative, cut short by the end of the file or longer
-// than what is left of the file raises (2, 45) "damaged group file" before anything is
-// allocated; kivpReadStringToBuffer never writes more than size bytes. A null buffer or
+// than what is left of the file raises KIVP_ERR_DAMAGED_GROUP_FILE "damaged group file" before
+// anything is allocated; kivpReadStringToBuffer never writes more than size bytes. A null buffer or
 // out-parameter, or a buffer size below 1, raises (1, EINVAL).
 #ifndef KIVP_BINARY_FILE_MEDIA_H
 #define KIVP_BINARY_FILE_MEDIA_H

@@ -26,18 +26,19 @@ class KIV_EXPORT KIVPBinary : public KIVPAscii {
  public:
   // T from the header, or 0 on failure. A header that does not name this manager's class
   // (a text group file, a name length no class name has, a file that ends inside the
-  // header) raises (2, 28); no class name longer than 499 characters is accepted.
+  // header) raises KIVP_ERR_WRONG_GROUP_FILE; no class name longer than 499 characters is accepted.
   int32_t kivpReadTOCOffset(Environment* ev) override;
   // Writes the class name (length and characters) and T at 0; the 12 bytes behind are
   // left as they are.
   void kivpWriteTOCOffset(Environment* ev, int32_t tocOffset) override;
-  // Always seeks to tocOffset. A TOC head cut short by the end of the file raises (2, 45)
-  // and leaves *meta unchanged.
+  // Always seeks to tocOffset. A TOC head cut short by the end of the file raises
+  // KIVP_ERR_DAMAGED_GROUP_FILE and leaves *meta unchanged.
   void kivpReadTOCMeta(Environment* ev, int32_t tocOffset, TOCMeta* meta) override;
   // Seeks to tocOffset only when it is positive, else writes at the current position.
   void kivpWriteTOCMeta(Environment* ev, int32_t tocOffset, TOCMeta* meta) override;
   // Seeks to entryPosition only when it is positive. The flag keeps the low 16 bits of
-  // its stored value. An entry cut short by the end of the file raises (2, 45) and leaves
+  // its stored value. An entry cut short by the end of the file raises KIVP_ERR_DAMAGED_GROUP_FILE
+  // and leaves
   // *entry unchanged.
   void kivpReadTOCEntry(Environment* ev, int32_t entryPosition, TOCEntry* entry) override;
   // Seeks to entryPosition only when it is positive; the flag is widened to 32 bits.
@@ -49,7 +50,8 @@ class KIV_EXPORT KIVPBinary : public KIVPAscii {
   KIVPMediaInterfaceAbstract* kivpInstantiateMediaInterface(Environment* ev) override;
 
  private:
-  // The current media interface as a file medium; null with (2, 25) raised when none.
+  // The current media interface as a file medium; null with KIVP_ERR_NO_TARGET_MEDIUM raised when
+  // none.
   KIVPFileMediaAbstract* FileMedia(Environment* ev);
 };
 

@@ -7,8 +7,8 @@
 #include "kiv/environment.h"
 #include "kiv/export.h"
 
-// Writes the description to path, replacing the file whole. Raises (1, errno) when it
-// cannot be written or renamed, (1, ENOMEM) when memory runs out, BAD_PARAM for a null
+// Writes the description to path, replacing the file whole. Raises KIVP_SYSTEM_ERROR with the errno
+// when it cannot be written or renamed, (1, ENOMEM) when memory runs out, BAD_PARAM for a null
 // path.
 KIV_EXPORT void kivpWriteClassDescription(Environment* ev, const char* path);
 

@@ -40,8 +40,8 @@ KIV_EXPORT short kivpInitPersistenceFW(KIVPPersistentStorageMgr** psm, KIVPNameS
 // The storage manager, with the framework initialised: the one call an application
 // needs before its first store, restore, existence test or deletion, whatever it has
 // made before. Returns the single storage manager (the one kivpPersistentStorageMgr
-// holds from then on), or null with (2, 18) pending in ev when a manager cannot be made;
-// a later call tries again. Thread-safe.
+// holds from then on), or null with KIVP_ERR_MANAGER_NOT_CREATED pending in ev when a manager
+// cannot be made; a later call tries again. Thread-safe.
 KIV_EXPORT KIVPPersistentStorageMgr* kivpStorageManager(Environment* ev);
 
 // Makes sure every class of the library exists.

@@ -18,11 +18,11 @@ class KIV_EXPORT KIVPIdAssigner : public KIVPIdAssignerAbstract {
   // "<directory>\p%07x" of it; a value whose group file exists already is passed over
   // (the counter advances past it), so no name of an existing group is handed out. The id
   // file is created, read and advanced under one exclusive hold. Raises, leaving *id as it
-  // was: (2, 20) when the directory name is longer than 245 characters (its group names
-  // would pass 255), (2, 11) when the directory does not exist (or is no directory), and
-  // (1, errno) when the id file cannot be created, opened (EINVAL: not a regular file) or
-  // read. When only the new record cannot be written back, (1, errno) is raised and *id is
-  // still set.
+  // was: KIVP_ERR_BAD_ID_STRING when the directory name is longer than 245 characters (its group
+  // names would pass 255), KIVP_ERR_PERSISTENCE_DIRECTORY_MISSING when the directory does not exist
+  // (or is no directory), and KIVP_SYSTEM_ERROR with the errno when the id file cannot be created,
+  // opened (EINVAL: not a regular file) or read. When only the new record cannot be written back,
+  // KIVP_SYSTEM_ERROR with the errno is raised and *id is still set.
   void kivpGetSystemAssignedId(Environment* ev, KIVPPersistentId** id) override;
 
   // Binds the assigner to directory (copied; null: back to KIVP_PERSIST). The assigner

@@ -44,7 +44,8 @@ class KIV_EXPORT KIVPIOGroupMgrAbstract : public KIVObject {
   // Marks the object with id's group offset as deleted in the current medium.
   virtual void kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id);
   // The group offsets of the live objects the current medium lists, in its order. The
-  // base, for managers that cannot list a medium, raises (2, 29) and leaves it empty.
+  // base, for managers that cannot list a medium, raises KIVP_ERR_NO_GROUP_MANAGER and leaves it
+  // empty.
   virtual void kivpListLiveOffsets(Environment* ev, std::vector<int32_t>* offsets);
 };
 

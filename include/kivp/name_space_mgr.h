@@ -31,8 +31,8 @@ class KIV_EXPORT KIVPNameSpaceMgr : public KIVObject {
   virtual KIVPPersistentObject* kivpFindPersistentObject(Environment* ev,
                                                          std::string_view groupName,
                                                          int32_t groupOffset);
-  // Registers group under its name; raises (2, 10) when a group of that name is
-  // registered already (which stays registered), (1, ENOMEM) when memory is out.
+  // Registers group under its name; raises KIVP_ERR_GROUP_ALREADY_REGISTERED when a group of that
+  // name is registered already (which stays registered), (1, ENOMEM) when memory is out.
   virtual void kivpRegisterGroup(Environment* ev, KIVPIOGroup* group);
   // Removes the entry for group's name, if any; raises nothing.
   virtual void kivpUnRegisterGroup(Environment* ev, KIVPIOGroup* group);

@@ -91,7 +91,7 @@ class KIV_EXPORT KIVPPersistentId : public KIVUTStringId {
 
   // Parses idString into the three parts and caches it unchanged. Returns 0; on a
   // malformed string (a null one, or one longer than 255 characters, included) raises
-  // (2, 20), returns 20 and leaves the identifier unchanged.
+  // KIVP_ERR_BAD_ID_STRING, returns 20 and leaves the identifier unchanged.
   short kivutSetIdString(Environment* ev, const char* idString) override;
   // Copies the id string (built first if none is cached) into buffer; returns buffer.
   char* kivutGetIdString(Environment* ev, char* buffer) override;
@@ -104,7 +104,8 @@ class KIV_EXPORT KIVPPersistentId : public KIVUTStringId {
 
   // Copies other's group name, manager class name and offset, in this order, through
   // other's getters and this identifier's setters. Another string identifier's id string
-  // is parsed instead (which may raise (2, 20)); any other identifier changes nothing.
+  // is parsed instead (which may raise KIVP_ERR_BAD_ID_STRING); any other identifier changes
+  // nothing.
   void kivutSetIdId(Environment* ev, KIVUTId* other) override;
   // Whether the id strings of both identifiers are identical. False for an identifier
   // that has no string form.

@@ -38,11 +38,11 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   //
   // A new identifier from assigner (a new group), offset 0.
   virtual void kivpInitNextAvail(Environment* ev, KIVPIdAssignerAbstract* assigner);
-  // The group of near, at that group's next free offset. (2, 14) when near is not a
-  // persistent object, (2, 17) when it is undefined.
+  // The group of near, at that group's next free offset. KIVP_ERR_NOT_PERSISTENT_OBJECT when near
+  // is not a persistent object, KIVP_ERR_OBJECT_UNDEFINED when it is undefined.
   virtual void kivpInitNearObject(Environment* ev, KIVObject* near);
-  // A copy of id; the group id names, at id's offset. (2, 38) when the group already
-  // holds another object under that offset.
+  // A copy of id; the group id names, at id's offset. KIVP_ERR_GROUP_REFUSED_OBJECT when the group
+  // already holds another object under that offset.
   virtual void kivpInitGivenId(Environment* ev, KIVPPersistentId* id);
   // For group managers reading a group: makes this object, which the manager has just
   // made, the unread shell (UNSTABLE) of the object id names, whose record lies at
@@ -69,8 +69,9 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   bool kivpOffsetProvisional(Environment* ev);
   // For group managers: files this object, whose offset is provisional, under offset in
   // its group instead, and raises the group's last offset to offset; its identifier names
-  // offset from then on. (2, 38) when the group holds another object under offset, (2, 17)
-  // when the object's offset is not provisional; nothing changes then. Under the mutex.
+  // offset from then on. KIVP_ERR_GROUP_REFUSED_OBJECT when the group holds another object under
+  // offset, KIVP_ERR_OBJECT_UNDEFINED when the object's offset is not provisional; nothing changes
+  // then. Under the mutex.
   void kivpMoveToOffset(Environment* ev, int32_t offset);
 
   // Encoder/decoder selection: the object's own name, else its class object's
@@ -82,7 +83,8 @@ class KIV_EXPORT KIVPPersistentObject : public KIVObject {
   // Persistent pointers: the persistent objects this one points to, followed by every
   // store and restore. Not owned; duplicates allowed.
   virtual void kivpRegisterPersistentPointer(Environment* ev, KIVObject* child);
-  // Removes the first registration of child; (2, 27) when child is not registered.
+  // Removes the first registration of child; KIVP_ERR_POINTER_NOT_REGISTERED when child is not
+  // registered.
   virtual void kivpUnRegisterPersistentPointer(Environment* ev, KIVObject* child);
   // The number of registrations.
   virtual int32_t kivpPersistentPointerCount(Environment* ev);

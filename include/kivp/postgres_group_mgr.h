@@ -20,14 +20,15 @@
 // runs again the same way. Restores read from the read replica KIVP_PG_REPLICA names, once
 // it has replayed this process's commits.
 //
-// Failures, each with a message naming the group and the cause: (2, 25) KIVP_PG unset;
-// (2, 51) KIVP_PG malformed; (2, 48) the server unreachable; (2, 49) the login refused;
-// (2, 50) no such database; (1, ETIMEDOUT) no answer within KIVP_PG_STATEMENT_TIMEOUT;
-// (1, EACCES) a group held elsewhere beyond KIVP_PG_LOCK_TIMEOUT, or a right missing;
-// (1, EAGAIN) transactions kept aborted; (1, EIO) a statement refused; (2, 28) a schema or
-// group format newer than this library; (2, 45) a record that does not read as written;
-// and the codes the file managers raise for the same conditions. kivpPostgresLastError
-// gives the message of the last failure.
+// Failures, each with a message naming the group and the cause: KIVP_ERR_NO_TARGET_MEDIUM KIVP_PG
+// unset; KIVP_ERR_MALFORMED_SETTING KIVP_PG malformed; KIVP_ERR_SERVER_UNREACHABLE the server
+// unreachable; KIVP_ERR_LOGIN_REFUSED the login refused; KIVP_ERR_NO_SUCH_DATABASE no such
+// database; (1, ETIMEDOUT) no answer within KIVP_PG_STATEMENT_TIMEOUT; (1, EACCES) a group held
+// elsewhere beyond KIVP_PG_LOCK_TIMEOUT, or a right missing; (1, EAGAIN) transactions kept aborted;
+// (1, EIO) a statement refused; KIVP_ERR_WRONG_GROUP_FILE a schema or group format newer than this
+// library; KIVP_ERR_DAMAGED_GROUP_FILE a record that does not read as written; and the codes the
+// file managers raise for the same conditions. kivpPostgresLastError gives the message of the last
+// failure.
 //
 // The class lives in the library libkivp_postgres (the CMake target kivp::postgres, the
 // pkg-config package kivp-postgres), built with the option KIVP_WITH_POSTGRES; a program
@@ -74,7 +75,7 @@ class KIV_EXPORT KIVPPostgres : public KIVPIOGroupMgrAbstract {
   bool kivpObjectInGroup(Environment* ev, KIVPPersistentId* id) override;
   // Whether formatName is this manager's class name.
   bool kivpMediaFormatOk(Environment* ev, const char* formatName) override;
-  // Marks the live entry deleted; (2, 24) when there is none.
+  // Marks the live entry deleted; KIVP_ERR_OBJECT_NOT_IN_GROUP when there is none.
   void kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id) override;
   // The offsets of the current group's live entries, in order of offset (empty for a
   // group the database lacks).
@@ -84,7 +85,7 @@ class KIV_EXPORT KIVPPostgres : public KIVPIOGroupMgrAbstract {
   void kivUninit() override;
 
  private:
-  // The current group's name; empty with (2, 25) raised when there is none.
+  // The current group's name; empty with KIVP_ERR_NO_TARGET_MEDIUM raised when there is none.
   const std::string* CurrentGroup(Environment* ev);
   // The record medium, made when first needed, opened on an empty buffer named after the
   // current group; null with an exception pending.

@@ -11,16 +11,16 @@
 #include "kiv/export.h"
 
 // Copies the binary group file groupFile (a medium name, as in an id string) into the
-// new group `group` of the pool, in one write under the group's writer lock. (2, 23)
-// when the file does not exist, (2, 28) when it is not a KIVPBinary file, (2, 45) when its
-// table of contents is damaged, (1, EEXIST) when the pool has the group already; the
-// cluster's failures as KIVPRados raises them.
+// new group `group` of the pool, in one write under the group's writer lock. KIVP_ERR_GROUP_MISSING
+// when the file does not exist, KIVP_ERR_WRONG_GROUP_FILE when it is not a KIVPBinary file,
+// KIVP_ERR_DAMAGED_GROUP_FILE when its table of contents is damaged, (1, EEXIST) when the pool has
+// the group already; the cluster's failures as KIVPRados raises them.
 KIV_EXPORT void kivpCopyGroupFileToRados(Environment* ev, const char* groupFile, const char* group);
 
 // Writes the bytes of the pool's group `group` into the new binary group file groupFile,
-// put in place whole (no file is ever seen half copied). (2, 23) when the pool has no such
-// group, (2, 28) or (2, 45) when its bytes are no sound binary group, (1, EEXIST) when the
-// file exists.
+// put in place whole (no file is ever seen half copied). KIVP_ERR_GROUP_MISSING when the pool has
+// no such group, KIVP_ERR_WRONG_GROUP_FILE or KIVP_ERR_DAMAGED_GROUP_FILE when its bytes are no
+// sound binary group, (1, EEXIST) when the file exists.
 KIV_EXPORT void kivpCopyRadosGroupToFile(Environment* ev, const char* group, const char* groupFile);
 
 #endif

@@ -21,19 +21,19 @@
 // processes stored stay, as with group files) and writes the new version in one operation
 // that checks the object's version read under the lock and that the lock still holds, and
 // releases it. A new object whose offset the stored group lists already (another process
-// placed an object there meanwhile) fails the store with (2, 46): make the object again
-// near a restored object of the group and store again. The groups of one outermost
+// placed an object there meanwhile) fails the store with KIVP_ERR_OBJECT_CHANGED_ELSEWHERE: make
+// the object again near a restored object of the group and store again. The groups of one outermost
 // kivpStoreObject are written at its end, after every one of them was checked, so a store
 // that fails a check writes none of them; the writes themselves are one per group, so a
 // failure of the cluster between two of them leaves the first written (docs/scaling.md).
 //
-// Failures: (2, 25) KIVP_RADOS unset or without a pool; (2, 20) a word of it that does not
-// read; (1, ETIMEDOUT) the cluster did not answer within the timeout (the write may or may
-// not have happened; memory is as before the store, so the next store writes again);
-// (1, EACCES) another writer held the group longer than KIVP_RETRY and KIVP_RETRYI allow;
-// (1, errno) other failures of the cluster; and the codes the file managers raise for the
-// same conditions ((2, 28) for an object that is no binary group, (2, 45) for a damaged
-// one).
+// Failures: KIVP_ERR_NO_TARGET_MEDIUM KIVP_RADOS unset or without a pool; KIVP_ERR_BAD_ID_STRING a
+// word of it that does not read; (1, ETIMEDOUT) the cluster did not answer within the timeout (the
+// write may or may not have happened; memory is as before the store, so the next store writes
+// again); (1, EACCES) another writer held the group longer than KIVP_RETRY and KIVP_RETRYI allow;
+// KIVP_SYSTEM_ERROR with the errno other failures of the cluster; and the codes the file managers
+// raise for the same conditions (KIVP_ERR_WRONG_GROUP_FILE for an object that is no binary group,
+// KIVP_ERR_DAMAGED_GROUP_FILE for a damaged one).
 #ifndef KIVP_RADOS_GROUP_MGR_H
 #define KIVP_RADOS_GROUP_MGR_H
 
@@ -68,7 +68,7 @@ class KIV_EXPORT KIVPRados : public KIVPBinary {
   // Whether formatName is "KIVPBinary", the format of every group's bytes.
   bool kivpMediaFormatOk(Environment* ev, const char* formatName) override;
   // Marks the live entry deleted under the writer lock, in one checked write of its flag;
-  // (2, 24) when there is none.
+  // KIVP_ERR_OBJECT_NOT_IN_GROUP when there is none.
   void kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id) override;
   // Writes the header of a binary group file: "KIVPBinary" and tocOffset.
   void kivpWriteTOCOffset(Environment* ev, int32_t tocOffset) override;
@@ -78,7 +78,7 @@ class KIV_EXPORT KIVPRados : public KIVPBinary {
 
  private:
   struct Entries;
-  // The current image; null with (2, 25) raised when there is none.
+  // The current image; null with KIVP_ERR_NO_TARGET_MEDIUM raised when there is none.
   KIVPRadosGroupImage* Image(Environment* ev);
   // The pool, opened on first use; null with an exception pending.
   KIVPRadosPool* Pool(Environment* ev);

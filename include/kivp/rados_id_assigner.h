@@ -17,10 +17,10 @@ class KIV_EXPORT KIVPRadosIdAssigner : public KIVPIdAssigner {
  public:
   // Draws the next counter value and stores in *id a new identifier naming its group. A
   // value whose name the pool has an object of, or a group file stands at, is passed over.
-  // Raises, leaving *id as it was: (2, 20) when the directory name is longer than 245
-  // characters, (2, 45) when the counter object holds no number, (1, EAGAIN) when other
-  // processes kept winning the swap for longer than KIVP_RETRY and KIVP_RETRYI allow,
-  // (1, EEXIST) when every value names a group already, and the cluster's failures as
+  // Raises, leaving *id as it was: KIVP_ERR_BAD_ID_STRING when the directory name is longer than
+  // 245 characters, KIVP_ERR_DAMAGED_GROUP_FILE when the counter object holds no number, (1,
+  // EAGAIN) when other processes kept winning the swap for longer than KIVP_RETRY and KIVP_RETRYI
+  // allow, (1, EEXIST) when every value names a group already, and the cluster's failures as
   // KIVPRados raises them.
   void kivpGetSystemAssignedId(Environment* ev, KIVPPersistentId** id) override;
 };

@@ -47,9 +47,10 @@ class KIV_EXPORT KIVPPersistentStorageMgr : public KIVObject {
  public:
   // Stores obj with every object it reaches through registered persistent pointers and
   // attribute references. Inside a store running on the thread, only adds obj to it.
-  // (2, 14) when obj is not a persistent object, (2, 17) when it is undefined; the same
-  // for a registered pointer or a reference it reaches. A store that fails leaves nothing
-  // for the thread's next store: groups written before the failure stay written.
+  // KIVP_ERR_NOT_PERSISTENT_OBJECT when obj is not a persistent object, KIVP_ERR_OBJECT_UNDEFINED
+  // when it is undefined; the same for a registered pointer or a reference it reaches. A store that
+  // fails leaves nothing for the thread's next store: groups written before the failure stay
+  // written.
   virtual void kivpStoreObject(Environment* ev, KIVObject* obj);
   // Restores the object id names and the objects it refers to; returns it, or null.
   virtual KIVPPersistentObject* kivpRestoreObject(Environment* ev, KIVPPersistentId* id);
@@ -63,12 +64,12 @@ class KIV_EXPORT KIVPPersistentStorageMgr : public KIVObject {
   // Whether id's group file exists and lists a live object with id's offset.
   virtual bool kivpObjectExists(Environment* ev, KIVPPersistentId* id);
   // Adds obj and its registered pointers to the running store (the media call it for
-  // each reference written). (2, 26) outside a store.
+  // each reference written). KIVP_ERR_NOT_STORING outside a store.
   virtual void kivpAddObjectToWriteSet(Environment* ev, KIVObject* obj);
   // The object in memory, created from its group file if needed (data maybe unread).
   virtual KIVPPersistentObject* kivpRestoreObjectToNameSpace(Environment* ev, KIVPPersistentId* id);
   // Schedules id in the running restore; the set keeps id itself, which must live until
-  // the restore ends. (2, 30) outside a restore.
+  // the restore ends. KIVP_ERR_NOT_RESTORING outside a restore.
   virtual void kivpAddIdToReadSet(Environment* ev, KIVPPersistentId* id);
   // The object in memory with its data read, activated.
   virtual KIVPPersistentObject* kivpRestoreStableObject(Environment* ev, KIVPPersistentId* id);
@@ -83,14 +84,15 @@ class KIV_EXPORT KIVPPersistentStorageMgr : public KIVObject {
   virtual void kivpAddChildIfNecessary(Environment* ev, KIVPPersistentObject* obj);
   // Moves every object of group from the write set to the written set.
   virtual void kivpRemoveIOGroupFromSet(Environment* ev, KIVPIOGroup* group);
-  // kivpRestoreObject of the identifier idString denotes; (2, 20) when malformed.
+  // kivpRestoreObject of the identifier idString denotes; KIVP_ERR_BAD_ID_STRING when malformed.
   virtual KIVPPersistentObject* kivpRestoreObjectFromIdString(Environment* ev,
                                                               const char* idString);
   // Changes one flag (KIVP_PSM_* values); other values change nothing.
   virtual void kivpSetPSMFlags(Environment* ev, int16_t flag);
   // Moves obj from the write set to the written set.
   virtual void kivpRemoveObjectFromSet(Environment* ev, KIVPPersistentObject* obj);
-  // A new group manager of the class id names (owned by the caller), or null with (2, 29).
+  // A new group manager of the class id names (owned by the caller), or null with
+  // KIVP_ERR_NO_GROUP_MANAGER.
   virtual KIVPIOGroupMgrAbstract* kivpNewGroupMgr(Environment* ev, KIVPPersistentId* id);
   // Sets every entry of the thread table to null (records are not released).
   virtual void kivpPSMInitThreadData(Environment* ev);

@@ -36,7 +36,7 @@
 namespace kivp {
 
 namespace detail {
-// Throws Error (2, 21) saying that object (loaded as context) is no wanted.
+// Throws Error KIVP_ERR_BAD_OBJECT_REFERENCE saying that object (loaded as context) is no wanted.
 [[noreturn]] KIV_EXPORT void refuse_class(KIVObject* object, std::type_index wanted,
                                           std::string_view context);
 }  // namespace detail
@@ -53,18 +53,19 @@ class KIV_EXPORT Store {
  public:
   // Opens the persistence directory (made absolute against the working directory,
   // created when missing) and brings the framework up. New groups are kept in format.
-  // Throws Error (2, 20) for a directory whose name holds a double quote or a backslash
-  // (group names read those as variable references and separators) or is too long for
-  // group names, (2, 11) when it cannot be made or is no directory.
+  // Throws Error KIVP_ERR_BAD_ID_STRING for a directory whose name holds a double quote or a
+  // backslash (group names read those as variable references and separators) or is too long for
+  // group names, KIVP_ERR_PERSISTENCE_DIRECTORY_MISSING when it cannot be made or is no directory.
   explicit Store(std::string_view directory, Format format = Format::text);
   // Opens a store whose groups are kept in the database (docs/scaling.md): new groups are
   // named by the database ("KIVPPostgres:p0000001:0", KIVPPostgresIdAssigner) and the
   // named roots are kept in its group "kivproots". While a store on a database exists, the
   // process's KIVPPostgres groups are in that database: its connection string stands for
   // KIVP_PG, whose other settings (KIVP_PG_REPLICA, the timeouts) apply. Throws Error
-  // (2, 29) when the program has no KIVPPostgres (it does not link kivp::postgres), (2, 51)
-  // when a store of the process is open on another database, and what connecting raises:
-  // (2, 48) to (2, 51), (1, 110).
+  // KIVP_ERR_NO_GROUP_MANAGER when the program has no KIVPPostgres (it does not link
+  // kivp::postgres), KIVP_ERR_MALFORMED_SETTING when a store of the process is open on another
+  // database, and what connecting raises: KIVP_ERR_SERVER_UNREACHABLE to
+  // KIVP_ERR_MALFORMED_SETTING, KIVP_SYSTEM_ERROR ETIMEDOUT.
   explicit Store(const Postgres& database);
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -80,11 +81,12 @@ class KIV_EXPORT Store {
   // reaches them; object itself, when it has none, gets a new group (place_new).
   void save(KIVPPersistentObject* object);
   // Stores object alone (a new group when it has no place). Its references must have a
-  // place: (2, 17) otherwise.
+  // place: KIVP_ERR_OBJECT_UNDEFINED otherwise.
   void save_only(KIVPPersistentObject* object);
   // The object id names, read with the objects it refers to (the object in memory when
-  // it is there already). (2, 21) when it is no T; (2, 23) or (2, 24) when there is no such
-  // object; (2, 45) for a damaged file; (2, 15) for a class the process does not know.
+  // it is there already). KIVP_ERR_BAD_OBJECT_REFERENCE when it is no T; KIVP_ERR_GROUP_MISSING or
+  // KIVP_ERR_OBJECT_NOT_IN_GROUP when there is no such object; KIVP_ERR_DAMAGED_GROUP_FILE for a
+  // damaged file; KIVP_ERR_CLASS_NOT_FOUND for a class the process does not know.
   template <typename T>
   T* load(const Id& id) {
     KIVPPersistentObject* object = load_object(id);
@@ -96,18 +98,18 @@ class KIV_EXPORT Store {
   // damaged file.
   bool exists(const Id& id);
   // Marks the object deleted in its group file and ends it in memory if it is there
-  // (pointers to it dangle). (2, 24) when the file does not list it.
+  // (pointers to it dangle). KIVP_ERR_OBJECT_NOT_IN_GROUP when the file does not list it.
   void erase(const Id& id);
 
   // Gives object a place: in the group of other (which needs one), or in a new group of
   // this store's directory (or database), in the store's format or the one given (a file
-  // format for a store on a directory, Format::database for one on a database; (2, 25)
-  // otherwise). An object that has a place moves: the next save writes it at the new
-  // place; its old record stays.
+  // format for a store on a directory, Format::database for one on a database;
+  // KIVP_ERR_NO_TARGET_MEDIUM otherwise). An object that has a place moves: the next save writes it
+  // at the new place; its old record stays.
   void place_near(KIVPPersistentObject* object, KIVPPersistentObject* other);
   void place_new(KIVPPersistentObject* object);
   void place_new(KIVPPersistentObject* object, Format format);
-  // The object's id; (2, 17) when it has no place.
+  // The object's id; KIVP_ERR_OBJECT_UNDEFINED when it has no place.
   Id id(KIVPPersistentObject* object);
 
   // Named roots: a table of names and ids kept in the group "<directory>\kivproots" of
@@ -116,11 +118,11 @@ class KIV_EXPORT Store {
   // has it while the store that writes it holds the group's row, and root and root_names
   // read the table afresh; no lock file.) set_root saves object (as save
   // does), then, holding the lock file "<directory>/kivproots.lock" (waiting for it as
-  // KIVP_RETRY and KIVP_RETRYI say; (1, 13) when it stays held), reads the table afresh
-  // when another process changed it, adds or replaces the name and writes the part of the
+  // KIVP_RETRY and KIVP_RETRYI say; KIVP_SYSTEM_ERROR EACCES when it stays held), reads the table
+  // afresh when another process changed it, adds or replaces the name and writes the part of the
   // table that holds it. root<T> loads the object named (nullptr when no root has that name;
-  // (2, 21) when it is no T); root_names lists every name in byte order. Both see what
-  // other processes set: they read the table again when its file's status changed since
+  // KIVP_ERR_BAD_OBJECT_REFERENCE when it is no T); root_names lists every name in byte order. Both
+  // see what other processes set: they read the table again when its file's status changed since
   // it was read, and read nothing otherwise.
   void set_root(std::string_view name, KIVPPersistentObject* object);
   template <typename T>
@@ -134,8 +136,9 @@ class KIV_EXPORT Store {
   std::vector<std::string> root_names();
 
   // The ids of the live objects that group's table of contents lists, in its order,
-  // read through the group's manager without bringing any object into memory. (2, 23)
-  // when the group file does not exist; (2, 45) for a damaged file.
+  // read through the group's manager without bringing any object into memory.
+  // KIVP_ERR_GROUP_MISSING when the group file does not exist; KIVP_ERR_DAMAGED_GROUP_FILE for a
+  // damaged file.
   std::vector<Id> ids_in(const Group& group);
 
  private:

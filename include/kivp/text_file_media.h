@@ -6,23 +6,23 @@
 // The file itself (opening with share modes, buffering, positions, status, syncs) is an
 // internal stream that the medium owns; the medium keeps its name and the encoding.
 //
-// Opening: the name's environment-variable references are expanded ((2, 20) when that
-// fails), and the file is opened with kivpFileOpen, deny-write unless shareDenyNone (a
+// Opening: the name's environment-variable references are expanded (KIVP_ERR_BAD_ID_STRING when
+// that fails), and the file is opened with kivpFileOpen, deny-write unless shareDenyNone (a
 // lock that excludes other writers), created when missing if asked, never truncated. Only
 // a regular file is opened, without waiting on a FIFO or a device: a directory is refused
 // with (1, EISDIR), any other kind of file with (1, EINVAL). With KIVP_CONFINE, a file
 // outside the allowed directories, also one a link swapped in meanwhile leads to, is
-// refused with (2, 47). When the file is replaced
+// refused with KIVP_ERR_GROUP_OUTSIDE_ALLOWED_DIRECTORIES. When the file is replaced
 // (renamed over) while the open waits for it, the open ends on the replacement. Opening
 // a medium that is open closes its stream first (the name stays).
 //
-// Failures are raised as the library's exception: (1, errno) for the system's, (1, 0) for
-// end of file. Every stream operation on a medium that is not open raises (1, EBADF)
-// (kivpGetOffset answers -1). A null buffer or out-parameter, or a buffer size below 1,
-// raises (1, EINVAL). Numbers, strings and type codes read from the file are input: a
+// Failures are raised as the library's exception: KIVP_SYSTEM_ERROR with the errno for the
+// system's, KIVP_SYSTEM_ERROR 0 for end of file. Every stream operation on a medium that is not
+// open raises (1, EBADF) (kivpGetOffset answers -1). A null buffer or out-parameter, or a buffer
+// size below 1, raises (1, EINVAL). Numbers, strings and type codes read from the file are input: a
 // token of more than 255 characters, or a string or type-code length that is negative or
-// reaches past the end of the file, raises (2, 45) "damaged group file" before anything
-// is allocated for it; so does a string holding a zero byte, which no writer makes and a
+// reaches past the end of the file, raises KIVP_ERR_DAMAGED_GROUP_FILE "damaged group file" before
+// anything is allocated for it; so does a string holding a zero byte, which no writer makes and a
 // C string would cut short. Number text is independent of the process's locale.
 #ifndef KIVP_TEXT_FILE_MEDIA_H
 #define KIVP_TEXT_FILE_MEDIA_H
@@ -70,8 +70,9 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   // Initialises the media interface for the named file (closing it first if open).
   virtual void kivpInitSpecific(Environment* ev, MediaOpenRequest* request);
   // Whether a length just read from the file (of a string, a type code) can be what
-  // follows in it: true for 0 up to kivpRemainingBytes. Otherwise raises (2, 45) and
-  // answers false. Readers call it before they allocate for the length.
+  // follows in it: true for 0 up to kivpRemainingBytes. Otherwise raises
+  // KIVP_ERR_DAMAGED_GROUP_FILE and answers false. Readers call it before they allocate for the
+  // length.
   virtual bool kivpCheckStoredLength(Environment* ev, int32_t length);
   // Capture: while sink is set, what is written goes to the end of *sink instead of the
   // file, and the position moves on as if it had been written; a null sink ends the
@@ -89,8 +90,8 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   void kivpReadStringInto(Environment* ev, std::string* text);
 
   // Hands what was written to the operating system and, when KIVP_SYNC asks for it,
-  // forces it to the disk. (1, errno) on failure; what the stream still held is then
-  // discarded (a later close cannot write it behind the caller's back) and the position
+  // forces it to the disk. KIVP_SYSTEM_ERROR with the errno on failure; what the stream still held
+  // is then discarded (a later close cannot write it behind the caller's back) and the position
   // is undefined. Closing does not report write failures: a writer that must know syncs.
   void kivpSync(Environment* ev) override;
   // kivpSync of each of media, the forcings to the disk done together (perhaps at the same
@@ -98,11 +99,11 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   // nothing.
   static std::vector<int> kivpSyncTogether(const std::vector<KIVPAsciiMediaInterface*>& media);
   // Hands what was written to the operating system without forcing it to the disk.
-  // (1, errno) on failure; what the stream still held is then discarded.
+  // KIVP_SYSTEM_ERROR with the errno on failure; what the stream still held is then discarded.
   void kivpFlush(Environment* ev);
   // The number of bytes between the current position and the end of the file, bytes
-  // written but not yet handed to the system included. (1, errno) on failure; the result
-  // then means nothing.
+  // written but not yet handed to the system included. KIVP_SYSTEM_ERROR with the errno on failure;
+  // the result then means nothing.
   int64_t kivpRemainingBytes(Environment* ev) override;
   void kivpInitReadWrite(Environment* ev, const char* mediumName) override;
   void kivpInitReadOnly(Environment* ev, const char* mediumName) override;

@@ -2,7 +2,8 @@
 // both give them the same offsets) and stores, one after the other, with each group
 // manager. The later store moves its new objects to free offsets: both processes' objects
 // survive under distinct identifiers, every reference names its own process's object, with
-// KIVP_CONFLICTS=1 too, and the documented retry after (2, 46) keeps both.
+// KIVP_CONFLICTS=1 too, and the documented retry after KIVP_ERR_OBJECT_CHANGED_ELSEWHERE keeps
+// both.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -93,7 +94,7 @@ class NearPlacementTest : public ManagerTest {
 
   // Process p's part of case c on groups g and h: places its objects, sends the offset its
   // task got, stores when told to and sends 'd', or 'r' when it had to restore N afresh and
-  // try again after (2, 46). A nonzero result names the step that failed.
+  // try again after KIVP_ERR_OBJECT_CHANGED_ELSEWHERE. A nonzero result names the step that failed.
   int Place(const ProcessChannel& channel, int32_t p, const PlacementCase& c, const std::string& g,
             const std::string& h) {
     ScopedEnvironmentVariable conflicts("KIVP_CONFLICTS", c.conflicts);

@@ -1,8 +1,8 @@
 // Two real processes share one group, with each group manager. Process A restores objects
 // 7 and 8; then process B restores object 7, changes it and stores it; then A stores. An
 // object A did not change never undoes B's store; when both changed object 7, A's later
-// store wins, unless KIVP_CONFLICTS=1 makes it fail with (2, 46), writing nothing of the
-// group, so that A can restore object 7 afresh and try again.
+// store wins, unless KIVP_CONFLICTS=1 makes it fail with KIVP_ERR_OBJECT_CHANGED_ELSEWHERE, writing
+// nothing of the group, so that A can restore object 7 afresh and try again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,7 +30,7 @@ struct StaleCase {
   bool aChangesSeven;
   bool aChangesEight;
   const char* conflicts;  // KIVP_CONFLICTS in A
-  bool refused;           // A's store fails with (2, 46)
+  bool refused;           // A's store fails with KIVP_ERR_OBJECT_CHANGED_ELSEWHERE
 };
 
 const StaleCase kStaleCases[] = {

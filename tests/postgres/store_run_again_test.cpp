@@ -43,7 +43,8 @@ class StoreRunAgainTest : public PostgresTest {
 
 // A adds 1 to a counter at 0 and its connection is cut after the conflict check passed;
 // meanwhile B adds 1 too and commits. A's store runs again, checks again, and fails with
-// (2, 46); A restores afresh and adds its 1: the counter ends at 2, as two increments must.
+// KIVP_ERR_OBJECT_CHANGED_ELSEWHERE; A restores afresh and adds its 1: the counter ends at 2, as
+// two increments must.
 TEST_F(StoreRunAgainTest, AStoreCutOffAfterItsConflictCheckChecksAgain) {
   ScopedEnvironmentVariable conflicts("KIVP_CONFLICTS", "1");
   const std::string mine = postgres_->server()->ConnectionString() + " application_name=kivp_a";
@@ -168,7 +169,7 @@ TEST_F(StoreRunAgainTest, AStoreWhoseCommitWasCutOffAsksAndRunsAgain) {
 
 // Processes add to the counters of two groups, which refer to each other; half store the
 // first (its group written first), half the second. Each increment is retried as the guide
-// says on (2, 46); every store ends, and no increment is lost.
+// says on KIVP_ERR_OBJECT_CHANGED_ELSEWHERE; every store ends, and no increment is lost.
 TEST_F(StoreRunAgainTest, ConcurrentStoresOfTwoGroupsInEitherOrderNeitherDeadlockNorLose) {
   constexpr int kProcesses = 6;
   constexpr int kIncrements = 12;

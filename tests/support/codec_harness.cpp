@@ -5,7 +5,8 @@
 CodecHarness::CodecHarness(KIVClass* codecClass)
     : codec_(kivCreateInstanceOf<KIVPAttrEncoderDecoder>(codecClass)) {
   // A bare persistent object's class has no interface: the write stops at once with
-  // (2, 37), but the media stays with the encoder/decoder until the next record.
+  // KIVP_ERR_NO_INTERFACE_DEFINITION, but the media stays with the encoder/decoder until the next
+  // record.
   KIVLocalEnvironment ev;
   auto* bare = kivCreateInstanceOf<KIVPPersistentObject>(KIVPPersistentObjectNewClass(2, 1));
   codec_->kivpEDWrite(ev, media_.get(), bare);

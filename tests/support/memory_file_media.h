@@ -5,8 +5,8 @@
 //
 // The position (kivpGetOffset, kivpSeekPosition) counts primitives. A write at the end
 // appends; a write before it replaces the primitive there. A read past the end raises
-// (1, 0), end of file; a read of another type than the one stored raises (2, 45) and
-// leaves the position where it was.
+// KIVP_SYSTEM_ERROR 0, end of file; a read of another type than the one stored raises
+// KIVP_ERR_DAMAGED_GROUP_FILE and leaves the position where it was.
 #ifndef KIVP_TESTS_SUPPORT_MEMORY_FILE_MEDIA_H
 #define KIVP_TESTS_SUPPORT_MEMORY_FILE_MEDIA_H
 

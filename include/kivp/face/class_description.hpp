@@ -26,7 +26,8 @@ KIV_EXPORT std::string class_description();
 // Writes class_description() to path: into a new file beside it, which then replaces path
 // whole, so that a reader finds the old description or the new one and never a part.
 // Threads and processes may write the same path at once; the last rename wins. Throws
-// Error (1, errno) when the file cannot be written or renamed (nothing is left behind).
+// Error KIVP_SYSTEM_ERROR with the errno when the file cannot be written or renamed (nothing is
+// left behind).
 KIV_EXPORT void write_class_description(const std::string& path);
 
 }  // namespace kivp

@@ -4,7 +4,7 @@
 //   2  a rule of the framework was broken; code is one of the KIVP_ERR_ codes
 //   0  the object runtime refused a call, or the face refused a declaration; code 0
 // what() is the context (the operation and what it worked on), then the text of the
-// pair: "load KIVPAscii:/data/shop\p0000001:7: object not in group (2, 24)".
+// pair: "load KIVPAscii:/data/shop\p0000001:7: object not in group KIVP_ERR_OBJECT_NOT_IN_GROUP".
 #ifndef KIVP_FACE_ERROR_HPP
 #define KIVP_FACE_ERROR_HPP
 

@@ -31,7 +31,7 @@ class KIV_EXPORT Id {
  public:
   // The empty id: no object.
   Id() = default;
-  // Parses an id string; throws Error (2, 20) when it is malformed (an empty manager
+  // Parses an id string; throws Error KIVP_ERR_BAD_ID_STRING when it is malformed (an empty manager
   // class, no offset, an offset beyond 32 bits, more than 255 characters).
   static Id parse(std::string_view text);
   // The id of the object at offset of group.

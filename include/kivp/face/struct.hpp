@@ -6,7 +6,8 @@
 // Members are of any supported type (kivp/face/value_codec.hpp), other declared structs
 // and references included. The declaration ends with the statement; a struct is declared
 // at most once per process. Throws Error (0, 0) for a second declaration, an empty or
-// repeated member name; Error (2, 19) when the library cannot build its type code.
+// repeated member name; Error KIVP_ERR_UNSUPPORTED_TYPE when the library cannot build its type
+// code.
 #ifndef KIVP_FACE_STRUCT_HPP
 #define KIVP_FACE_STRUCT_HPP
 
