@@ -41,7 +41,7 @@ void ValueCodec::set_type(TypeCode type, bool refers) {
   ev.check("sizing a field type");
 }
 
-TypeCode int64_type(bool is_signed) {
+TypeCode int64_type(bool isSigned) {
   static const TypeCode types[2] = {
       [] {
         KIVLocalEnvironment ev;
@@ -52,7 +52,7 @@ TypeCode int64_type(bool is_signed) {
         return tcNewStruct(ev, "KIVPInt64", {{"high", TC_long}, {"low", TC_ulong}});
       }(),
   };
-  return tcDuplicate(types[is_signed ? 1 : 0]);
+  return tcDuplicate(types[isSigned ? 1 : 0]);
 }
 
 StringCodec::StringCodec() { set_type(TC_string, false); }

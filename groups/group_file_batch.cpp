@@ -10,23 +10,23 @@
 namespace {
 
 // The key the batch joins a store scope under.
-const char batchKey = 0;
+const char kBatchKey = 0;
 
 }  // namespace
 
 KIVPAscii::StoreBatch* KIVPAscii::StoreBatch::Joined() {
   if (!kivpSyncEnabled()) return nullptr;
-  if (KIVPStoreParticipant* joined = KIVPStoreScope::kivpParticipant(&batchKey)) {
+  if (KIVPStoreParticipant* joined = KIVPStoreScope::kivpParticipant(&kBatchKey)) {
     auto* batch = static_cast<StoreBatch*>(joined);
     return batch->running_ ? nullptr : batch;
   }
   auto made = std::make_unique<StoreBatch>();
   StoreBatch* batch = made.get();
-  return KIVPStoreScope::kivpJoin(&batchKey, std::move(made), true) ? batch : nullptr;
+  return KIVPStoreScope::kivpJoin(&kBatchKey, std::move(made), true) ? batch : nullptr;
 }
 
 KIVPAscii::StoreBatch* KIVPAscii::StoreBatch::Holding() {
-  auto* batch = static_cast<StoreBatch*>(KIVPStoreScope::kivpParticipant(&batchKey));
+  auto* batch = static_cast<StoreBatch*>(KIVPStoreScope::kivpParticipant(&kBatchKey));
   return batch != nullptr && !batch->running_ && !batch->held_.empty() ? batch : nullptr;
 }
 

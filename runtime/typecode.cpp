@@ -31,7 +31,7 @@ constinit KIVTypeCodeRecord stringRecord(tk_string, sizeof(char*), alignof(char*
 // Built records alive; a statistic only, so relaxed ordering is enough.
 std::atomic<int64_t> liveRecords{0};
 
-const KIVTypeCodeRecord* const simpleKinds[] = {
+const KIVTypeCodeRecord* const kSimpleKinds[] = {
     nullptr,       &nullRecord,  &voidRecord,  &shortRecord,    &longRecord,
     &ushortRecord, &ulongRecord, &floatRecord, &doubleRecord,   &booleanRecord,
     &charRecord,   &octetRecord, &anyRecord,   &typeCodeRecord, &principalRecord,
@@ -65,8 +65,8 @@ const TypeCode TC_string = &stringRecord;
 const TypeCode TC__TypeCode = &typeCodeRecord;
 
 TypeCode kivTypeCodeOfSimpleKind(int32_t kind) {
-  if (kind < 0 || kind >= static_cast<int32_t>(std::size(simpleKinds))) return nullptr;
-  return simpleKinds[kind];
+  if (kind < 0 || kind >= static_cast<int32_t>(std::size(kSimpleKinds))) return nullptr;
+  return kSimpleKinds[kind];
 }
 
 int64_t kivTypeCodeLiveCount() { return liveRecords.load(std::memory_order_relaxed); }

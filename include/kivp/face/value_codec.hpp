@@ -75,8 +75,8 @@ class KIV_EXPORT ValueCodec {
   // Writes the in-memory form of the C++ value at value into memory (size() bytes).
   virtual void put(const void* value, void* memory) const = 0;
   // Reads the in-memory form at memory into the C++ value at value. memory stays the
-  // caller's, who releases what it points to afterwards. Throws Error (2, 21) for a
-  // reference to an object of a class the C++ type cannot hold.
+  // caller's, who releases what it points to afterwards. Throws Error KIVP_ERR_BAD_OBJECT_REFERENCE
+  // for a reference to an object of a class the C++ type cannot hold.
   virtual void take(const void* memory, void* value) const = 0;
   // Calls sink for every object the value refers to.
   virtual void visit(const void* value, ReferenceSink& sink) const;
@@ -95,7 +95,7 @@ class KIV_EXPORT ValueCodec {
 };
 
 // The type codes of the kinds the face builds itself.
-KIV_EXPORT TypeCode int64_type(bool is_signed);
+KIV_EXPORT TypeCode int64_type(bool isSigned);
 
 template <typename Stored>
 TypeCode scalar_type() {
@@ -156,7 +156,8 @@ class KIV_EXPORT StringCodec final : public ValueCodec {
   void take(const void* memory, void* value) const override;
 };
 
-// Checks that a persistent object of the runtime may be held as P*; throws Error (2, 21).
+// Checks that a persistent object of the runtime may be held as P*; throws Error
+// KIVP_ERR_BAD_OBJECT_REFERENCE.
 KIV_EXPORT void refuse_reference(KIVObject* object, const char* wanted);
 
 template <typename P>
@@ -180,7 +181,7 @@ class ReferenceCodec final : public ValueCodec {
 };
 
 // A sequence's element buffer of count elements, from scratch memory; throws Error
-// (2, 35) when count does not fit 32 bits.
+// KIVP_ERR_BOUND_EXCEEDED when count does not fit 32 bits.
 KIV_EXPORT char* sequence_buffer(const ValueCodec& element, std::size_t count);
 KIV_EXPORT TypeCode sequence_type(const ValueCodec& element);
 KIV_EXPORT TypeCode array_type(const ValueCodec& element, std::size_t length);
