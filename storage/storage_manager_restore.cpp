@@ -5,6 +5,7 @@
 // bring their objects into the name space and put them into the read set, so the same
 // loop makes them stable.
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -138,7 +139,8 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObject(Environment* e
         first = td->readSet->kivpGetFirstObject(ev);
       }
       if (first == nullptr) break;
-      // Only kivpAddIdToReadSet fills the read set, with persistent identifiers.
+      assert(dynamic_cast<KIVPPersistentId*>(first) != nullptr &&
+             "only kivpAddIdToReadSet fills the read set, with persistent identifiers");
       auto* next = static_cast<KIVPPersistentId*>(first);
       IdStringCopy taken(ev, next);
       if (kivEnvHasException(ev)) break;

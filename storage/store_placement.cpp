@@ -1,6 +1,7 @@
 #include "storage/store_placement.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
@@ -111,9 +112,11 @@ KIVPPersistentObject* KIVPStorePlacement::kivpNext(Environment* ev) {
       waiting_.clear();
       continue;
     }
-    // Only kivpAddChildIfNecessary fills the write set, with persistent objects.
-    auto* object = static_cast<KIVPPersistentObject*>(td_->writeSet->kivpGetFirstObject(ev));
-    if (object == nullptr) return nullptr;
+    KIVObject* first = td_->writeSet->kivpGetFirstObject(ev);
+    if (first == nullptr) return nullptr;
+    assert(dynamic_cast<KIVPPersistentObject*>(first) != nullptr &&
+           "only kivpAddChildIfNecessary fills the write set, with persistent objects");
+    auto* object = static_cast<KIVPPersistentObject*>(first);
     if (waiting_.count(object->kivpGetIOGroup(ev)) == 0) return object;
     SetAside(ev, object);
   }
