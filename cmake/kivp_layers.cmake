@@ -1,7 +1,8 @@
 # The persistence framework's folders, each built as an object library of its own whose
 # include path holds only what its layer may see, so that an include pointing up a layer
 # fails to compile. Layers, bottom to top (folders of one layer may see each other's
-# public headers):
+# public headers), numbered as in docs/architecture.md:
+#   0 runtime                the object runtime (kiv_runtime, CMakeLists.txt), below them all
 #   1 framework, timers      errors, system services, settings, the file system
 #   2 objects, collections,  persistent ids and objects, IO groups, the name space, the
 #     media, codecs          media and the encoder/decoders
