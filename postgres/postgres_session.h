@@ -20,11 +20,11 @@
 // lock. A failure is raised as the library's exception, its message naming the group
 // and the cause:
 //   KIVP_ERR_MALFORMED_SETTING KIVP_PG malformed (the part named, its text never shown)
-// KIVP_ERR_SERVER_UNREACHABLE the server cannot be reached (also: the connection was lost and could
-// not be
-// made again); KIVP_ERR_LOGIN_REFUSED the login refused (never tried again);
-// KIVP_ERR_NO_SUCH_DATABASE no such
-//           database; KIVP_ERR_NO_TARGET_MEDIUM KIVP_PG unset
+//   KIVP_ERR_SERVER_UNREACHABLE the server cannot be reached (also: the connection was lost
+//           and could not be made again)
+//   KIVP_ERR_LOGIN_REFUSED the login refused (never tried again)
+//   KIVP_ERR_NO_SUCH_DATABASE no such database
+//   KIVP_ERR_NO_TARGET_MEDIUM KIVP_PG unset
 //   (1, ETIMEDOUT) the server did not answer a statement in time
 //   (1, EACCES) another connection held a group beyond the lock timeout, or the role
 //           lacks a right (a schema behind that it may not migrate among them)

@@ -38,8 +38,7 @@ class KIV_EXPORT KIVPBinary : public KIVPAscii {
   void kivpWriteTOCMeta(Environment* ev, int32_t tocOffset, TOCMeta* meta) override;
   // Seeks to entryPosition only when it is positive. The flag keeps the low 16 bits of
   // its stored value. An entry cut short by the end of the file raises KIVP_ERR_DAMAGED_GROUP_FILE
-  // and leaves
-  // *entry unchanged.
+  // and leaves *entry unchanged.
   void kivpReadTOCEntry(Environment* ev, int32_t entryPosition, TOCEntry* entry) override;
   // Seeks to entryPosition only when it is positive; the flag is widened to 32 bits.
   void kivpWriteTOCEntry(Environment* ev, int32_t entryPosition, TOCEntry* entry) override;

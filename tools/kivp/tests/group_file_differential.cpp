@@ -4,11 +4,10 @@
 // could not read) is restored through the storage manager from an empty memory. The two
 // must agree in the sound direction:
 //  - a file the scanner calls clean, of the format the manager reads, raises no damage
-// error: neither KIVP_ERR_DAMAGED_GROUP_FILE nor a read at the end of the file KIVP_SYSTEM_ERROR 0;
-// 
-// - a file the library refuses as damaged, KIVP_ERR_DAMAGED_GROUP_FILE, the scanner calls damaged
-// (or of
-//    another format);
+//    error: neither KIVP_ERR_DAMAGED_GROUP_FILE nor a read at the end of the file
+//    (KIVP_SYSTEM_ERROR 0);
+//  - a file the library refuses as damaged, KIVP_ERR_DAMAGED_GROUP_FILE, the scanner calls damaged
+//    (or of another format);
 //  - damage is never read as data: an object is restored only from a file of the manager's
 //    format whose table the scanner read, and only when the scanner found that offset live
 //    and its record sound (but for number tokens without digits, which the design reads
