@@ -10,13 +10,14 @@
 #include "framework/error_messages.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
+#include "groups/group_file_layout.h"
 #include "kivp/binary_file_media.h"
 
 namespace {
 
-constexpr int32_t kWordLength = 4;
-constexpr int32_t kTocHeadLength = 2 * kWordLength;
-constexpr int32_t kEntryLength = 4 * kWordLength;
+constexpr int32_t kWordLength = kivp_group_layout::kBinaryWordLength;
+constexpr int32_t kTocHeadLength = kivp_group_layout::kBinaryTocHeadLength;
+constexpr int32_t kEntryLength = kivp_group_layout::kBinaryEntryLength;
 using kivp_group_file::kNameBufferSize;
 
 // Whether the reads since start took exactly length bytes of the file. A read that met

@@ -13,6 +13,7 @@
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
+#include "groups/group_file_layout.h"
 #include "kiv/memory.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
@@ -22,6 +23,8 @@
 #include "kivp/system_services.h"
 #include "kivp/text_file_media.h"
 #include "media/kept_file_copies.h"
+
+static_assert(kivp_group_layout::kDeletedFlag == KIVP_TOC_DELETED);
 
 namespace {
 
@@ -102,7 +105,8 @@ void KIVPAscii::kivInit() {
   keptTable_ = nullptr;
   keptVersion_ = 0;
   KIVLocalEnvironment ev;
-  kivpSetHeaderLength(ev, static_cast<int32_t>(std::strlen(kivClassNameOf(this))) + 20);
+  kivpSetHeaderLength(ev, static_cast<int32_t>(std::strlen(kivClassNameOf(this))) +
+                              kivp_group_layout::kHeaderLengthPastName);
 }
 
 // Every level is closed at once: reopening the outer files only to close them again

@@ -14,29 +14,26 @@
 #include "framework/error_messages.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
+#include "groups/group_file_layout.h"
 #include "kivp/errors.h"
 #include "kivp/text_file_media.h"
 
 namespace {
 
-constexpr int32_t kCountLineLength = 46;
-constexpr int32_t kLastOffsetLineLength = 36;
-constexpr int32_t kHeadingLinesLength = 106;
-constexpr int32_t kTocHeadLength = kCountLineLength + kLastOffsetLineLength + kHeadingLinesLength;
-constexpr int32_t kEntryLength = 53;
-constexpr int32_t kFieldWidth = 12;
-
-constexpr char kHeaderFormat[] = "%s OTOC %12d\n\r";
-constexpr char kHeaderMarker[] = " OTOC ";
-constexpr char kCountLinePrefix[] = "\n\rNumber of Persistent Objects: ";
-constexpr char kLastOffsetLinePrefix[] = "Last assigned offset: ";
-constexpr char kLineEnd[] = "\n\r";
-constexpr char kHeadingLines[] =
-    "Num          flag         start        len         \n\r"
-    "------------ ------------ ------------ ------------\n\r";
-static_assert(sizeof(kHeadingLines) - 1 == kHeadingLinesLength);
-static_assert(sizeof(kCountLinePrefix) - 1 + kFieldWidth + 2 == kCountLineLength);
-static_assert(sizeof(kLastOffsetLinePrefix) - 1 + kFieldWidth + 2 == kLastOffsetLineLength);
+// The layout's names as this file uses them.
+namespace file_layout = kivp_group_layout;
+constexpr int32_t kCountLineLength = file_layout::kTextCountLineLength;
+constexpr int32_t kLastOffsetLineLength = file_layout::kTextLastOffsetLineLength;
+constexpr int32_t kHeadingLinesLength = file_layout::kTextHeadingLinesLength;
+constexpr int32_t kTocHeadLength = file_layout::kTextTocHeadLength;
+constexpr int32_t kEntryLength = file_layout::kTextEntryLength;
+constexpr int32_t kFieldWidth = file_layout::kTextFieldWidth;
+constexpr auto& kHeaderFormat = file_layout::kTextHeaderFormat;
+constexpr auto& kHeaderMarker = file_layout::kTextHeaderMarker;
+constexpr auto& kCountLinePrefix = file_layout::kTextCountLinePrefix;
+constexpr auto& kLastOffsetLinePrefix = file_layout::kTextLastOffsetLinePrefix;
+constexpr auto& kLineEnd = file_layout::kTextLineEnd;
+constexpr auto& kHeadingLines = file_layout::kTextHeadingLines;
 
 // Reads exactly length bytes; false (nothing raised) when fewer came.
 bool ReadExactly(Environment* ev, KIVPFileMediaAbstract* media, char* buffer, int32_t length) {
@@ -103,7 +100,7 @@ void KIVPAscii::kivpWriteTOCOffset(Environment* ev, int32_t tocOffset) {
   if (kivEnvHasException(ev)) return;
   kivpGuarded(ev, [&] {
     const char* name = kivClassNameOf(this);
-    std::string header(std::strlen(name) + 21, '\0');
+    std::string header(std::strlen(name) + file_layout::kHeaderLengthPastName + 1, '\0');
     int length = std::snprintf(header.data(), header.size(), kHeaderFormat, name, tocOffset);
     media_->kivpWriteBytes(ev, header.data(), length);
   });

@@ -14,7 +14,7 @@ namespace {
 using nlohmann::json;
 
 int32_t KindOfName(const std::string& name) {
-  for (int32_t kind = 1; kind <= 21; ++kind) {
+  for (int32_t kind = 1; kind <= tk_array; ++kind) {
     if (KindName(kind) == name) return kind;
   }
   throw std::runtime_error(fmt::format("unknown type \"{}\"", name));
@@ -25,11 +25,11 @@ constexpr const char* kWideNames[] = {"long long", "unsigned long long"};
 // The struct a 64-bit integer of the face is stored as.
 DescribedType WideIntegerType(WideInteger wide) {
   DescribedType high;
-  high.kind = wide == WideInteger::kSigned ? kKindLong : kKindUnsignedLong;
+  high.kind = wide == WideInteger::kSigned ? tk_long : tk_ulong;
   DescribedType low;
-  low.kind = kKindUnsignedLong;
+  low.kind = tk_ulong;
   DescribedType type;
-  type.kind = kKindStruct;
+  type.kind = tk_struct;
   type.wide = wide;
   type.name = wide == WideInteger::kSigned ? "KIVPInt64" : "KIVPUInt64";
   type.memberNames = {"high", "low"};
@@ -50,7 +50,7 @@ DescribedType ParseType(const json& node, int depth) {
     if (name == kWideNames[0]) return WideIntegerType(WideInteger::kSigned);
     if (name == kWideNames[1]) return WideIntegerType(WideInteger::kUnsigned);
     type.kind = KindOfName(name);
-    if (type.kind >= kKindStruct && type.kind != kKindString) {
+    if (type.kind >= tk_struct && type.kind != tk_string) {
       throw std::runtime_error(fmt::format("the type \"{}\" needs its parts", KindName(type.kind)));
     }
     return type;
@@ -64,26 +64,26 @@ DescribedType ParseType(const json& node, int depth) {
     }
   };
   if (node.contains("struct")) {
-    type.kind = kKindStruct;
+    type.kind = tk_struct;
     type.name = node.at("struct").get<std::string>();
     members(false);
   } else if (node.contains("union")) {
-    type.kind = kKindUnion;
+    type.kind = tk_union;
     type.name = node.at("union").get<std::string>();
     type.discriminator =
         std::make_shared<DescribedType>(ParseType(node.at("discriminator"), depth + 1));
     members(true);
     if (type.members.empty()) throw std::runtime_error("a union without members");
   } else if (node.contains("enum")) {
-    type.kind = kKindEnum;
+    type.kind = tk_enum;
     type.name = node.at("enum").get<std::string>();
     type.memberNames = node.at("enumerators").get<std::vector<std::string>>();
   } else if (node.contains("sequence")) {
-    type.kind = kKindSequence;
+    type.kind = tk_sequence;
     type.members.push_back(ParseType(node.at("sequence"), depth + 1));
     type.bound = node.value("bound", int64_t{0});
   } else if (node.contains("array")) {
-    type.kind = kKindArray;
+    type.kind = tk_array;
     type.members.push_back(ParseType(node.at("array"), depth + 1));
     type.bound = node.at("length").get<int64_t>();
   } else {
@@ -132,8 +132,8 @@ std::optional<ClassDescriptions> LibraryClassDescriptions(std::string* error) {
 }
 
 std::optional<uint64_t> WideIntegerBits(const DescribedType& type, const ScannedValue& value) {
-  if (type.wide == WideInteger::kNone || value.kind != kKindStruct || value.items.size() != 2 ||
-      value.items[0].kind != type.members[0].kind || value.items[1].kind != kKindUnsignedLong) {
+  if (type.wide == WideInteger::kNone || value.kind != tk_struct || value.items.size() != 2 ||
+      value.items[0].kind != type.members[0].kind || value.items[1].kind != tk_ulong) {
     return std::nullopt;
   }
   auto high = static_cast<uint32_t>(value.items[0].integer);
@@ -158,7 +158,7 @@ std::optional<std::string> CheckValue(const DescribedType& type, const ScannedVa
     return std::nullopt;
   };
   switch (type.kind) {
-    case kKindStruct:
+    case tk_struct:
       if (value.items.size() != type.members.size()) {
         return fmt::format("struct {} with {} members where {} are declared", type.name,
                            value.items.size(), type.members.size());
@@ -169,7 +169,7 @@ std::optional<std::string> CheckValue(const DescribedType& type, const ScannedVa
         }
       }
       return std::nullopt;
-    case kKindUnion: {
+    case tk_union: {
       size_t selected = type.members.size() - 1;
       for (size_t i = 0; i + 1 < type.members.size(); ++i) {
         if (type.labels[i] == value.integer) {
@@ -179,13 +179,13 @@ std::optional<std::string> CheckValue(const DescribedType& type, const ScannedVa
       }
       return CheckValue(type.members[selected], value.items.at(0));
     }
-    case kKindSequence:
+    case tk_sequence:
       if (type.bound > 0 && value.integer > type.bound) {
         return fmt::format("a sequence of maximum {} above its bound {}", value.integer,
                            type.bound);
       }
       return checkItems(type.members[0], 0);
-    case kKindArray:
+    case tk_array:
       if (static_cast<int64_t>(value.items.size()) > type.bound) {
         return fmt::format("an array of {} elements where {} are declared", value.items.size(),
                            type.bound);

@@ -33,7 +33,7 @@ std::optional<std::string> GroupPathOf(const std::string& target, std::string* e
 
 std::string FlagText(const ScannedEntry& entry) {
   if (entry.flag == 0) return "live";
-  if (entry.flag == 0x8000) return "deleted";
+  if (entry.deleted()) return "deleted";
   return fmt::format("{}?", entry.flag);
 }
 

@@ -10,26 +10,35 @@
 #include <tuple>
 #include <utility>
 
+#include "groups/group_file_layout.h"
 #include "record_scanner.h"
 
 namespace kivp_tool {
 namespace {
 
-constexpr char kTextManager[] = "KIVPAscii";
-constexpr char kBinaryManager[] = "KIVPBinary";
-constexpr int32_t kTextHeaderLength = 29;
-constexpr int32_t kBinaryHeaderLength = 30;
-constexpr int kFieldWidth = 12;
-constexpr char kLineEnd[] = "\n\r";
-constexpr char kCountPrefix[] = "\n\rNumber of Persistent Objects: ";
-constexpr char kLastOffsetPrefix[] = "Last assigned offset: ";
-constexpr char kHeadingLines[] =
-    "Num          flag         start        len         \n\r"
-    "------------ ------------ ------------ ------------\n\r";
-constexpr int64_t kTextTocHead = 46 + 36 + 106;
-constexpr int64_t kTextEntry = 53;
-constexpr int64_t kBinaryTocHead = 8;
-constexpr int64_t kBinaryEntry = 16;
+// The formats' layout as the library writes it.
+namespace file_layout = kivp_group_layout;
+constexpr auto& kTextManager = file_layout::kTextManager;
+constexpr auto& kBinaryManager = file_layout::kBinaryManager;
+constexpr int32_t kTextHeaderLength =
+    static_cast<int32_t>(sizeof(kTextManager) - 1) + file_layout::kHeaderLengthPastName;
+constexpr int32_t kBinaryNameLength = static_cast<int32_t>(sizeof(kBinaryManager) - 1);
+constexpr int32_t kBinaryHeaderLength = kBinaryNameLength + file_layout::kHeaderLengthPastName;
+constexpr int32_t kBinaryTocOffsetAt = file_layout::kBinaryWordLength + kBinaryNameLength;
+constexpr int32_t kTextTocOffsetAt =
+    static_cast<int32_t>(sizeof(kTextManager) - 1 + sizeof(file_layout::kTextHeaderMarker) - 1);
+constexpr int kFieldWidth = file_layout::kTextFieldWidth;
+constexpr auto& kLineEnd = file_layout::kTextLineEnd;
+constexpr auto& kCountPrefix = file_layout::kTextCountLinePrefix;
+constexpr auto& kLastOffsetPrefix = file_layout::kTextLastOffsetLinePrefix;
+constexpr auto& kHeadingLines = file_layout::kTextHeadingLines;
+constexpr int64_t kTextTocHead = file_layout::kTextTocHeadLength;
+constexpr int64_t kTextEntry = file_layout::kTextEntryLength;
+constexpr int64_t kBinaryTocHead = file_layout::kBinaryTocHeadLength;
+constexpr int64_t kBinaryEntry = file_layout::kBinaryEntryLength;
+// Where the heading lines start in the text TOC.
+constexpr int64_t kHeadingsAt =
+    file_layout::kTextCountLineLength + file_layout::kTextLastOffsetLineLength;
 
 // The layout one format gives the TOC.
 struct TocLayout {
@@ -108,13 +117,14 @@ class Scanner {
 
   bool Header() {
     size_t size = bytes_.size();
-    if (size >= 14 && U32(0) == 10 && At(4, 10) == kBinaryManager) {
+    if (size >= static_cast<size_t>(kBinaryTocOffsetAt) && U32(0) == kBinaryNameLength &&
+        At(file_layout::kBinaryWordLength, kBinaryNameLength) == kBinaryManager) {
       group_->format = GroupFormat::kBinary;
       group_->headerLength = kBinaryHeaderLength;
       if (size < static_cast<size_t>(kBinaryHeaderLength)) {
         return Find(0, "header", "the file ends inside the binary header");
       }
-      group_->tocOffset = static_cast<int32_t>(I32(14));
+      group_->tocOffset = static_cast<int32_t>(I32(kBinaryTocOffsetAt));
       return true;
     }
     std::string_view name = bytes_.substr(0, std::strlen(kTextManager) + 1);
@@ -123,7 +133,7 @@ class Scanner {
       group_->headerLength = kTextHeaderLength;
       std::optional<int64_t> toc;
       if (size >= static_cast<size_t>(kTextHeaderLength)) {
-        toc = FieldLine(std::strlen(kTextManager), " OTOC ");
+        toc = FieldLine(std::strlen(kTextManager), file_layout::kTextHeaderMarker);
       }
       if (!toc) return Find(0, "header", "the text header is not \"KIVPAscii OTOC %12d\\n\\r\"");
       group_->tocOffset = static_cast<int32_t>(*toc);
@@ -137,7 +147,7 @@ class Scanner {
     int64_t toc = group_->tocOffset;
     int64_t headerEnd = group_->headerLength;
     if (toc < headerEnd || toc > group_->size - layout.head) {
-      return Find(binary() ? 14 : 15, "toc",
+      return Find(binary() ? kBinaryTocOffsetAt : kTextTocOffsetAt, "toc",
                   fmt::format("the TOC offset {} leaves no room for the TOC between the header's "
                               "end {} and the file's end {}",
                               toc, headerEnd, group_->size));
@@ -152,11 +162,13 @@ class Scanner {
         return Find(toc, "toc",
                     "the count line is not \"\\n\\rNumber of Persistent Objects: %12d\"");
       }
-      std::optional<int64_t> last = FieldLine(toc + 46, kLastOffsetPrefix);
+      std::optional<int64_t> last =
+          FieldLine(toc + file_layout::kTextCountLineLength, kLastOffsetPrefix);
       if (!last)
-        return Find(toc + 46, "toc", "the line \"Last assigned offset: %12d\" is malformed");
-      if (At(toc + 82, 106) != kHeadingLines) {
-        return Find(toc + 82, "toc", "the TOC's heading lines are changed");
+        return Find(toc + file_layout::kTextCountLineLength, "toc",
+                    "the line \"Last assigned offset: %12d\" is malformed");
+      if (At(toc + kHeadingsAt, file_layout::kTextHeadingLinesLength) != kHeadingLines) {
+        return Find(toc + kHeadingsAt, "toc", "the TOC's heading lines are changed");
       }
       count = *countField;
       group_->lastAssignedOffset = static_cast<int32_t>(*last);
@@ -182,7 +194,7 @@ class Scanner {
         continue;
       }
       ScannedEntry entry = *read;
-      if (entry.flag != 0 && entry.flag != 0x8000) {
+      if (entry.flag != 0 && entry.flag != file_layout::kDeletedFlag) {
         sound = Find(position, "entry",
                      fmt::format("entry {} has the flag {}, neither 0 (live) nor 32768 (deleted)",
                                  i, entry.flag));
@@ -211,10 +223,10 @@ class Scanner {
     std::string_view line = At(position, kTextEntry);
     int64_t fields[4];
     for (int f = 0; f < 4; ++f) {
-      std::string_view end = line.substr(f * 13 + kFieldWidth, f < 3 ? 1 : 2);
-      std::optional<int64_t> value = Field(line.substr(f * 13, kFieldWidth));
+      std::string_view end = line.substr(f * (kFieldWidth + 1) + kFieldWidth, f < 3 ? 1 : 2);
+      std::optional<int64_t> value = Field(line.substr(f * (kFieldWidth + 1), kFieldWidth));
       if (!value || end != (f < 3 ? " " : kLineEnd)) {
-        Find(position + f * 13, "entry",
+        Find(position + f * (kFieldWidth + 1), "entry",
              fmt::format("a TOC entry is not \"%12d %12d %12d %12d\\n\\r\": field {}", f + 1));
         return std::nullopt;
       }
@@ -342,6 +354,8 @@ ScannedGroup ScanGroupTable(std::string_view bytes) {
   Scanner(bytes, false, &group).Run();
   return group;
 }
+
+bool ScannedEntry::deleted() const { return flag == file_layout::kDeletedFlag; }
 
 size_t ScannedGroup::LiveCount() const {
   return static_cast<size_t>(std::count_if(entries.begin(), entries.end(),

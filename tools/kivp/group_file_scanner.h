@@ -72,6 +72,7 @@ struct ScannedEntry {
   int32_t start;
   int32_t len;
   bool live() const { return flag == 0; }
+  bool deleted() const;  // the flag a deletion sets, and nothing else
 };
 
 struct ScannedAttribute {

@@ -21,7 +21,7 @@ const DescribedType* Member(const DescribedType* type, size_t i) {
 }
 
 const DescribedType* UnionMember(const DescribedType* type, int64_t discriminator) {
-  if (type == nullptr || type->kind != kKindUnion) return nullptr;
+  if (type == nullptr || type->kind != tk_union) return nullptr;
   for (size_t i = 0; i + 1 < type->members.size(); ++i) {
     if (type->labels[i] == discriminator) return &type->members[i];
   }
@@ -53,7 +53,7 @@ std::string KindText(const ScannedValue& value, const DescribedType* type) {
 // The name of the element kind of a sequence or array as its type describes it.
 std::string ElementKindText(const ScannedValue& value, const DescribedType* type) {
   const DescribedType* element = Member(type, 0);
-  if (element != nullptr && value.elementKind == kKindStruct) {
+  if (element != nullptr && value.elementKind == tk_struct) {
     if (std::optional<std::string> wide = WideIntegerName(*element)) return *wide;
   }
   return KindName(value.elementKind);
@@ -79,10 +79,10 @@ std::string Quoted(std::string_view text) {
 
 std::string ValueTypeText(const ScannedValue& value, const DescribedType* type) {
   type = Fitting(type, value);
-  if (value.kind == kKindSequence) {
+  if (value.kind == tk_sequence) {
     return fmt::format("sequence<{}>", ElementKindText(value, type));
   }
-  if (value.kind == kKindArray) {
+  if (value.kind == tk_array) {
     return fmt::format("{}[{}]", ElementKindText(value, type), value.items.size());
   }
   return KindText(value, type);
@@ -107,38 +107,38 @@ std::string ValueText(const ScannedValue& value, const DescribedType* type) {
     return out + close;
   };
   switch (value.kind) {
-    case kKindFloat:
-    case kKindDouble:
+    case tk_float:
+    case tk_double:
       return fmt::format("{}", value.real);
-    case kKindBoolean:
+    case tk_boolean:
       return value.integer != 0 ? "true" : "false";
-    case kKindChar: {
+    case tk_char: {
       std::string quoted = Quoted(std::string(1, static_cast<char>(value.integer)));
       quoted.front() = '\'';
       quoted.back() = '\'';
       return quoted;
     }
-    case kKindEnum:
+    case tk_enum:
       if (type != nullptr && value.integer >= 0 &&
           static_cast<size_t>(value.integer) < type->memberNames.size()) {
         return type->memberNames[static_cast<size_t>(value.integer)];
       }
       return fmt::format("{}", value.integer);
-    case kKindString:
+    case tk_string:
       return Quoted(value.text);
-    case kKindTypeCode:
+    case tk_TypeCode:
       return value.text;
-    case kKindObject:
+    case tk_objref:
       return ReferenceText(value);
-    case kKindAny:
+    case tk_any:
       return fmt::format("({}) {}", value.items[0].text, ValueText(value.items[1], nullptr));
-    case kKindStruct:
+    case tk_struct:
       return list("{", "}", true);
-    case kKindUnion:
+    case tk_union:
       return fmt::format("(case {}) {}", value.integer,
                          ValueText(value.items[0], UnionMember(type, value.integer)));
-    case kKindSequence:
-    case kKindArray:
+    case tk_sequence:
+    case tk_array:
       return list("[", "]", false);
     default:
       return fmt::format("{}", value.integer);
@@ -178,48 +178,48 @@ void WriteValueJson(JsonWriter* out, const ScannedValue& value, const DescribedT
     return;
   }
   switch (value.kind) {
-    case kKindFloat:
-    case kKindDouble:
+    case tk_float:
+    case tk_double:
       add("value", value.real);
       break;
-    case kKindBoolean:
+    case tk_boolean:
       add("value", value.integer != 0);
       break;
-    case kKindChar:
+    case tk_char:
       add("value", std::string(1, static_cast<char>(value.integer)));
       break;
-    case kKindEnum:
+    case tk_enum:
       add("value", value.integer);
       if (type != nullptr && value.integer >= 0 &&
           static_cast<size_t>(value.integer) < type->memberNames.size()) {
         add("label", type->memberNames[static_cast<size_t>(value.integer)]);
       }
       break;
-    case kKindString:
-    case kKindTypeCode:
+    case tk_string:
+    case tk_TypeCode:
       add("value", value.text);
       break;
-    case kKindObject:
+    case tk_objref:
       add("tag", std::string(1, value.referenceTag));
       add("value", value.referenceTag == '0' ? json(nullptr) : json(value.text));
       break;
-    case kKindAny:
+    case tk_any:
       add("type", value.items[0].text);
       one(value.items[1], nullptr);
       break;
-    case kKindStruct:
+    case tk_struct:
       items(true);
       break;
-    case kKindUnion:
+    case tk_union:
       add("discriminator", value.integer);
       one(value.items[0], UnionMember(type, value.integer));
       break;
-    case kKindSequence:
+    case tk_sequence:
       add("elementKind", ElementKindText(value, type));
       add("maximum", value.integer);
       items(false);
       break;
-    case kKindArray:
+    case tk_array:
       add("elementKind", ElementKindText(value, type));
       items(false);
       break;

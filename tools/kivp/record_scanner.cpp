@@ -185,8 +185,8 @@ constexpr int64_t kSmallestValue = 4;
 
 // Whether values of kind hold no values of their own.
 bool Leaf(int32_t kind) {
-  return kind != kKindAny && kind != kKindStruct && kind != kKindUnion && kind != kKindSequence &&
-         kind != kKindArray;
+  return kind != tk_any && kind != tk_struct && kind != tk_union && kind != tk_sequence &&
+         kind != tk_array;
 }
 
 bool ScanItems(Primitives* in, ScannedValue* value, int64_t count, int32_t requiredKind,
@@ -222,31 +222,31 @@ bool ScanValue(Primitives* in, ScannedValue* value, int depth) {
     return in->Integer(isSigned, width, &value->integer);
   };
   switch (kind) {
-    case kKindShort:
+    case tk_short:
       return integer(true, 2);
-    case kKindLong:
-    case kKindEnum:
+    case tk_long:
+    case tk_enum:
       return in->Long(&value->integer);
-    case kKindUnsignedShort:
+    case tk_ushort:
       return integer(false, 2);
-    case kKindUnsignedLong:
+    case tk_ulong:
       return integer(false, 4);
-    case kKindFloat:
+    case tk_float:
       return in->Real(true, &value->real);
-    case kKindDouble:
+    case tk_double:
       return in->Real(false, &value->real);
-    case kKindBoolean:
-    case kKindOctet:
+    case tk_boolean:
+    case tk_octet:
       return integer(false, 1);
-    case kKindChar: {
+    case tk_char: {
       char c = 0;
       if (!in->Character(&c)) return false;
       value->integer = static_cast<uint8_t>(c);
       return true;
     }
-    case kKindString:
+    case tk_string:
       return in->String(&value->text);
-    case kKindTypeCode: {
+    case tk_TypeCode: {
       int64_t length = 0;
       if (!in->Count("type code length", &length)) return false;
       int64_t bytesAt = in->position();
@@ -260,7 +260,7 @@ bool ScanValue(Primitives* in, ScannedValue* value, int depth) {
       value->integer = described;
       return true;
     }
-    case kKindObject: {
+    case tk_objref: {
       if (!in->Character(&value->referenceTag)) return false;
       if (value->referenceTag == '0') return true;
       if (value->referenceTag != 'P' && value->referenceTag != 'N') {
@@ -274,11 +274,11 @@ bool ScanValue(Primitives* in, ScannedValue* value, int depth) {
       }
       return true;
     }
-    case kKindAny: {
+    case tk_any: {
       ScannedValue type;
       int64_t typeAt = in->position();
       if (!ScanValue(in, &type, depth + 1)) return false;
-      if (type.kind != kKindTypeCode) {
+      if (type.kind != tk_TypeCode) {
         return in->Fail(typeAt, "an any whose type is not a type code");
       }
       int64_t valueAt = in->position();
@@ -292,24 +292,24 @@ bool ScanValue(Primitives* in, ScannedValue* value, int depth) {
       value->items.push_back(std::move(held));
       return true;
     }
-    case kKindStruct: {
+    case tk_struct: {
       int64_t count = 0;
       if (!in->Count("member count", &count)) return false;
       return ScanItems(in, value, count, 0, depth);
     }
-    case kKindUnion: {
+    case tk_union: {
       int64_t discriminatorKind = 0;
       if (!in->Long(&discriminatorKind) || !in->Long(&value->integer)) return false;
       value->elementKind = static_cast<int32_t>(discriminatorKind);
       return ScanItems(in, value, 1, 0, depth);
     }
-    case kKindSequence:
-    case kKindArray: {
+    case tk_sequence:
+    case tk_array: {
       int64_t elementKind = 0;
       if (!in->Long(&elementKind)) return false;
       value->elementKind = static_cast<int32_t>(elementKind);
       int64_t count = 0;
-      if (kind == kKindSequence) {
+      if (kind == tk_sequence) {
         int64_t maximumAt = in->position();
         int64_t maximum = 0;
         if (!in->Long(&maximum) || !in->Long(&count)) return false;
@@ -352,11 +352,11 @@ class TypeCodeBytes {
   }
   bool TypeCode(int depth, std::string* out) {
     uint32_t kind = 0;
-    if (depth > kMaxTypeCodeDepth || !U32(&kind) || kind < 1 || kind > 21) return false;
+    if (depth > kMaxTypeCodeDepth || !U32(&kind) || kind < 1 || kind > tk_array) return false;
     std::string name;
     uint32_t count = 0;
     switch (kind) {
-      case kKindStruct: {
+      case tk_struct: {
         if (!Text(&name) || !U32(&count)) return false;
         std::string members;
         for (uint32_t i = 0; i < count; ++i) {
@@ -368,7 +368,7 @@ class TypeCodeBytes {
         *out = fmt::format("struct {} {{{}}}", name, members);
         return true;
       }
-      case kKindUnion: {
+      case tk_union: {
         std::string discriminator;
         if (!Text(&name) || !TypeCode(depth + 1, &discriminator) || !U32(&count)) return false;
         std::string members;
@@ -383,7 +383,7 @@ class TypeCodeBytes {
         *out = fmt::format("union {} switch ({}) {{{}}}", name, discriminator, members);
         return true;
       }
-      case kKindEnum: {
+      case tk_enum: {
         if (!Text(&name) || !U32(&count)) return false;
         std::string enumerators;
         for (uint32_t i = 0; i < count; ++i) {
@@ -394,11 +394,11 @@ class TypeCodeBytes {
         *out = fmt::format("enum {} {{{}}}", name, enumerators);
         return true;
       }
-      case kKindSequence:
-      case kKindArray: {
+      case tk_sequence:
+      case tk_array: {
         std::string element;
         if (!TypeCode(depth + 1, &element) || !U32(&count)) return false;
-        if (kind == kKindArray) {
+        if (kind == tk_array) {
           *out = fmt::format("{}[{}]", element, count);
         } else {
           *out = count == 0 ? fmt::format("sequence<{}>", element)
@@ -425,7 +425,7 @@ std::string KindName(int32_t kind) {
       "unsigned long", "float",    "double",    "boolean", "char",   "octet",
       "any",           "TypeCode", "Principal", "object",  "struct", "union",
       "enum",          "string",   "sequence",  "array"};
-  if (kind >= 1 && kind <= 21) return kNames[kind];
+  if (kind >= 1 && kind <= tk_array) return kNames[kind];
   return fmt::format("kind {}", kind);
 }
 

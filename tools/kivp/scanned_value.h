@@ -7,29 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace kivp_tool {
+#include "kiv/typecode.h"  // the kinds (tk_long, ...) as records store them
 
-// Type-code kinds as records store them.
-enum ValueKind : int32_t {
-  kKindShort = 3,
-  kKindLong = 4,
-  kKindUnsignedShort = 5,
-  kKindUnsignedLong = 6,
-  kKindFloat = 7,
-  kKindDouble = 8,
-  kKindBoolean = 9,
-  kKindChar = 10,
-  kKindOctet = 11,
-  kKindAny = 12,
-  kKindTypeCode = 13,
-  kKindObject = 15,
-  kKindStruct = 16,
-  kKindUnion = 17,
-  kKindEnum = 18,
-  kKindString = 19,
-  kKindSequence = 20,
-  kKindArray = 21,
-};
+namespace kivp_tool {
 
 // The kind's name: "long", "string", "sequence", ...; "kind N" for others.
 std::string KindName(int32_t kind);
