@@ -51,7 +51,8 @@ mkdir -p "$work"
 } >"$work/installed_headers.cpp"
 clang++ -std=c++20 -Iinclude -I"$build/generated/include" -fsyntax-only -Xclang -ast-dump=json \
   "$work/installed_headers.cpp" | grep -o '"mangledName": "[^"]*"' |
-  sed 's/^"mangledName": "//; s/"$//' | sort -u >"$work/declared.txt"
+  sed 's/^"mangledName": "//; s/"$//' | sort -u >"$work/declared.txt" ||
+  fail "the installed headers do not compile on their own (clang++ $work/installed_headers.cpp)"
 
 # Exported symbols no installed header declares. Virtual tables, type information and
 # thunks belong to the classes they serve (abidiff judges those through the types), and
