@@ -17,12 +17,13 @@
 #include "kivp/text_file_media.h"
 #include "media/media_errors.h"
 #include "media/object_references.h"
+#include "media/reference_tags.h"
 
 namespace {
 
-constexpr char kNullTag = '0';
-constexpr char kPersistentTag = 'P';
-constexpr char kNewInstanceTag = 'N';
+using kivp_reference_tags::kNewInstanceTag;
+using kivp_reference_tags::kNullTag;
+using kivp_reference_tags::kPersistentTag;
 
 // The id string by which a reference names object, copied into buffer (KIVP_ID_BUFFER_SIZE
 // bytes, zeroed): relative to relativeTo's group when both are in it, else in full. False

@@ -40,7 +40,8 @@ const GroupSummary& ReferencedGroups::Get(const std::string& path) {
 namespace {
 
 void ForEachReference(const ScannedValue& value, const std::function<void(const std::string&)>& f) {
-  if (value.kind == tk_objref && value.referenceTag == 'P') f(value.text);
+  if (value.kind == tk_objref && value.referenceTag == kivp_reference_tags::kPersistentTag)
+    f(value.text);
   for (const ScannedValue& item : value.items) ForEachReference(item, f);
 }
 

@@ -29,8 +29,8 @@ const DescribedType* UnionMember(const DescribedType* type, int64_t discriminato
 }
 
 std::string ReferenceText(const ScannedValue& value) {
-  if (value.referenceTag == 'P') return value.text;
-  if (value.referenceTag == 'N') return "new " + value.text;
+  if (value.referenceTag == kivp_reference_tags::kPersistentTag) return value.text;
+  if (value.referenceTag == kivp_reference_tags::kNewInstanceTag) return "new " + value.text;
   return "null";
 }
 
@@ -201,7 +201,8 @@ void WriteValueJson(JsonWriter* out, const ScannedValue& value, const DescribedT
       break;
     case tk_objref:
       add("tag", std::string(1, value.referenceTag));
-      add("value", value.referenceTag == '0' ? json(nullptr) : json(value.text));
+      add("value",
+          value.referenceTag == kivp_reference_tags::kNullTag ? json(nullptr) : json(value.text));
       break;
     case tk_any:
       add("type", value.items[0].text);

@@ -262,14 +262,15 @@ bool ScanValue(Primitives* in, ScannedValue* value, int depth) {
     }
     case tk_objref: {
       if (!in->Character(&value->referenceTag)) return false;
-      if (value->referenceTag == '0') return true;
-      if (value->referenceTag != 'P' && value->referenceTag != 'N') {
+      if (value->referenceTag == kivp_reference_tags::kNullTag) return true;
+      if (value->referenceTag != kivp_reference_tags::kPersistentTag &&
+          value->referenceTag != kivp_reference_tags::kNewInstanceTag) {
         return in->Fail(at, fmt::format("an object reference with the unknown tag 0x{:02x}",
                                         static_cast<uint8_t>(value->referenceTag)));
       }
       int64_t textAt = in->position();
       if (!in->String(&value->text)) return false;
-      if (value->referenceTag == 'P' && !IsIdString(value->text)) {
+      if (value->referenceTag == kivp_reference_tags::kPersistentTag && !IsIdString(value->text)) {
         return in->Fail(textAt, fmt::format("a malformed id string: \"{}\"", value->text));
       }
       return true;

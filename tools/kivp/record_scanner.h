@@ -9,12 +9,13 @@
 #include <string_view>
 
 #include "group_file_scanner.h"
+#include "kivp/attr_encoder_decoder.h"  // KIVP_END_OF_ATTRIBUTES
 
 namespace kivp_tool {
 
 // The encoder/decoder whose records the scanner reads attribute by attribute.
 inline constexpr char kDefaultEncoderDecoder[] = "KIVPAttrEncoderDecoder";
-inline constexpr char kEndOfAttributes[] = "$_EOA_$";
+inline constexpr auto& kEndOfAttributes = KIVP_END_OF_ATTRIBUTES;
 
 // Reads the record of file[start, start + length) into *record; the first fault found
 // comes back as a finding (record->sound stays false).

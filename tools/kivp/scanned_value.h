@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kiv/typecode.h"  // the kinds (tk_long, ...) as records store them
+#include "kiv/typecode.h"          // the kinds (tk_long, ...) as records store them
+#include "media/reference_tags.h"  // an object reference's tag
 
 namespace kivp_tool {
 
