@@ -1,7 +1,9 @@
 // An independent structural reader of group files in both formats, written from the file
-// formats alone and sharing no code with the library: it reads every byte the header, the
-// table of contents and the live records claim and reports each rule a file breaks, with
-// the byte offset where it found the fault. It never allocates more than the file holds.
+// formats and sharing no reading code with the library, only the formats' constants
+// (groups/group_file_layout.h, media/reference_tags.h, the type-code kinds of
+// kiv/typecode.h, the end marker): it reads every byte the header, the table of contents
+// and the live records claim and reports each rule a file breaks, with the byte offset
+// where it found the fault. It never allocates more than the file holds.
 //
 // What it checks:
 //   header      the text header "KIVPAscii OTOC %12d\n\r" or the binary header (length 10,
