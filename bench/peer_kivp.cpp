@@ -1,16 +1,21 @@
 // kivp: the parts as objects of the persistent class "Part", declared with its six
 // attributes. Each group's first part gets a new group from the id assigner, the others
 // join it; in the binary variants the first part's identifier names the manager class
-// "KIVPBinary" (or "KIVPPostgres": the group lives in the database KIVP_PG names) before the
-// others join, so the whole group is kept that way. A store
+// "KIVPBinary" (or "KIVPPostgres": the group lives in the database KIVP_PG names; or
+// "KIVPRados": the group is an object of the pool KIVP_RADOS names) before the others
+// join, so the whole group is kept that way. A store
 // of part 0 reaches the rest through next. KIVP_PERSIST names the library's directory and
 // KIVP_SYNC is 0 or 1.
 //
 // The id assigner's counter starts at 0 in the fresh directory, so part i lives at offset
 // i mod S of group "<dir>\p<i / S in 7 hex digits>"; store-all checks that of its first and
 // last parts, and random-get restores by the id strings so computed.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -92,23 +97,49 @@ std::string Start(Environment* ev, KIVClass** part_class) {
   return "";
 }
 
-// Where the groups are kept: the manager class named in the identifiers and the row name.
+// Where the groups are kept: the manager class named in the identifiers, the row name,
+// and whether they are kept in files here (KIVP_SYNC then decides their durability) or
+// in a server or cluster that decides its own.
 struct Keeping {
   const char* manager;
   const char* name;
+  bool inFiles;
 };
-constexpr Keeping kText = {"KIVPAscii", "text"};
-constexpr Keeping kBinary = {"KIVPBinary", "binary"};
-constexpr Keeping kPostgres = {"KIVPPostgres", "postgres"};
+constexpr Keeping kText = {"KIVPAscii", "text", true};
+constexpr Keeping kBinary = {"KIVPBinary", "binary", true};
+constexpr Keeping kPostgres = {"KIVPPostgres", "postgres", false};
+constexpr Keeping kRados = {"KIVPRados", "rados", false};
+
+// The pool keeps its objects from one run to the next, and every run's groups have the
+// same names (the directory is made anew, so the id counter starts again): each run's
+// store-all draws a namespace of the pool for the run and leaves its name in the
+// directory, and the workloads after it read it there. KIVP_RADOS then names it (a
+// namespace the setting names is replaced). Called before the process uses the pool.
+std::string UseRunNamespace(const std::string& dir, bool fresh) {
+  const std::string file = dir + "/rados-namespace";
+  std::string name;
+  if (fresh) {
+    name = "kivp-bench-" + std::to_string(getpid()) + "-" +
+           std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+    std::ofstream(file) << name << "\n";
+  } else {
+    std::ifstream(file) >> name;
+  }
+  const char* setting = std::getenv("KIVP_RADOS");
+  if (name.empty() || setting == nullptr) return "kivp-rados: no namespace for the run in " + file;
+  const std::string named = std::string(setting) + " namespace=" + name;
+  if (setenv("KIVP_RADOS", named.c_str(), 1) != 0) return "kivp-rados: cannot set KIVP_RADOS";
+  return "";
+}
 
 class KivpLibrary : public Library {
  public:
   KivpLibrary(const Keeping& keeping, bool sync) : keeping_(keeping), sync_(sync) {}
 
-  // kivp-text-sync0 and the like; the database decides its own durability: kivp-postgres.
+  // kivp-text-sync0 and the like; kivp-postgres, kivp-rados.
   std::string Name() const override {
     std::string name = std::string("kivp-") + keeping_.name;
-    if (&keeping_ != &kPostgres) name += sync_ ? "-sync1" : "-sync0";
+    if (keeping_.inFiles) name += sync_ ? "-sync1" : "-sync0";
     return name;
   }
   Role role() const override { return Role::kKivp; }
@@ -122,7 +153,7 @@ class KivpLibrary : public Library {
     KIVLocalEnvironment local;
     Environment* ev = local.get();
     KIVClass* part_class = nullptr;
-    std::string fault = Start(ev, &part_class);
+    std::string fault = Begin(ev, dir, true, &part_class);
     if (!fault.empty()) return fault;
     auto* assigner = kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1));
     std::vector<KivpPart*> parts(shape.n, nullptr);
@@ -174,7 +205,7 @@ class KivpLibrary : public Library {
     KIVLocalEnvironment local;
     Environment* ev = local.get();
     KIVClass* part_class = nullptr;
-    std::string fault = Start(ev, &part_class);
+    std::string fault = Begin(ev, dir, false, &part_class);
     if (!fault.empty()) return fault;
     const std::string root_id = IdString(shape, dir, 0);
     KIVPPersistentObject* root =
@@ -203,7 +234,7 @@ class KivpLibrary : public Library {
 
   std::string RandomGet(const WorkloadShape& shape, const std::string& dir,
                         std::span<const int32_t> ids) override {
-    return WithIdentifier([&](Environment* ev, KIVPPersistentId* pid) {
+    return WithIdentifier(dir, [&](Environment* ev, KIVPPersistentId* pid) {
       std::string fault;
       for (size_t i = 0; fault.empty() && i < ids.size(); ++i) {
         KivpPart* part = nullptr;
@@ -222,7 +253,7 @@ class KivpLibrary : public Library {
 
   std::string UpdateParts(const WorkloadShape& shape, const std::string& dir,
                           std::span<const int32_t> ids) override {
-    return WithIdentifier([&](Environment* ev, KIVPPersistentId* pid) {
+    return WithIdentifier(dir, [&](Environment* ev, KIVPPersistentId* pid) {
       std::string fault;
       for (int32_t id : ids) {
         KivpPart* part = nullptr;
@@ -240,14 +271,25 @@ class KivpLibrary : public Library {
   }
 
  private:
-  // Starts the framework and runs body with a fresh environment and one identifier that
-  // body may reuse for every restore; body's fault is the result.
+  // What every workload does first: the run's namespace of the pool (a store-all makes
+  // it: fresh), then the framework's start.
+  std::string Begin(Environment* ev, const std::string& dir, bool fresh,
+                    KIVClass** part_class) const {
+    if (&keeping_ == &kRados) {
+      std::string fault = UseRunNamespace(dir, fresh);
+      if (!fault.empty()) return fault;
+    }
+    return Start(ev, part_class);
+  }
+
+  // Begins and runs body with a fresh environment and one identifier that body may reuse
+  // for every restore; body's fault is the result.
   template <typename Body>
-  static std::string WithIdentifier(Body body) {
+  std::string WithIdentifier(const std::string& dir, Body body) const {
     KIVLocalEnvironment local;
     Environment* ev = local.get();
     KIVClass* part_class = nullptr;
-    std::string fault = Start(ev, &part_class);
+    std::string fault = Begin(ev, dir, false, &part_class);
     if (!fault.empty()) return fault;
     auto* pid = kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1));
     fault = body(ev, pid);
@@ -307,11 +349,15 @@ void AddKivpLibraries(LibraryList* libraries) {
     for (bool sync : {false, true})
       libraries->push_back(std::make_unique<KivpLibrary>(*keeping, sync));
   }
-  // In builds with the PostgreSQL group manager, against the server KIVP_PG names (the
-  // benchmark scripts start a private one).
-  const char* database = std::getenv("KIVP_PG");
-  if (kivLookupClassByName(kPostgres.manager) != nullptr && database != nullptr && *database != 0) {
-    libraries->push_back(std::make_unique<KivpLibrary>(kPostgres, false));
+  // In builds with the PostgreSQL or the RADOS group manager, against the server KIVP_PG
+  // or the cluster KIVP_RADOS names (the benchmark scripts start private ones).
+  const std::pair<const Keeping*, const char*> remotes[] = {{&kPostgres, "KIVP_PG"},
+                                                            {&kRados, "KIVP_RADOS"}};
+  for (const auto& [keeping, variable] : remotes) {
+    const char* setting = std::getenv(variable);
+    if (kivLookupClassByName(keeping->manager) != nullptr && setting != nullptr && *setting != 0) {
+      libraries->push_back(std::make_unique<KivpLibrary>(*keeping, false));
+    }
   }
 }
 
