@@ -1,16 +1,22 @@
 // kivp: the parts as objects of the persistent class "Part", declared with its six
 // attributes. Each group's first part gets a new group from the id assigner, the others
 // join it; in the binary variants the first part's identifier names the manager class
-// "KIVPBinary" (or "KIVPPostgres": the group lives in the database KIVP_PG names) before the
-// others join, so the whole group is kept that way. A store
-// of part 0 reaches the rest through next. KIVP_PERSIST names the library's directory and
-// KIVP_SYNC is 0 or 1.
+// "KIVPBinary" (or "KIVPPostgres": the group lives in the database KIVP_PG names; or
+// "KIVPRados": the group is an object of the pool KIVP_RADOS names) before the others
+// join, so the whole group is kept that way. A store of part 0 reaches the rest through
+// next. KIVP_PERSIST names the library's directory (for a database or a pool, a directory
+// of the run's own inside it) and KIVP_SYNC is 0 or 1.
 //
 // The id assigner's counter starts at 0 in the fresh directory, so part i lives at offset
 // i mod S of group "<dir>\p<i / S in 7 hex digits>"; store-all checks that of its first and
 // last parts, and random-get restores by the id strings so computed.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -92,23 +98,49 @@ std::string Start(Environment* ev, KIVClass** part_class) {
   return "";
 }
 
-// Where the groups are kept: the manager class named in the identifiers and the row name.
+// Where the groups are kept: the manager class named in the identifiers, the row name,
+// and whether they are kept in files here (KIVP_SYNC then decides their durability) or
+// in a server or cluster that decides its own.
 struct Keeping {
   const char* manager;
   const char* name;
+  bool inFiles;
 };
-constexpr Keeping kText = {"KIVPAscii", "text"};
-constexpr Keeping kBinary = {"KIVPBinary", "binary"};
-constexpr Keeping kPostgres = {"KIVPPostgres", "postgres"};
+constexpr Keeping kText = {"KIVPAscii", "text", true};
+constexpr Keeping kBinary = {"KIVPBinary", "binary", true};
+constexpr Keeping kPostgres = {"KIVPPostgres", "postgres", false};
+constexpr Keeping kRados = {"KIVPRados", "rados", false};
+
+// A database or a pool keeps its groups from one run to the next, and every run's groups
+// would have the same names (the directory is made anew, so the id counter starts again),
+// so that a store-all would add its parts behind those of the run before: each run's
+// store-all names its groups in a directory of its own, made inside the library's, and
+// leaves that directory's name for the workloads after it. KIVP_PERSIST then names it.
+// Called before the framework starts.
+std::string UseRunDirectory(const std::string& dir, bool fresh, std::string* groups) {
+  const std::string file = dir + "/run-directory";
+  if (fresh) {
+    *groups = dir + "/run-" + std::to_string(getpid()) + "-" +
+              std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+    std::error_code error;
+    if (!std::filesystem::create_directory(*groups, error)) return "kivp: cannot make " + *groups;
+    std::ofstream(file) << *groups << "\n";
+  } else {
+    std::ifstream(file) >> *groups;
+  }
+  if (groups->empty()) return "kivp: no directory for the run in " + file;
+  if (setenv("KIVP_PERSIST", groups->c_str(), 1) != 0) return "kivp: cannot set KIVP_PERSIST";
+  return "";
+}
 
 class KivpLibrary : public Library {
  public:
   KivpLibrary(const Keeping& keeping, bool sync) : keeping_(keeping), sync_(sync) {}
 
-  // kivp-text-sync0 and the like; the database decides its own durability: kivp-postgres.
+  // kivp-text-sync0 and the like; kivp-postgres, kivp-rados.
   std::string Name() const override {
     std::string name = std::string("kivp-") + keeping_.name;
-    if (&keeping_ != &kPostgres) name += sync_ ? "-sync1" : "-sync0";
+    if (keeping_.inFiles) name += sync_ ? "-sync1" : "-sync0";
     return name;
   }
   Role role() const override { return Role::kKivp; }
@@ -122,7 +154,8 @@ class KivpLibrary : public Library {
     KIVLocalEnvironment local;
     Environment* ev = local.get();
     KIVClass* part_class = nullptr;
-    std::string fault = Start(ev, &part_class);
+    std::string groups;
+    std::string fault = Begin(ev, dir, true, &groups, &part_class);
     if (!fault.empty()) return fault;
     auto* assigner = kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1));
     std::vector<KivpPart*> parts(shape.n, nullptr);
@@ -153,9 +186,9 @@ class KivpLibrary : public Library {
       for (int32_t i : {0, shape.n - 1}) {
         char buffer[KIVP_ID_BUFFER_SIZE];
         std::string got = parts[i]->kivpGetPersistentIdString(ev, buffer);
-        if (got != IdString(shape, dir, i)) {
+        if (got != IdString(shape, groups, i)) {
           fault = "kivp: part " + std::to_string(i) + " was given " + got + ", not " +
-                  IdString(shape, dir, i) + " (was the directory fresh?)";
+                  IdString(shape, groups, i) + " (was the directory fresh?)";
         }
       }
     }
@@ -174,9 +207,10 @@ class KivpLibrary : public Library {
     KIVLocalEnvironment local;
     Environment* ev = local.get();
     KIVClass* part_class = nullptr;
-    std::string fault = Start(ev, &part_class);
+    std::string groups;
+    std::string fault = Begin(ev, dir, false, &groups, &part_class);
     if (!fault.empty()) return fault;
-    const std::string root_id = IdString(shape, dir, 0);
+    const std::string root_id = IdString(shape, groups, 0);
     KIVPPersistentObject* root =
         kivpPersistentStorageMgr->kivpRestoreObjectFromIdString(ev, root_id.c_str());
     if (kivEnvHasException(ev)) return Pending(ev, "restoring part 0");
@@ -203,54 +237,70 @@ class KivpLibrary : public Library {
 
   std::string RandomGet(const WorkloadShape& shape, const std::string& dir,
                         std::span<const int32_t> ids) override {
-    return WithIdentifier([&](Environment* ev, KIVPPersistentId* pid) {
-      std::string fault;
-      for (size_t i = 0; fault.empty() && i < ids.size(); ++i) {
-        KivpPart* part = nullptr;
-        fault = RestoreOne(ev, shape, dir, ids[i], pid, &part);
-        if (!fault.empty()) break;
-        int32_t next_id = -1;
-        fault = PartIdOf(ev, shape, part->next, &next_id);
-        if (fault.empty()) {
-          fault = CheckFields(shape, ids[i], part->id, part->x, part->y, part->name, part->tags,
-                              next_id);
-        }
-      }
-      return fault;
-    });
+    return WithIdentifier(dir,
+                          [&](Environment* ev, KIVPPersistentId* pid, const std::string& groups) {
+                            std::string fault;
+                            for (size_t i = 0; fault.empty() && i < ids.size(); ++i) {
+                              KivpPart* part = nullptr;
+                              fault = RestoreOne(ev, shape, groups, ids[i], pid, &part);
+                              if (!fault.empty()) break;
+                              int32_t next_id = -1;
+                              fault = PartIdOf(ev, shape, part->next, &next_id);
+                              if (fault.empty()) {
+                                fault = CheckFields(shape, ids[i], part->id, part->x, part->y,
+                                                    part->name, part->tags, next_id);
+                              }
+                            }
+                            return fault;
+                          });
   }
 
   std::string UpdateParts(const WorkloadShape& shape, const std::string& dir,
                           std::span<const int32_t> ids) override {
-    return WithIdentifier([&](Environment* ev, KIVPPersistentId* pid) {
-      std::string fault;
-      for (int32_t id : ids) {
-        KivpPart* part = nullptr;
-        fault = RestoreOne(ev, shape, dir, id, pid, &part);
-        if (!fault.empty()) break;
-        part->x = kUpdatedX;
-        kivpPersistentStorageMgr->kivpStoreObjectWithoutChildren(ev, part);
-        if (kivEnvHasException(ev)) {
-          fault = Pending(ev, "storing the changed part");
-          break;
-        }
-      }
-      return fault;
-    });
+    return WithIdentifier(dir,
+                          [&](Environment* ev, KIVPPersistentId* pid, const std::string& groups) {
+                            std::string fault;
+                            for (int32_t id : ids) {
+                              KivpPart* part = nullptr;
+                              fault = RestoreOne(ev, shape, groups, id, pid, &part);
+                              if (!fault.empty()) break;
+                              part->x = kUpdatedX;
+                              kivpPersistentStorageMgr->kivpStoreObjectWithoutChildren(ev, part);
+                              if (kivEnvHasException(ev)) {
+                                fault = Pending(ev, "storing the changed part");
+                                break;
+                              }
+                            }
+                            return fault;
+                          });
   }
 
  private:
-  // Starts the framework and runs body with a fresh environment and one identifier that
-  // body may reuse for every restore; body's fault is the result.
+  // What every workload does first: *groups is the directory the run's groups are named
+  // in (for a database or a pool, the run's own, which a store-all makes: fresh), then
+  // the framework's start.
+  std::string Begin(Environment* ev, const std::string& dir, bool fresh, std::string* groups,
+                    KIVClass** part_class) const {
+    *groups = dir;
+    if (!keeping_.inFiles) {
+      std::string fault = UseRunDirectory(dir, fresh, groups);
+      if (!fault.empty()) return fault;
+    }
+    return Start(ev, part_class);
+  }
+
+  // Begins and runs body with a fresh environment, one identifier that body may reuse for
+  // every restore and the directory the groups are named in; body's fault is the result.
   template <typename Body>
-  static std::string WithIdentifier(Body body) {
+  std::string WithIdentifier(const std::string& dir, Body body) const {
     KIVLocalEnvironment local;
     Environment* ev = local.get();
     KIVClass* part_class = nullptr;
-    std::string fault = Start(ev, &part_class);
+    std::string groups;
+    std::string fault = Begin(ev, dir, false, &groups, &part_class);
     if (!fault.empty()) return fault;
     auto* pid = kivCreateInstanceOf<KIVPPersistentId>(KIVPPersistentIdNewClass(2, 1));
-    fault = body(ev, pid);
+    fault = body(ev, pid, groups);
     kivDestroyObject(pid);
     return fault;
   }
@@ -307,11 +357,15 @@ void AddKivpLibraries(LibraryList* libraries) {
     for (bool sync : {false, true})
       libraries->push_back(std::make_unique<KivpLibrary>(*keeping, sync));
   }
-  // In builds with the PostgreSQL group manager, against the server KIVP_PG names (the
-  // benchmark scripts start a private one).
-  const char* database = std::getenv("KIVP_PG");
-  if (kivLookupClassByName(kPostgres.manager) != nullptr && database != nullptr && *database != 0) {
-    libraries->push_back(std::make_unique<KivpLibrary>(kPostgres, false));
+  // In builds with the PostgreSQL or the RADOS group manager, against the server KIVP_PG
+  // or the cluster KIVP_RADOS names (the benchmark scripts start private ones).
+  const std::pair<const Keeping*, const char*> remotes[] = {{&kPostgres, "KIVP_PG"},
+                                                            {&kRados, "KIVP_RADOS"}};
+  for (const auto& [keeping, variable] : remotes) {
+    const char* setting = std::getenv(variable);
+    if (kivLookupClassByName(keeping->manager) != nullptr && setting != nullptr && *setting != 0) {
+      libraries->push_back(std::make_unique<KivpLibrary>(*keeping, false));
+    }
   }
 }
 

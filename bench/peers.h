@@ -6,8 +6,9 @@
 
 namespace bench {
 
-// kivp-text-sync0, kivp-text-sync1, kivp-binary-sync0, kivp-binary-sync1, and kivp-postgres
-// when the library has the PostgreSQL group manager and KIVP_PG is set.
+// kivp-text-sync0, kivp-text-sync1, kivp-binary-sync0, kivp-binary-sync1; kivp-postgres
+// when the library has the PostgreSQL group manager and KIVP_PG is set, and kivp-rados when
+// it has the RADOS group manager and KIVP_RADOS is set.
 void AddKivpLibraries(LibraryList* libraries);
 // boost-text, boost-binary: whole-graph archives through part 0.
 void AddBoostLibraries(LibraryList* libraries);

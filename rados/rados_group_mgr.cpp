@@ -232,10 +232,13 @@ void KIVPRados::kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id)
     const TOCEntry* live = nullptr;
     if (image->kivpBytes().empty()) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_MISSING);
-    } else if (ReadEntries(ev, &entries) && (live = entries.Live(offset)) == nullptr) {
-      kivpRaiseFrameworkError(
-          ev, KIVP_ERR_OBJECT_NOT_IN_GROUP,
-          ("no live object at offset " + std::to_string(offset) + " to delete").c_str());
+    } else if (ReadEntries(ev, &entries)) {
+      live = entries.Live(offset);
+      if (live == nullptr) {
+        kivpRaiseFrameworkError(
+            ev, KIVP_ERR_OBJECT_NOT_IN_GROUP,
+            ("no live object at offset " + std::to_string(offset) + " to delete").c_str());
+      }
     }
     // The entry's flag is rewritten in place: the operation is atomic, so no reader sees
     // a torn entry.

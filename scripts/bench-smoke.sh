@@ -11,7 +11,8 @@ cmake --build "$build" --target kivp_bench
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kivp-bench-smoke-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 source scripts/bench-postgres-server.sh
-trap 'rm -rf "$dir"; pg_stop 2>/dev/null || true' EXIT
+source scripts/bench-rados-cluster.sh
+trap 'rm -rf "$dir"; pg_stop 2>/dev/null || true; rados_stop' EXIT
 echo "libraries built in: $("$build"/bench/kivp_bench --list | tr '\n' ' ')"
 "$build"/bench/kivp_bench --n=1000 --s=100 --k=1000 --runs=1 --timeout=300 --dir="$dir"
 echo "bench-smoke: every workload of every library built in ran and passed its checks"

@@ -15,4 +15,5 @@ for arg in "$@"; do
   case "$arg" in --json=*) json=() ;; esac
 done
 source scripts/bench-postgres-server.sh
+source scripts/bench-rados-cluster.sh
 build-bench/bench/kivp_bench "${json[@]}" "$@"

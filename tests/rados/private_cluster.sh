@@ -2,7 +2,8 @@
 # A private Ceph cluster for the RADOS group manager's tests: one monitor and one OSD on
 # the memstore object store (no manager daemon), listening on 127.0.0.1 only, with cephx
 # authentication, in a fresh directory under the temporary directory. Its pool "kivp" holds
-# one copy of each object.
+# one copy of each object. The OSD keeps objects in memory, 512 MiB of them unless
+# KIVP_RADOS_MEMSTORE_BYTES says otherwise.
 #
 #   private_cluster.sh start RECORD   starts a cluster and writes its directory into the file
 #                                     RECORD (the directory holds ceph.conf and the admin
@@ -85,6 +86,8 @@ if [ "$command" = stop ]; then
   exit 0
 fi
 [ "$command" = start ] || { echo "unknown command $command" >&2; exit 2; }
+memstore_bytes=${KIVP_RADOS_MEMSTORE_BYTES:-536870912}
+[[ $memstore_bytes =~ ^[0-9]+$ ]] || { echo "KIVP_RADOS_MEMSTORE_BYTES is no number" >&2; exit 2; }
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kivp-rados-XXXXXX")
 started=0
@@ -128,7 +131,7 @@ keyring = $dir/\$name.keyring
 mon data = $dir/mon.\$id
 osd data = $dir/osd.\$id
 osd objectstore = memstore
-memstore device bytes = 536870912
+memstore device bytes = $memstore_bytes
 osd pool default size = 1
 osd pool default min size = 1
 osd pool default pg num = 8

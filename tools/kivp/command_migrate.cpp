@@ -17,7 +17,7 @@ int RunMigrate(const CommonOptions& options) {
   KIVLocalEnvironment ev;
   int32_t version = kivpMigratePostgres(ev);
   if (kivEnvHasException(ev)) {
-    return CannotRun(options, "migrate", ErrorText(ev) + ": " + kivpPendingMessage(ev));
+    return CannotRun(options, "migrate", ErrorText(ev));
   }
   if (options.json) {
     std::cout << JsonOutput("migrate", kExitSuccess, {{"schemaVersion", version}});

@@ -31,9 +31,10 @@ int RunVerify(const CommonOptions& options, const std::string& target);
 int RunCompact(const CommonOptions& options, const std::string& target);
 int RunSweep(const CommonOptions& options, const std::string& directory, bool dryRun);
 int RunGet(const CommonOptions& options, const std::string& id);
-// In builds whose library has the PostgreSQL group manager.
+// In builds whose library has the PostgreSQL or the RADOS group manager.
 int RunCopy(const CommonOptions& options, const std::string& source,
             const std::string& destination);
+// In builds whose library has the PostgreSQL group manager.
 int RunMigrate(const CommonOptions& options);
 
 // Shared by the commands.

@@ -57,10 +57,14 @@ int Run(int argc, char** argv) {
 #ifdef KIVP_TOOL_COPY
   std::string destination;
   CLI::App* copy = app.add_subcommand(
-      "copy", "copy a group between a binary group file and the database (pg:GROUP)");
-  copy->add_option("SOURCE", target, "a binary group file or pg:GROUP")->required();
-  copy->add_option("DEST", destination, "a new group file or pg:GROUP")->required();
+      "copy",
+      "copy a group between a binary group file and the database (pg:GROUP) or the pool "
+      "(rados:GROUP)");
+  copy->add_option("SOURCE", target, "a binary group file, pg:GROUP or rados:GROUP")->required();
+  copy->add_option("DEST", destination, "a new group file, pg:GROUP or rados:GROUP")->required();
   common(copy, false);
+#endif
+#ifdef KIVP_TOOL_POSTGRES
   CLI::App* migrate = app.add_subcommand(
       "migrate", "bring the database's kivp schema to this version (as a role that may)");
   common(migrate, false);
@@ -80,6 +84,8 @@ int Run(int argc, char** argv) {
   if (*sweep) return RunSweep(options, directory, dryRun);
 #ifdef KIVP_TOOL_COPY
   if (*copy) return RunCopy(options, target, destination);
+#endif
+#ifdef KIVP_TOOL_POSTGRES
   if (*migrate) return RunMigrate(options);
 #endif
   return RunGet(options, target);
