@@ -3,8 +3,8 @@
 #include "kivp/attr_encoder_decoder.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <typeinfo>
@@ -18,8 +18,8 @@
 #include "kiv/dispatch.h"
 #include "kiv/memory.h"
 #include "kiv/owned.h"
-#include "kivp/errors.h"
 #include "kivp/binary_file_media.h"
+#include "kivp/errors.h"
 #include "kivp/file_media_abstract.h"
 #include "kivp/persistent_object.h"
 
@@ -139,6 +139,14 @@ const char* ReadName(Environment* ev, KIVPFileMediaAbstract* media, std::string*
   allocated->reset(read);
   if (kivEnvHasException(ev)) return nullptr;
   return read != nullptr ? read : "";
+}
+
+// Whether codec and media are the library's own, whose storing and restoring of a value
+// that reaches no object runs nothing but their own code: no accessor, no other group, no
+// wait. Such a value is read or written under one hold of the framework mutex, so that the
+// media's own holds inside it are only nested ones.
+bool OwnCodecAndMedia(KIVPAttrEncoderDecoder* codec, KIVPFileMediaAbstract* media) {
+  return typeid(*codec) == typeid(KIVPAttrEncoderDecoder) && OwnFileMedia(media) != nullptr;
 }
 
 }  // namespace
@@ -301,7 +309,15 @@ void KIVPAttrEncoderDecoder::kivpGetAttribute(Environment* ev,
     return;
   }
   if (kivEnvHasException(ev)) return;
-  kivpStoreBuffer(ev, attribute->type, buffer.get(), object);
+  if (known != nullptr && recordEntry_->reachesNoObject[recordIndex_] &&
+      OwnCodecAndMedia(this, media_)) {
+    // Excludes other threads from the media for the whole value (its kind, lengths and
+    // elements), as each of the media's own holds did for one of them.
+    KIVPFrameworkLock hold;
+    kivpStoreBuffer(ev, attribute->type, buffer.get(), object);
+  } else {
+    kivpStoreBuffer(ev, attribute->type, buffer.get(), object);
+  }
   if (kivEnvHasException(ev)) kivpPrefixPendingMessage(ev, AttributeOf(object, attribute->name));
 }
 
@@ -331,46 +347,66 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
     kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     return;
   }
-  std::string name;
-  KIVOwnedMemory<char> allocated;
-  const char* text = ReadName(ev, media_, &name, &allocated);
-  if (text == nullptr) return;
-  if (std::strcmp(text, KIVP_END_OF_ATTRIBUTES) == 0) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_END_OF_ATTRIBUTES);
-    return;
-  }
   // The record's class entry knows each description's setter; other lists of descriptions
   // have theirs named here.
   const KIVPInterfaceEntry* entry =
       readingEntry_ != nullptr && descriptions == &readingEntry_->descriptions ? readingEntry_
                                                                                : nullptr;
+  std::string name;
+  KIVOwnedMemory<char> allocated;
   uint32_t index = 0;
-  const AttributeDescription* attribute =
-      FindAttribute(descriptions, entry, nextDescription_, text, &index);
-  if (attribute == nullptr) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE,
-                            ("class " + kivpBoundedText(kivClassNameOf(object)) +
-                             " has no attribute '" + kivpBoundedText(text) + "'")
-                                .c_str());
-    return;
-  }
+  const AttributeDescription* attribute = nullptr;
   std::string setter;
   int32_t size = 0;
   ValueBuffer buffer;
-  // The setter's name made with the class's cache entry when there is one, made here
-  // otherwise.
-  if (entry != nullptr) {
-    nextDescription_ = index + 1;
-  } else if (!AccessorName(ev, kKIVSetterPrefix, attribute->name, &setter)) {
-    return;
-  }
-  if (!ValueBufferOf(this, ev, attribute, &size, &buffer)) return;
-  kivpRestoreBuffer(ev, attribute->type, buffer.get(), object);
-  if (kivEnvHasException(ev)) {
+  // The entry's name, its description and the memory for its value; false at the end
+  // marker and on failure, with the exception pending.
+  auto readName = [&]() -> bool {
+    const char* text = ReadName(ev, media_, &name, &allocated);
+    if (text == nullptr) return false;
+    if (std::strcmp(text, KIVP_END_OF_ATTRIBUTES) == 0) {
+      kivpRaiseFrameworkError(ev, KIVP_ERR_END_OF_ATTRIBUTES);
+      return false;
+    }
+    attribute = FindAttribute(descriptions, entry, nextDescription_, text, &index);
+    if (attribute == nullptr) {
+      kivpRaiseFrameworkError(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE,
+                              ("class " + kivpBoundedText(kivClassNameOf(object)) +
+                               " has no attribute '" + kivpBoundedText(text) + "'")
+                                  .c_str());
+      return false;
+    }
+    // The setter's name made with the class's cache entry when there is one, made here
+    // otherwise.
+    if (entry != nullptr) {
+      nextDescription_ = index + 1;
+    } else if (!AccessorName(ev, kKIVSetterPrefix, attribute->name, &setter)) {
+      return false;
+    }
+    return ValueBufferOf(this, ev, attribute, &size, &buffer);
+  };
+  auto readValue = [&]() -> bool {
+    kivpRestoreBuffer(ev, attribute->type, buffer.get(), object);
+    if (!kivEnvHasException(ev)) return true;
     ValueKinds::Discard(attribute->type, buffer.get());
     kivpPrefixPendingMessage(ev, AttributeOf(object, attribute->name));
+    return false;
+  };
+  bool read = false;
+  if (entry != nullptr && OwnCodecAndMedia(this, media_)) {
+    // Excludes other threads from the media from the entry's name through a value that
+    // reaches no object, as each of the media's own holds did for one part of them; a
+    // value that may reach an object is read after the hold.
+    KIVPFrameworkLock hold;
+    if (!readName()) return;
+    if (entry->reachesNoObject[index]) {
+      if (!readValue()) return;
+      read = true;
+    }
+  } else if (!readName()) {
     return;
   }
+  if (!read && !readValue()) return;
   const char* setterName = entry != nullptr ? entry->setterNames[index].c_str() : setter.c_str();
   settingDescription_ = index;
   kivpDispatchSet(ev, attribute->type, buffer.get(), size, object, &setterName);

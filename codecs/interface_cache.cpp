@@ -6,6 +6,7 @@
 #include <new>
 
 #include "codecs/modifier_list.h"
+#include "codecs/value_layout.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "kiv/attribute_def.h"
@@ -36,16 +37,23 @@ void EmptyCache(InterfaceCache& cache) KIVP_REQUIRES_FRAMEWORK_MUTEX {
   for (KIVPInterfaceEntryRef& slot : cache.slots) slot.reset();
 }
 
-// Fills the entry's getter and setter names and first-of-name marks from its descriptions.
+// Fills the entry's getter and setter names, first-of-name marks and the values that reach
+// no object from its descriptions.
 void NameAccessors(KIVPInterfaceEntry* entry) {
+  // A type code the encoding refuses leaves its value to the path that reports it.
+  KIVLocalEnvironment local;
   uint32_t count = entry->descriptions._length;
   entry->getterNames.resize(count);
   entry->setterNames.resize(count);
   entry->firstOfName.resize(count, false);
+  entry->reachesNoObject.resize(count, false);
   for (uint32_t i = 0; i < count; ++i) {
     const auto* attribute =
         static_cast<const AttributeDescription*>(entry->descriptions._buffer[i].value._value);
     if (attribute == nullptr || attribute->name == nullptr) continue;
+    entry->reachesNoObject[i] =
+        kivp_values::ReachesNoObject(attribute->type, local) && !kivEnvHasException(local);
+    kivEnvClearException(local);
     entry->getterNames[i].assign(kKIVGetterPrefix).append(attribute->name);
     entry->setterNames[i].assign(kKIVSetterPrefix).append(attribute->name);
     bool first = true;

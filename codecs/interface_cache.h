@@ -48,6 +48,9 @@ struct KIVPInterfaceEntry {
   // one a record's entry of that name goes to).
   std::vector<std::string> setterNames;
   std::vector<bool> firstOfName;
+  // For each description, whether its value reaches no object (kivp_values::ReachesNoObject):
+  // such a value is stored or restored whole under one hold of the framework mutex.
+  std::vector<bool> reachesNoObject;
 };
 
 using KIVPInterfaceEntryRef = std::shared_ptr<const KIVPInterfaceEntry>;
