@@ -3,6 +3,7 @@
 #include "kivp/attr_encoder_decoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -151,17 +152,40 @@ bool OwnCodecAndMedia(KIVPAttrEncoderDecoder* codec, KIVPFileMediaAbstract* medi
 
 }  // namespace
 
+namespace {
+
+// The repository every encoder/decoder of the process looks classes up in. It holds
+// nothing of its own (it reads the runtime's registry), so it is made once, by the first
+// encoder/decoder, and kept for the life of the process; null until then, or while it
+// could not be made.
+std::atomic<Repository*> sharedRepository{nullptr};
+
+Repository* SharedRepository() {
+  Repository* made = sharedRepository.load(std::memory_order_acquire);
+  if (made != nullptr) return made;
+  KIVClass* repositoryClass = RepositoryNewClass(2, 1);
+  // Excludes a second thread making one at the same time.
+  KIVPFrameworkLock hold;
+  made = sharedRepository.load(std::memory_order_relaxed);
+  if (made == nullptr) {
+    made = kivCreateInstanceOf<Repository>(repositoryClass);
+    sharedRepository.store(made, std::memory_order_release);
+  }
+  return made;
+}
+
+}  // namespace
+
 void KIVPAttrEncoderDecoder::kivInit() {
   KIVPEncoderDecoderAbstract::kivInit();
   kivpPrepareInterfaceCache();
-  KIVClass* repositoryClass = RepositoryNewClass(2, 1);
+  Repository* repository = SharedRepository();
   KIVPFrameworkLock hold;
-  repository_ = kivCreateInstanceOf<Repository>(repositoryClass);
+  repository_ = repository;
   callStyleIDL_ = true;
 }
 
 void KIVPAttrEncoderDecoder::kivUninit() {
-  kivDestroyObject(repository_);
   repository_ = nullptr;
   KIVPEncoderDecoderAbstract::kivUninit();
 }

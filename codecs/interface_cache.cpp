@@ -1,6 +1,7 @@
 #include "codecs/interface_cache.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -110,12 +111,21 @@ KIVPInterfaceEntry::~KIVPInterfaceEntry() {
   kivReleaseContainerDescriptions(&descriptions);
 }
 
+namespace {
+// Set once the first call emptied the cache; read without the lock by every later call.
+std::atomic<bool> prepared{false};
+}  // namespace
+
 void kivpPrepareInterfaceCache() {
+  if (prepared.load(std::memory_order_acquire)) return;
+  // Excludes every look-up while the first call empties the slots.
   KIVPFrameworkLock hold;
   InterfaceCache& cache = Cache();
-  if (!cache.resetPending) return;
-  cache.resetPending = false;
-  EmptyCache(cache);
+  if (cache.resetPending) {
+    cache.resetPending = false;
+    EmptyCache(cache);
+  }
+  prepared.store(true, std::memory_order_release);
 }
 
 void kivpResetInterfaceCacheForTesting() {

@@ -143,7 +143,7 @@ class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
   // Instance data; written under the framework mutex, used by the thread that runs the
   // record (one instance serves one object at a time).
   KIVPFileMediaAbstract* media_ = nullptr;  // not owned
-  Repository* repository_ = nullptr;        // owned
+  Repository* repository_ = nullptr;        // the process's shared one (not owned)
   InterfaceDef* interface_ = nullptr;       // borrowed from the repository
   bool callStyleIDL_ = true;
 
