@@ -267,6 +267,7 @@ void KIVPAttrEncoderDecoder::kivpGetObjectAttributes(Environment* ev,
   KIVPInterfaceEntryRef entry = EntryOf(ev, repository_, media_, object, &interface_);
   if (!entry) return;
   kivpCallStyleIDL(ev, object);
+  recordGetters_ = kivpBoundAccessors(entry, kivClassOf(object), KIVPAccessors::kGetters);
   KIVOwnedMemory<char> classLevel(kivpLookupModifier(ev, interface_, kPersistentModifier));
   const KIVSequence<Contained*>& definitions = entry->attributes;
   const KIVSequence<ContainerDescription>& descriptions = entry->descriptions;
@@ -290,6 +291,7 @@ void KIVPAttrEncoderDecoder::kivpGetObjectAttributes(Environment* ev,
     RecordAttribute storing(&recordEntry_, &recordIndex_, entry.get(), i);
     kivpGetAttribute(ev, attribute, object);
   }
+  recordGetters_.reset();
   classLevel.reset();
   media_->kivpWriteString(ev, KIVP_END_OF_ATTRIBUTES);
 }
@@ -317,11 +319,10 @@ void KIVPAttrEncoderDecoder::kivpGetAttribute(Environment* ev,
   int32_t size = 0;
   ValueBuffer buffer;
   if (!ValueBufferOf(this, ev, attribute, &size, &buffer)) return;
-  const char* getterName = getter.c_str();
-  kivId getterId = &getterName;
   KIVObject* target = object;
-  bool called = callStyleIDL_ ? kivDispatchMethod(target, buffer.get(), getterId, target, ev)
-                              : kivDispatchMethod(target, buffer.get(), getterId, target);
+  KIVMethodBinding bound = GetterOf(target, getter.c_str());
+  bool called = callStyleIDL_ ? kivDispatchBinding(bound, target, buffer.get(), target, ev)
+                              : kivDispatchBinding(bound, target, buffer.get(), target);
   // A getter that was not called, or that failed, delivered no value: nothing is stored.
   if (!called) {
     if (!kivEnvHasException(ev)) {
@@ -353,7 +354,7 @@ void KIVPAttrEncoderDecoder::kivpSetObjectAttributes(Environment* ev,
   readingRecord_ = true;
   readingEntry_ = entry.get();
   nextDescription_ = 0;
-  readingSetters_ = kivpBoundSetters(entry, kivClassOf(object));
+  readingSetters_ = kivpBoundAccessors(entry, kivClassOf(object), KIVPAccessors::kSetters);
   startAllocationBudget(ev, object);
   while (!kivEnvHasException(ev)) kivpSetAttribute(ev, object, &entry->descriptions);
   readingSetters_.reset();

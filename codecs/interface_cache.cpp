@@ -162,34 +162,40 @@ KIVPInterfaceEntryRef kivpLookupInterface(Repository* repository, Environment* e
 namespace {
 
 // The bindings this thread found last, taken round robin.
-constexpr size_t kBoundSetterSlots = 4;
+constexpr size_t kBoundAccessorSlots = 4;
 
-struct BoundSetterSlots {
-  std::array<KIVPBoundSettersRef, kBoundSetterSlots> slots;
+struct BoundAccessorSlots {
+  std::array<KIVPBoundAccessorsRef, kBoundAccessorSlots> slots;
   size_t next = 0;
 };
 
 }  // namespace
 
-KIVPBoundSettersRef kivpBoundSetters(const KIVPInterfaceEntryRef& entry, const KIVClass* cls) {
+KIVPBoundAccessorsRef kivpBoundAccessors(const KIVPInterfaceEntryRef& entry, const KIVClass* cls,
+                                         KIVPAccessors accessors) {
   if (!entry || cls == nullptr) return nullptr;
-  thread_local BoundSetterSlots found;
+  thread_local BoundAccessorSlots found;
   uint64_t changes = kivMethodTableChanges();
-  for (const KIVPBoundSettersRef& slot : found.slots) {
-    if (slot && slot->entry == entry && slot->cls == cls && slot->changes == changes) return slot;
+  for (const KIVPBoundAccessorsRef& slot : found.slots) {
+    if (slot && slot->entry == entry && slot->cls == cls && slot->accessors == accessors &&
+        slot->changes == changes) {
+      return slot;
+    }
   }
+  const std::vector<std::string>& names =
+      accessors == KIVPAccessors::kGetters ? entry->getterNames : entry->setterNames;
   try {
-    auto made = std::make_shared<KIVPBoundSetters>();
+    auto made = std::make_shared<KIVPBoundAccessors>();
     made->entry = entry;
     made->cls = cls;
+    made->accessors = accessors;
     made->changes = changes;  // counted before the look-ups, so that a later binding shows
-    made->bindings.resize(entry->setterNames.size());
-    for (size_t i = 0; i < entry->setterNames.size(); ++i) {
-      if (!entry->setterNames[i].empty())
-        made->bindings[i] = cls->kivFindBinding(entry->setterNames[i].c_str());
+    made->bindings.resize(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!names[i].empty()) made->bindings[i] = cls->kivFindBinding(names[i].c_str());
     }
     found.slots[found.next] = made;
-    found.next = (found.next + 1) % kBoundSetterSlots;
+    found.next = (found.next + 1) % kBoundAccessorSlots;
     return made;
   } catch (const std::bad_alloc&) {
     return nullptr;

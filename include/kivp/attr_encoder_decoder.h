@@ -44,7 +44,7 @@ inline constexpr const char KIVP_END_OF_ATTRIBUTES[] = "$_EOA_$";
 // restored; deeper values are refused: (2, 36) on store, (2, 45) on restore.
 inline constexpr int32_t KIVP_MAX_VALUE_NESTING = 128;
 
-struct KIVPBoundSetters;  // internal: a thread's setters bound for one class
+struct KIVPBoundAccessors;  // internal: a thread's getters or setters bound for one class
 
 // The default encoder/decoder: an object's persistent attributes, by name.
 class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
@@ -137,8 +137,9 @@ class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
   // do not fit.
   bool chargeAllocation(int64_t bytes);
   void startAllocationBudget(Environment* ev, KIVPPersistentObject* object);
-  // What methodId is bound to in target's class.
+  // What methodId (a setter) or name (a getter) is bound to in target's class.
   KIVMethodBinding SetterOf(KIVObject* target, kivId methodId) const;
+  KIVMethodBinding GetterOf(KIVObject* target, const char* name) const;
 
   // Instance data; written under the framework mutex, used by the thread that runs the
   // record (one instance serves one object at a time).
@@ -151,15 +152,17 @@ class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
   // of the description whose attribute it stores (for the getter's name made beforehand).
   const KIVPInterfaceEntry* recordEntry_ = nullptr;
   uint32_t recordIndex_ = 0;
-  int32_t nesting_ = 0;           // depth of the value being stored or restored
-  bool readingRecord_ = false;    // inside kivpSetObjectAttributes
+  // What the entry's getters are bound to in the object's class (may be null).
+  std::shared_ptr<const KIVPBoundAccessors> recordGetters_;
+  int32_t nesting_ = 0;         // depth of the value being stored or restored
+  bool readingRecord_ = false;  // inside kivpSetObjectAttributes
   // The class's cache entry while kivpSetObjectAttributes reads its record (kept alive
   // there), and the description the next entry most likely names: the one after the last.
   const KIVPInterfaceEntry* readingEntry_ = nullptr;
   uint32_t nextDescription_ = 0;
   // What the entry's setters are bound to in the object's class (may be null), and the
   // description whose value goes to its setter now.
-  std::shared_ptr<const KIVPBoundSetters> readingSetters_;
+  std::shared_ptr<const KIVPBoundAccessors> readingSetters_;
   uint32_t settingDescription_ = 0;
   int64_t allocationBudget_ = 0;  // bytes the values being restored may still allocate
 };
