@@ -316,10 +316,7 @@ struct MadeAnew : KIVPPersistentObject {
 
 TEST(DispatchSetTest, ValueForAMissingSetterEndsWhatItsReferencesMadeAnew) {
   static KIVClass* cls = [] {
-    KIVClassDescription description{"CodecMadeAnewProbe",
-                                    1,
-                                    0,
-                                    KIVPPersistentObjectNewClass(2, 1),
+    KIVClassDescription description{"CodecMadeAnewProbe", 1, 0, KIVPPersistentObjectNewClass(2, 1),
                                     nullptr,
                                     []() -> KIVObject* { return new MadeAnew; }};
     return kivMakeClass(description, 0, 0);

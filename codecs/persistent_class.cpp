@@ -286,8 +286,8 @@ bool KIVPClassDeclarationBase::checkPersistentLists(Environment* ev,
         if (attribute->name == name) own = attribute.get();
       }
       if (own == nullptr && inherited.count(name) == 0) {
-        refusal = name_ + ": the persistent list names '" + name +
-                  "', which is not an attribute of " + name_;
+        refusal = name_ + ": the persistent list names '" + name + "', which is not an attribute of " +
+                  name_;
       } else if (own != nullptr && own->has(kTransientModifier)) {
         refusal = name_ + ": the persistent list names '" + name + "', which is declared transient";
       }

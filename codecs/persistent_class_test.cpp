@@ -405,8 +405,8 @@ TEST(PersistentClassTest, DeclarationsThatCannotWorkAreRefused) {
       {"CodecListNamesTransient",
        [](Environment* ev, std::string* f) {
          KIVPClassDeclaration<Account> d("CodecListNamesTransient");
-         d.persistent("number").attribute<&Account::number, &Account::setNumber>("number", TC_long,
-                                                                                 {KIVP_TRANSIENT});
+         d.persistent("number")
+             .attribute<&Account::number, &Account::setNumber>("number", TC_long, {KIVP_TRANSIENT});
          return runner(ev, f, d);
        },
        "names 'number', which is declared transient"},
