@@ -288,9 +288,8 @@ TEST_F(RecordTest, SetterBoundAfterARecordWasReadTakesTheNextRecordsValue) {
                                      {{"count", TC_long, {}}, {"late", TC_long, {}}}));
     return made;
   }();
-  const std::vector<P> record{P::String("count"),  P::Long(4), P::Long(3),
-                              P::String("late"),   P::Long(4), P::Long(9),
-                              P::String("$_EOA_$")};
+  const std::vector<P> record{P::String("count"), P::Long(4), P::Long(3), P::String("late"),
+                              P::Long(4), P::Long(9), P::String("$_EOA_$")};
   ThingPtr before = NewThing(cls);
   harness_.Load(record);
   harness_.Read(ev_, before.get());

@@ -82,11 +82,11 @@ void KIVPAttrEncoderDecoder::kivpStoreBuffer(Environment* ev, TypeCode type, con
       row->store == nullptr) {
     kivpRaiseFrameworkError(
         ev, KIVP_ERR_TYPE_NOT_STORABLE,
-        (nesting_ > KIVP_MAX_VALUE_NESTING
-             ? "value nested more than " + std::to_string(KIVP_MAX_VALUE_NESTING) + " deep"
-         : buffer == nullptr
-             ? std::string("value of kind ") + std::to_string(kind) + " has no storage"
-             : "kind " + std::to_string(kind) + " cannot be stored")
+        (nesting_ > KIVP_MAX_VALUE_NESTING ? "value nested more than " +
+                                                 std::to_string(KIVP_MAX_VALUE_NESTING) + " deep"
+         : buffer == nullptr ? std::string("value of kind ") + std::to_string(kind) +
+                                   " has no storage"
+                             : "kind " + std::to_string(kind) + " cannot be stored")
             .c_str());
     return;
   }
@@ -106,18 +106,19 @@ void KIVPAttrEncoderDecoder::kivpRestoreBuffer(Environment* ev, TypeCode type, v
   int32_t storedKind = 0;
   media_->kivpReadLong(ev, &storedKind);
   if (!Pending(ev) && storedKind != kind) {
-    kivpRaiseFrameworkError(
-        ev, KIVP_ERR_STORED_KIND_DIFFERS,
-        kivpAtByte("stored kind " + std::to_string(storedKind) +
-                       " differs from the declared kind " + std::to_string(kind),
-                   media_->kivpGetOffset(ev) - 4)
-            .c_str());
+    kivpRaiseFrameworkError(ev, KIVP_ERR_STORED_KIND_DIFFERS,
+                            kivpAtByte("stored kind " + std::to_string(storedKind) +
+                                           " differs from the declared kind " +
+                                           std::to_string(kind),
+                                       media_->kivpGetOffset(ev) - 4)
+                                .c_str());
   }
   if (Pending(ev)) return;
   if (nesting_ > KIVP_MAX_VALUE_NESTING) {
-    kivpRaiseFrameworkError(
-        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-        ("value nested more than " + std::to_string(KIVP_MAX_VALUE_NESTING) + " deep").c_str());
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+                            ("value nested more than " + std::to_string(KIVP_MAX_VALUE_NESTING) +
+                             " deep")
+                                .c_str());
     return;
   }
   if (buffer == nullptr) {

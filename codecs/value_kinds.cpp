@@ -370,11 +370,11 @@ void RestoreSequence(Codec* codec, Environment* ev, TypeCode type, char* at,
   Save(at, sequence);
   if ((bound > 0 && sequence._maximum > static_cast<uint32_t>(bound)) ||
       sequence._length > sequence._maximum) {
-    kivpRaiseFrameworkError(
-        ev, KIVP_ERR_BOUND_EXCEEDED,
-        ("stored sequence of " + std::to_string(sequence._length) + " of " +
-         std::to_string(sequence._maximum) + " exceeds the bound " + std::to_string(bound))
-            .c_str());
+    kivpRaiseFrameworkError(ev, KIVP_ERR_BOUND_EXCEEDED,
+                            ("stored sequence of " + std::to_string(sequence._length) + " of " +
+                             std::to_string(sequence._maximum) + " exceeds the bound " +
+                             std::to_string(bound))
+                                .c_str());
     return;
   }
   int32_t elementSize = 0;
@@ -557,7 +557,6 @@ void KIVPAttrEncoderDecoder::ValueKinds::Discard(TypeCode type, void* at) {
 
 void kivpReleaseValue(TypeCode type, void* buffer) {
   KIVLocalEnvironment ev;
-  KIVPAttrEncoderDecoder::ValueKinds::Release(
-      ev, type, static_cast<char*>(buffer), 0,
-      KIVPAttrEncoderDecoder::ValueKinds::References::kLeft);
+  KIVPAttrEncoderDecoder::ValueKinds::Release(ev, type, static_cast<char*>(buffer), 0,
+                                              KIVPAttrEncoderDecoder::ValueKinds::References::kLeft);
 }
