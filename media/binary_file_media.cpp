@@ -79,6 +79,7 @@ bool KIVPBinaryFileMedia::ReadLittleEndian(Environment* ev, T* value, bool ownAn
   std::memcpy(bytes, value, sizeof(T));
   ArrangeLittleEndian(bytes, sizeof(T));
   if (ownAndHeld) {
+    kivpExpectFrameworkMutexHeld();
     ReadBytesHeld(ev, bytes, static_cast<int32_t>(sizeof(T)));
   } else {
     ReadTransfer(ev, bytes, static_cast<int32_t>(sizeof(T)));
