@@ -23,11 +23,21 @@ T Load(const void* at) {
   return value;
 }
 
-// What object's class chain binds the method to (empty when nothing).
-KIVMethodBinding FindMethod(KIVObject* object, kivId methodId) {
-  KIVClass* cls = kivClassOf(object);
-  const char* name = kivIdString(methodId);
+// What name is bound to in target's class chain (empty when nothing): taken from bound
+// when bound holds the binding of the description at index under that very name, for
+// target's class, and no method was bound since.
+KIVMethodBinding BoundOrFound(const KIVPBoundAccessors* bound, uint32_t index, KIVObject* target,
+                              const char* name) {
+  KIVClass* cls = kivClassOf(target);
   if (cls == nullptr || name == nullptr) return KIVMethodBinding{};
+  if (bound != nullptr && index < bound->bindings.size() && bound->cls == cls) {
+    const std::vector<std::string>& names = bound->accessors == KIVPAccessors::kGetters
+                                                ? bound->entry->getterNames
+                                                : bound->entry->setterNames;
+    if (name == names[index].c_str() && bound->changes == kivMethodTableChanges()) {
+      return bound->bindings[index];
+    }
+  }
   return cls->kivFindBinding(name);
 }
 
@@ -49,15 +59,13 @@ char* KIVPAttrEncoderDecoder::kivpLookupModifier(Environment* ev, Contained* def
 }
 
 KIVMethodBinding KIVPAttrEncoderDecoder::SetterOf(KIVObject* target, kivId methodId) const {
-  // The record's setters were bound once for the class: used while the name is the entry's
-  // own for the description being set and no method was bound since.
-  const KIVPBoundSetters* bound = readingSetters_.get();
-  if (bound != nullptr && methodId != nullptr && settingDescription_ < bound->bindings.size() &&
-      *methodId == bound->entry->setterNames[settingDescription_].c_str() &&
-      bound->cls == kivClassOf(target) && bound->changes == kivMethodTableChanges()) {
-    return bound->bindings[settingDescription_];
-  }
-  return FindMethod(target, methodId);
+  // The record's setters were bound once for the class.
+  return BoundOrFound(readingSetters_.get(), settingDescription_, target, kivIdString(methodId));
+}
+
+KIVMethodBinding KIVPAttrEncoderDecoder::GetterOf(KIVObject* target, const char* name) const {
+  // The record's getters were bound once for the class.
+  return BoundOrFound(recordGetters_.get(), recordIndex_, target, name);
 }
 
 bool KIVPAttrEncoderDecoder::kivpCallStyleIDL(Environment* ev, KIVObject*) {

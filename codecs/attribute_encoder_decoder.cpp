@@ -3,6 +3,7 @@
 #include "kivp/attr_encoder_decoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -141,19 +142,50 @@ const char* ReadName(Environment* ev, KIVPFileMediaAbstract* media, std::string*
   return read != nullptr ? read : "";
 }
 
+// Whether codec and media are the library's own, whose storing and restoring of a value
+// that reaches no object runs nothing but their own code: no accessor, no other group, no
+// wait. Such a value is read or written under one hold of the framework mutex, so that the
+// media's own holds inside it are only nested ones.
+bool OwnCodecAndMedia(KIVPAttrEncoderDecoder* codec, KIVPFileMediaAbstract* media) {
+  return typeid(*codec) == typeid(KIVPAttrEncoderDecoder) && OwnFileMedia(media) != nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The repository every encoder/decoder of the process looks classes up in. It holds
+// nothing of its own (it reads the runtime's registry), so it is made once, by the first
+// encoder/decoder, and kept for the life of the process; null until then, or while it
+// could not be made.
+std::atomic<Repository*> sharedRepository{nullptr};
+
+Repository* SharedRepository() {
+  Repository* made = sharedRepository.load(std::memory_order_acquire);
+  if (made != nullptr) return made;
+  KIVClass* repositoryClass = RepositoryNewClass(2, 1);
+  // Excludes a second thread making one at the same time.
+  KIVPFrameworkLock hold;
+  made = sharedRepository.load(std::memory_order_relaxed);
+  if (made == nullptr) {
+    made = kivCreateInstanceOf<Repository>(repositoryClass);
+    sharedRepository.store(made, std::memory_order_release);
+  }
+  return made;
+}
+
 }  // namespace
 
 void KIVPAttrEncoderDecoder::kivInit() {
   KIVPEncoderDecoderAbstract::kivInit();
   kivpPrepareInterfaceCache();
-  KIVClass* repositoryClass = RepositoryNewClass(2, 1);
+  Repository* repository = SharedRepository();
   KIVPFrameworkLock hold;
-  repository_ = kivCreateInstanceOf<Repository>(repositoryClass);
+  repository_ = repository;
   callStyleIDL_ = true;
 }
 
 void KIVPAttrEncoderDecoder::kivUninit() {
-  kivDestroyObject(repository_);
   repository_ = nullptr;
   KIVPEncoderDecoderAbstract::kivUninit();
 }
@@ -235,6 +267,7 @@ void KIVPAttrEncoderDecoder::kivpGetObjectAttributes(Environment* ev,
   KIVPInterfaceEntryRef entry = EntryOf(ev, repository_, media_, object, &interface_);
   if (!entry) return;
   kivpCallStyleIDL(ev, object);
+  recordGetters_ = kivpBoundAccessors(entry, kivClassOf(object), KIVPAccessors::kGetters);
   KIVOwnedMemory<char> classLevel(kivpLookupModifier(ev, interface_, kPersistentModifier));
   const KIVSequence<Contained*>& definitions = entry->attributes;
   const KIVSequence<ContainerDescription>& descriptions = entry->descriptions;
@@ -258,6 +291,7 @@ void KIVPAttrEncoderDecoder::kivpGetObjectAttributes(Environment* ev,
     RecordAttribute storing(&recordEntry_, &recordIndex_, entry.get(), i);
     kivpGetAttribute(ev, attribute, object);
   }
+  recordGetters_.reset();
   classLevel.reset();
   media_->kivpWriteString(ev, KIVP_END_OF_ATTRIBUTES);
 }
@@ -285,11 +319,10 @@ void KIVPAttrEncoderDecoder::kivpGetAttribute(Environment* ev,
   int32_t size = 0;
   ValueBuffer buffer;
   if (!ValueBufferOf(this, ev, attribute, &size, &buffer)) return;
-  const char* getterName = getter.c_str();
-  kivId getterId = &getterName;
   KIVObject* target = object;
-  bool called = callStyleIDL_ ? kivDispatchMethod(target, buffer.get(), getterId, target, ev)
-                              : kivDispatchMethod(target, buffer.get(), getterId, target);
+  KIVMethodBinding bound = GetterOf(target, getter.c_str());
+  bool called = callStyleIDL_ ? kivDispatchBinding(bound, target, buffer.get(), target, ev)
+                              : kivDispatchBinding(bound, target, buffer.get(), target);
   // A getter that was not called, or that failed, delivered no value: nothing is stored.
   if (!called) {
     if (!kivEnvHasException(ev)) {
@@ -301,7 +334,15 @@ void KIVPAttrEncoderDecoder::kivpGetAttribute(Environment* ev,
     return;
   }
   if (kivEnvHasException(ev)) return;
-  kivpStoreBuffer(ev, attribute->type, buffer.get(), object);
+  if (known != nullptr && recordEntry_->reachesNoObject[recordIndex_] &&
+      OwnCodecAndMedia(this, media_)) {
+    // Excludes other threads from the media for the whole value (its kind, lengths and
+    // elements), as each of the media's own holds did for one of them.
+    KIVPFrameworkLock hold;
+    kivpStoreBuffer(ev, attribute->type, buffer.get(), object);
+  } else {
+    kivpStoreBuffer(ev, attribute->type, buffer.get(), object);
+  }
   if (kivEnvHasException(ev)) kivpPrefixPendingMessage(ev, AttributeOf(object, attribute->name));
 }
 
@@ -313,7 +354,7 @@ void KIVPAttrEncoderDecoder::kivpSetObjectAttributes(Environment* ev,
   readingRecord_ = true;
   readingEntry_ = entry.get();
   nextDescription_ = 0;
-  readingSetters_ = kivpBoundSetters(entry, kivClassOf(object));
+  readingSetters_ = kivpBoundAccessors(entry, kivClassOf(object), KIVPAccessors::kSetters);
   startAllocationBudget(ev, object);
   while (!kivEnvHasException(ev)) kivpSetAttribute(ev, object, &entry->descriptions);
   readingSetters_.reset();
@@ -331,46 +372,66 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
     kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     return;
   }
-  std::string name;
-  KIVOwnedMemory<char> allocated;
-  const char* text = ReadName(ev, media_, &name, &allocated);
-  if (text == nullptr) return;
-  if (std::strcmp(text, KIVP_END_OF_ATTRIBUTES) == 0) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_END_OF_ATTRIBUTES);
-    return;
-  }
   // The record's class entry knows each description's setter; other lists of descriptions
   // have theirs named here.
   const KIVPInterfaceEntry* entry =
       readingEntry_ != nullptr && descriptions == &readingEntry_->descriptions ? readingEntry_
                                                                                : nullptr;
+  std::string name;
+  KIVOwnedMemory<char> allocated;
   uint32_t index = 0;
-  const AttributeDescription* attribute =
-      FindAttribute(descriptions, entry, nextDescription_, text, &index);
-  if (attribute == nullptr) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE,
-                            ("class " + kivpBoundedText(kivClassNameOf(object)) +
-                             " has no attribute '" + kivpBoundedText(text) + "'")
-                                .c_str());
-    return;
-  }
+  const AttributeDescription* attribute = nullptr;
   std::string setter;
   int32_t size = 0;
   ValueBuffer buffer;
-  // The setter's name made with the class's cache entry when there is one, made here
-  // otherwise.
-  if (entry != nullptr) {
-    nextDescription_ = index + 1;
-  } else if (!AccessorName(ev, kKIVSetterPrefix, attribute->name, &setter)) {
-    return;
-  }
-  if (!ValueBufferOf(this, ev, attribute, &size, &buffer)) return;
-  kivpRestoreBuffer(ev, attribute->type, buffer.get(), object);
-  if (kivEnvHasException(ev)) {
+  // The entry's name, its description and the memory for its value; false at the end
+  // marker and on failure, with the exception pending.
+  auto readName = [&]() -> bool {
+    const char* text = ReadName(ev, media_, &name, &allocated);
+    if (text == nullptr) return false;
+    if (std::strcmp(text, KIVP_END_OF_ATTRIBUTES) == 0) {
+      kivpRaiseFrameworkError(ev, KIVP_ERR_END_OF_ATTRIBUTES);
+      return false;
+    }
+    attribute = FindAttribute(descriptions, entry, nextDescription_, text, &index);
+    if (attribute == nullptr) {
+      kivpRaiseFrameworkError(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE,
+                              ("class " + kivpBoundedText(kivClassNameOf(object)) +
+                               " has no attribute '" + kivpBoundedText(text) + "'")
+                                  .c_str());
+      return false;
+    }
+    // The setter's name made with the class's cache entry when there is one, made here
+    // otherwise.
+    if (entry != nullptr) {
+      nextDescription_ = index + 1;
+    } else if (!AccessorName(ev, kKIVSetterPrefix, attribute->name, &setter)) {
+      return false;
+    }
+    return ValueBufferOf(this, ev, attribute, &size, &buffer);
+  };
+  auto readValue = [&]() -> bool {
+    kivpRestoreBuffer(ev, attribute->type, buffer.get(), object);
+    if (!kivEnvHasException(ev)) return true;
     ValueKinds::Discard(attribute->type, buffer.get());
     kivpPrefixPendingMessage(ev, AttributeOf(object, attribute->name));
+    return false;
+  };
+  bool read = false;
+  if (entry != nullptr && OwnCodecAndMedia(this, media_)) {
+    // Excludes other threads from the media from the entry's name through a value that
+    // reaches no object, as each of the media's own holds did for one part of them; a
+    // value that may reach an object is read after the hold.
+    KIVPFrameworkLock hold;
+    if (!readName()) return;
+    if (entry->reachesNoObject[index]) {
+      if (!readValue()) return;
+      read = true;
+    }
+  } else if (!readName()) {
     return;
   }
+  if (!read && !readValue()) return;
   const char* setterName = entry != nullptr ? entry->setterNames[index].c_str() : setter.c_str();
   settingDescription_ = index;
   kivpDispatchSet(ev, attribute->type, buffer.get(), size, object, &setterName);

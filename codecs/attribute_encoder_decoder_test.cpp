@@ -307,6 +307,32 @@ TEST_F(RecordTest, SetterBoundAfterARecordWasReadTakesTheNextRecordsValue) {
   EXPECT_EQ(after->extra_, 9);
 }
 
+TEST_F(RecordTest, GetterBoundAfterARecordWasWrittenGivesTheNextRecordItsValue) {
+  KIVClass* cls = [] {
+    KIVLocalEnvironment ev;
+    KIVClass* made = MakeBareClass("CodecLateGetterThing");
+    kivBindAccessors<&RecordThing::count, &RecordThing::setCount>(made, "count");
+    EXPECT_TRUE(kivRegisterInterface(ev, "CodecLateGetterThing", "KIVPPersistentObject",
+                                     {{"persistent", "count late"}},
+                                     {{"count", TC_long, {}}, {"late", TC_long, {}}}));
+    return made;
+  }();
+  ThingPtr thing = NewThing(cls);
+  thing->count_ = 3;
+  thing->extra_ = 9;
+  harness_.Write(ev_, thing.get());
+  EXPECT_TRUE(Raised(ev_, 2, 32));  // nothing gives "late" yet
+  kivEnvClearException(ev_);
+
+  kivBindAccessors<&RecordThing::extra, &RecordThing::setExtra>(cls, "late");
+  CodecHarness again;
+  again.Write(ev_, thing.get());
+  ASSERT_TRUE(NothingRaised(ev_));
+  EXPECT_EQ(again.written(),
+            (std::vector<P>{P::String("count"), P::Long(4), P::Long(3), P::String("late"),
+                            P::Long(4), P::Long(9), P::String("$_EOA_$")}));
+}
+
 TEST_F(RecordTest, ArrayAttributeIsHandedToItsSetter) {
   ThingPtr thing = NewThing(ThingClass());
   harness_.Load({P::String("cells"), P::Long(21), P::Long(4), P::Long(3), P::Long(4), P::Long(1),

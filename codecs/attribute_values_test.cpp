@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec_harness.h"
+#include "codecs/value_layout.h"
 #include "kiv/memory.h"
 #include "kivp/attr_encoder_decoder.h"
 #include "kivp/errors.h"
@@ -563,6 +564,39 @@ TEST_F(ValueTest, ValueWithoutStorageIsNotStored) {
   KIVSequence<int32_t> hollow{3, 3, nullptr};
   Store(Sequence(TC_long), &hollow);
   EXPECT_TRUE(Raised(ev_, 2, 36));
+}
+
+// A value read or written whole under the framework mutex must reach no object at any
+// level: an object reference (or an any, which may hold one) runs the storage manager and
+// the object's class.
+TEST_F(ValueTest, ValuesReachAnObjectOnlyThroughAReferenceOrAnAny) {
+  struct Case {
+    const char* what;
+    TypeCode type;
+    bool reachesNoObject;
+  };
+  const Case cases[] = {
+      {"long", TC_long, true},
+      {"double", TC_double, true},
+      {"string", TC_string, true},
+      {"type code", TC__TypeCode, true},
+      {"object reference", TC_Object, false},
+      {"any", TC_any, false},
+      {"sequence of longs", Sequence(TC_long), true},
+      {"sequence of references", Sequence(TC_Object), false},
+      {"sequence of sequences of anys", Sequence(Sequence(TC_any)), false},
+      {"struct of long and string", Struct({{"n", TC_long}, {"t", TC_string}}), true},
+      {"struct with a reference last", Struct({{"n", TC_long}, {"o", TC_Object}}), false},
+      {"union of numbers", Union(TC_short, {{1, "l", TC_long}, {2, "d", TC_double}}), true},
+      {"union with a reference behind the first member",
+       Union(TC_short, {{1, "l", TC_long}, {2, "o", TC_Object}}), false},
+      {"array of longs", Array(TC_long, 3), true},
+      {"array of structs holding an any", Array(Struct({{"a", TC_any}}), 2), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kivp_values::ReachesNoObject(c.type, ev_), c.reachesNoObject) << c.what;
+    EXPECT_TRUE(NothingRaised(ev_)) << c.what;
+  }
 }
 
 TEST(ValueOverrideTest, OverriddenStoreBufferChangesNestedValues) {

@@ -1,11 +1,13 @@
 #include "codecs/interface_cache.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "codecs/modifier_list.h"
+#include "codecs/value_layout.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "kiv/attribute_def.h"
@@ -36,16 +38,23 @@ void EmptyCache(InterfaceCache& cache) KIVP_REQUIRES_FRAMEWORK_MUTEX {
   for (KIVPInterfaceEntryRef& slot : cache.slots) slot.reset();
 }
 
-// Fills the entry's getter and setter names and first-of-name marks from its descriptions.
+// Fills the entry's getter and setter names, first-of-name marks and the values that reach
+// no object from its descriptions.
 void NameAccessors(KIVPInterfaceEntry* entry) {
+  // A type code the encoding refuses leaves its value to the path that reports it.
+  KIVLocalEnvironment local;
   uint32_t count = entry->descriptions._length;
   entry->getterNames.resize(count);
   entry->setterNames.resize(count);
   entry->firstOfName.resize(count, false);
+  entry->reachesNoObject.resize(count, false);
   for (uint32_t i = 0; i < count; ++i) {
     const auto* attribute =
         static_cast<const AttributeDescription*>(entry->descriptions._buffer[i].value._value);
     if (attribute == nullptr || attribute->name == nullptr) continue;
+    entry->reachesNoObject[i] =
+        kivp_values::ReachesNoObject(attribute->type, local) && !kivEnvHasException(local);
+    kivEnvClearException(local);
     entry->getterNames[i].assign(kKIVGetterPrefix).append(attribute->name);
     entry->setterNames[i].assign(kKIVSetterPrefix).append(attribute->name);
     bool first = true;
@@ -102,12 +111,21 @@ KIVPInterfaceEntry::~KIVPInterfaceEntry() {
   kivReleaseContainerDescriptions(&descriptions);
 }
 
+namespace {
+// Set once the first call emptied the cache; read without the lock by every later call.
+std::atomic<bool> prepared{false};
+}  // namespace
+
 void kivpPrepareInterfaceCache() {
+  if (prepared.load(std::memory_order_acquire)) return;
+  // Excludes every look-up while the first call empties the slots.
   KIVPFrameworkLock hold;
   InterfaceCache& cache = Cache();
-  if (!cache.resetPending) return;
-  cache.resetPending = false;
-  EmptyCache(cache);
+  if (cache.resetPending) {
+    cache.resetPending = false;
+    EmptyCache(cache);
+  }
+  prepared.store(true, std::memory_order_release);
 }
 
 void kivpResetInterfaceCacheForTesting() {
@@ -144,34 +162,40 @@ KIVPInterfaceEntryRef kivpLookupInterface(Repository* repository, Environment* e
 namespace {
 
 // The bindings this thread found last, taken round robin.
-constexpr size_t kBoundSetterSlots = 4;
+constexpr size_t kBoundAccessorSlots = 4;
 
-struct BoundSetterSlots {
-  std::array<KIVPBoundSettersRef, kBoundSetterSlots> slots;
+struct BoundAccessorSlots {
+  std::array<KIVPBoundAccessorsRef, kBoundAccessorSlots> slots;
   size_t next = 0;
 };
 
 }  // namespace
 
-KIVPBoundSettersRef kivpBoundSetters(const KIVPInterfaceEntryRef& entry, const KIVClass* cls) {
+KIVPBoundAccessorsRef kivpBoundAccessors(const KIVPInterfaceEntryRef& entry, const KIVClass* cls,
+                                         KIVPAccessors accessors) {
   if (!entry || cls == nullptr) return nullptr;
-  thread_local BoundSetterSlots found;
+  thread_local BoundAccessorSlots found;
   uint64_t changes = kivMethodTableChanges();
-  for (const KIVPBoundSettersRef& slot : found.slots) {
-    if (slot && slot->entry == entry && slot->cls == cls && slot->changes == changes) return slot;
+  for (const KIVPBoundAccessorsRef& slot : found.slots) {
+    if (slot && slot->entry == entry && slot->cls == cls && slot->accessors == accessors &&
+        slot->changes == changes) {
+      return slot;
+    }
   }
+  const std::vector<std::string>& names =
+      accessors == KIVPAccessors::kGetters ? entry->getterNames : entry->setterNames;
   try {
-    auto made = std::make_shared<KIVPBoundSetters>();
+    auto made = std::make_shared<KIVPBoundAccessors>();
     made->entry = entry;
     made->cls = cls;
+    made->accessors = accessors;
     made->changes = changes;  // counted before the look-ups, so that a later binding shows
-    made->bindings.resize(entry->setterNames.size());
-    for (size_t i = 0; i < entry->setterNames.size(); ++i) {
-      if (!entry->setterNames[i].empty())
-        made->bindings[i] = cls->kivFindBinding(entry->setterNames[i].c_str());
+    made->bindings.resize(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!names[i].empty()) made->bindings[i] = cls->kivFindBinding(names[i].c_str());
     }
     found.slots[found.next] = made;
-    found.next = (found.next + 1) % kBoundSetterSlots;
+    found.next = (found.next + 1) % kBoundAccessorSlots;
     return made;
   } catch (const std::bad_alloc&) {
     return nullptr;

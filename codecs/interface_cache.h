@@ -48,25 +48,35 @@ struct KIVPInterfaceEntry {
   // one a record's entry of that name goes to).
   std::vector<std::string> setterNames;
   std::vector<bool> firstOfName;
+  // For each description, whether its value reaches no object (kivp_values::ReachesNoObject):
+  // such a value is stored or restored whole under one hold of the framework mutex.
+  std::vector<bool> reachesNoObject;
 };
 
 using KIVPInterfaceEntryRef = std::shared_ptr<const KIVPInterfaceEntry>;
 
-// What an entry's setter names are bound to in one class: for each description the binding
-// of its setter name (empty when nothing is), found while the process's count of method
-// bindings was changes. A record reads through it while that count stays the same.
-struct KIVPBoundSetters {
+// Which of an entry's accessor names a binding list is for.
+enum class KIVPAccessors { kGetters, kSetters };
+
+// What an entry's getter or setter names are bound to in one class: for each description
+// the binding of its accessor name (empty when nothing is), found while the process's
+// count of method bindings was changes. A record reads through it while that count stays
+// the same.
+struct KIVPBoundAccessors {
   KIVPInterfaceEntryRef entry;
   const KIVClass* cls = nullptr;
+  KIVPAccessors accessors = KIVPAccessors::kSetters;
   uint64_t changes = 0;
   std::vector<KIVMethodBinding> bindings;
 };
 
-using KIVPBoundSettersRef = std::shared_ptr<const KIVPBoundSetters>;
+using KIVPBoundAccessorsRef = std::shared_ptr<const KIVPBoundAccessors>;
 
-// entry's setters bound in cls: as this thread last found them (it keeps a few) while no
-// method was bound since, else found now. Null when cls or entry is null or out of memory.
-KIVPBoundSettersRef kivpBoundSetters(const KIVPInterfaceEntryRef& entry, const KIVClass* cls);
+// entry's getters or setters bound in cls: as this thread last found them (it keeps a
+// few) while no method was bound since, else found now. Null when cls or entry is null or
+// out of memory.
+KIVPBoundAccessorsRef kivpBoundAccessors(const KIVPInterfaceEntryRef& entry, const KIVClass* cls,
+                                         KIVPAccessors accessors);
 
 // Empties every slot and sets the next slot to 0, the first time it is called in the
 // process (later calls do nothing). Entries held by records stay alive.

@@ -1,5 +1,7 @@
 #include "codecs/value_layout.h"
 
+#include "kivp/attr_encoder_decoder.h"
+
 namespace kivp_values {
 
 TypeCode ParameterType(TypeCode type, Environment* ev, int32_t index) {
@@ -98,6 +100,34 @@ bool HoldsOwnedMemory(TypeCode type, Environment* ev, bool withReferences) {
       return HoldsOwnedMemory(ParameterType(type, ev, 0), ev, withReferences);
     default:
       return false;
+  }
+}
+
+bool ReachesNoObject(TypeCode type, Environment* ev, int32_t depth) {
+  if (depth > KIVP_MAX_VALUE_NESTING) return false;
+  switch (tcKind(type, ev)) {
+    case tk_objref:
+    case tk_any:
+      return false;
+    case tk_struct: {
+      int32_t count = tcParmCount(type, ev);
+      for (int32_t i = 2; i < count; i += 2) {
+        if (!ReachesNoObject(ParameterType(type, ev, i), ev, depth + 1)) return false;
+      }
+      return !Pending(ev);
+    }
+    case tk_union: {
+      int32_t count = tcParmCount(type, ev);
+      for (int32_t i = 4; i < count; i += 3) {
+        if (!ReachesNoObject(ParameterType(type, ev, i), ev, depth + 1)) return false;
+      }
+      return !Pending(ev);
+    }
+    case tk_sequence:
+    case tk_array:
+      return ReachesNoObject(ParameterType(type, ev, 0), ev, depth + 1);
+    default:
+      return !Pending(ev);
   }
 }
 

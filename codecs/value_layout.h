@@ -44,6 +44,11 @@ TypeCode SelectedMember(TypeCode type, Environment* ev, int32_t discriminatorKin
 // withReferences also at an object (an object reference).
 bool HoldsOwnedMemory(TypeCode type, Environment* ev, bool withReferences);
 
+// Whether a value of type reaches no object at any level: no object reference and no any
+// (whose value may be one), within the nesting a value may have. Storing or restoring
+// such a value runs no code outside the encoding and its media.
+bool ReachesNoObject(TypeCode type, Environment* ev, int32_t depth = 0);
+
 }  // namespace kivp_values
 
 #endif

@@ -70,7 +70,7 @@ void KIVPBinaryFileMedia::WriteLittleEndian(Environment* ev, uint64_t bits, int 
 }
 
 template <typename T>
-bool KIVPBinaryFileMedia::ReadLittleEndian(Environment* ev, T* value) {
+bool KIVPBinaryFileMedia::ReadLittleEndian(Environment* ev, T* value, bool ownAndHeld) {
   if (value == nullptr) {
     kivpRaiseSystemError(ev, EINVAL);
     return false;
@@ -78,7 +78,12 @@ bool KIVPBinaryFileMedia::ReadLittleEndian(Environment* ev, T* value) {
   unsigned char bytes[sizeof(T)];
   std::memcpy(bytes, value, sizeof(T));
   ArrangeLittleEndian(bytes, sizeof(T));
-  ReadTransfer(ev, bytes, static_cast<int32_t>(sizeof(T)));
+  if (ownAndHeld) {
+    kivpExpectFrameworkMutexHeld();
+    ReadBytesHeld(ev, bytes, static_cast<int32_t>(sizeof(T)));
+  } else {
+    ReadTransfer(ev, bytes, static_cast<int32_t>(sizeof(T)));
+  }
   if (kivEnvHasException(ev)) return false;
   ArrangeLittleEndian(bytes, sizeof(T));
   std::memcpy(value, bytes, sizeof(T));
@@ -179,10 +184,15 @@ bool KIVPBinaryFileMedia::ReadStringLength(Environment* ev, int32_t* length) {
   // (which reads nothing more than the bytes it got) is refused even where it reads as 0.
   // Both under one hold of the framework mutex, which the string's characters share.
   KIVPFrameworkLock lock;
-  int64_t remaining = TransfersAreOwn() ? RemainingBytesHeld(ev) : kivpRemainingBytes(ev);
+  bool own = TransfersAreOwn();
+  int64_t remaining = own ? RemainingBytesHeld(ev) : kivpRemainingBytes(ev);
   if (kivEnvHasException(ev)) return false;
   int32_t stored = 0;
-  kivpReadLong(ev, &stored);
+  if (own) {
+    ReadLittleEndian(ev, &stored, true);
+  } else {
+    kivpReadLong(ev, &stored);
+  }
   if (kivEnvHasException(ev)) return false;
   if (stored < 0 || stored > remaining - kLongWidth) {
     kivpRaiseDamageAt(ev, kivpGetOffset(ev) - kLongWidth,

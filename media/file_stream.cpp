@@ -206,16 +206,9 @@ int KIVPFileStream::ReadByteRefilling(int* error) {
   return c;
 }
 
-size_t KIVPFileStream::Read(void* data, size_t length, int* error) {
+size_t KIVPFileStream::ReadRefilling(void* data, size_t length, int* error) {
   *error = 0;
   auto* out = static_cast<char*>(data);
-  const Window& last = windows_[current_];
-  if (!pending_ && last.Holds(position_) &&
-      length <= last.length - static_cast<size_t>(position_ - last.start)) {
-    std::memcpy(out, last.data + (position_ - last.start), length);
-    position_ += static_cast<int64_t>(length);
-    return length;
-  }
   size_t copied = 0;
   while (copied < length) {
     int index = 0;

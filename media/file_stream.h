@@ -76,8 +76,18 @@ class KIVPFileStream {
   int MoveTo(int64_t position);
 
   // Copies up to length bytes from the position, refilling as needed; the count copied,
-  // with *error set when a refill failed.
-  size_t Read(void* data, size_t length, int* error);
+  // with *error set when a refill failed. Bytes the current window holds are copied here.
+  size_t Read(void* data, size_t length, int* error) {
+    const Window& window = windows_[current_];
+    if (pending_ || !window.Holds(position_) ||
+        length > window.length - static_cast<size_t>(position_ - window.start)) {
+      return ReadRefilling(data, length, error);
+    }
+    *error = 0;
+    std::memcpy(data, window.data + (position_ - window.start), length);
+    position_ += static_cast<int64_t>(length);
+    return length;
+  }
   // The next byte (0..255), or -1 at the end of the file or with *error set.
   int ReadByte(int* error) {
     const Window& window = windows_[current_];
@@ -136,6 +146,8 @@ class KIVPFileStream {
   // goes to *index.
   int FindOrFill(int* index);
   int ReadByteRefilling(int* error);
+  // Read's way when the current window does not hold all the bytes.
+  size_t ReadRefilling(void* data, size_t length, int* error);
   // Takes the open file's status from the file system (pending output handed over first).
   int RefreshStatus();
   // Forgets what the windows hold.

@@ -45,7 +45,7 @@ inline constexpr const char KIVP_END_OF_ATTRIBUTES[] = "$_EOA_$";
 // KIVP_ERR_DAMAGED_GROUP_FILE on restore.
 inline constexpr int32_t KIVP_MAX_VALUE_NESTING = 128;
 
-struct KIVPBoundSetters;  // internal: a thread's setters bound for one class
+struct KIVPBoundAccessors;  // internal: a thread's getters or setters bound for one class
 
 // The default encoder/decoder: an object's persistent attributes, by name.
 class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
@@ -139,13 +139,14 @@ class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
   // do not fit.
   bool chargeAllocation(int64_t bytes);
   void startAllocationBudget(Environment* ev, KIVPPersistentObject* object);
-  // What methodId is bound to in target's class.
+  // What methodId (a setter) or name (a getter) is bound to in target's class.
   KIVMethodBinding SetterOf(KIVObject* target, kivId methodId) const;
+  KIVMethodBinding GetterOf(KIVObject* target, const char* name) const;
 
   // Instance data; written under the framework mutex, used by the thread that runs the
   // record (one instance serves one object at a time).
   KIVPFileMediaAbstract* media_ = nullptr;  // not owned
-  Repository* repository_ = nullptr;        // owned
+  Repository* repository_ = nullptr;        // the process's shared one (not owned)
   InterfaceDef* interface_ = nullptr;       // borrowed from the repository
   bool callStyleIDL_ = true;
 
@@ -153,6 +154,8 @@ class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
   // of the description whose attribute it stores (for the getter's name made beforehand).
   const KIVPInterfaceEntry* recordEntry_ = nullptr;
   uint32_t recordIndex_ = 0;
+  // What the entry's getters are bound to in the object's class (may be null).
+  std::shared_ptr<const KIVPBoundAccessors> recordGetters_;
   int32_t nesting_ = 0;         // depth of the value being stored or restored
   bool readingRecord_ = false;  // inside kivpSetObjectAttributes
   // The class's cache entry while kivpSetObjectAttributes reads its record (kept alive
@@ -161,7 +164,7 @@ class KIV_EXPORT KIVPAttrEncoderDecoder : public KIVPEncoderDecoderAbstract {
   uint32_t nextDescription_ = 0;
   // What the entry's setters are bound to in the object's class (may be null), and the
   // description whose value goes to its setter now.
-  std::shared_ptr<const KIVPBoundSetters> readingSetters_;
+  std::shared_ptr<const KIVPBoundAccessors> readingSetters_;
   uint32_t settingDescription_ = 0;
   int64_t allocationBudget_ = 0;  // bytes the values being restored may still allocate
 };

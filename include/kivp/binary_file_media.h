@@ -52,9 +52,10 @@ class KIV_EXPORT KIVPBinaryFileMedia : public KIVPAsciiMediaInterface {
   // Writes the width bytes of bits, least significant first, in one transfer.
   void WriteLittleEndian(Environment* ev, uint64_t bits, int width);
   // Reads sizeof(T) bytes over the little-endian image of *value; false with an exception
-  // pending (and *value unchanged) when nothing was read.
+  // pending (and *value unchanged) when nothing was read. ownAndHeld: the transfers are
+  // this class's own and the caller holds the framework mutex.
   template <typename T>
-  bool ReadLittleEndian(Environment* ev, T* value);
+  bool ReadLittleEndian(Environment* ev, T* value, bool ownAndHeld = false);
 };
 
 KIV_DECLARE_CLASS(KIVPBinaryFileMedia)
