@@ -19,6 +19,7 @@
 #ifndef KIVP_STORE_HPP
 #define KIVP_STORE_HPP
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,18 @@ struct Postgres {
   std::string connection;
 };
 
+// How large a group may grow before save starts a new one for the objects it places: a
+// group admits another reached object while it has handed out fewer than objects slots in
+// this process and its file, as the save began, holds fewer than bytes bytes. The bound is
+// soft: two threads or processes placing into one group at once may each add an object (or
+// a save's worth) past it, and a group that place_near fills is never refused.
+// GroupLimit::unbounded() puts everything a save reaches in the group that reaches it.
+struct GroupLimit {
+  std::uint64_t objects = 128;
+  std::uint64_t bytes = 256 * 1024;
+  static constexpr GroupLimit unbounded() { return {UINT64_MAX, UINT64_MAX}; }
+};
+
 class KIV_EXPORT Store {
  public:
   // Opens the persistence directory (made absolute against the working directory,
@@ -75,9 +88,14 @@ class KIV_EXPORT Store {
   // Where new groups go: the given format, or Format::database.
   Format format() const;
 
+  // The limit save keeps the groups it fills under (GroupLimit's defaults until set).
+  GroupLimit group_limit() const;
+  void set_group_limit(const GroupLimit& limit);
+
   // Stores object with every object it reaches (references and registered persistent
-  // pointers). Reached objects without a place first join the group of the object that
-  // reaches them; object itself, when it has none, gets a new group (place_new).
+  // pointers). A reached object without a place joins the group of the object that first
+  // reaches it while that group is under the group limit, and starts a new group
+  // (place_new) otherwise; object itself, when it has none, gets a new group.
   void save(KIVPPersistentObject* object);
   // Stores object alone (a new group when it has no place). Its references must have a
   // place: (2, 17) otherwise.
