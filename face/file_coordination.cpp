@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/file_system.h"
+#include "kiv/owned.h"
 #include "kivp/errors.h"
 #include "kivp/face/error.hpp"
 #include "kivp/system_services.h"
@@ -37,6 +38,13 @@ FileVersion VersionOf(const std::string& path) {
   version.modified = status.st_mtim;
   version.changed = status.st_ctim;
   return version;
+}
+
+std::string GroupFilePath(const std::string& group_name) {
+  int16_t result = 0;
+  KIVOwnedMemory<char> expanded(kivpExpandPidString(group_name.c_str(), &result));
+  if (result != 0 || expanded == nullptr) return {};
+  return kivpSystemPath(expanded.get());
 }
 
 LockFile::LockFile(const std::string& path, std::string_view marker, std::string_view context)

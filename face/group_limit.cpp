@@ -1,15 +1,9 @@
 #include "face/group_limit.h"
 
-#include <sys/stat.h>
-
-#include <cstring>
-
+#include "face/file_coordination.h"
 #include "face/framework_access.h"
-#include "framework/file_system.h"
 #include "framework/framework_mutex.h"
-#include "kiv/owned.h"
 #include "kivp/io_group.h"
-#include "kivp/system_services.h"
 
 namespace kivp::detail {
 
@@ -43,13 +37,8 @@ bool GroupBudget::admits(KIVPPersistentObject* near) {
 std::uint64_t GroupBudget::FileBytes(const std::string& manager, const std::string& group_name) {
   auto [entry, added] = bytes_.try_emplace(group_name, 0);
   if (!added || !KeptInFile(manager)) return entry->second;
-  int16_t result = 0;
-  KIVOwnedMemory<char> expanded(kivpExpandPidString(group_name.c_str(), &result));
-  if (result != 0 || expanded == nullptr) return 0;
-  struct stat status = {};
-  if (kivpFileSystem()->PathStatus(kivpSystemPath(expanded.get()).c_str(), true, &status) == 0) {
-    entry->second = static_cast<std::uint64_t>(status.st_size);
-  }
+  FileVersion version = VersionOf(GroupFilePath(group_name));
+  if (version.exists) entry->second = static_cast<std::uint64_t>(version.size);
   return entry->second;
 }
 

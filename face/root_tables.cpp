@@ -10,6 +10,7 @@
 
 #include "face/file_coordination.h"
 #include "face/framework_access.h"
+#include "face/index_node.h"
 #include "face/library_classes.h"
 #include "face/root_table.h"
 #include "framework/file_system.h"
@@ -40,7 +41,10 @@ struct CriticalSection {
 
 }  // namespace
 
-void declare_library_classes() { declare_root_table(); }
+void declare_library_classes() {
+  declare_root_table();
+  declare_index_node();
+}
 
 class RootTables::Hold {
  public:

@@ -281,8 +281,14 @@ void Store::set_root(std::string_view name, KIVPPersistentObject* object) {
 }
 
 KIVPPersistentObject* Store::root_object(std::string_view name) {
+  std::optional<Id> target = root_id(name);
+  return target ? load_object(*target) : nullptr;
+}
+
+std::optional<Id> Store::root_id(std::string_view name) {
   std::string target = state_->roots->find(name);
-  return target.empty() ? nullptr : load_object(Id::parse(target));
+  if (target.empty()) return std::nullopt;
+  return Id::parse(target);
 }
 
 std::vector<std::string> Store::root_names() { return state_->roots->names(); }

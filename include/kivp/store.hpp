@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,6 +151,8 @@ class KIV_EXPORT Store {
     return typed;
   }
   std::vector<std::string> root_names();
+  // The id the root name names, or nothing; reads none of the roots.
+  std::optional<Id> root_id(std::string_view name);
 
   // The ids of the live objects that group's table of contents lists, in its order,
   // read through the group's manager without bringing any object into memory. (2, 23)

@@ -1,0 +1,301 @@
+#include "face/index_tree.h"
+
+#include <algorithm>
+#include <cassert>
+#include <map>
+
+#include "kivp/errors.h"
+#include "kivp/face/error.hpp"
+#include "kivp/store.hpp"
+
+namespace kivp::detail {
+
+namespace {
+
+constexpr char kLockName[] = "kivpindex.lock";
+constexpr char kLockMarker[] = "kivp: held while a process changes an index\n";
+
+// Taken before a tree's own lock by every change, so that the threads of the process make
+// one change of any index at a time: the lock file admits one open of it at a time, also
+// within a process, and would turn a second thread away after the retries.
+std::mutex& ChangeLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+
+// Where key lies among keys: the last entry not above it (0 when every entry is above it).
+std::size_t ChildOf(const std::vector<std::string>& keys, std::string_view key) {
+  auto above = std::upper_bound(keys.begin(), keys.end(), key);
+  return above == keys.begin() ? 0 : static_cast<std::size_t>(above - keys.begin()) - 1;
+}
+
+}  // namespace
+
+class IndexTree::Hold {
+ public:
+  explicit Hold(IndexTree& tree) : tree_(tree), held_(tree.lock_) {
+    tree_.holder_ = std::this_thread::get_id();
+  }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  ~Hold() { tree_.holder_ = std::thread::id(); }
+
+ private:
+  IndexTree& tree_;
+  std::lock_guard<std::mutex> held_;
+};
+
+IndexTree& IndexTree::of(const std::string& directory, std::string_view name) {
+  declare_index_node();
+  // Guards the map. Trees are never destroyed: indexes may end and begin in any order.
+  static std::mutex registryLock;
+  static auto* registry = new std::map<std::pair<std::string, std::string>, IndexTree*>();
+  std::lock_guard<std::mutex> hold(registryLock);
+  IndexTree*& tree = (*registry)[{directory, std::string(name)}];
+  if (tree == nullptr) tree = new IndexTree(directory, name);
+  return *tree;
+}
+
+IndexTree::IndexTree(const std::string& directory, std::string_view name)
+    : name_(name), lockPath_(directory + "/" + kLockName) {}
+
+void IndexTree::ExpectHeld() const { assert(holder_ == std::this_thread::get_id()); }
+
+IndexNode* IndexTree::Fetch(Store& store, const std::string& id) {
+  ExpectHeld();
+  Id parsed = Id::parse(id);
+  FileVersion now = VersionOf(GroupFilePath(parsed.group_name()));
+  auto found = nodes_.find(id);
+  if (found != nodes_.end()) {
+    if (found->second.version == now) return found->second.node;
+    Forget(id);
+  }
+  IndexNode* node = store.load<IndexNode>(parsed);
+  if (node->keys.size() != node->ids.size() || (!node->leaf && node->keys.empty())) {
+    fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE,
+         "the index node " + id + " holds " + std::to_string(node->keys.size()) + " keys and " +
+             std::to_string(node->ids.size()) + " ids");
+  }
+  nodes_[id] = Cached{node, now};
+  return node;
+}
+
+IndexNode* IndexTree::Root(Store& store, bool create) {
+  ExpectHeld();
+  if (rootId_.empty()) {
+    std::optional<Id> id = store.root_id(name_);
+    if (id) {
+      rootId_ = id->str();
+    } else if (!create) {
+      return nullptr;
+    } else {
+      // The caller holds the lock file: no other process makes the root meanwhile.
+      auto* node = make<IndexNode>();
+      try {
+        store.place_new(node);
+        store.save_only(node);
+        store.set_root(name_, node);
+      } catch (...) {
+        destroy(node);
+        throw;
+      }
+      rootId_ = store.id(node).str();
+      nodes_[rootId_] = Cached{node, VersionOf(GroupFilePath(store.id(node).group_name()))};
+    }
+  }
+  return Fetch(store, rootId_);
+}
+
+std::vector<IndexTree::Step> IndexTree::Descend(Store& store, std::string_view key) {
+  ExpectHeld();
+  std::vector<Step> path;
+  std::string id = rootId_;
+  IndexNode* node = Fetch(store, id);
+  for (;;) {
+    // A split another process made after this node's parent was read.
+    while (!node->next.empty() && key >= node->high) {
+      id = node->next;
+      node = Fetch(store, id);
+    }
+    path.push_back({node, id});
+    if (node->leaf) return path;
+    id = node->ids[ChildOf(node->keys, key)];
+    node = Fetch(store, id);
+  }
+}
+
+IndexTree::Step IndexTree::Make(Store& store, bool leaf, Change& change) {
+  auto* node = make<IndexNode>();
+  node->leaf = leaf;
+  try {
+    store.place_new(node);
+  } catch (...) {
+    destroy(node);
+    throw;
+  }
+  Step step{node, store.id(node).str()};
+  change.made.push_back(step);
+  // Not written yet: its file is absent until the change ends.
+  nodes_[step.id] = Cached{node, FileVersion{}};
+  return step;
+}
+
+void IndexTree::Insert(Store& store, const std::string& key, const std::string& id,
+                       Change& change) {
+  ExpectHeld();
+  std::vector<Step> path = Descend(store, key);
+  IndexNode& leaf = *path.back().node;
+  auto at = std::lower_bound(leaf.keys.begin(), leaf.keys.end(), key);
+  auto where = static_cast<std::ptrdiff_t>(at - leaf.keys.begin());
+  if (at != leaf.keys.end() && *at == key) {
+    if (leaf.ids[where] == id) return;
+    leaf.ids[where] = id;
+  } else {
+    leaf.keys.insert(at, key);
+    leaf.ids.insert(leaf.ids.begin() + where, id);
+  }
+  change.changed.emplace(path.back().node, path.back().id);
+  Split(store, path, change);
+}
+
+void IndexTree::Split(Store& store, std::vector<Step>& path, Change& change) {
+  ExpectHeld();
+  for (std::size_t level = path.size(); level-- > 0;) {
+    IndexNode& node = *path[level].node;
+    if (node.keys.size() <= kMostEntries) return;
+    const auto half = static_cast<std::ptrdiff_t>(node.keys.size() / 2);
+    // The root stays where its named root says: its halves move to two new nodes.
+    const bool root = level == 0;
+    Step lower = root ? Make(store, node.leaf, change) : path[level];
+    Step upper = Make(store, node.leaf, change);
+    upper.node->keys.assign(node.keys.begin() + half, node.keys.end());
+    upper.node->ids.assign(node.ids.begin() + half, node.ids.end());
+    upper.node->high = node.high;
+    upper.node->next = node.next;
+    if (root) {
+      lower.node->keys.assign(node.keys.begin(), node.keys.begin() + half);
+      lower.node->ids.assign(node.ids.begin(), node.ids.begin() + half);
+    } else {
+      node.keys.resize(static_cast<std::size_t>(half));
+      node.ids.resize(static_cast<std::size_t>(half));
+    }
+    lower.node->high = upper.node->keys.front();
+    lower.node->next = upper.id;
+    if (root) {
+      node.leaf = false;
+      node.keys = {std::string(), upper.node->keys.front()};
+      node.ids = {lower.id, upper.id};
+      node.high.clear();
+      node.next.clear();
+      change.changed.emplace(&node, path[0].id);
+      return;
+    }
+    IndexNode& parent = *path[level - 1].node;
+    const std::string& low = upper.node->keys.front();
+    auto at = std::upper_bound(parent.keys.begin(), parent.keys.end(), low);
+    parent.ids.insert(parent.ids.begin() + (at - parent.keys.begin()), upper.id);
+    parent.keys.insert(at, low);
+    change.changed.emplace(path[level - 1].node, path[level - 1].id);
+  }
+}
+
+void IndexTree::Write(Store& store, const Step& step) {
+  store.save_only(step.node);
+  nodes_[step.id].version = VersionOf(GroupFilePath(Id::parse(step.id).group_name()));
+}
+
+void IndexTree::Write(Store& store, Change& change) {
+  ExpectHeld();
+  // New nodes first: until the nodes that lead to them are written, nothing reaches them.
+  for (const Step& step : change.made) {
+    change.changed.erase(step.node);
+    Write(store, step);
+  }
+  for (const auto& [node, id] : change.changed) Write(store, Step{node, id});
+}
+
+void IndexTree::Forget(const std::string& id) noexcept {
+  ExpectHeld();
+  auto found = nodes_.find(id);
+  if (found == nodes_.end()) return;
+  destroy(found->second.node);
+  nodes_.erase(found);
+}
+
+void IndexTree::Abandon(const Change& change) noexcept {
+  ExpectHeld();
+  for (const Step& step : change.made) Forget(step.id);
+  for (const auto& [node, id] : change.changed) Forget(id);
+}
+
+void IndexTree::put(Store& store, const std::vector<std::pair<std::string, Id>>& entries) {
+  for (const auto& [key, id] : entries) {
+    if (key.find('\0') != std::string::npos) {
+      fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_TYPE_NOT_STORABLE, "index key holding a zero byte");
+    }
+  }
+  std::lock_guard<std::mutex> changing(ChangeLock());
+  Hold hold(*this);
+  LockFile file(lockPath_, kLockMarker, "change index " + name_);
+  Change change;
+  try {
+    Root(store, true);
+    for (const auto& [key, id] : entries) Insert(store, key, id.str(), change);
+    Write(store, change);
+  } catch (...) {
+    Abandon(change);
+    throw;
+  }
+}
+
+bool IndexTree::remove(Store& store, std::string_view key) {
+  std::lock_guard<std::mutex> changing(ChangeLock());
+  Hold hold(*this);
+  LockFile file(lockPath_, kLockMarker, "change index " + name_);
+  Change change;
+  try {
+    if (Root(store, false) == nullptr) return false;
+    std::vector<Step> path = Descend(store, key);
+    IndexNode& leaf = *path.back().node;
+    auto at = std::lower_bound(leaf.keys.begin(), leaf.keys.end(), key);
+    if (at == leaf.keys.end() || *at != key) return false;
+    leaf.ids.erase(leaf.ids.begin() + (at - leaf.keys.begin()));
+    leaf.keys.erase(at);
+    change.changed.emplace(path.back().node, path.back().id);
+    Write(store, change);
+  } catch (...) {
+    Abandon(change);
+    throw;
+  }
+  return true;
+}
+
+std::optional<Id> IndexTree::get(Store& store, std::string_view key) {
+  Hold hold(*this);
+  if (Root(store, false) == nullptr) return std::nullopt;
+  const IndexNode& leaf = *Descend(store, key).back().node;
+  auto at = std::lower_bound(leaf.keys.begin(), leaf.keys.end(), key);
+  if (at == leaf.keys.end() || *at != key) return std::nullopt;
+  return Id::parse(leaf.ids[static_cast<std::size_t>(at - leaf.keys.begin())]);
+}
+
+std::vector<std::pair<std::string, Id>> IndexTree::scan(Store& store, std::string_view from,
+                                                        std::optional<std::string_view> to,
+                                                        std::size_t limit) {
+  Hold hold(*this);
+  std::vector<std::pair<std::string, Id>> found;
+  if (limit == 0 || Root(store, false) == nullptr) return found;
+  const IndexNode* leaf = Descend(store, from).back().node;
+  for (;;) {
+    auto at = std::lower_bound(leaf->keys.begin(), leaf->keys.end(), from);
+    for (auto i = static_cast<std::size_t>(at - leaf->keys.begin()); i < leaf->keys.size(); ++i) {
+      if (to && leaf->keys[i] >= *to) return found;
+      found.emplace_back(leaf->keys[i], Id::parse(leaf->ids[i]));
+      if (found.size() == limit) return found;
+    }
+    if (leaf->next.empty()) return found;
+    leaf = Fetch(store, leaf->next);
+  }
+}
+
+}  // namespace kivp::detail
