@@ -16,7 +16,24 @@ bool KeptInFile(const std::string& manager) {
 
 }  // namespace
 
-bool GroupBudget::admits(KIVPPersistentObject* near) {
+std::string GroupBudget::GroupOf(KIVPPersistentObject* object) {
+  CallEnvironment ev;
+  char name[KIVP_ID_BUFFER_SIZE];
+  return object->kivpGetPersistentId(ev)->kivpGetIOGroupName(ev, name);
+}
+
+KIVPPersistentObject* GroupBudget::home(KIVPPersistentObject* near) {
+  if (Admits(near)) return near;
+  auto overflow = overflow_.find(GroupOf(near));
+  if (overflow != overflow_.end() && Admits(overflow->second)) return overflow->second;
+  return nullptr;
+}
+
+void GroupBudget::started(KIVPPersistentObject* near, KIVPPersistentObject* first) {
+  overflow_[GroupOf(near)] = first;
+}
+
+bool GroupBudget::Admits(KIVPPersistentObject* near) {
   CallEnvironment ev;
   int64_t slots = 0;
   {

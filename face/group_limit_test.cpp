@@ -78,20 +78,23 @@ TEST_F(GroupLimitTest, SaveKeepsEveryGroupUnderTheLimitAndTheGraphComesBack) {
     const char* name;
     kivp::GroupLimit limit;
     kivp::Format format;
-    size_t most;    // the most objects a group may hold
-    size_t groups;  // the fewest groups 1 + 3 * 10 objects take under most
+    int fanout, depth;  // the root's children, each a chain of depth objects
+    size_t most;        // the most objects a group may hold
+    size_t groups;      // the fewest groups the objects take under most
   };
   const Case cases[] = {
-      {"unbounded", kivp::GroupLimit::unbounded(), kivp::Format::text, 31, 1},
-      {"default", kivp::GroupLimit{}, kivp::Format::binary, 31, 1},
-      {"eight objects", {8, UINT64_MAX}, kivp::Format::text, 8, 4},
-      {"eight objects, binary", {8, UINT64_MAX}, kivp::Format::binary, 8, 4},
-      {"one object", {1, UINT64_MAX}, kivp::Format::text, 1, 31},
+      {"unbounded", kivp::GroupLimit::unbounded(), kivp::Format::text, 3, 10, 31, 1},
+      {"default", kivp::GroupLimit{}, kivp::Format::binary, 3, 10, 31, 1},
+      {"eight objects", {8, UINT64_MAX}, kivp::Format::text, 3, 10, 8, 4},
+      {"eight objects, binary", {8, UINT64_MAX}, kivp::Format::binary, 3, 10, 8, 4},
+      {"one object", {1, UINT64_MAX}, kivp::Format::text, 3, 10, 1, 31},
+      // What the root reaches directly shares the overflow groups, not one group each.
+      {"wide", {8, UINT64_MAX}, kivp::Format::text, 40, 1, 8, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     store_.set_group_limit(c.limit);
-    Tree tree = MakeTree(3, 10, c.name);
+    Tree tree = MakeTree(c.fanout, c.depth, c.name);
     store_.place_new(tree.root, c.format);
     store_.save(tree.root);
     std::map<std::string, size_t> sizes = GroupSizes(store_, tree.all);
@@ -109,18 +112,18 @@ TEST_F(GroupLimitTest, SaveKeepsEveryGroupUnderTheLimitAndTheGraphComesBack) {
     DestroyTree(tree);
 
     auto* back = store_.load<LimitNode>(id);
-    ASSERT_EQ(back->next.size(), 3u);
-    for (int f = 0; f < 3; ++f) {
+    ASSERT_EQ(back->next.size(), static_cast<size_t>(c.fanout));
+    for (int f = 0; f < c.fanout; ++f) {
       const LimitNode* at = back->next[f];
-      for (int d = 0; d < 10; ++d) {
+      for (int d = 0; d < c.depth; ++d) {
         EXPECT_EQ(at->label,
                   std::string(c.name) + "/" + std::to_string(f) + "/" + std::to_string(d));
-        ASSERT_EQ(at->next.size(), d < 9 ? 1u : 0u);
-        if (d < 9) at = at->next[0];
+        ASSERT_EQ(at->next.size(), d + 1 < c.depth ? 1u : 0u);
+        if (d + 1 < c.depth) at = at->next[0];
       }
     }
   }
-  EXPECT_EQ(store_.group_limit().objects, 1u);
+  EXPECT_EQ(store_.group_limit().objects, 8u);
 }
 
 TEST_F(GroupLimitTest, AGroupWhoseFileReachedTheByteLimitTakesNoMoreObjects) {

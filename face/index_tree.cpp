@@ -151,19 +151,25 @@ void IndexTree::Insert(Store& store, const std::string& key, const std::string& 
     if (leaf.ids[where] == id) return;
     leaf.ids[where] = id;
   } else {
+    const bool last = at == leaf.keys.end();
     leaf.keys.insert(at, key);
     leaf.ids.insert(leaf.ids.begin() + where, id);
+    change.changed.emplace(path.back().node, path.back().id);
+    Split(store, path, last, change);
+    return;
   }
   change.changed.emplace(path.back().node, path.back().id);
-  Split(store, path, change);
 }
 
-void IndexTree::Split(Store& store, std::vector<Step>& path, Change& change) {
+void IndexTree::Split(Store& store, std::vector<Step>& path, bool last, Change& change) {
   ExpectHeld();
   for (std::size_t level = path.size(); level-- > 0;) {
     IndexNode& node = *path[level].node;
     if (node.keys.size() <= kMostEntries) return;
-    const auto half = static_cast<std::ptrdiff_t>(node.keys.size() / 2);
+    // Keys that come in order fill the last node of a level: it keeps all but the newest.
+    const std::size_t kept =
+        last && node.next.empty() ? node.keys.size() - 1 : node.keys.size() / 2;
+    const auto half = static_cast<std::ptrdiff_t>(kept);
     // The root stays where its named root says: its halves move to two new nodes.
     const bool root = level == 0;
     Step lower = root ? Make(store, node.leaf, change) : path[level];
@@ -193,6 +199,7 @@ void IndexTree::Split(Store& store, std::vector<Step>& path, Change& change) {
     IndexNode& parent = *path[level - 1].node;
     const std::string& low = upper.node->keys.front();
     auto at = std::upper_bound(parent.keys.begin(), parent.keys.end(), low);
+    last = at == parent.keys.end();
     parent.ids.insert(parent.ids.begin() + (at - parent.keys.begin()), upper.id);
     parent.keys.insert(at, low);
     change.changed.emplace(path[level - 1].node, path[level - 1].id);
@@ -237,10 +244,16 @@ void IndexTree::put(Store& store, const std::vector<std::pair<std::string, Id>>&
   std::lock_guard<std::mutex> changing(ChangeLock());
   Hold hold(*this);
   LockFile file(lockPath_, kLockMarker, "change index " + name_);
+  // In key order, each node is changed in one stretch (the last of equal keys wins).
+  std::vector<const std::pair<std::string, Id>*> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& entry : entries) sorted.push_back(&entry);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto* a, const auto* b) { return a->first < b->first; });
   Change change;
   try {
     Root(store, true);
-    for (const auto& [key, id] : entries) Insert(store, key, id.str(), change);
+    for (const auto* entry : sorted) Insert(store, entry->first, entry->second.str(), change);
     Write(store, change);
   } catch (...) {
     Abandon(change);

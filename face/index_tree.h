@@ -73,8 +73,9 @@ class IndexTree {
   // The nodes from the root to the leaf where key belongs.
   std::vector<Step> Descend(Store& store, std::string_view key);
   void Insert(Store& store, const std::string& key, const std::string& id, Change& change);
-  // Splits path's nodes that hold too many entries, from the leaf up.
-  void Split(Store& store, std::vector<Step>& path, Change& change);
+  // Splits path's nodes that hold too many entries, from the leaf up; last says that the
+  // leaf's new entry is its greatest.
+  void Split(Store& store, std::vector<Step>& path, bool last, Change& change);
   // A new empty node in a group of its own.
   Step Make(Store& store, bool leaf, Change& change);
   // Writes what change made, then what it changed.

@@ -183,8 +183,8 @@ void Store::save(KIVPPersistentObject* object) {
   detail::GroupBudget budget(group_limit());
   detail::place_reachable(
       object, [this, &budget](KIVPPersistentObject* reached, KIVPPersistentObject* near) {
-        if (budget.admits(near)) {
-          place_near(reached, near);
+        if (KIVPPersistentObject* home = budget.home(near)) {
+          place_near(reached, home);
         } else {
           // Overflow keeps the format of the group it overflows, where this store keeps it.
           Format format = FormatOf(near);
@@ -192,6 +192,7 @@ void Store::save(KIVPPersistentObject* object) {
             format = state_->format;
           }
           place_new(reached, format);
+          budget.started(near, reached);
         }
       });
   detail::CallEnvironment ev;
