@@ -12,10 +12,11 @@
 //   update      a durable one-field update (the size of one package), mean of 50
 //   bytes       on disk after the store
 //
-//   kivp_graph_bench [COUNT] [DIR]     DIR a new temporary directory by default
+//   kivp_graph_bench [COUNT] [DIR] [unbounded]   DIR ("" or none: a new temporary one);
+//                                    unbounded: save puts the whole graph in one group
 //   kivp_graph_bench --phase PHASE PEER COUNT DIR   one fresh process's part
 //
-// KIVP_SYNC is set to 1 (every kivp store waits for the disk) and SQLite runs with its
+// KIVP_SYNC is 1 unless set (every kivp store waits for the disk) and SQLite runs with its
 // default journal and synchronous=FULL, so that both stores are durable.
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -122,8 +123,9 @@ uint64_t BytesUnder(const std::filesystem::path& path) {
 
 std::string KivpDirectory(const std::string& dir) { return dir + "/kivp"; }
 
-double KivpStore(const std::vector<Package>& graph, const std::string& dir) {
+double KivpStore(const std::vector<Package>& graph, const std::string& dir, bool unbounded) {
   kivp::Store store{KivpDirectory(dir), kivp::Format::binary};
+  if (unbounded) store.set_group_limit(kivp::GroupLimit::unbounded());
   std::vector<GraphPackage*> objects;
   auto* catalog = kivp::make<GraphCatalog>();
   for (const Package& p : graph) {
@@ -399,7 +401,7 @@ void Row(const char* what, double kivp, double peer, const char* peerName, doubl
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("KIVP_SYNC", "1", 1);
+  setenv("KIVP_SYNC", "1", 0);
   try {
     Declare();
     if (argc == 5 && std::string(argv[1]) == "--phase") {
@@ -409,7 +411,8 @@ int main(int argc, char** argv) {
     }
     int count = argc > 1 ? std::atoi(argv[1]) : 60000;
     std::string dir = argc > 2 ? argv[2] : "";
-    if (dir.empty()) {
+    const bool temporary = dir.empty();
+    if (temporary) {
       char pattern[] = "/tmp/kivp_graph_bench.XXXXXX";
       if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary directory");
       dir = pattern;
@@ -420,7 +423,8 @@ int main(int argc, char** argv) {
     for (const Package& p : graph) links += p.depends.size();
     std::printf("graph: %d packages, %zu references, in %s\n", count, links, dir.c_str());
 
-    double kivpStore = KivpStore(graph, dir);
+    const bool unbounded = argc > 3 && std::string(argv[3]) == "unbounded";
+    double kivpStore = KivpStore(graph, dir, unbounded);
     double sqliteStore = SqliteStore(graph, dir);
     double boostStore = BoostStore(graph, dir);
     std::printf("store (s): kivp %.3f, sqlite %.3f, boost binary %.3f\n", kivpStore, sqliteStore,
@@ -441,7 +445,7 @@ int main(int argc, char** argv) {
         "sqlite", 2);
     Row("bytes on disk", kivpBytes / 1e6, sqliteBytes / 1e6, "sqlite", 2);
     std::printf("%-34s boost binary %.3f MB\n", "  (bytes, for reference)", boostBytes / 1e6);
-    if (argc <= 2) std::filesystem::remove_all(dir);
+    if (temporary) std::filesystem::remove_all(dir);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kivp_graph_bench: %s\n", error.what());
     return 1;

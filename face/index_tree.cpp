@@ -206,19 +206,47 @@ void IndexTree::Split(Store& store, std::vector<Step>& path, bool last, Change& 
   }
 }
 
-void IndexTree::Write(Store& store, const Step& step) {
-  store.save_only(step.node);
-  nodes_[step.id].version = VersionOf(GroupFilePath(Id::parse(step.id).group_name()));
+void IndexTree::Write(Store& store, const std::vector<Step>& steps) {
+  ExpectHeld();
+  if (steps.empty()) return;
+  // One store writes them all, the disk waited for once per round of groups rather than
+  // once per node: the first carries the others as registered pointers while it is stored.
+  IndexNode* carrier = steps.front().node;
+  std::size_t carried = 1;
+  auto unregister = [&] {
+    CallEnvironment ev;
+    while (carried > 1) carrier->kivpUnRegisterPersistentPointer(ev, steps[--carried].node);
+  };
+  try {
+    CallEnvironment ev;
+    for (; carried < steps.size(); ++carried) {
+      carrier->kivpRegisterPersistentPointer(ev, steps[carried].node);
+      ev.check("change index " + name_);
+    }
+    store.save(carrier);
+  } catch (...) {
+    unregister();
+    throw;
+  }
+  unregister();
+  for (const Step& step : steps) {
+    nodes_[step.id].version = VersionOf(GroupFilePath(Id::parse(step.id).group_name()));
+  }
 }
 
 void IndexTree::Write(Store& store, Change& change) {
   ExpectHeld();
   // New nodes first: until the nodes that lead to them are written, nothing reaches them.
-  for (const Step& step : change.made) {
-    change.changed.erase(step.node);
-    Write(store, step);
+  // The changed ones may then be written in any order: each stays whole, and a node that
+  // split already names its new neighbour.
+  Write(store, change.made);
+  std::unordered_set<const IndexNode*> made;
+  for (const Step& step : change.made) made.insert(step.node);
+  std::vector<Step> changed;
+  for (const auto& [node, id] : change.changed) {
+    if (made.count(node) == 0) changed.push_back({node, id});
   }
-  for (const auto& [node, id] : change.changed) Write(store, Step{node, id});
+  Write(store, changed);
 }
 
 void IndexTree::Forget(const std::string& id) noexcept {

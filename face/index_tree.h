@@ -80,7 +80,7 @@ class IndexTree {
   Step Make(Store& store, bool leaf, Change& change);
   // Writes what change made, then what it changed.
   void Write(Store& store, Change& change);
-  void Write(Store& store, const Step& step);
+  void Write(Store& store, const std::vector<Step>& steps);
   // Ends in memory what change touched, so that it is read again.
   void Abandon(const Change& change) noexcept;
   void Forget(const std::string& id) noexcept;
