@@ -165,14 +165,22 @@ double KivpLookups(int count, const std::string& dir) {
   kivp::Store store{KivpDirectory(dir)};
   std::vector<int> targets = LookupTargets(count);
   int64_t sum = 0;
+  double first = 0;
   double seconds = Seconds([&] {
     kivp::Index<std::string, GraphPackage> byName{store, "names"};
     for (int n : targets) {
-      GraphPackage* found = byName.find(Name(n));
-      if (found == nullptr) throw std::runtime_error("kivp lost " + Name(n));
-      for (GraphPackage* d : found->depends) sum += d->size + static_cast<int64_t>(d->name.size());
+      double one = Seconds([&] {
+        GraphPackage* found = byName.find(Name(n));
+        if (found == nullptr) throw std::runtime_error("kivp lost " + Name(n));
+        for (GraphPackage* d : found->depends) {
+          sum += d->size + static_cast<int64_t>(d->name.size());
+        }
+      });
+      if (first == 0) first = one;
     }
   });
+  std::printf("  kivp: the first look-up %.3f s, the other %d %.3f s\n", first, kLookups - 1,
+              seconds - first);
   if (sum == 0) throw std::runtime_error("kivp walked nothing");
   return seconds;
 }

@@ -120,7 +120,7 @@ requires(std::same_as<Key, std::string> || std::integral<Key>) class Index {
       return detail::IndexCore::encode(static_cast<std::int64_t>(key));
     }
   }
-  static std::vector<std::pair<Key, Id>> Typed(std::vector<std::pair<std::string, Id>> found) {
+  static std::vector<std::pair<Key, Id>> Typed(std::vector<std::pair<std::string, Id>>&& found) {
     std::vector<std::pair<Key, Id>> typed;
     typed.reserve(found.size());
     for (auto& [key, id] : found) {
