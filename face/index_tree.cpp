@@ -45,6 +45,21 @@ class IndexTree::Hold {
   std::lock_guard<std::mutex> held_;
 };
 
+// Marks the tree as changed under the lock file for the life of one change.
+class IndexTree::Changing {
+ public:
+  explicit Changing(IndexTree& tree) : tree_(tree) { tree_.changing_ = true; }
+  Changing(const Changing&) = delete;
+  Changing& operator=(const Changing&) = delete;
+  ~Changing() {
+    tree_.changing_ = false;
+    tree_.checked_.clear();
+  }
+
+ private:
+  IndexTree& tree_;
+};
+
 IndexTree& IndexTree::of(const std::string& directory, std::string_view name) {
   declare_index_node();
   // Guards the map. Trees are never destroyed: indexes may end and begin in any order.
@@ -63,11 +78,16 @@ void IndexTree::ExpectHeld() const { assert(holder_ == std::this_thread::get_id(
 
 IndexNode* IndexTree::Fetch(Store& store, const std::string& id) {
   ExpectHeld();
+  // A change holds the lock file: what it fetched once no other process changes.
+  if (changing_ && checked_.count(id) != 0) return nodes_.at(id).node;
   Id parsed = Id::parse(id);
   FileVersion now = VersionOf(GroupFilePath(parsed.group_name()));
   auto found = nodes_.find(id);
   if (found != nodes_.end()) {
-    if (found->second.version == now) return found->second.node;
+    if (found->second.version == now) {
+      if (changing_) checked_.insert(id);
+      return found->second.node;
+    }
     Forget(id);
   }
   IndexNode* node = store.load<IndexNode>(parsed);
@@ -77,6 +97,7 @@ IndexNode* IndexTree::Fetch(Store& store, const std::string& id) {
              std::to_string(node->ids.size()) + " ids");
   }
   nodes_[id] = Cached{node, now};
+  if (changing_) checked_.insert(id);
   return node;
 }
 
@@ -137,6 +158,7 @@ IndexTree::Step IndexTree::Make(Store& store, bool leaf, Change& change) {
   change.made.push_back(step);
   // Not written yet: its file is absent until the change ends.
   nodes_[step.id] = Cached{node, FileVersion{}};
+  checked_.insert(step.id);
   return step;
 }
 
@@ -255,6 +277,7 @@ void IndexTree::Forget(const std::string& id) noexcept {
   if (found == nodes_.end()) return;
   destroy(found->second.node);
   nodes_.erase(found);
+  checked_.erase(id);
 }
 
 void IndexTree::Abandon(const Change& change) noexcept {
@@ -269,9 +292,10 @@ void IndexTree::put(Store& store, const std::vector<std::pair<std::string, Id>>&
       fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_TYPE_NOT_STORABLE, "index key holding a zero byte");
     }
   }
-  std::lock_guard<std::mutex> changing(ChangeLock());
+  std::lock_guard<std::mutex> oneChange(ChangeLock());
   Hold hold(*this);
   LockFile file(lockPath_, kLockMarker, "change index " + name_);
+  Changing marked(*this);
   // In key order, each node is changed in one stretch (the last of equal keys wins).
   std::vector<const std::pair<std::string, Id>*> sorted;
   sorted.reserve(entries.size());
@@ -290,9 +314,10 @@ void IndexTree::put(Store& store, const std::vector<std::pair<std::string, Id>>&
 }
 
 bool IndexTree::remove(Store& store, std::string_view key) {
-  std::lock_guard<std::mutex> changing(ChangeLock());
+  std::lock_guard<std::mutex> oneChange(ChangeLock());
   Hold hold(*this);
   LockFile file(lockPath_, kLockMarker, "change index " + name_);
+  Changing marked(*this);
   Change change;
   try {
     if (Root(store, false) == nullptr) return false;

@@ -59,6 +59,7 @@ class IndexTree {
     std::unordered_map<IndexNode*, std::string> changed;
   };
   class Hold;
+  class Changing;
 
   IndexTree(const std::string& directory, std::string_view name);
   ~IndexTree() = default;
@@ -95,6 +96,9 @@ class IndexTree {
   std::thread::id holder_;  // the thread holding lock_, for ExpectHeld
   std::string rootId_;      // "" until the root is known
   std::unordered_map<std::string, Cached> nodes_;
+  bool changing_ = false;  // a change holds the lock file
+  // The nodes the change fetched (or made) so far, which no other process can change.
+  std::unordered_set<std::string> checked_;
 };
 
 }  // namespace kivp::detail
