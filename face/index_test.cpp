@@ -189,6 +189,45 @@ TEST_F(IndexTest, RefusalsLeaveTheIndexAsItWas) {
   kivp::destroy(item);
 }
 
+// What a crash leaves between writing a node that split and writing its parent: the
+// parent does not know the new node. Look-ups, scans and changes follow the split node's
+// next all the same.
+TEST_F(IndexTest, ANodeItsParentDoesNotKnowIsReachedThroughItsNeighbour) {
+  using kivp::detail::IndexNode;
+  auto placed = [this](IndexNode* node) {
+    store_.place_new(node);
+    return store_.id(node).str();
+  };
+  auto* upper = kivp::make<IndexNode>();
+  upper->keys = {"m", "n"};
+  upper->ids = {FakeId(12).str(), FakeId(13).str()};
+  const std::string upperId = placed(upper);
+  auto* lower = kivp::make<IndexNode>();
+  lower->keys = {"a", "b"};
+  lower->ids = {FakeId(0).str(), FakeId(1).str()};
+  lower->high = "m";
+  lower->next = upperId;
+  const std::string lowerId = placed(lower);
+  auto* root = kivp::make<IndexNode>();
+  root->leaf = false;
+  root->keys = {""};
+  root->ids = {lowerId};
+  placed(root);
+  for (IndexNode* node : {upper, lower, root}) store_.save_only(node);
+  store_.set_root("crafted", root);
+
+  kivp::Index<std::string, IndexedItem> index{store_, "crafted"};
+  EXPECT_EQ(index.find_id("n"), FakeId(13));
+  EXPECT_EQ(index.find_id("b"), FakeId(1));
+  EXPECT_FALSE(index.find_id("c").has_value());
+  index.insert({{"o", FakeId(14)}, {"c", FakeId(2)}});
+  EXPECT_EQ(upper->keys, (std::vector<std::string>{"m", "n", "o"}));
+  EXPECT_EQ(lower->keys, (std::vector<std::string>{"a", "b", "c"}));
+  std::vector<std::string> keys;
+  for (const auto& [key, id] : index.range("b", "o")) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"b", "c", "m", "n"}));
+}
+
 // Threads of one process changing one index through indexes of their own, and another
 // index of the directory, at once: every entry is kept.
 TEST_F(IndexTest, ConcurrentChangesOfThreadsKeepEveryEntry) {
