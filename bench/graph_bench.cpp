@@ -14,6 +14,8 @@
 //
 //   kivp_graph_bench [COUNT] [DIR] [unbounded]   DIR ("" or none: a new temporary one);
 //                                    unbounded: save puts the whole graph in one group
+//   kivp_graph_bench --index COUNT DIR   an index of COUNT integer keys alone: filled in
+//                                    batches, then 1000 look-ups in a fresh process
 //   kivp_graph_bench --phase PHASE PEER COUNT DIR   one fresh process's part
 //
 // KIVP_SYNC is 1 unless set (every kivp store waits for the disk) and SQLite runs with its
@@ -26,6 +28,7 @@
 #include <boost/archive/binary_oarchive.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/vector.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +36,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -366,6 +370,41 @@ double BoostRestore(int count, const std::string& dir) {
   return seconds;
 }
 
+// ---- a large index alone
+
+constexpr int kIndexBatch = 10000;
+
+std::string IndexDirectory(const std::string& dir) { return dir + "/index"; }
+
+// Files count integer keys (0, 1, ...) in batches, each under a made-up id.
+double IndexFill(int count, const std::string& dir) {
+  kivp::Store store{IndexDirectory(dir), kivp::Format::binary};
+  kivp::Index<int64_t, GraphPackage> index{store, "numbers"};
+  const kivp::Group group{"KIVPBinary", IndexDirectory(dir) + "\\p9999999"};
+  return Seconds([&] {
+    for (int start = 0; start < count; start += kIndexBatch) {
+      std::vector<std::pair<int64_t, kivp::Id>> batch;
+      for (int n = start; n < std::min(count, start + kIndexBatch); ++n) {
+        batch.emplace_back(n, kivp::Id::of(group, n));
+      }
+      index.insert(batch);
+    }
+  });
+}
+
+// 1000 keys at random, in a fresh process.
+double IndexFind(int count, const std::string& dir) {
+  kivp::Store store{IndexDirectory(dir)};
+  std::vector<int> targets = LookupTargets(count);
+  return Seconds([&] {
+    kivp::Index<int64_t, GraphPackage> index{store, "numbers"};
+    for (int n : targets) {
+      std::optional<kivp::Id> id = index.find_id(n);
+      if (!id || id->offset() != n) throw std::runtime_error("the index lost " + std::to_string(n));
+    }
+  });
+}
+
 // ---- running
 
 using Phase = double (*)(int, const std::string&);
@@ -374,7 +413,7 @@ const std::map<std::string, Phase>& Phases() {
       {"kivp restore", KivpRestore},    {"kivp lookup", KivpLookups},
       {"kivp update", KivpUpdate},      {"sqlite restore", SqliteRestore},
       {"sqlite lookup", SqliteLookups}, {"sqlite update", SqliteUpdate},
-      {"boost restore", BoostRestore},
+      {"boost restore", BoostRestore},  {"index find", IndexFind},
   };
   return phases;
 }
@@ -417,6 +456,22 @@ int main(int argc, char** argv) {
       std::ofstream(std::string(argv[4]) + "/phase.result") << seconds << "\n";
       return 0;
     }
+    if (argc == 4 && std::string(argv[1]) == "--index") {
+      int count = std::atoi(argv[2]);
+      std::filesystem::create_directories(argv[3]);
+      double fill = IndexFill(count, argv[3]);
+      double find = InFreshProcess("index find", count, argv[3]);
+      size_t nodes = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(IndexDirectory(argv[3]))) {
+        nodes += entry.path().filename().string().rfind('p', 0) == 0 ? 1 : 0;
+      }
+      std::printf(
+          "index of %d integer keys: filled in batches of %d in %.3f s (%zu nodes, %.1f "
+          "MB); %d look-ups in a fresh process %.3f s\n",
+          count, kIndexBatch, fill, nodes, BytesUnder(IndexDirectory(argv[3])) / 1e6, kLookups,
+          find);
+      return 0;
+    }
     int count = argc > 1 ? std::atoi(argv[1]) : 60000;
     std::string dir = argc > 2 ? argv[2] : "";
     const bool temporary = dir.empty();
@@ -438,7 +493,9 @@ int main(int argc, char** argv) {
     std::printf("store (s): kivp %.3f, sqlite %.3f, boost binary %.3f\n", kivpStore, sqliteStore,
                 boostStore);
     std::map<std::string, double> fresh;
-    for (const auto& [phase, run] : Phases()) fresh[phase] = InFreshProcess(phase, count, dir);
+    for (const auto& [phase, run] : Phases()) {
+      if (phase.rfind("index", 0) != 0) fresh[phase] = InFreshProcess(phase, count, dir);
+    }
     uint64_t kivpBytes = BytesUnder(KivpDirectory(dir));
     uint64_t sqliteBytes = std::filesystem::file_size(SqlitePath(dir));
     uint64_t boostBytes = std::filesystem::file_size(BoostPath(dir));
