@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -226,6 +227,56 @@ TEST_F(IndexTest, ANodeItsParentDoesNotKnowIsReachedThroughItsNeighbour) {
   std::vector<std::string> keys;
   for (const auto& [key, id] : index.range("b", "o")) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"b", "c", "m", "n"}));
+}
+
+// Damaged trees fail with (2, 45) rather than loop or read past their entries.
+TEST_F(IndexTest, ADamagedTreeIsRefusedNotFollowedForever) {
+  using kivp::detail::IndexNode;
+  struct Case {
+    const char* name;
+    std::function<void(IndexNode* root, const std::string& rootId)> damage;
+  };
+  const Case cases[] = {
+      {"a leaf whose next is itself",
+       [](IndexNode* root, const std::string& rootId) {
+         root->keys = {"a"};
+         root->ids = {FakeId(0).str()};
+         root->next = rootId;
+         root->high = "a";
+       }},
+      {"an inner node that is its own child",
+       [](IndexNode* root, const std::string& rootId) {
+         root->leaf = false;
+         root->keys = {""};
+         root->ids = {rootId};
+       }},
+      {"more keys than ids",
+       [](IndexNode* root, const std::string&) {
+         root->keys = {"a", "b"};
+         root->ids = {"x"};
+       }},
+      {"an inner node without entries",
+       [](IndexNode* root, const std::string&) { root->leaf = false; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* root = kivp::make<IndexNode>();
+    store_.place_new(root);
+    c.damage(root, store_.id(root).str());
+    store_.save_only(root);
+    store_.set_root(c.name, root);
+    kivp::destroy(root);
+    kivp::Index<std::string, IndexedItem> index{store_, c.name};
+    for (const std::function<void()>& use :
+         std::vector<std::function<void()>>{[&] { index.find_id("b"); }, [&] { index.from(""); }}) {
+      try {
+        use();
+        ADD_FAILURE() << "a damaged tree was read";
+      } catch (const kivp::Error& error) {
+        EXPECT_EQ(error.code(), KIVP_ERR_DAMAGED_GROUP_FILE) << error.what();
+      }
+    }
+  }
 }
 
 // Threads of one process changing one index through indexes of their own, and another

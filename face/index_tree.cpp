@@ -127,21 +127,31 @@ IndexNode* IndexTree::Root(Store& store, bool create) {
   return Fetch(store, rootId_);
 }
 
+IndexNode* IndexTree::FetchOnce(Store& store, const std::string& id,
+                                std::unordered_set<std::string>& seen) {
+  if (!seen.insert(id).second) {
+    fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE,
+         "the index " + name_ + " leads back to its node " + id);
+  }
+  return Fetch(store, id);
+}
+
 std::vector<IndexTree::Step> IndexTree::Descend(Store& store, std::string_view key) {
   ExpectHeld();
   std::vector<Step> path;
+  std::unordered_set<std::string> seen;
   std::string id = rootId_;
-  IndexNode* node = Fetch(store, id);
+  IndexNode* node = FetchOnce(store, id, seen);
   for (;;) {
     // A split another process made after this node's parent was read.
     while (!node->next.empty() && key >= node->high) {
       id = node->next;
-      node = Fetch(store, id);
+      node = FetchOnce(store, id, seen);
     }
     path.push_back({node, id});
     if (node->leaf) return path;
     id = node->ids[ChildOf(node->keys, key)];
-    node = Fetch(store, id);
+    node = FetchOnce(store, id, seen);
   }
 }
 
@@ -351,7 +361,9 @@ std::vector<std::pair<std::string, Id>> IndexTree::scan(Store& store, std::strin
   Hold hold(*this);
   std::vector<std::pair<std::string, Id>> found;
   if (limit == 0 || Root(store, false) == nullptr) return found;
-  const IndexNode* leaf = Descend(store, from).back().node;
+  Step first = Descend(store, from).back();
+  std::unordered_set<std::string> seen{first.id};
+  const IndexNode* leaf = first.node;
   for (;;) {
     auto at = std::lower_bound(leaf->keys.begin(), leaf->keys.end(), from);
     for (auto i = static_cast<std::size_t>(at - leaf->keys.begin()); i < leaf->keys.size(); ++i) {
@@ -360,7 +372,11 @@ std::vector<std::pair<std::string, Id>> IndexTree::scan(Store& store, std::strin
       if (found.size() == limit) return found;
     }
     if (leaf->next.empty()) return found;
-    leaf = Fetch(store, leaf->next);
+    leaf = FetchOnce(store, leaf->next, seen);
+    if (!leaf->leaf) {
+      fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE,
+           "the index " + name_ + " chains a leaf to an inner node");
+    }
   }
 }
 
