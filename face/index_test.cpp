@@ -99,7 +99,9 @@ TEST_F(IndexTest, InsertEraseFindAndScanAgreeWithAnOrderedMap) {
     auto expected = model.find(Key(key));
     std::optional<kivp::Id> found = index.find_id(Key(key));
     ASSERT_EQ(found.has_value(), expected != model.end()) << Key(key);
-    if (found) EXPECT_EQ(*found, expected->second);
+    if (found) {
+      EXPECT_EQ(*found, expected->second);
+    }
   }
   struct Scan {
     std::string from, to;
@@ -288,7 +290,9 @@ TEST_F(IndexTest, ConcurrentChangesOfThreadsKeepEveryEntry) {
       kivp::Index<std::string, IndexedItem> index{store_, t < 2 ? "shared" : "other"};
       for (int n = 0; n < 400; ++n) {
         index.insert({{Key(n * 3 + t), FakeId(n)}});
-        if (n % 50 == 0) EXPECT_TRUE(index.find_id(Key(n * 3 + t)).has_value());
+        if (n % 50 == 0) {
+          EXPECT_TRUE(index.find_id(Key(n * 3 + t)).has_value());
+        }
       }
     });
   }

@@ -55,7 +55,8 @@ struct Postgres {
 // group admits another reached object while it has handed out fewer than objects slots in
 // this process and its file, as the save began, holds fewer than bytes bytes. The bound is
 // soft: two threads or processes placing into one group at once may each add an object (or
-// a save's worth) past it, and a group that place_near fills is never refused.
+// a save's worth) past it, and a group that place_near fills is never refused. Objects that
+// overflow one group share new groups, filled to the limit in turn.
 // GroupLimit::unbounded() puts everything a save reaches in the group that reaches it.
 struct GroupLimit {
   std::uint64_t objects = 128;
