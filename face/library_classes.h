@@ -1,5 +1,6 @@
-// The classes the library itself stores (the named roots' table of kivp::Store), declared
-// with the face as an application's classes are. Internal to face/.
+// The classes the library itself stores (the named roots' table of kivp::Store and the
+// nodes of kivp::Index), declared with the face as an application's classes are. Internal
+// to face/.
 #ifndef KIVP_FACE_LIBRARY_CLASSES_H
 #define KIVP_FACE_LIBRARY_CLASSES_H
 

@@ -1,17 +1,16 @@
 #include "face/root_tables.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <bitset>
 #include <cassert>
-#include <cerrno>
 #include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "face/file_coordination.h"
 #include "face/framework_access.h"
+#include "face/index_node.h"
 #include "face/library_classes.h"
 #include "face/root_table.h"
 #include "framework/file_system.h"
@@ -30,56 +29,7 @@ namespace kivp::detail {
 namespace {
 
 constexpr char kLockSuffix[] = ".lock";
-// What the lock file holds, so that tools that look for group files pass it by.
 constexpr char kLockMarker[] = "kivp: held while a process changes the named roots\n";
-
-FileVersion VersionOf(const std::string& path) {
-  struct stat status = {};
-  FileVersion version;
-  if (kivpFileSystem()->PathStatus(path.c_str(), true, &status) != 0) return version;
-  version.exists = true;
-  version.device = status.st_dev;
-  version.inode = status.st_ino;
-  version.size = status.st_size;
-  version.modified = status.st_mtim;
-  version.changed = status.st_ctim;
-  return version;
-}
-
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// The lock file held for one set_root: opened shared with nobody (an exclusive lock,
-// which also excludes the other opens of this process), waiting as KIVP_RETRY and
-// KIVP_RETRYI say. Never through a symbolic link at its name, which would have the marker
-// written into whatever file the link names.
-class TableLock {
- public:
-  TableLock(const std::string& path, std::string_view context) : fileSystem_(kivpFileSystem()) {
-    struct stat status = {};
-    handle_ = kivpOpenRegularFile(fileSystem_, path.c_str(), KIVP_OPEN_READWRITE | KIVP_OPEN_CREATE,
-                                  KIVP_SHARE_DENY_READ_WRITE,
-                                  KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE, &status,
-                                  KIVPFinalLink::kNever);
-    if (handle_ < 0) {
-      int error = errno;
-      const char* why = error == EACCES  ? " is held by another process or may not be written"
-                        : error == ELOOP ? " is a symbolic link, which is never followed"
-                                         : "";
-      fail(KIVP_SYSTEM_ERROR, error, std::string(context) + ": " + path + why);
-    }
-    // Should the write fail, the empty file locks as well.
-    if (status.st_size == 0) fileSystem_->WriteAt(handle_, kLockMarker, sizeof kLockMarker - 1, 0);
-  }
-  TableLock(const TableLock&) = delete;
-  TableLock& operator=(const TableLock&) = delete;
-  ~TableLock() { fileSystem_->Close(handle_); }
-
- private:
-  KIVPFileSystem* fileSystem_;
-  int handle_;
-};
 
 // Holds the framework mutex, which the groups of the name space want held.
 struct CriticalSection {
@@ -91,12 +41,9 @@ struct CriticalSection {
 
 }  // namespace
 
-void declare_library_classes() { declare_root_table(); }
-
-bool FileVersion::operator==(const FileVersion& other) const {
-  if (!exists || !other.exists) return exists == other.exists;
-  return device == other.device && inode == other.inode && size == other.size &&
-         SameTime(modified, other.modified) && SameTime(changed, other.changed);
+void declare_library_classes() {
+  declare_root_table();
+  declare_index_node();
 }
 
 class RootTables::Hold {
@@ -231,7 +178,7 @@ RootTable* RootTables::Bucket(uint32_t bucket, bool create) {
 void RootTables::set(std::string_view name, const std::string& target) {
   const std::string context = "set_root " + std::string(name);
   Hold hold(*this);
-  TableLock file(lockPath_, context);
+  LockFile file(lockPath_, kLockMarker, context);
   Refresh();
   try {
     bool changed = false;

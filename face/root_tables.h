@@ -21,12 +21,9 @@
 #ifndef KIVP_FACE_ROOT_TABLES_H
 #define KIVP_FACE_ROOT_TABLES_H
 
-#include <sys/types.h>
-
 #include <array>
 #include <bitset>
 #include <cstdint>
-#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,23 +31,12 @@
 #include <thread>
 #include <vector>
 
+#include "face/file_coordination.h"
 #include "face/root_table.h"
 #include "face/roots.h"
 #include "kivp/face/id.hpp"
 
 namespace kivp::detail {
-
-// What a file's status says of its version; equal for two stats only when nothing wrote
-// to the file, or replaced it, in between.
-struct FileVersion {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified = {};
-  timespec changed = {};
-  bool operator==(const FileVersion& other) const;
-};
 
 class RootTables final : public Roots {
  public:

@@ -1,5 +1,6 @@
 #include "kivp/store.hpp"
 
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -7,6 +8,7 @@
 
 #include "face/database_roots.h"
 #include "face/framework_access.h"
+#include "face/group_limit.h"
 #include "face/library_classes.h"
 #include "face/reachable.h"
 #include "face/root_tables.h"
@@ -60,6 +62,17 @@ std::string AbsoluteDirectory(std::string_view given) {
   return directory;
 }
 
+// The format of the group object was placed in.
+Format FormatOf(KIVPPersistentObject* object) {
+  detail::CallEnvironment ev;
+  char manager[KIVP_ID_BUFFER_SIZE];
+  object->kivpGetPersistentId(ev)->kivpGetIOGroupMgrClassName(ev, manager);
+  for (Format format : {Format::binary, Format::database}) {
+    if (std::strcmp(manager, ManagerOf(format)) == 0) return format;
+  }
+  return Format::text;
+}
+
 void Require(const void* object, std::string_view context) {
   if (object == nullptr)
     detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_NOT_PERSISTENT_OBJECT, context);
@@ -89,11 +102,13 @@ struct Store::State {
   std::string directory;  // empty for a store on a database
   Format format;
   KIVOwned<KIVPIdAssigner> assigner;
-  // Guards the assigner's use: its id file admits one opener at a time, also within a
-  // process.
-  std::mutex lock;
+  // Guards the assigner's use (its id file admits one opener at a time, also within a
+  // process) and limit.
+  mutable std::mutex lock;
   // The named roots, joined once the store is made.
   detail::Roots* roots = nullptr;
+  // Guarded by lock; each save copies it as it begins.
+  GroupLimit limit;
   // A store on a database holds a claim on the process's KIVP_PG.
   bool claimsSetting = false;
 
@@ -152,13 +167,34 @@ const std::string& Store::directory() const { return state_->directory; }
 
 Format Store::format() const { return state_->format; }
 
+GroupLimit Store::group_limit() const {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  return state_->limit;
+}
+
+void Store::set_group_limit(const GroupLimit& limit) {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  state_->limit = limit;
+}
+
 void Store::save(KIVPPersistentObject* object) {
   Require(object, "save");
   if (detail::unplaced(object)) place_new(object);
-  detail::place_reachable(object,
-                          [this](KIVPPersistentObject* reached, KIVPPersistentObject* near) {
-                            place_near(reached, near);
-                          });
+  detail::GroupBudget budget(group_limit());
+  detail::place_reachable(
+      object, [this, &budget](KIVPPersistentObject* reached, KIVPPersistentObject* near) {
+        if (KIVPPersistentObject* home = budget.home(near)) {
+          place_near(reached, home);
+        } else {
+          // Overflow keeps the format of the group it overflows, where this store keeps it.
+          Format format = FormatOf(near);
+          if ((format == Format::database) != (state_->format == Format::database)) {
+            format = state_->format;
+          }
+          place_new(reached, format);
+          budget.started(near, reached);
+        }
+      });
   detail::CallEnvironment ev;
   detail::storage_manager()->kivpStoreObject(ev, object);
   detail::release_scratch();
@@ -246,8 +282,14 @@ void Store::set_root(std::string_view name, KIVPPersistentObject* object) {
 }
 
 KIVPPersistentObject* Store::root_object(std::string_view name) {
+  std::optional<Id> target = root_id(name);
+  return target ? load_object(*target) : nullptr;
+}
+
+std::optional<Id> Store::root_id(std::string_view name) {
   std::string target = state_->roots->find(name);
-  return target.empty() ? nullptr : load_object(Id::parse(target));
+  if (target.empty()) return std::nullopt;
+  return Id::parse(target);
 }
 
 std::vector<std::string> Store::root_names() { return state_->roots->names(); }

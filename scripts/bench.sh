@@ -17,3 +17,9 @@ done
 source scripts/bench-postgres-server.sh
 source scripts/bench-rados-cluster.sh
 build-bench/bench/kivp_bench "${json[@]}" "$@"
+# The package graph through the face against SQLite and Boost binary (bench/graph_bench.cpp);
+# KIVP_BENCH_GRAPH=0 leaves it out.
+if [[ "${KIVP_BENCH_GRAPH:-1}" == 1 ]]; then
+  cmake --build build-bench --target kivp_graph_bench
+  build-bench/bench/kivp_graph_bench
+fi

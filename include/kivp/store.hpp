@@ -19,7 +19,9 @@
 #ifndef KIVP_STORE_HPP
 #define KIVP_STORE_HPP
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +51,19 @@ struct Postgres {
   std::string connection;
 };
 
+// How large a group may grow before save starts a new one for the objects it places: a
+// group admits another reached object while it has handed out fewer than objects slots in
+// this process and its file, as the save began, holds fewer than bytes bytes. The bound is
+// soft: two threads or processes placing into one group at once may each add an object (or
+// a save's worth) past it, and a group that place_near fills is never refused. Objects that
+// overflow one group share new groups, filled to the limit in turn.
+// GroupLimit::unbounded() puts everything a save reaches in the group that reaches it.
+struct GroupLimit {
+  std::uint64_t objects = 128;
+  std::uint64_t bytes = 256 * 1024;
+  static constexpr GroupLimit unbounded() { return {UINT64_MAX, UINT64_MAX}; }
+};
+
 class KIV_EXPORT Store {
  public:
   // Opens the persistence directory (made absolute against the working directory,
@@ -76,9 +91,14 @@ class KIV_EXPORT Store {
   // Where new groups go: the given format, or Format::database.
   Format format() const;
 
+  // The limit save keeps the groups it fills under (GroupLimit's defaults until set).
+  GroupLimit group_limit() const;
+  void set_group_limit(const GroupLimit& limit);
+
   // Stores object with every object it reaches (references and registered persistent
-  // pointers). Reached objects without a place first join the group of the object that
-  // reaches them; object itself, when it has none, gets a new group (place_new).
+  // pointers). A reached object without a place joins the group of the object that first
+  // reaches it while that group is under the group limit, and starts a new group
+  // (place_new) otherwise; object itself, when it has none, gets a new group.
   void save(KIVPPersistentObject* object);
   // Stores object alone (a new group when it has no place). Its references must have a
   // place: KIVP_ERR_OBJECT_UNDEFINED otherwise.
@@ -134,6 +154,8 @@ class KIV_EXPORT Store {
     return typed;
   }
   std::vector<std::string> root_names();
+  // The id the root name names, or nothing; reads none of the roots.
+  std::optional<Id> root_id(std::string_view name);
 
   // The ids of the live objects that group's table of contents lists, in its order,
   // read through the group's manager without bringing any object into memory.
