@@ -40,9 +40,9 @@ FileVersion VersionOf(const std::string& path) {
   return version;
 }
 
-std::string GroupFilePath(const std::string& group_name) {
+std::string GroupFilePath(const std::string& groupName) {
   int16_t result = 0;
-  KIVOwnedMemory<char> expanded(kivpExpandPidString(group_name.c_str(), &result));
+  KIVOwnedMemory<char> expanded(kivpExpandPidString(groupName.c_str(), &result));
   if (result != 0 || expanded == nullptr) return {};
   return kivpSystemPath(expanded.get());
 }

@@ -29,9 +29,9 @@ struct FileVersion {
 // The version of the file at path (one status call); exists is false when there is none.
 FileVersion VersionOf(const std::string& path);
 
-// The path of the file that holds the group named group_name (variable references
+// The path of the file that holds the group named groupName (variable references
 // expanded, backslashes read as separators); "" when the name does not expand.
-std::string GroupFilePath(const std::string& group_name);
+std::string GroupFilePath(const std::string& groupName);
 
 // A lock file held while it lives: opened shared with nobody (an exclusive lock, which also
 // excludes the other opens of this process), waiting as KIVP_RETRY and KIVP_RETRYI say.

@@ -51,10 +51,10 @@ bool GroupBudget::Admits(KIVPPersistentObject* near) {
   return FileBytes(manager, name) < limit_.bytes;
 }
 
-std::uint64_t GroupBudget::FileBytes(const std::string& manager, const std::string& group_name) {
-  auto [entry, added] = bytes_.try_emplace(group_name, 0);
+std::uint64_t GroupBudget::FileBytes(const std::string& manager, const std::string& groupName) {
+  auto [entry, added] = bytes_.try_emplace(groupName, 0);
   if (!added || !KeptInFile(manager)) return entry->second;
-  FileVersion version = VersionOf(GroupFilePath(group_name));
+  FileVersion version = VersionOf(GroupFilePath(groupName));
   if (version.exists) entry->second = static_cast<std::uint64_t>(version.size);
   return entry->second;
 }

@@ -32,9 +32,9 @@ class GroupBudget {
   bool Admits(KIVPPersistentObject* object);
   static std::string GroupOf(KIVPPersistentObject* object);
 
-  // The size of the file that holds the group named group_name of manager, read once per
+  // The size of the file that holds the group named groupName of manager, read once per
   // save; 0 for a group kept in no file of its own or not written yet.
-  std::uint64_t FileBytes(const std::string& manager, const std::string& group_name);
+  std::uint64_t FileBytes(const std::string& manager, const std::string& groupName);
 
   const GroupLimit limit_;
   std::unordered_map<std::string, std::uint64_t> bytes_;  // group name to file size
