@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -9,25 +10,27 @@
 #include "face/declarations.h"
 #include "kiv/dispatch.h"
 #include "kiv/interface_registration.h"
+#include "kiv/owned.h"
 #include "kiv/repository.h"
 #include "kiv/runtime_exceptions.h"
 #include "kivp/attr_encoder_decoder.h"
 #include "kivp/errors.h"
 #include "kivp/persistent_object.h"
-#include "kiv/owned.h"
 
 namespace kivp::detail {
 
 namespace {
 
-// Runs an accessor's work, turning what it throws into the Environment's exception.
+// Runs an accessor's work on field, turning what it throws into the Environment's
+// exception, its message naming the class, the field and the cause.
 template <typename Work>
-void Guarded(Environment* ev, Work work) {
+void Guarded(const FieldBinding& field, Environment* ev, Work work) {
   try {
     work();
   } catch (const Error& error) {
     if (error.category() != 0) {
-      kivpRaiseException(ev, error.category(), error.code());
+      std::string message = "field " + field.name + " of " + field.owner + ": " + error.what();
+      kivpRaiseExceptionMessage(ev, error.category(), error.code(), message.c_str());
     } else {
       kivRaiseRuntimeException(ev, KIV_SYSTEM_EXCEPTION, KIV_EX_BAD_PARAM);
     }
@@ -50,7 +53,7 @@ void GetField(const void* data, KIVObject* target, void* result, va_list* args) 
   const auto& field = *static_cast<const FieldBinding*>(data);
   (void)va_arg(*args, KIVObject*);  // the target, passed again
   Environment* ev = va_arg(*args, Environment*);
-  Guarded(ev, [&] {
+  Guarded(field, ev, [&] {
     release_scratch();  // what the previous getter of this thread handed out is written
     void* value = FieldIn(field, target, ev);
     if (value != nullptr && result != nullptr) field.codec->put(value, result);
@@ -107,7 +110,7 @@ void SetField(const void* data, KIVObject* target, void*, va_list* args) {
       memory = va_arg(*args, void*);
       break;
   }
-  Guarded(ev, [&] {
+  Guarded(field, ev, [&] {
     void* value = FieldIn(field, target, ev);
     if (value != nullptr && memory != nullptr) field.codec->take(memory, value);
   });
@@ -120,6 +123,45 @@ bool InterfaceRegistered(const char* name) {
   return repository != nullptr && repository->kivLookupId(ev, name) != nullptr;
 }
 
+// The number of classes above cls.
+int Depth(const KIVClass* cls) {
+  int depth = 0;
+  for (const KIVClass* at = cls->kivParentClass(); at != nullptr; at = at->kivParentClass()) {
+    ++depth;
+  }
+  return depth;
+}
+
+// The parent of a face class: the nearest face class its C++ type derives from, which a
+// parent named (other than kivp::Persistent's) must be. Refuses a new class when a class
+// declared before derives from it (its inherited fields would be lost). all.lock is held.
+KIVClass* InheritedParent(Declarations& all, std::type_index self, const std::string& what,
+                          KIVObject* (*construct)(), bool (*holds)(KIVObject*), KIVClass* named,
+                          bool again) {
+  // Plain C++ objects, never made runtime objects: only their dynamic types are asked.
+  std::unique_ptr<KIVObject> probe(construct());
+  const ClassRecord* nearest = nullptr;
+  for (const auto& [type, record] : all.classes) {
+    if (type == self) continue;  // the class itself, declared again
+    if (record->holds(probe.get())) {
+      if (nearest == nullptr || Depth(record->cls) > Depth(nearest->cls)) nearest = record.get();
+      continue;
+    }
+    if (again) continue;
+    std::unique_ptr<KIVObject> other(record->construct());
+    if (holds(other.get())) {
+      refuse(what, "class " + record->name +
+                       " derives from it and was declared before it: declare the base first");
+    }
+  }
+  KIVClass* persistent = KIVPPersistentObjectNewClass(2, 1);
+  if (nearest == nullptr) return named;
+  if (named != nullptr && named != persistent && named != nearest->cls) {
+    refuse(what, "its C++ base " + nearest->name + " is declared: name that class as its base");
+  }
+  return nearest->cls;
+}
+
 }  // namespace
 
 const ClassRecord* face_class(const KIVClass* cls) {
@@ -130,13 +172,25 @@ const ClassRecord* face_class(const KIVClass* cls) {
 }
 
 ClassDeclaration::ClassDeclaration(std::type_index type, const char* name, KIVClass* parent,
-                                   KIVObject* (*construct)())
+                                   KIVObject* (*construct)(), bool (*holds)(KIVObject*))
     : type_(type) {
   std::string what = std::string("class ") + (name != nullptr ? name : "");
   if (name == nullptr || *name == '\0') refuse(what, "a class needs a name");
   Declarations& all = Declarations::instance();
   std::lock_guard<std::mutex> hold(all.lock);
-  if (all.classes.count(type) != 0) refuse(what, "its C++ type is declared already");
+  auto found = all.classes.find(type);
+  parent = InheritedParent(all, type, what, construct, holds, parent, found != all.classes.end());
+  if (found != all.classes.end()) {
+    // The same declaration again (once per test, say) is accepted when it says the same.
+    const ClassRecord& earlier = *found->second;
+    if (earlier.name != name) refuse(what, "its C++ type is declared already as " + earlier.name);
+    if (earlier.cls->kivParentClass() != parent) {
+      refuse(what, std::string("declared before with the parent ") +
+                       earlier.cls->kivParentClass()->kivClassName());
+    }
+    again_ = true;
+    return;
+  }
   if (InterfaceRegistered(name)) refuse(what, "its interface is registered already");
   KIVClassDescription description{name, 1, 0, parent, nullptr, construct};
   KIVClass* cls = kivMakeClass(description, 1, 0);
@@ -146,6 +200,8 @@ ClassDeclaration::ClassDeclaration(std::type_index type, const char* name, KIVCl
   auto record = std::make_unique<ClassRecord>();
   record->name = name;
   record->cls = cls;
+  record->construct = construct;
+  record->holds = holds;
   all.byClass[cls] = record.get();
   all.classes.emplace(type, std::move(record));
 }
@@ -157,11 +213,20 @@ void ClassDeclaration::add(const char* name, const ValueCodec& codec,
   ClassRecord& record = *all.classes.at(type_);
   std::string what = "class " + record.name;
   if (name == nullptr || *name == '\0') refuse(what, "a field needs a name");
+  if (again_) {
+    if (checked_ >= record.fields.size() || record.fields[checked_]->name != name ||
+        record.fields[checked_]->codec != &codec ||
+        record.fields[checked_]->persistent != persistent) {
+      refuse(what, std::string("declared again with other fields (field ") + name + ")");
+    }
+    ++checked_;
+    return;
+  }
   for (const auto& field : record.fields) {
     if (field->name == name) refuse(what, "field " + field->name + " is declared twice");
   }
-  auto field =
-      std::make_unique<FieldBinding>(FieldBinding{name, &codec, std::move(access), persistent});
+  auto field = std::make_unique<FieldBinding>(
+      FieldBinding{record.name, name, &codec, std::move(access), persistent});
   if (!kivBindBoundMethod(record.cls, kKIVGetterPrefix, name, &GetField, field.get()) ||
       !kivBindBoundMethod(record.cls, kKIVSetterPrefix, name, &SetField, field.get())) {
     throw std::bad_alloc();
@@ -169,10 +234,18 @@ void ClassDeclaration::add(const char* name, const ValueCodec& codec,
   record.fields.push_back(std::move(field));
 }
 
-ClassDeclaration::~ClassDeclaration() {
+ClassDeclaration::~ClassDeclaration() noexcept(false) {
   Declarations& all = Declarations::instance();
-  std::lock_guard<std::mutex> hold(all.lock);
+  std::unique_lock<std::mutex> hold(all.lock);
   ClassRecord& record = *all.classes.at(type_);
+  if (again_) {
+    if (checked_ != record.fields.size() && std::uncaught_exceptions() == 0) {
+      std::string what = "class " + record.name;
+      hold.unlock();
+      refuse(what, "declared again with fewer fields");
+    }
+    return;
+  }
   try {
     std::vector<KIVAttributeEntry> attributes;
     for (const auto& field : record.fields) {
@@ -192,12 +265,32 @@ ClassDeclaration::~ClassDeclaration() {
   }
 }
 
+void ClassDeclaration::expect_parent(KIVClass* parent) const {
+  Declarations& all = Declarations::instance();
+  std::lock_guard<std::mutex> hold(all.lock);
+  const ClassRecord& record = *all.classes.at(type_);
+  if (record.cls->kivParentClass() != parent) {
+    refuse("class " + record.name, std::string("its parent is ") +
+                                       record.cls->kivParentClass()->kivClassName() + ", not " +
+                                       parent->kivClassName());
+  }
+}
+
+bool declared(std::type_index type) {
+  Declarations& all = Declarations::instance();
+  std::lock_guard<std::mutex> hold(all.lock);
+  auto cls = all.classes.find(type);
+  if (cls != all.classes.end()) return cls->second->ended;
+  auto plain = all.structs.find(type);
+  return plain != all.structs.end() && plain->second->ended;
+}
+
 KIVClass* class_object(std::type_index type) {
   Declarations& all = Declarations::instance();
   std::lock_guard<std::mutex> hold(all.lock);
   auto found = all.classes.find(type);
   if (found == all.classes.end()) {
-    refuse(std::string("class ") + type.name(), "not declared with kivp::Class");
+    refuse("class " + type_name(type.name()), "not declared with kivp::Class");
   }
   const ClassRecord& record = *found->second;
   if (!record.ended) {
@@ -211,7 +304,7 @@ std::string class_name(std::type_index type) {
   Declarations& all = Declarations::instance();
   std::lock_guard<std::mutex> hold(all.lock);
   auto found = all.classes.find(type);
-  return found != all.classes.end() ? found->second->name : type.name();
+  return found != all.classes.end() ? found->second->name : type_name(type.name());
 }
 
 }  // namespace kivp::detail

@@ -31,6 +31,8 @@ class StructCodec final : public ValueCodec {
   void put(const void* value, void* memory) const override;
   void take(const void* memory, void* value) const override;
   void visit(const void* value, ReferenceSink& sink) const override;
+  const std::vector<StructMember>& members() const { return members_; }
+  std::size_t member_count() const { return members_.size(); }
 
  private:
   std::vector<StructMember> members_;
@@ -45,6 +47,7 @@ struct StructRecord {
 
 // One field: the data of its generated accessors.
 struct FieldBinding {
+  std::string owner;  // the declaring class's name
   std::string name;
   const ValueCodec* codec;
   std::unique_ptr<FieldAccess> access;
@@ -54,6 +57,8 @@ struct FieldBinding {
 struct ClassRecord {
   std::string name;
   KIVClass* cls = nullptr;
+  KIVObject* (*construct)() = nullptr;  // a plain C++ object of the class
+  bool (*holds)(KIVObject*) = nullptr;  // whether an object is of the class (or derived)
   std::vector<std::unique_ptr<FieldBinding>> fields;
   bool ended = false;
   std::string failure;  // why its registration failed, when it did

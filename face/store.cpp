@@ -15,6 +15,7 @@
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/id_assigner.h"
+#include "storage/storage_operations_common.h"
 
 namespace kivp {
 
@@ -195,7 +196,16 @@ bool Store::exists(const Id& id) {
 void Store::erase(const Id& id) {
   KIVOwned<KIVPPersistentId> persistent = detail::persistent_id(id);
   detail::CallEnvironment ev;
-  detail::storage_manager()->kivpDeleteObject(ev, persistent.get());
+  KIVPPersistentStorageMgr* psm = detail::storage_manager();
+  // The object in memory stays the application's, so that pointers to it held elsewhere
+  // stay valid: it leaves its group first (the deletion then finds none to end) and is
+  // left without a place, as a new object is.
+  if (KIVPPersistentObject* object = kivpFindInMemory(nullptr, ev, persistent.get())) {
+    object->kivpUnInitIOGroup(ev);
+    object->kivpSetState(ev, KIVP_STATE_UNDEFINED);
+    ev.check("erase " + id.str());
+  }
+  psm->kivpDeleteObject(ev, persistent.get());
   ev.check("erase " + id.str());
 }
 

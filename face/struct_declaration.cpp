@@ -1,3 +1,4 @@
+#include <exception>
 #include <set>
 #include <string>
 #include <utility>
@@ -76,15 +77,33 @@ StructDeclaration::StructDeclaration(std::type_index type, const char* name) : t
   if (name == nullptr || *name == '\0') refuse(what, "a struct needs a name");
   Declarations& all = Declarations::instance();
   std::lock_guard<std::mutex> hold(all.lock);
+  if (auto found = all.structs.find(type); found != all.structs.end()) {
+    // The same declaration again is accepted when it says the same.
+    if (found->second->name != name) {
+      refuse(what, "its C++ type is declared already as " + found->second->name);
+    }
+    again_ = true;
+    return;
+  }
   auto record = std::make_unique<StructRecord>();
   record->name = name;
-  if (!all.structs.emplace(type, std::move(record)).second) refuse(what, "declared twice");
+  all.structs.emplace(type, std::move(record));
 }
 
-StructDeclaration::~StructDeclaration() {
+StructDeclaration::~StructDeclaration() noexcept(false) {
   Declarations& all = Declarations::instance();
-  std::lock_guard<std::mutex> hold(all.lock);
-  all.structs.at(type_)->ended = true;
+  std::unique_lock<std::mutex> hold(all.lock);
+  StructRecord& record = *all.structs.at(type_);
+  if (!again_) {
+    record.ended = true;
+    return;
+  }
+  std::size_t count = record.codec ? record.codec->member_count() : record.members.size();
+  if (checked_ != count && std::uncaught_exceptions() == 0) {
+    std::string what = "struct " + record.name;
+    hold.unlock();
+    refuse(what, "declared again with fewer members");
+  }
 }
 
 void StructDeclaration::add(const char* name, const ValueCodec& codec,
@@ -94,6 +113,16 @@ void StructDeclaration::add(const char* name, const ValueCodec& codec,
   StructRecord& record = *all.structs.at(type_);
   std::string what = "struct " + record.name;
   if (name == nullptr || *name == '\0') refuse(what, "a member needs a name");
+  if (again_) {
+    const std::vector<StructMember>& first =
+        record.codec ? record.codec->members() : record.members;
+    if (checked_ >= first.size() || first[checked_].name != name ||
+        first[checked_].codec != &codec) {
+      refuse(what, std::string("declared again with other members (member ") + name + ")");
+    }
+    ++checked_;
+    return;
+  }
   for (const StructMember& member : record.members) {
     if (member.name == name) refuse(what, "member " + member.name + " is declared twice");
   }
@@ -105,7 +134,7 @@ const ValueCodec& struct_codec(std::type_index type) {
   std::lock_guard<std::mutex> hold(all.lock);
   auto found = all.structs.find(type);
   if (found == all.structs.end() || !found->second->ended) {
-    refuse(std::string("a field of type ") + type.name(),
+    refuse("a field of type " + type_name(type.name()),
            found == all.structs.end() ? "the struct is not declared (kivp::Struct)"
                                       : "the struct's declaration has not ended");
   }

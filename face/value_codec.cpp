@@ -8,6 +8,7 @@
 
 #include "kiv/class.h"
 #include "kivp/errors.h"
+#include "kivp/face/class.hpp"
 #include "kivp/face/error.hpp"
 
 namespace kivp::detail {
@@ -60,7 +61,9 @@ StringCodec::StringCodec() { set_type(TC_string, false); }
 void StringCodec::put(const void* value, void* memory) const {
   const auto& text = *static_cast<const std::string*>(value);
   if (text.find('\0') != std::string::npos) {
-    fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_TYPE_NOT_STORABLE, "a string holding a zero byte");
+    refuse_value(KIVP_FRAMEWORK_ERROR, KIVP_ERR_TYPE_NOT_STORABLE,
+                 "a string holding a zero byte at " + std::to_string(text.find('\0')) +
+                     " (the format ends strings there)");
   }
   const char* form = text.c_str();
   std::memcpy(memory, &form, sizeof form);
@@ -77,17 +80,18 @@ const ValueCodec& string_codec() {
   return *codec;
 }
 
-void refuse_reference(KIVObject* object, const char* wanted) {
-  fail(
-      KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_OBJECT_REFERENCE,
-      std::string("a reference to a ") + kivClassNameOf(object) + " where a field holds " + wanted);
+void refuse_reference(KIVObject* object, std::type_index wanted) {
+  refuse_value(KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_OBJECT_REFERENCE,
+               std::string("a reference to a ") + kivClassNameOf(object) + " where it holds a " +
+                   class_name(wanted));
 }
 
 char* sequence_buffer(const ValueCodec& element, std::size_t count) {
   const auto step = static_cast<std::size_t>(element.size());
   if (count > std::numeric_limits<uint32_t>::max() ||
       (step > 0 && count > std::numeric_limits<std::size_t>::max() / step)) {
-    fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_BOUND_EXCEEDED, "a vector of more than 2^32 elements");
+    refuse_value(KIVP_FRAMEWORK_ERROR, KIVP_ERR_BOUND_EXCEEDED,
+                 "a sequence of more than 2^32 - 1 elements");
   }
   return count == 0 ? nullptr : static_cast<char*>(scratch_block(count * step));
 }

@@ -156,8 +156,8 @@ class KIV_EXPORT StringCodec final : public ValueCodec {
   void take(const void* memory, void* value) const override;
 };
 
-// Checks that a persistent object of the runtime may be held as P*; throws Error (2, 21).
-KIV_EXPORT void refuse_reference(KIVObject* object, const char* wanted);
+// Throws Error (2, 21): a stored reference to object where the field holds a wanted.
+[[noreturn]] KIV_EXPORT void refuse_reference(KIVObject* object, std::type_index wanted);
 
 template <typename P>
 class ReferenceCodec final : public ValueCodec {
@@ -171,7 +171,7 @@ class ReferenceCodec final : public ValueCodec {
     KIVObject* object;
     std::memcpy(&object, memory, sizeof(KIVObject*));  // NOLINT(bugprone-sizeof-expression)
     P* typed = dynamic_cast<P*>(object);
-    if (object != nullptr && typed == nullptr) refuse_reference(object, typeid(P).name());
+    if (object != nullptr && typed == nullptr) refuse_reference(object, typeid(P));
     *static_cast<P**>(value) = typed;
   }
   void visit(const void* value, ReferenceSink& sink) const override {
