@@ -15,8 +15,8 @@ std::string pending_message(Environment* ev) {
     char text[KIVP_ERROR_TEXT_SIZE];
     message = kivpErrorText(pending->category, pending->code, text, sizeof text);
   }
-  return message + " (" + std::to_string(pending->category) + ", " +
-         std::to_string(pending->code) + ")";
+  return message + " (" + std::to_string(pending->category) + ", " + std::to_string(pending->code) +
+         ")";
 }
 
 }  // namespace kivp::detail

@@ -10,10 +10,6 @@ namespace kivp::detail {
 
 namespace {
 
-int32_t RoundUp(int32_t value, int32_t alignment) {
-  return alignment > 1 ? (value + alignment - 1) / alignment * alignment : value;
-}
-
 TypeCode StructType(const std::string& name, const std::vector<StructMember>& members) {
   std::vector<KIVStructMember> parts;
   parts.reserve(members.size());
@@ -37,16 +33,11 @@ StructCodec::StructCodec(const std::string& name, std::vector<StructMember>* mem
   bool refers = false;
   for (const StructMember& member : *members) refers = refers || member.codec->refers();
   set_type(StructType(name, *members), refers);
-  int32_t offset = 0;
-  for (StructMember& member : *members) {
-    offset = RoundUp(offset, member.codec->alignment());
-    member.offset = offset;
-    offset += member.codec->size();
-  }
-  // The layout must be the library's own, which the encoder/decoder walks.
-  if (RoundUp(offset, alignment()) != size()) {
-    fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_UNSUPPORTED_TYPE, "the layout of struct " + name);
-  }
+  std::vector<const ValueCodec*> codecs;
+  for (const StructMember& member : *members) codecs.push_back(member.codec);
+  std::vector<int32_t> offsets(codecs.size());
+  struct_offsets(*this, codecs.data(), codecs.size(), offsets.data());
+  for (std::size_t i = 0; i < members->size(); ++i) (*members)[i].offset = offsets[i];
   members_ = std::move(*members);
 }
 
