@@ -169,6 +169,7 @@ void Store::save(KIVPPersistentObject* object) {
 void Store::save_only(KIVPPersistentObject* object) {
   Require(object, "save_only");
   if (detail::unplaced(object)) place_new(object);
+  detail::load_lazy_targets(object);
   detail::CallEnvironment ev;
   detail::storage_manager()->kivpStoreObjectWithoutChildren(ev, object);
   detail::release_scratch();
@@ -176,13 +177,8 @@ void Store::save_only(KIVPPersistentObject* object) {
 }
 
 KIVPPersistentObject* Store::load_object(const Id& id) {
-  KIVOwned<KIVPPersistentId> persistent = detail::persistent_id(id);
-  detail::CallEnvironment ev;
-  KIVPPersistentObject* object = detail::storage_manager()->kivpRestoreObject(ev, persistent.get());
-  ev.check("load " + id.str());
-  if (object == nullptr)
-    detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP, "load " + id.str());
-  return object;
+  if (id.empty()) detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING, "the empty id");
+  return detail::load_referenced(id.str());
 }
 
 bool Store::exists(const Id& id) {

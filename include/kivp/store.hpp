@@ -37,12 +37,6 @@
 
 namespace kivp {
 
-namespace detail {
-// Throws Error (2, 21) saying that object (loaded as context) is no wanted.
-[[noreturn]] KIV_EXPORT void refuse_class(KIVObject* object, std::type_index wanted,
-                                          std::string_view context);
-}  // namespace detail
-
 // A PostgreSQL database for a Store: a libpq connection string, as the setting KIVP_PG takes
 // it ("host=db.example dbname=shop user=app", "postgresql://app@db.example/shop"). Keep the
 // password in ~/.pgpass rather than here; no message ever shows it. A program that opens a

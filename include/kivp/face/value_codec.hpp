@@ -37,6 +37,7 @@
 //   std::array<T, N>               array of N of T's kind
 //   plain struct S                 struct, as declared once with kivp::Struct<S>
 //   P* (P a persistent class)      object reference (null allowed)
+//   kivp::Ref<P>                   object reference, as P* (kivp/face/ref.hpp)
 // Any of these nests in the others. long double, std::bitset, std::complex,
 // std::filesystem::path, owning pointers to persistent classes, time points of other
 // clocks and other standard types are refused when the program is built (a static
@@ -76,6 +77,7 @@
 #include "kiv/value_forms.h"
 #include "kivp/errors.h"
 #include "kivp/face/error.hpp"
+#include "kivp/face/ref.hpp"
 #include "kivp/persistent_object.h"
 
 namespace kivp::detail {
@@ -194,6 +196,9 @@ class KIV_EXPORT StringCodec final : public ValueCodec {
   void take(const void* memory, void* value) const override;
 };
 
+// The id string of object when it is a persistent identifier (what a lazy reference's
+// read gives), else the empty string.
+KIV_EXPORT std::string referenced_id(KIVObject* object);
 // Throws Error (2, 21): a stored reference to object where the field holds a wanted.
 [[noreturn]] KIV_EXPORT void refuse_reference(KIVObject* object, std::type_index wanted);
 
@@ -214,6 +219,46 @@ class ReferenceCodec final : public ValueCodec {
   }
   void visit(const void* value, ReferenceSink& sink) const override {
     if (P* object = *static_cast<P* const*>(value)) sink.reach(object);
+  }
+};
+
+// A lazy reference: written as P* is; read as its target's id (a KIVPPersistentId the
+// value owns), its target loaded when first asked for. A save's walk (visit) loads the
+// targets not loaded yet, so that put always has the object to write.
+template <typename P>
+class RefCodec final : public ValueCodec {
+ public:
+  RefCodec() { set_type(TC_LazyObject, true); }
+  void put(const void* value, void* memory) const override {
+    const Ref<P>& ref = *static_cast<const Ref<P>*>(value);
+    if (!ref.loaded()) {
+      refuse_value(KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_UNDEFINED,
+                   "a reference not loaded before the store (" + ref.id_ + ")");
+    }
+    KIVObject* object = ref.object_.load();
+    std::memcpy(memory, &object, sizeof(KIVObject*));  // NOLINT(bugprone-sizeof-expression)
+  }
+  void take(const void* memory, void* value) const override {
+    KIVObject* object;
+    std::memcpy(&object, memory, sizeof(KIVObject*));  // NOLINT(bugprone-sizeof-expression)
+    Ref<P>& ref = *static_cast<Ref<P>*>(value);
+    ref = nullptr;
+    if (object == nullptr) return;
+    if (std::string id = referenced_id(object); !id.empty()) {
+      ref.id_ = std::move(id);
+      return;
+    }
+    P* typed = dynamic_cast<P*>(object);
+    if (typed == nullptr) refuse_reference(object, typeid(P));
+    ref = typed;
+  }
+  void visit(const void* value, ReferenceSink& sink) const override {
+    const Ref<P>& ref = *static_cast<const Ref<P>*>(value);
+    if (!ref.loaded()) {
+      ref.get();  // stored and unchanged since: written as a reference, not followed
+      return;
+    }
+    if (P* object = ref.object_.load()) sink.reach(object);
   }
 };
 
@@ -370,6 +415,9 @@ const ValueCodec& codec_of() {
                     "clocks' epochs mean nothing to another process");
     }
     static const auto* codec = new ChronoCodec<V>();
+    return *codec;
+  } else if constexpr (IsInstance<V, Ref>::value) {
+    static const auto* codec = new RefCodec<typename V::Target>();
     return *codec;
   } else if constexpr (std::is_pointer_v<V>) {
     using P = std::remove_cv_t<std::remove_pointer_t<V>>;
