@@ -3,8 +3,8 @@
 #include "kivp/attr_encoder_decoder.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <typeinfo>
@@ -12,14 +12,15 @@
 #include "codecs/interface_cache.h"
 #include "codecs/modifier_list.h"
 #include "codecs/value_kinds.h"
+#include "codecs/value_skipping.h"
 #include "framework/error_messages.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "kiv/dispatch.h"
 #include "kiv/memory.h"
 #include "kiv/owned.h"
-#include "kivp/errors.h"
 #include "kivp/binary_file_media.h"
+#include "kivp/errors.h"
 #include "kivp/file_media_abstract.h"
 #include "kivp/persistent_object.h"
 
@@ -348,6 +349,13 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
   const AttributeDescription* attribute =
       FindAttribute(descriptions, entry, nextDescription_, text, &index);
   if (attribute == nullptr) {
+    // A class may tolerate attributes it does not have: their values are read past.
+    KIVOwnedMemory<char> tolerated(kivpLookupModifier(ev, interface_, kivpToleratedModifier));
+    if (kivpAttributeTolerated(tolerated.get(), text)) {
+      kivpSkipValue(ev, media_);
+      if (kivEnvHasException(ev)) kivpPrefixPendingMessage(ev, AttributeOf(object, text));
+      return;
+    }
     kivpRaiseFrameworkError(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE,
                             ("class " + kivpBoundedText(kivClassNameOf(object)) +
                              " has no attribute '" + kivpBoundedText(text) + "'")

@@ -254,8 +254,11 @@ ClassDeclaration::~ClassDeclaration() noexcept(false) {
       attributes.push_back(std::move(entry));
     }
     KIVLocalEnvironment ev;
+    std::vector<KIVModifierEntry> modifiers = {{"callstyle", "idl"}};
+    // The encoder/decoder reads past the values of the attributes named here.
+    if (!record.tolerated.empty()) modifiers.push_back({"tolerated", record.tolerated.c_str()});
     if (kivRegisterInterface(ev, record.name.c_str(), record.cls->kivParentClass()->kivClassName(),
-                             {{"callstyle", "idl"}}, attributes)) {
+                             modifiers, attributes)) {
       record.ended = true;
     } else {
       record.failure = "the repository refused its interface";
@@ -274,6 +277,17 @@ void ClassDeclaration::expect_parent(KIVClass* parent) const {
                                        record.cls->kivParentClass()->kivClassName() + ", not " +
                                        parent->kivClassName());
   }
+}
+
+void ClassDeclaration::tolerate(const char* name) {
+  Declarations& all = Declarations::instance();
+  std::lock_guard<std::mutex> hold(all.lock);
+  ClassRecord& record = *all.classes.at(type_);
+  if (name == nullptr || *name == '\0')
+    refuse("class " + record.name, "a removed field needs a name");
+  if (again_) return;  // the first declaration's registration holds them
+  if (!record.tolerated.empty()) record.tolerated += ' ';
+  record.tolerated += name;
 }
 
 bool declared(std::type_index type) {

@@ -60,6 +60,7 @@ struct ClassRecord {
   KIVObject* (*construct)() = nullptr;  // a plain C++ object of the class
   bool (*holds)(KIVObject*) = nullptr;  // whether an object is of the class (or derived)
   std::vector<std::unique_ptr<FieldBinding>> fields;
+  std::string tolerated;  // the attributes its records may hold beyond its fields
   bool ended = false;
   std::string failure;  // why its registration failed, when it did
 };

@@ -86,6 +86,9 @@ class KIV_EXPORT ClassDeclaration {
            bool persistent);
   // Throws Error (0, 0) when the class's parent is not parent.
   void expect_parent(KIVClass* parent) const;
+  // Lets records hold the attribute name (any attribute for "*") that the class does not
+  // declare.
+  void tolerate(const char* name);
 
  private:
   std::type_index type_;
@@ -130,6 +133,21 @@ class Class {
   template <typename T, typename Owner>
   Class& field(const char* name, T Owner::*member) {
     return add(name, member, true);
+  }
+
+  // Class evolution. A record holding an attribute its class does not declare fails to
+  // load with (2, 32), unless the declaration tolerates it: removed names an attribute
+  // the class had (records written before still load), tolerate_unknown lets records hold
+  // any attribute (those of a newer program load in an older one). A tolerated
+  // attribute's value is read past and dropped: the object's next save writes only the
+  // declared fields. For the class declared only, not its subclasses.
+  Class& removed(const char* name) {
+    declaration_.tolerate(name);
+    return *this;
+  }
+  Class& tolerate_unknown() {
+    declaration_.tolerate("*");
+    return *this;
   }
   template <typename T, typename Owner>
   Class& field(const char* name, T Owner::*member, Transient) {
