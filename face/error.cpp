@@ -40,7 +40,7 @@ void refuse(std::string_view context, std::string_view why) {
   throw Error(0, 0, std::string(context) + ": " + std::string(why));
 }
 
-void refuse_value(int32_t category, int32_t code, std::string cause) {
+void refuse_value(int32_t category, int32_t code, const std::string& cause) {
   throw Error(category, code, cause);
 }
 

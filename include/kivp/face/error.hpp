@@ -56,7 +56,7 @@ class KIV_EXPORT CallEnvironment {
 // Throws Error(category, code, cause) from a value's conversion inside a generated
 // accessor, which adds the class, the field and the pair: cause says only what is wrong
 // with the value ("a string holding a zero byte").
-[[noreturn]] KIV_EXPORT void refuse_value(int32_t category, int32_t code, std::string cause);
+[[noreturn]] KIV_EXPORT void refuse_value(int32_t category, int32_t code, const std::string& cause);
 // The readable name of a C++ type, given its mangled name (std::type_info::name()).
 KIV_EXPORT std::string type_name(const char* mangled);
 
