@@ -173,7 +173,7 @@ const ClassRecord* face_class(const KIVClass* cls) {
 
 ClassDeclaration::ClassDeclaration(std::type_index type, const char* name, KIVClass* parent,
                                    KIVObject* (*construct)(), bool (*holds)(KIVObject*))
-    : type_(type) {
+    : statement_(declaration_statements()), type_(type) {
   std::string what = std::string("class ") + (name != nullptr ? name : "");
   if (name == nullptr || *name == '\0') refuse(what, "a class needs a name");
   Declarations& all = Declarations::instance();
@@ -266,6 +266,11 @@ ClassDeclaration::~ClassDeclaration() noexcept(false) {
   } catch (const std::bad_alloc&) {
     record.failure = "memory ran out while its interface was registered";
   }
+}
+
+std::recursive_mutex& declaration_statements() {
+  static auto* lock = new std::recursive_mutex;  // never destroyed: declarations may come late
+  return *lock;
 }
 
 void ClassDeclaration::expect_parent(KIVClass* parent) const {

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scoped_environment_variable.h"
@@ -114,6 +116,35 @@ TEST(ClassDeclarationTest, SameDeclarationAgainIsAcceptedAndAnyOtherIsRefused) {
     EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
         << c.label << ": " << error.what();
   }
+}
+
+struct RaceTwice : kivp::Persistent {
+  std::string a;
+  int32_t b = 0;
+  std::vector<double> c;
+};
+
+// Two threads declaring one class at once, as two fixtures may: whichever comes second
+// finds the first complete, and both succeed.
+TEST(ClassDeclarationTest, OneClassDeclaredOnTwoThreadsAtOnceIsDeclaredOnce) {
+  std::atomic<int> failures{0};
+  auto declare = [&] {
+    try {
+      kivp::Class<RaceTwice>("RaceTwice")
+          .field("a", &RaceTwice::a)
+          .field("b", &RaceTwice::b)
+          .field("c", &RaceTwice::c);
+    } catch (const kivp::Error&) {
+      ++failures;
+    }
+  };
+  std::thread first(declare);
+  std::thread second(declare);
+  first.join();
+  second.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(kivp::declared<RaceTwice>());
+  kivp::destroy(kivp::make<RaceTwice>());
 }
 
 TEST(ClassDeclarationTest, RefusalsNameTypesReadably) {

@@ -63,7 +63,8 @@ void StructCodec::visit(const void* value, ReferenceSink& sink) const {
   }
 }
 
-StructDeclaration::StructDeclaration(std::type_index type, const char* name) : type_(type) {
+StructDeclaration::StructDeclaration(std::type_index type, const char* name)
+    : statement_(declaration_statements()), type_(type) {
   std::string what = std::string("struct ") + (name != nullptr ? name : "");
   if (name == nullptr || *name == '\0') refuse(what, "a struct needs a name");
   Declarations& all = Declarations::instance();

@@ -30,6 +30,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <typeindex>
@@ -91,10 +92,16 @@ class KIV_EXPORT ClassDeclaration {
   void tolerate(const char* name);
 
  private:
+  // Held for the whole statement: one declaration at a time in the process, so that a
+  // second declaration of a class on another thread compares with the first once it ended.
+  std::unique_lock<std::recursive_mutex> statement_;
   std::type_index type_;
   bool again_ = false;       // a second declaration, checked against the first
   std::size_t checked_ = 0;  // the fields of the first that it repeated so far
 };
+
+// The lock every declaration statement holds (ClassDeclaration, StructDeclaration).
+KIV_EXPORT std::recursive_mutex& declaration_statements();
 
 // Whether the C++ type is a class or struct whose declaration has ended.
 KIV_EXPORT bool declared(std::type_index type);

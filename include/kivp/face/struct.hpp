@@ -16,6 +16,7 @@
 #include <typeindex>
 
 #include "kiv/export.h"
+#include "kivp/face/class.hpp"
 #include "kivp/face/value_codec.hpp"
 
 namespace kivp {
@@ -49,6 +50,8 @@ class KIV_EXPORT StructDeclaration {
   void add(const char* name, const ValueCodec& codec, std::unique_ptr<MemberAccess> access);
 
  private:
+  // One declaration statement at a time (kivp/face/class.hpp).
+  std::unique_lock<std::recursive_mutex> statement_;
   std::type_index type_;
   bool again_ = false;       // a second declaration, checked against the first
   std::size_t checked_ = 0;  // the members of the first that it repeated so far
