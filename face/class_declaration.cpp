@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "face/declarations.h"
+#include "framework/record_upgrades.h"
 #include "kiv/dispatch.h"
 #include "kiv/interface_registration.h"
 #include "kiv/owned.h"
@@ -21,15 +22,16 @@ namespace kivp::detail {
 
 namespace {
 
-// Runs an accessor's work on field, turning what it throws into the Environment's
-// exception, its message naming the class, the field and the cause.
-template <typename Work>
-void Guarded(const FieldBinding& field, Environment* ev, Work work) {
+// Runs an accessor's (or an upgrade's) work, turning what it throws into the Environment's
+// exception, its message beginning with describe() (the class and the field) and then the
+// cause.
+template <typename Work, typename Describe>
+void Guarded(Environment* ev, Work work, Describe describe) {
   try {
     work();
   } catch (const Error& error) {
     if (error.category() != 0) {
-      std::string message = "field " + field.name + " of " + field.owner + ": " + error.what();
+      std::string message = describe() + ": " + error.what();
       kivpRaiseExceptionMessage(ev, error.category(), error.code(), message.c_str());
     } else {
       kivRaiseRuntimeException(ev, KIV_SYSTEM_EXCEPTION, KIV_EX_BAD_PARAM);
@@ -39,6 +41,10 @@ void Guarded(const FieldBinding& field, Environment* ev, Work work) {
   } catch (...) {
     kivRaiseRuntimeException(ev, KIV_SYSTEM_EXCEPTION, KIV_EX_UNKNOWN);
   }
+}
+
+std::string FieldContext(const FieldBinding& field) {
+  return "field " + field.name + " of " + field.owner;
 }
 
 // The field in target, or null with BAD_OPERATION raised (a target of another class).
@@ -53,11 +59,14 @@ void GetField(const void* data, KIVObject* target, void* result, va_list* args) 
   const auto& field = *static_cast<const FieldBinding*>(data);
   (void)va_arg(*args, KIVObject*);  // the target, passed again
   Environment* ev = va_arg(*args, Environment*);
-  Guarded(field, ev, [&] {
-    release_scratch();  // what the previous getter of this thread handed out is written
-    void* value = FieldIn(field, target, ev);
-    if (value != nullptr && result != nullptr) field.codec->put(value, result);
-  });
+  Guarded(
+      ev,
+      [&] {
+        release_scratch();  // what the previous getter of this thread handed out is written
+        void* value = FieldIn(field, target, ev);
+        if (value != nullptr && result != nullptr) field.codec->put(value, result);
+      },
+      [&] { return FieldContext(field); });
 }
 
 template <typename Stored, typename Passed>
@@ -110,11 +119,22 @@ void SetField(const void* data, KIVObject* target, void*, va_list* args) {
       memory = va_arg(*args, void*);
       break;
   }
-  Guarded(field, ev, [&] {
-    void* value = FieldIn(field, target, ev);
-    if (value != nullptr && memory != nullptr) field.codec->take(memory, value);
-  });
+  Guarded(
+      ev,
+      [&] {
+        void* value = FieldIn(field, target, ev);
+        if (value != nullptr && memory != nullptr) field.codec->take(memory, value);
+      },
+      [&] { return FieldContext(field); });
   kivpReleaseValue(type, memory);
+}
+
+// The upgrade of a face class, called by the group managers (framework/record_upgrades.h).
+void CallUpgrade(Environment* ev, KIVObject* object, int32_t storedMajor, const void* data) {
+  const auto& record = *static_cast<const ClassRecord*>(data);
+  Guarded(
+      ev, [&] { record.upgrade(object, storedMajor); },
+      [&] { return "upgrade of " + record.name + " from version " + std::to_string(storedMajor); });
 }
 
 bool InterfaceRegistered(const char* name) {
@@ -171,11 +191,13 @@ const ClassRecord* face_class(const KIVClass* cls) {
   return found != all.byClass.end() && found->second->ended ? found->second : nullptr;
 }
 
-ClassDeclaration::ClassDeclaration(std::type_index type, const char* name, KIVClass* parent,
-                                   KIVObject* (*construct)(), bool (*holds)(KIVObject*))
+ClassDeclaration::ClassDeclaration(std::type_index type, const char* name, int32_t version,
+                                   KIVClass* parent, KIVObject* (*construct)(),
+                                   bool (*holds)(KIVObject*))
     : statement_(declaration_statements()), type_(type) {
   std::string what = std::string("class ") + (name != nullptr ? name : "");
   if (name == nullptr || *name == '\0') refuse(what, "a class needs a name");
+  if (version < 1) refuse(what, "a class's version is 1 or more");
   Declarations& all = Declarations::instance();
   std::lock_guard<std::mutex> hold(all.lock);
   auto found = all.classes.find(type);
@@ -184,6 +206,9 @@ ClassDeclaration::ClassDeclaration(std::type_index type, const char* name, KIVCl
     // The same declaration again (once per test, say) is accepted when it says the same.
     const ClassRecord& earlier = *found->second;
     if (earlier.name != name) refuse(what, "its C++ type is declared already as " + earlier.name);
+    if (earlier.cls->kivMajorVersion() != version) {
+      refuse(what, "declared before at version " + std::to_string(earlier.cls->kivMajorVersion()));
+    }
     if (earlier.cls->kivParentClass() != parent) {
       refuse(what, std::string("declared before with the parent ") +
                        earlier.cls->kivParentClass()->kivClassName());
@@ -192,8 +217,8 @@ ClassDeclaration::ClassDeclaration(std::type_index type, const char* name, KIVCl
     return;
   }
   if (InterfaceRegistered(name)) refuse(what, "its interface is registered already");
-  KIVClassDescription description{name, 1, 0, parent, nullptr, construct};
-  KIVClass* cls = kivMakeClass(description, 1, 0);
+  KIVClassDescription description{name, version, 0, parent, nullptr, construct};
+  KIVClass* cls = kivMakeClass(description, version, 0);
   if (cls == nullptr || cls->kivParentClass() != parent) {
     refuse(what, "the runtime has a class of that name at another version or parent");
   }
@@ -293,6 +318,15 @@ void ClassDeclaration::tolerate(const char* name) {
   if (again_) return;  // the first declaration's registration holds them
   if (!record.tolerated.empty()) record.tolerated += ' ';
   record.tolerated += name;
+}
+
+void ClassDeclaration::set_upgrade(std::function<void(KIVObject*, int32_t)> upgrade) {
+  Declarations& all = Declarations::instance();
+  std::lock_guard<std::mutex> hold(all.lock);
+  ClassRecord& record = *all.classes.at(type_);
+  if (again_) return;  // the first declaration's upgrade holds
+  record.upgrade = std::move(upgrade);
+  kivpSetRecordUpgrade(record.cls, &CallUpgrade, &record);
 }
 
 bool declared(std::type_index type) {

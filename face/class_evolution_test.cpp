@@ -154,6 +154,64 @@ TEST_P(ClassEvolutionTest, NewerProgramReadsRecordsOfARemovedFieldWhenItNamesIt)
   }
 }
 
+struct TaskV1 : kivp::Persistent {
+  std::string title;
+  int32_t hours = 0;
+};
+struct TaskV2 : kivp::Persistent {
+  std::string title;
+  int32_t minutes = 0;
+  int32_t hours = 0;  // read from older records only
+  int32_t upgrades = 0;
+};
+
+void DeclareVersion2() {
+  kivp::Class<TaskV2>("VersionedTask", 2)
+      .field("title", &TaskV2::title)
+      .field("minutes", &TaskV2::minutes)
+      .field("hours", &TaskV2::hours, kivp::transient)
+      .upgrade([](TaskV2& task, int32_t from) {
+        task.minutes = task.hours * 60;
+        task.upgrades += from;
+      });
+}
+
+// A version bump carries a conversion from the older records; records written again hold
+// the new version and are not converted again.
+TEST_P(ClassEvolutionTest, NewerVersionConvertsOlderRecordsOnce) {
+  const std::string dir = dir_.path();
+  const kivp::Format format = GetParam();
+  ChildProcess writer([&](const ProcessChannel&) {
+    kivp::Class<TaskV1>("VersionedTask")
+        .field("title", &TaskV1::title)
+        .field("hours", &TaskV1::hours);
+    kivp::Store store(dir, format);
+    auto* task = kivp::make<TaskV1>();
+    task->title = "plan";
+    task->hours = 2;
+    store.set_root("task", task);
+    return 0;
+  });
+  ASSERT_EQ(writer.Wait(std::chrono::seconds(30)), 0);
+  ChildProcess reader([&](const ProcessChannel&) {
+    try {
+      DeclareVersion2();
+      kivp::Store store(dir, format);
+      auto* task = store.root<TaskV2>("task");
+      if (task->title != "plan" || task->minutes != 120 || task->upgrades != 1) return 1;
+      task->minutes = 150;
+      store.save(task);
+      kivp::Id id = store.id(task);
+      kivp::destroy(task);
+      auto* again = store.load<TaskV2>(id);
+      return again->minutes == 150 && again->upgrades == 0 ? 0 : 2;
+    } catch (const kivp::Error&) {
+      return 3;
+    }
+  });
+  EXPECT_EQ(reader.Wait(std::chrono::seconds(30)), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ClassEvolutionTest,
                          testing::Values(kivp::Format::text, kivp::Format::binary),
                          [](const auto& info) {

@@ -3,6 +3,7 @@
 #ifndef KIVP_FACE_DECLARATIONS_H
 #define KIVP_FACE_DECLARATIONS_H
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,8 @@ struct ClassRecord {
   bool (*holds)(KIVObject*) = nullptr;  // whether an object is of the class (or derived)
   std::vector<std::unique_ptr<FieldBinding>> fields;
   std::string tolerated;  // the attributes its records may hold beyond its fields
+  // Brings an object read from an older version's record up to date.
+  std::function<void(KIVObject*, int32_t)> upgrade;
   bool ended = false;
   std::string failure;  // why its registration failed, when it did
 };

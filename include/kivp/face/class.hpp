@@ -29,6 +29,7 @@
 #define KIVP_FACE_CLASS_HPP
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,7 +77,7 @@ class KIV_EXPORT ClassDeclaration {
  public:
   // construct makes a plain C++ object of the class, holds tells whether an object is of
   // it; parent is the class named as its parent (kivp::Persistent's when none is).
-  ClassDeclaration(std::type_index type, const char* name, KIVClass* parent,
+  ClassDeclaration(std::type_index type, const char* name, int32_t version, KIVClass* parent,
                    KIVObject* (*construct)(), bool (*holds)(KIVObject*));
   ClassDeclaration(const ClassDeclaration&) = delete;
   ClassDeclaration& operator=(const ClassDeclaration&) = delete;
@@ -90,6 +91,9 @@ class KIV_EXPORT ClassDeclaration {
   // Lets records hold the attribute name (any attribute for "*") that the class does not
   // declare.
   void tolerate(const char* name);
+  // Calls upgrade(object, stored version) for each object read from a record of an older
+  // version of the class.
+  void set_upgrade(std::function<void(KIVObject*, int32_t)> upgrade);
 
  private:
   // Held for the whole statement: one declaration at a time in the process, so that a
@@ -121,10 +125,12 @@ class Class {
   static_assert(std::is_default_constructible_v<C>, "the runtime makes objects without arguments");
 
  public:
-  // name: the class name that the runtime, the repository and group files use.
-  explicit Class(const char* name)
+  // name: the class name that the runtime, the repository and group files use; version:
+  // the class's (major) version, which every record written holds (1 unless the class
+  // changed and upgrades older records).
+  explicit Class(const char* name, int32_t version = 1)
       : declaration_(
-            typeid(C), name, parent(), []() -> KIVObject* { return new C; },
+            typeid(C), name, version, parent(), []() -> KIVObject* { return new C; },
             [](KIVObject* object) { return dynamic_cast<C*>(object) != nullptr; }) {}
 
   // Says that the class's parent is the face class B; throws Error (0, 0) when it is not
@@ -154,6 +160,16 @@ class Class {
   }
   Class& tolerate_unknown() {
     declaration_.tolerate("*");
+    return *this;
+  }
+  // Calls convert(object, stored version) for each object read from a record that an older
+  // version of the class wrote, once the record's fields are set (those it holds; the
+  // others keep their defaults): the place to fill new fields from old ones. What it throws
+  // fails the load. Written again, the record holds the class's version.
+  template <typename Convert>
+  Class& upgrade(Convert convert) {
+    declaration_.set_upgrade(
+        [convert](KIVObject* object, int32_t from) { convert(*static_cast<C*>(object), from); });
     return *this;
   }
   template <typename T, typename Owner>
