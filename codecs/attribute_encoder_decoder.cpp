@@ -13,6 +13,7 @@
 #include "codecs/interface_cache.h"
 #include "codecs/modifier_list.h"
 #include "codecs/value_kinds.h"
+#include "codecs/value_skipping.h"
 #include "framework/error_messages.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
@@ -395,6 +396,14 @@ void KIVPAttrEncoderDecoder::kivpSetAttribute(
     }
     attribute = FindAttribute(descriptions, entry, nextDescription_, text, &index);
     if (attribute == nullptr) {
+      // A class may tolerate attributes it does not have: their values are read past, and
+      // the entry ends here with nothing pending.
+      KIVOwnedMemory<char> tolerated(kivpLookupModifier(ev, interface_, kivpToleratedModifier));
+      if (kivpAttributeTolerated(tolerated.get(), text)) {
+        kivpSkipValue(ev, media_);
+        if (kivEnvHasException(ev)) kivpPrefixPendingMessage(ev, AttributeOf(object, text));
+        return false;
+      }
       kivpRaiseFrameworkError(ev, KIVP_ERR_NO_SUCH_ATTRIBUTE,
                               ("class " + kivpBoundedText(kivClassNameOf(object)) +
                                " has no attribute '" + kivpBoundedText(text) + "'")

@@ -12,6 +12,7 @@
 #include "framework/raise.h"
 #include "kiv/memory.h"
 #include "kivp/file_media_abstract.h"
+#include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
 
 using kivp_values::HoldsOwnedMemory;
@@ -49,6 +50,18 @@ void RestorePrimitive(Codec* codec, Environment* ev, TypeCode, char* at, KIVPPer
   T value{};
   (ValueKinds::Media(codec)->*Read)(ev, &value);
   if (!Pending(ev)) Save(at, value);
+}
+
+// A lazy reference reads its target's identifier only (TC_LazyObject).
+void RestoreObjectReference(Codec* codec, Environment* ev, TypeCode type, char* at,
+                            KIVPPersistentObject* object) {
+  if (type == TC_LazyObject) {
+    RestorePrimitive<KIVObject*, &KIVPFileMediaAbstract::kivpReadKivobjectId>(codec, ev, type, at,
+                                                                              object);
+  } else {
+    RestorePrimitive<KIVObject*, &KIVPFileMediaAbstract::kivpReadKivobject>(codec, ev, type, at,
+                                                                            object);
+  }
 }
 
 void RestoreBoolean(Codec* codec, Environment* ev, TypeCode, char* at, KIVPPersistentObject*) {
@@ -94,10 +107,19 @@ void ReleaseString(Environment*, TypeCode, char* at, int32_t, ValueKinds::Refere
 // A reference read delivers either a persistent object, which has its identifier and
 // belongs to the name space, or an object made anew for the value (the tag 'N'), which
 // nobody else knows: a value thrown away ends it.
-void ReleaseObjectReference(Environment* ev, TypeCode, char* at, int32_t,
+void ReleaseObjectReference(Environment* ev, TypeCode type, char* at, int32_t,
                             ValueKinds::References references) {
   auto* object = Load<KIVObject*>(at);
-  if (object == nullptr || references != ValueKinds::References::kMadeAnewEnded) return;
+  if (object == nullptr) return;
+  if (type == TC_LazyObject) {
+    // The identifier a lazy reference's read made belongs to the value.
+    if (dynamic_cast<KIVPPersistentId*>(object) != nullptr) {
+      kivDestroyObject(object);
+      Save(at, static_cast<KIVObject*>(nullptr));
+      return;
+    }
+  }
+  if (references != ValueKinds::References::kMadeAnewEnded) return;
   auto* persistent = dynamic_cast<KIVPPersistentObject*>(object);
   if (persistent != nullptr && persistent->kivpGetPersistentId(ev) != nullptr) return;
   kivDestroyObject(object);
@@ -521,8 +543,8 @@ constexpr ValueKinds::Operations kByKind[] = {
     /* tk_Principal */ {sizeof(void*), nullptr, nullptr, nullptr, nullptr},
     /* tk_objref */
     // NOLINTNEXTLINE(bugprone-sizeof-expression)
-    {sizeof(KIVObject*), nullptr, StoreObjectReference,
-     RestorePrimitive<KIVObject*, &F::kivpReadKivobject>, ReleaseObjectReference},
+    {sizeof(KIVObject*), nullptr, StoreObjectReference, RestoreObjectReference,
+     ReleaseObjectReference},
     /* tk_struct */ {-1, SizeOfStruct, StoreStruct, RestoreStruct, ReleaseStruct},
     /* tk_union */ {-1, SizeOfUnion, StoreUnion, RestoreUnion, ReleaseUnion},
     /* tk_enum */

@@ -81,7 +81,8 @@ bool HoldsOwnedMemory(TypeCode type, Environment* ev, bool withReferences) {
     case tk_sequence:
       return true;
     case tk_objref:
-      return withReferences;
+      // A lazy reference's value is an identifier of its own.
+      return withReferences || type == TC_LazyObject;
     case tk_struct: {
       int32_t count = tcParmCount(type, ev);
       for (int32_t i = 2; i < count; i += 2) {

@@ -3,6 +3,7 @@
 #ifndef KIVP_FACE_DECLARATIONS_H
 #define KIVP_FACE_DECLARATIONS_H
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,8 @@ class StructCodec final : public ValueCodec {
   void put(const void* value, void* memory) const override;
   void take(const void* memory, void* value) const override;
   void visit(const void* value, ReferenceSink& sink) const override;
+  const std::vector<StructMember>& members() const { return members_; }
+  std::size_t member_count() const { return members_.size(); }
 
  private:
   std::vector<StructMember> members_;
@@ -45,6 +48,7 @@ struct StructRecord {
 
 // One field: the data of its generated accessors.
 struct FieldBinding {
+  std::string owner;  // the declaring class's name
   std::string name;
   const ValueCodec* codec;
   std::unique_ptr<FieldAccess> access;
@@ -54,7 +58,12 @@ struct FieldBinding {
 struct ClassRecord {
   std::string name;
   KIVClass* cls = nullptr;
+  KIVObject* (*construct)() = nullptr;  // a plain C++ object of the class
+  bool (*holds)(KIVObject*) = nullptr;  // whether an object is of the class (or derived)
   std::vector<std::unique_ptr<FieldBinding>> fields;
+  std::string tolerated;  // the attributes its records may hold beyond its fields
+  // Brings an object read from an older version's record up to date.
+  std::function<void(KIVObject*, int32_t)> upgrade;
   bool ended = false;
   std::string failure;  // why its registration failed, when it did
 };

@@ -1,5 +1,9 @@
 #include "kivp/face/error.hpp"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "face/pending_message.h"
@@ -34,6 +38,17 @@ void fail(int32_t category, int32_t code, std::string_view context) {
 
 void refuse(std::string_view context, std::string_view why) {
   throw Error(0, 0, std::string(context) + ": " + std::string(why));
+}
+
+void refuse_value(int32_t category, int32_t code, const std::string& cause) {
+  throw Error(category, code, cause);
+}
+
+std::string type_name(const char* mangled) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> readable(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+  return status == 0 && readable != nullptr ? std::string(readable.get()) : std::string(mangled);
 }
 
 }  // namespace detail

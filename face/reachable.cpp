@@ -30,6 +30,23 @@ class FieldTables {
   std::unordered_map<const KIVClass*, std::vector<const ClassRecord*>> chains_;
 };
 
+// Shows sink every object object's persistent fields refer to.
+void VisitFields(FieldTables& tables, KIVPPersistentObject* object, ReferenceSink& sink) {
+  for (const ClassRecord* record : tables.of(object)) {
+    for (const auto& field : record->fields) {
+      if (field->persistent && field->codec->refers()) {
+        field->codec->visit(field->access->address(object), sink);
+      }
+    }
+  }
+}
+
+// Follows nothing: visiting loads the lazy references' targets not loaded yet.
+class LoadOnly final : public ReferenceSink {
+ public:
+  void reach(KIVObject*) override {}
+};
+
 class Walk final : public ReferenceSink {
  public:
   explicit Walk(const std::function<void(KIVPPersistentObject*, KIVPPersistentObject*)>& place)
@@ -41,13 +58,7 @@ class Walk final : public ReferenceSink {
     while (!pending_.empty()) {
       current_ = pending_.back();
       pending_.pop_back();
-      for (const ClassRecord* record : tables_.of(current_)) {
-        for (const auto& field : record->fields) {
-          if (field->persistent && field->codec->refers()) {
-            field->codec->visit(field->access->address(current_), *this);
-          }
-        }
-      }
+      VisitFields(tables_, current_, *this);
       CallEnvironment ev;
       int32_t count = current_->kivpPersistentPointerCount(ev);
       for (int32_t i = 0; i < count; ++i) {
@@ -78,6 +89,12 @@ bool unplaced(KIVPPersistentObject* object) {
   CallEnvironment ev;
   return object->kivpGetPersistentId(ev) == nullptr ||
          object->kivpCheckState(ev, KIVP_STATE_UNDEFINED);
+}
+
+void load_lazy_targets(KIVPPersistentObject* object) {
+  FieldTables tables;
+  LoadOnly sink;
+  VisitFields(tables, object, sink);
 }
 
 void place_reachable(

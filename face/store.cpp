@@ -17,6 +17,7 @@
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/id_assigner.h"
+#include "storage/storage_operations_common.h"
 
 namespace kivp {
 
@@ -204,6 +205,7 @@ void Store::save(KIVPPersistentObject* object) {
 void Store::save_only(KIVPPersistentObject* object) {
   Require(object, "save_only");
   if (detail::unplaced(object)) place_new(object);
+  detail::load_lazy_targets(object);
   detail::CallEnvironment ev;
   detail::storage_manager()->kivpStoreObjectWithoutChildren(ev, object);
   detail::release_scratch();
@@ -211,13 +213,8 @@ void Store::save_only(KIVPPersistentObject* object) {
 }
 
 KIVPPersistentObject* Store::load_object(const Id& id) {
-  KIVOwned<KIVPPersistentId> persistent = detail::persistent_id(id);
-  detail::CallEnvironment ev;
-  KIVPPersistentObject* object = detail::storage_manager()->kivpRestoreObject(ev, persistent.get());
-  ev.check("load " + id.str());
-  if (object == nullptr)
-    detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_OBJECT_NOT_IN_GROUP, "load " + id.str());
-  return object;
+  if (id.empty()) detail::fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING, "the empty id");
+  return detail::load_referenced(id.str());
 }
 
 bool Store::exists(const Id& id) {
@@ -231,7 +228,16 @@ bool Store::exists(const Id& id) {
 void Store::erase(const Id& id) {
   KIVOwned<KIVPPersistentId> persistent = detail::persistent_id(id);
   detail::CallEnvironment ev;
-  detail::storage_manager()->kivpDeleteObject(ev, persistent.get());
+  KIVPPersistentStorageMgr* psm = detail::storage_manager();
+  // The object in memory stays the application's, so that pointers to it held elsewhere
+  // stay valid: it leaves its group first (the deletion then finds none to end) and is
+  // left without a place, as a new object is.
+  if (KIVPPersistentObject* object = kivpFindInMemory(nullptr, ev, persistent.get())) {
+    object->kivpUnInitIOGroup(ev);
+    object->kivpSetState(ev, KIVP_STATE_UNDEFINED);
+    ev.check("erase " + id.str());
+  }
+  psm->kivpDeleteObject(ev, persistent.get());
   ev.check("erase " + id.str());
 }
 

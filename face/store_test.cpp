@@ -187,12 +187,14 @@ TEST_F(StoreTest, EraseRemovesTheEntryAndExistsAsksTheFile) {
   EXPECT_EQ(a.manager(), "KIVPBinary");
   EXPECT_EQ(b.group(), a.group());
   EXPECT_TRUE(store_.exists(b));
-  store_.erase(b);  // ends second in memory too
+  store_.erase(b);  // second stays the application's, without a place
   EXPECT_FALSE(store_.exists(b));
+  EXPECT_THROW(store_.id(second), kivp::Error);
   EXPECT_EQ(store_.ids_in(a.group()), std::vector<kivp::Id>{a});
   EXPECT_FALSE(store_.exists(kivp::Id::of(a.group(), 7)));
   EXPECT_FALSE(store_.exists(kivp::Id::of({"KIVPAscii", dir_.path() + "\\nothing"}, 0)));
   kivp::destroy(first);
+  kivp::destroy(second);
 }
 
 // Every failure is a kivp::Error with the library's pair and a message giving the

@@ -1,3 +1,4 @@
+#include <exception>
 #include <set>
 #include <string>
 #include <utility>
@@ -8,10 +9,6 @@
 namespace kivp::detail {
 
 namespace {
-
-int32_t RoundUp(int32_t value, int32_t alignment) {
-  return alignment > 1 ? (value + alignment - 1) / alignment * alignment : value;
-}
 
 TypeCode StructType(const std::string& name, const std::vector<StructMember>& members) {
   std::vector<KIVStructMember> parts;
@@ -36,16 +33,11 @@ StructCodec::StructCodec(const std::string& name, std::vector<StructMember>* mem
   bool refers = false;
   for (const StructMember& member : *members) refers = refers || member.codec->refers();
   set_type(StructType(name, *members), refers);
-  int32_t offset = 0;
-  for (StructMember& member : *members) {
-    offset = RoundUp(offset, member.codec->alignment());
-    member.offset = offset;
-    offset += member.codec->size();
-  }
-  // The layout must be the library's own, which the encoder/decoder walks.
-  if (RoundUp(offset, alignment()) != size()) {
-    fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_UNSUPPORTED_TYPE, "the layout of struct " + name);
-  }
+  std::vector<const ValueCodec*> codecs;
+  for (const StructMember& member : *members) codecs.push_back(member.codec);
+  std::vector<int32_t> offsets(codecs.size());
+  struct_offsets(*this, codecs.data(), codecs.size(), offsets.data());
+  for (std::size_t i = 0; i < members->size(); ++i) (*members)[i].offset = offsets[i];
   members_ = std::move(*members);
 }
 
@@ -71,20 +63,39 @@ void StructCodec::visit(const void* value, ReferenceSink& sink) const {
   }
 }
 
-StructDeclaration::StructDeclaration(std::type_index type, const char* name) : type_(type) {
+StructDeclaration::StructDeclaration(std::type_index type, const char* name)
+    : statement_(declaration_statements()), type_(type) {
   std::string what = std::string("struct ") + (name != nullptr ? name : "");
   if (name == nullptr || *name == '\0') refuse(what, "a struct needs a name");
   Declarations& all = Declarations::instance();
   std::lock_guard<std::mutex> hold(all.lock);
+  if (auto found = all.structs.find(type); found != all.structs.end()) {
+    // The same declaration again is accepted when it says the same.
+    if (found->second->name != name) {
+      refuse(what, "its C++ type is declared already as " + found->second->name);
+    }
+    again_ = true;
+    return;
+  }
   auto record = std::make_unique<StructRecord>();
   record->name = name;
-  if (!all.structs.emplace(type, std::move(record)).second) refuse(what, "declared twice");
+  all.structs.emplace(type, std::move(record));
 }
 
-StructDeclaration::~StructDeclaration() {
+StructDeclaration::~StructDeclaration() noexcept(false) {
   Declarations& all = Declarations::instance();
-  std::lock_guard<std::mutex> hold(all.lock);
-  all.structs.at(type_)->ended = true;
+  std::unique_lock<std::mutex> hold(all.lock);
+  StructRecord& record = *all.structs.at(type_);
+  if (!again_) {
+    record.ended = true;
+    return;
+  }
+  std::size_t count = record.codec ? record.codec->member_count() : record.members.size();
+  if (checked_ != count && std::uncaught_exceptions() == 0) {
+    std::string what = "struct " + record.name;
+    hold.unlock();
+    refuse(what, "declared again with fewer members");
+  }
 }
 
 void StructDeclaration::add(const char* name, const ValueCodec& codec,
@@ -94,6 +105,16 @@ void StructDeclaration::add(const char* name, const ValueCodec& codec,
   StructRecord& record = *all.structs.at(type_);
   std::string what = "struct " + record.name;
   if (name == nullptr || *name == '\0') refuse(what, "a member needs a name");
+  if (again_) {
+    const std::vector<StructMember>& first =
+        record.codec ? record.codec->members() : record.members;
+    if (checked_ >= first.size() || first[checked_].name != name ||
+        first[checked_].codec != &codec) {
+      refuse(what, std::string("declared again with other members (member ") + name + ")");
+    }
+    ++checked_;
+    return;
+  }
   for (const StructMember& member : record.members) {
     if (member.name == name) refuse(what, "member " + member.name + " is declared twice");
   }
@@ -105,7 +126,7 @@ const ValueCodec& struct_codec(std::type_index type) {
   std::lock_guard<std::mutex> hold(all.lock);
   auto found = all.structs.find(type);
   if (found == all.structs.end() || !found->second->ended) {
-    refuse(std::string("a field of type ") + type.name(),
+    refuse("a field of type " + type_name(type.name()),
            found == all.structs.end() ? "the struct is not declared (kivp::Struct)"
                                       : "the struct's declaration has not ended");
   }

@@ -8,11 +8,16 @@
 
 #include "kiv/class.h"
 #include "kivp/errors.h"
+#include "kivp/face/class.hpp"
 #include "kivp/face/error.hpp"
 
 namespace kivp::detail {
 
 namespace {
+
+int32_t RoundUp(int32_t value, int32_t alignment) {
+  return alignment > 1 ? (value + alignment - 1) / alignment * alignment : value;
+}
 
 // The blocks the calling thread's last getter handed out; each thread has its own.
 thread_local std::vector<std::unique_ptr<char[]>> scratch;
@@ -60,7 +65,9 @@ StringCodec::StringCodec() { set_type(TC_string, false); }
 void StringCodec::put(const void* value, void* memory) const {
   const auto& text = *static_cast<const std::string*>(value);
   if (text.find('\0') != std::string::npos) {
-    fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_TYPE_NOT_STORABLE, "a string holding a zero byte");
+    refuse_value(KIVP_FRAMEWORK_ERROR, KIVP_ERR_TYPE_NOT_STORABLE,
+                 "a string holding a zero byte at " + std::to_string(text.find('\0')) +
+                     " (the format ends strings there)");
   }
   const char* form = text.c_str();
   std::memcpy(memory, &form, sizeof form);
@@ -77,26 +84,73 @@ const ValueCodec& string_codec() {
   return *codec;
 }
 
-void refuse_reference(KIVObject* object, const char* wanted) {
-  fail(
-      KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_OBJECT_REFERENCE,
-      std::string("a reference to a ") + kivClassNameOf(object) + " where a field holds " + wanted);
+void refuse_reference(KIVObject* object, std::type_index wanted) {
+  refuse_value(KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_OBJECT_REFERENCE,
+               std::string("a reference to a ") + kivClassNameOf(object) + " where it holds a " +
+                   class_name(wanted));
 }
 
 char* sequence_buffer(const ValueCodec& element, std::size_t count) {
   const auto step = static_cast<std::size_t>(element.size());
   if (count > std::numeric_limits<uint32_t>::max() ||
       (step > 0 && count > std::numeric_limits<std::size_t>::max() / step)) {
-    fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_BOUND_EXCEEDED, "a vector of more than 2^32 elements");
+    refuse_value(KIVP_FRAMEWORK_ERROR, KIVP_ERR_BOUND_EXCEEDED,
+                 "a sequence of more than 2^32 - 1 elements");
   }
   return count == 0 ? nullptr : static_cast<char*>(scratch_block(count * step));
 }
 
-TypeCode sequence_type(const ValueCodec& element) {
+TypeCode sequence_type(const ValueCodec& element, int32_t bound) {
   CallEnvironment ev;
-  TypeCode type = tcNewSequence(ev, element.type(), 0);
-  ev.check("a vector field type");
+  TypeCode type = tcNewSequence(ev, element.type(), bound);
+  ev.check("a sequence field type");
   return type;
+}
+
+TypeCode tuple_type(bool pair, const ValueCodec* const* members, std::size_t count) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    names.push_back(pair ? (i == 0 ? "first" : "second") : "_" + std::to_string(i));
+  }
+  std::vector<KIVStructMember> parts;
+  for (std::size_t i = 0; i < count; ++i) parts.push_back({names[i].c_str(), members[i]->type()});
+  CallEnvironment ev;
+  TypeCode type =
+      tcNewStruct(ev, pair ? "pair" : "tuple", parts.data(), static_cast<uint32_t>(parts.size()));
+  ev.check(pair ? "a pair field type" : "a tuple field type");
+  return type;
+}
+
+TypeCode variant_type(const ValueCodec* const* members, std::size_t count) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) names.push_back("_" + std::to_string(i));
+  std::vector<KIVUnionMember> parts;
+  for (std::size_t i = 0; i < count; ++i) {
+    parts.push_back({static_cast<int64_t>(i), names[i].c_str(), members[i]->type()});
+  }
+  CallEnvironment ev;
+  TypeCode type =
+      tcNewUnion(ev, "variant", TC_long, parts.data(), static_cast<uint32_t>(parts.size()));
+  ev.check("a variant field type");
+  return type;
+}
+
+void struct_offsets(const ValueCodec& whole, const ValueCodec* const* members, std::size_t count,
+                    int32_t* offsets) {
+  int32_t offset = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    offset = RoundUp(offset, members[i]->alignment());
+    offsets[i] = offset;
+    offset += members[i]->size();
+  }
+  // The layout must be the library's own, which the encoder/decoder walks.
+  if (RoundUp(offset, whole.alignment()) != whole.size()) {
+    fail(KIVP_FRAMEWORK_ERROR, KIVP_ERR_UNSUPPORTED_TYPE, "the layout of a struct field type");
+  }
+}
+
+int32_t variant_offset(const ValueCodec& member) {
+  return RoundUp(static_cast<int32_t>(sizeof(int32_t)), member.alignment());
 }
 
 TypeCode array_type(const ValueCodec& element, std::size_t length) {

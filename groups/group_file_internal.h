@@ -99,6 +99,8 @@ namespace kivp_group_file {
 
 // The suffix of the name a first version is written under, beside the group's file.
 inline constexpr char kFirstVersionSuffix[] = ".kivp-tmp.0.0";
+// What the name of every replacement of a group file holds after the group file's name.
+inline constexpr char kReplacementMarker[] = ".kivp-tmp.";
 
 // The place of the group file that groupName names, a link at its name followed as an open
 // of the file follows it (KIVPFilePlace::Take), for what is made beside the file; null with

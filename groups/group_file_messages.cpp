@@ -33,12 +33,19 @@ FileContext::~FileContext() {
     char name[KIVP_ID_BUFFER_SIZE];
     media_->kivpGetMediaName(local, name);
     if (name[0] == '\0') return;
+    std::string file = name;
     std::string where;
     if (object_ != nullptr) {
       where = "record of " + kivpBoundedText(kivClassNameOf(object_)) + " at offset " +
               std::to_string(GroupOffsetOf(local, object_));
+      // A record written into a rewrite's replacement belongs to the group file, which is
+      // the name the reader knows.
+      if (std::size_t replacement = file.find(kReplacementMarker);
+          replacement != std::string::npos) {
+        file.resize(replacement);
+      }
     }
-    kivpAddFileContext(ev_, kivpGroupFileForMessages(name), where);
+    kivpAddFileContext(ev_, kivpGroupFileForMessages(file.c_str()), where);
   } catch (...) {
     // The exception pending stays as it was raised.
   }

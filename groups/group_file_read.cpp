@@ -11,6 +11,7 @@
 #include "framework/error_messages.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
+#include "framework/record_upgrades.h"
 #include "groups/group_file_internal.h"
 #include "groups/unsynced_group_files.h"
 #include "kiv/owned.h"
@@ -61,7 +62,8 @@ bool DecodeRecord(Environment* ev, KIVPFileMediaAbstract* media, KIVPPersistentO
             .c_str());
     return false;
   }
-  return true;
+  kivpUpgradeRecord(ev, object, header.major);
+  return !kivEnvHasException(ev);
 }
 
 }  // namespace kivp_group_file

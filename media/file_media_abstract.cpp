@@ -30,6 +30,10 @@ void KIVPFileMediaAbstract::kivpReadDouble(Environment*, double*) {}
 void KIVPFileMediaAbstract::kivpReadFloat(Environment*, float*) {}
 void KIVPFileMediaAbstract::kivpReadCharacter(Environment*, char*) {}
 void KIVPFileMediaAbstract::kivpReadKivobject(Environment*, KIVObject**) {}
+
+void KIVPFileMediaAbstract::kivpReadKivobjectId(Environment* ev, KIVObject** object) {
+  kivpReadKivobject(ev, object);
+}
 void KIVPFileMediaAbstract::kivpReadString(Environment*, char**) {}
 void KIVPFileMediaAbstract::kivpReadStringToBuffer(Environment*, char*, int32_t) {}
 void KIVPFileMediaAbstract::kivpWriteLine(Environment*, const char*) {}

@@ -79,6 +79,14 @@ void KIVPAsciiMediaInterface::kivpWriteKivobject(Environment* ev, KIVObject* obj
 }
 
 void KIVPAsciiMediaInterface::kivpReadKivobject(Environment* ev, KIVObject** object) {
+  ReadReference(ev, object, false);
+}
+
+void KIVPAsciiMediaInterface::kivpReadKivobjectId(Environment* ev, KIVObject** object) {
+  ReadReference(ev, object, true);
+}
+
+void KIVPAsciiMediaInterface::ReadReference(Environment* ev, KIVObject** object, bool onlyId) {
   if (!kivpRequireArgument(ev, object)) return;
   *object = nullptr;
   char tag = 0;
@@ -88,7 +96,7 @@ void KIVPAsciiMediaInterface::kivpReadKivobject(Environment* ev, KIVObject** obj
     case kNullTag:
       return;
     case kPersistentTag:
-      ReadPersistentReference(ev, object);
+      ReadPersistentReference(ev, object, onlyId);
       return;
     case kNewInstanceTag:
       ReadNewInstance(ev, object);
@@ -101,7 +109,8 @@ void KIVPAsciiMediaInterface::kivpReadKivobject(Environment* ev, KIVObject** obj
   }
 }
 
-void KIVPAsciiMediaInterface::ReadPersistentReference(Environment* ev, KIVObject** object) {
+void KIVPAsciiMediaInterface::ReadPersistentReference(Environment* ev, KIVObject** object,
+                                                      bool onlyId) {
   char* read = nullptr;
   kivpReadString(ev, &read);
   if (kivEnvHasException(ev)) return;
@@ -109,7 +118,7 @@ void KIVPAsciiMediaInterface::ReadPersistentReference(Environment* ev, KIVObject
   // While a restore runs, a reference to an object in memory needs no identifier of its
   // own: the object is found by the group name and offset an identifier would hold.
   KIVPIdStringParts parts;
-  if (kivpSplitIdString(idString.get(), &parts)) {
+  if (!onlyId && kivpSplitIdString(idString.get(), &parts)) {
     char mediumName[KIVP_ID_BUFFER_SIZE];
     std::string_view groupName = parts.groupName;
     if (groupName == kivpRelativeGroupName) {
@@ -132,6 +141,10 @@ void KIVPAsciiMediaInterface::ReadPersistentReference(Environment* ev, KIVObject
     // The object lives in the group this medium holds.
     kivpGuarded(ev, [&] { id->kivpSetIOGroupName(ev, MediumName().c_str()); });
     if (kivEnvHasException(ev)) return;
+  }
+  if (onlyId) {
+    *object = id.release();
+    return;
   }
   *object = kivpReferenceRead(ev, id.get());
 }

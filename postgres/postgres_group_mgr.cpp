@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "framework/framework_mutex.h"
+#include "framework/record_upgrades.h"
 #include "framework/settings.h"
 #include "groups/group_file_internal.h"
 #include "groups/record_digest.h"
@@ -305,15 +306,17 @@ void KIVPPostgres::kivpReadObjectData(Environment* ev, KIVPPersistentObject* obj
       Raise(ev, KIVP_FRAMEWORK_ERROR, KIVP_ERR_DAMAGED_GROUP_FILE);
       return;
     }
-    int32_t version = 0;
-    media->kivpReadLong(ev, &version);
-    if (!kivEnvHasException(ev)) media->kivpReadLong(ev, &version);
+    int32_t major = 0;
+    int32_t minor = 0;
+    media->kivpReadLong(ev, &major);
+    if (!kivEnvHasException(ev)) media->kivpReadLong(ev, &minor);
     if (!kivEnvHasException(ev)) media->kivpReadStringToBuffer(ev, name, sizeof(name));
     if (!kivEnvHasException(ev)) object->kivpSetEncoderDecoderName(ev, name);
     if (kivEnvHasException(ev)) return;
     KIVPEncoderDecoderAbstract* encoderDecoder = kivp_group_file::EncoderDecoderOf(ev, object);
     if (encoderDecoder == nullptr) return;
     encoderDecoder->kivpEDRead(ev, media, object);
+    if (!kivEnvHasException(ev)) kivpUpgradeRecord(ev, object, major);
     if (kivEnvHasException(ev)) return;
     object->kivpFreeEncoderDecoder(ev);
     object->kivpSetRecordDigest(ev, digest);

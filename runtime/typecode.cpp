@@ -26,6 +26,7 @@ constinit KIVTypeCodeRecord anyRecord(tk_any, sizeof(any), alignof(any), true);
 constinit KIVTypeCodeRecord typeCodeRecord(tk_TypeCode, sizeof(TypeCode), alignof(TypeCode), true);
 constinit KIVTypeCodeRecord principalRecord(tk_Principal, sizeof(void*), alignof(void*), true);
 constinit KIVTypeCodeRecord objectRecord(tk_objref, sizeof(void*), alignof(void*), true);
+constinit KIVTypeCodeRecord lazyObjectRecord(tk_objref, sizeof(void*), alignof(void*), true);
 constinit KIVTypeCodeRecord stringRecord(tk_string, sizeof(char*), alignof(char*), true);
 
 // Built records alive; a statistic only, so relaxed ordering is enough.
@@ -62,6 +63,7 @@ const TypeCode TC_TypeCode = &typeCodeRecord;
 const TypeCode TC_Principal = &principalRecord;
 const TypeCode TC_Object = &objectRecord;
 const TypeCode TC_string = &stringRecord;
+const TypeCode TC_LazyObject = &lazyObjectRecord;
 const TypeCode TC__TypeCode = &typeCodeRecord;
 
 TypeCode kivTypeCodeOfSimpleKind(int32_t kind) {

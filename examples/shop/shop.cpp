@@ -148,8 +148,9 @@ int UpdatePhase(const std::string& directory) {
   // persistence begins
   store.save_only(customer);
   kivp::Id orderId = store.id(erased);
-  store.erase(orderId);  // also ends the order in memory
+  store.erase(orderId);  // the order in memory stays ours
   // persistence ends
+  kivp::destroy(erased);
   // persistence begins
   bool gone = !store.exists(orderId) && store.exists(customerId);
   int32_t wrongClass = CodeOf([&] { store.load<Customer>(store.id(shop->products[0])); });

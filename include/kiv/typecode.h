@@ -93,6 +93,10 @@ extern KIV_EXPORT const TypeCode TC_TypeCode;
 extern KIV_EXPORT const TypeCode TC_Principal;
 extern KIV_EXPORT const TypeCode TC_Object;
 extern KIV_EXPORT const TypeCode TC_string;
+// An object reference (kind objref, stored as TC_Object is) whose reader does not bring the
+// target into memory: the value read is the target's persistent identifier, which the
+// value owns (the library's lazy references).
+extern KIV_EXPORT const TypeCode TC_LazyObject;
 // The type code of kind TypeCode (the same record as TC_TypeCode).
 extern KIV_EXPORT const TypeCode TC__TypeCode;
 

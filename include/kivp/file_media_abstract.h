@@ -80,6 +80,10 @@ class KIV_EXPORT KIVPFileMediaAbstract : public KIVPMediaInterfaceAbstract {
   // The number of bytes between the current position and the end of the medium, or -1
   // when the medium cannot tell (as here).
   virtual int64_t kivpRemainingBytes(Environment* ev);
+  // Reads a reference as kivpReadKivobject does, but a reference to a persistent object
+  // produces a new KIVPPersistentId naming it (the caller ends it), and nothing is brought
+  // into memory. Here: kivpReadKivobject.
+  virtual void kivpReadKivobjectId(Environment* ev, KIVObject** object);
 
   void kivpOpen(Environment* ev) override;
   void kivpClose(Environment* ev) override;

@@ -14,8 +14,9 @@
 // may be used in one program on the same objects. Objects live in the process's one name space: an
 // object is in memory at most once whatever store loaded it, and stays there (owned by the
 // application, ended with kivp::destroy) when the store ends. Every failure throws
-// kivp::Error (kivp/face/error.hpp). A store may be used by several threads at once; the
-// objects one thread stores or restores must not be changed by another meanwhile.
+// kivp::Error (kivp/face/error.hpp), whose codes are named in kivp/errors.h (KIVP_ERR_...). A store
+// may be used by several threads at once; the objects one thread stores or restores must not be
+// changed by another meanwhile.
 #ifndef KIVP_STORE_HPP
 #define KIVP_STORE_HPP
 
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "kiv/export.h"
+#include "kivp/errors.h"
 #include "kivp/face/class.hpp"
 #include "kivp/face/class_description.hpp"
 #include "kivp/face/error.hpp"
@@ -36,12 +38,6 @@
 #include "kivp/persistent_object.h"
 
 namespace kivp {
-
-namespace detail {
-// Throws Error KIVP_ERR_BAD_OBJECT_REFERENCE saying that object (loaded as context) is no wanted.
-[[noreturn]] KIV_EXPORT void refuse_class(KIVObject* object, std::type_index wanted,
-                                          std::string_view context);
-}  // namespace detail
 
 // A PostgreSQL database for a Store: a libpq connection string, as the setting KIVP_PG takes
 // it ("host=db.example dbname=shop user=app", "postgresql://app@db.example/shop"). Keep the
@@ -117,8 +113,11 @@ class KIV_EXPORT Store {
   // Whether id's group file exists and lists a live object at id's offset. Throws for a
   // damaged file.
   bool exists(const Id& id);
-  // Marks the object deleted in its group file and ends it in memory if it is there
-  // (pointers to it dangle). KIVP_ERR_OBJECT_NOT_IN_GROUP when the file does not list it.
+  // Marks the object deleted in its group file. The object in memory, if it is there,
+  // stays the application's (ended with kivp::destroy), so that pointers to it stay valid;
+  // it is left without a place, as a new object is, and a later save that reaches it
+  // stores it again as a new object. KIVP_ERR_OBJECT_NOT_IN_GROUP when the file does not
+  // list it.
   void erase(const Id& id);
 
   // Gives object a place: in the group of other (which needs one), or in a new group of

@@ -132,6 +132,7 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   void kivpReadFloat(Environment* ev, float* value) override;
   void kivpReadCharacter(Environment* ev, char* value) override;
   void kivpReadKivobject(Environment* ev, KIVObject** object) override;
+  void kivpReadKivobjectId(Environment* ev, KIVObject** object) override;
   void kivpReadString(Environment* ev, char** value) override;
   void kivpReadStringToBuffer(Environment* ev, char* buffer, int32_t size) override;
   void kivpWriteLine(Environment* ev, const char* line) override;
@@ -205,7 +206,10 @@ class KIV_EXPORT KIVPAsciiMediaInterface : public KIVPFileMediaAbstract {
   // A copy of the medium name (empty when none), taken under the mutex.
   std::string MediumName();
   // The two kinds of references that carry a string.
-  void ReadPersistentReference(Environment* ev, KIVObject** object);
+  // Reads the persistent reference that follows its tag; with onlyId, into a new
+  // identifier, bringing nothing into memory.
+  void ReadPersistentReference(Environment* ev, KIVObject** object, bool onlyId);
+  void ReadReference(Environment* ev, KIVObject** object, bool onlyId);
   void ReadNewInstance(Environment* ev, KIVObject** object);
 
   std::unique_ptr<KIVPFileStream> stream_  // made at the first open

@@ -53,6 +53,12 @@ class KIV_EXPORT CallEnvironment {
 [[noreturn]] KIV_EXPORT void fail(int32_t category, int32_t code, std::string_view context);
 // Throws Error(0, 0, "<context>: <why>"): a use of the face that it refuses.
 [[noreturn]] KIV_EXPORT void refuse(std::string_view context, std::string_view why);
+// Throws Error(category, code, cause) from a value's conversion inside a generated
+// accessor, which adds the class, the field and the pair: cause says only what is wrong
+// with the value ("a string holding a zero byte").
+[[noreturn]] KIV_EXPORT void refuse_value(int32_t category, int32_t code, const std::string& cause);
+// The readable name of a C++ type, given its mangled name (std::type_info::name()).
+KIV_EXPORT std::string type_name(const char* mangled);
 
 }  // namespace detail
 }  // namespace kivp

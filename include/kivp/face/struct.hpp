@@ -4,10 +4,10 @@
 //   kivp::Struct<Address>("Address").member("street", &Address::street).member(...);
 //
 // Members are of any supported type (kivp/face/value_codec.hpp), other declared structs
-// and references included. The declaration ends with the statement; a struct is declared
-// at most once per process. Throws Error (0, 0) for a second declaration, an empty or
-// repeated member name; Error KIVP_ERR_UNSUPPORTED_TYPE when the library cannot build its type
-// code.
+// and references included. The declaration ends with the statement. A struct may be
+// declared again with the same name and members, which changes nothing. Throws Error
+// (0, 0) for a second declaration that differs, an empty or repeated member name; Error
+// KIVP_ERR_UNSUPPORTED_TYPE when the library cannot build its type code.
 #ifndef KIVP_FACE_STRUCT_HPP
 #define KIVP_FACE_STRUCT_HPP
 
@@ -16,6 +16,7 @@
 #include <typeindex>
 
 #include "kiv/export.h"
+#include "kivp/face/class.hpp"
 #include "kivp/face/value_codec.hpp"
 
 namespace kivp {
@@ -43,12 +44,17 @@ class KIV_EXPORT StructDeclaration {
   StructDeclaration(std::type_index type, const char* name);
   StructDeclaration(const StructDeclaration&) = delete;
   StructDeclaration& operator=(const StructDeclaration&) = delete;
-  // Ends the declaration: from now on the struct can be used.
-  ~StructDeclaration();
+  // Ends the declaration: from now on the struct can be used. A second declaration throws
+  // here when it declared fewer members than the first.
+  ~StructDeclaration() noexcept(false);
   void add(const char* name, const ValueCodec& codec, std::unique_ptr<MemberAccess> access);
 
  private:
+  // One declaration statement at a time (kivp/face/class.hpp).
+  std::unique_lock<std::recursive_mutex> statement_;
   std::type_index type_;
+  bool again_ = false;       // a second declaration, checked against the first
+  std::size_t checked_ = 0;  // the members of the first that it repeated so far
 };
 
 }  // namespace detail
