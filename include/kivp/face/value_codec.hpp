@@ -199,7 +199,8 @@ class KIV_EXPORT StringCodec final : public ValueCodec {
 // The id string of object when it is a persistent identifier (what a lazy reference's
 // read gives), else the empty string.
 KIV_EXPORT std::string referenced_id(KIVObject* object);
-// Throws Error KIVP_ERR_BAD_OBJECT_REFERENCE: a stored reference to object where the field holds a wanted.
+// Throws Error KIVP_ERR_BAD_OBJECT_REFERENCE: a stored reference to object where the field holds a
+// wanted.
 [[noreturn]] KIV_EXPORT void refuse_reference(KIVObject* object, std::type_index wanted);
 
 template <typename P>
