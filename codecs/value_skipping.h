@@ -19,8 +19,8 @@ bool kivpAttributeTolerated(const char* tolerated, const char* name);
 
 // Reads one value as the encoding by type code writes it (its kind first, then its data,
 // nested values within), and keeps nothing of it: a reference brings no object into
-// memory. Raises (2, 19) for a kind no value has, (2, 35) for values nested deeper than
-// the library reads; the media's exceptions pass.
+// memory. Raises KIVP_ERR_UNSUPPORTED_TYPE for a kind no value has, KIVP_ERR_BOUND_EXCEEDED for
+// values nested deeper than the library reads; the media's exceptions pass.
 void kivpSkipValue(Environment* ev, KIVPFileMediaAbstract* media);
 
 #endif

@@ -1,7 +1,7 @@
 // Records of a class that changed between programs: each program is a process of its own
 // with its own declaration of the class "EvolvingTask". A program reads records that hold
 // attributes it does not declare when it tolerates them (removed names, or any), and
-// refuses them with (2, 32) otherwise.
+// refuses them with KIVP_ERR_NO_SUCH_ATTRIBUTE otherwise.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -37,8 +37,8 @@ std::string GroupFilePath(const std::string& groupName);
 // excludes the other opens of this process), waiting as KIVP_RETRY and KIVP_RETRYI say.
 // Never through a symbolic link at its name, which would have the marker written into
 // whatever file the link names. A new lock file gets marker (one line of text) so that
-// tools that look for group files pass it by. Throws Error (1, 13) when it stays held or
-// may not be written, its message beginning with context.
+// tools that look for group files pass it by. Throws Error KIVP_SYSTEM_ERROR EACCES when it stays
+// held or may not be written, its message beginning with context.
 class LockFile {
  public:
   LockFile(const std::string& path, std::string_view marker, std::string_view context);

@@ -231,7 +231,7 @@ TEST_F(IndexTest, ANodeItsParentDoesNotKnowIsReachedThroughItsNeighbour) {
   EXPECT_EQ(keys, (std::vector<std::string>{"b", "c", "m", "n"}));
 }
 
-// Damaged trees fail with (2, 45) rather than loop or read past their entries.
+// Damaged trees fail with KIVP_ERR_DAMAGED_GROUP_FILE rather than loop or read past their entries.
 TEST_F(IndexTest, ADamagedTreeIsRefusedNotFollowedForever) {
   using kivp::detail::IndexNode;
   struct Case {

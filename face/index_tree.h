@@ -68,8 +68,8 @@ class IndexTree {
   void ExpectHeld() const;
   // The node id names, read again when its file changed since it was read.
   IndexNode* Fetch(Store& store, const std::string& id);
-  // Fetch, failing with (2, 45) when seen holds id already: a damaged tree that leads
-  // back to a node it passed.
+  // Fetch, failing with KIVP_ERR_DAMAGED_GROUP_FILE when seen holds id already: a damaged tree that
+  // leads back to a node it passed.
   IndexNode* FetchOnce(Store& store, const std::string& id, std::unordered_set<std::string>& seen);
   // The root node, made (with the lock file held) when create is true and there is none;
   // null when there is none otherwise.

@@ -149,8 +149,8 @@ class Class {
   }
 
   // Class evolution. A record holding an attribute its class does not declare fails to
-  // load with (2, 32), unless the declaration tolerates it: removed names an attribute
-  // the class had (records written before still load), tolerate_unknown lets records hold
+  // load with KIVP_ERR_NO_SUCH_ATTRIBUTE, unless the declaration tolerates it: removed names an
+  // attribute the class had (records written before still load), tolerate_unknown lets records hold
   // any attribute (those of a newer program load in an older one). A tolerated
   // attribute's value is read past and dropped: the object's next save writes only the
   // declared fields. For the class declared only, not its subclasses.

@@ -14,12 +14,13 @@
 //
 // Several threads and processes may use one index at once. Changes (insert, erase) of every
 // index of a directory are made one at a time, holding the lock file
-// "<directory>/kivpindex.lock" (waiting for it as KIVP_RETRY and KIVP_RETRYI say; (1, 13)
-// when it stays held); a look-up takes no lock and sees each entry as it was before or after
+// "<directory>/kivpindex.lock" (waiting for it as KIVP_RETRY and KIVP_RETRYI say; KIVP_SYSTEM_ERROR
+// EACCES when it stays held); a look-up takes no lock and sees each entry as it was before or after
 // a change. A change writes new nodes before the nodes that lead to them, so a look-up, and
 // the index after a crash, never miss an entry a change did not touch; after a crash in the
 // middle of a change of several entries, some of them may be in the index and others not.
-// Erasing leaves nodes in place, however empty. A store on a database has no index: (2, 25).
+// Erasing leaves nodes in place, however empty. A store on a database has no index:
+// KIVP_ERR_NO_TARGET_MEDIUM.
 #ifndef KIVP_FACE_INDEX_HPP
 #define KIVP_FACE_INDEX_HPP
 
@@ -50,7 +51,7 @@ class KIV_EXPORT IndexCore {
   IndexCore(Store& store, std::string_view name);
 
   // Files each key under its id, replacing what an equal key names; every node it changes
-  // is written once. Throws Error (2, 36) for a key holding a zero byte.
+  // is written once. Throws Error KIVP_ERR_TYPE_NOT_STORABLE for a key holding a zero byte.
   void put(const std::vector<std::pair<std::string, Id>>& entries);
   std::optional<Id> get(std::string_view key);
   bool remove(std::string_view key);
@@ -73,8 +74,8 @@ template <typename Key, typename T>
 requires(std::same_as<Key, std::string> || std::integral<Key>) class Index {
  public:
   // The index named name in store (its named root), made empty when there is none. The
-  // store must outlive the index. Throws Error (2, 25) for a store on a database, (2, 21)
-  // when the root name names something that is no index.
+  // store must outlive the index. Throws Error KIVP_ERR_NO_TARGET_MEDIUM for a store on a database,
+  // KIVP_ERR_BAD_OBJECT_REFERENCE when the root name names something that is no index.
   Index(Store& store, std::string_view name) : core_(store, name) {}
 
   // Saves object (as Store::save does) and files it under key, replacing what key named.

@@ -7,12 +7,13 @@
 // It is stored exactly as a T* field is (an object reference). Reading a record that holds
 // one keeps only the target's id: nothing of the target is read until get() (or -> or *)
 // asks for it, which loads it as Store::load does (the object in memory when it is there)
-// and throws Error when it cannot: (2, 23) or (2, 24) for a target that is gone, (2, 45)
-// for a damaged group, (2, 21) when it is no T. A save of the object holding it loads the
-// targets it has not loaded yet (their ids are written as references to them) and stores
-// only what was loaded before. Like a T*, a Ref does not own its target, and it dangles
-// when the target is ended. Two threads may load the same Ref at once (both get the one
-// object in memory); changing a Ref is, as any field, for one thread at a time.
+// and throws Error when it cannot: KIVP_ERR_GROUP_MISSING or KIVP_ERR_OBJECT_NOT_IN_GROUP for a
+// target that is gone, KIVP_ERR_DAMAGED_GROUP_FILE for a damaged group,
+// KIVP_ERR_BAD_OBJECT_REFERENCE when it is no T. A save of the object holding it loads the targets
+// it has not loaded yet (their ids are written as references to them) and stores only what was
+// loaded before. Like a T*, a Ref does not own its target, and it dangles when the target is ended.
+// Two threads may load the same Ref at once (both get the one object in memory); changing a Ref is,
+// as any field, for one thread at a time.
 #ifndef KIVP_FACE_REF_HPP
 #define KIVP_FACE_REF_HPP
 
@@ -30,7 +31,7 @@ namespace detail {
 
 // The object id names, loaded as Store::load loads it; throws Error.
 KIV_EXPORT KIVPPersistentObject* load_referenced(const std::string& id);
-// Throws Error (2, 21) saying that object (loaded as context) is no wanted.
+// Throws Error KIVP_ERR_BAD_OBJECT_REFERENCE saying that object (loaded as context) is no wanted.
 [[noreturn]] KIV_EXPORT void refuse_class(KIVObject* object, std::type_index wanted,
                                           std::string_view context);
 

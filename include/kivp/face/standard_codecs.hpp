@@ -30,7 +30,7 @@ KIV_EXPORT TypeCode tuple_type(bool pair, const ValueCodec* const* members, std:
 // A union whose discriminator is a long holding the member's index, 0 to count - 1.
 KIV_EXPORT TypeCode variant_type(const ValueCodec* const* members, std::size_t count);
 // The members' offsets in whole's in-memory form, a struct of count members laid out as
-// the library lays one out; throws Error (2, 19) when whole's size disagrees.
+// the library lays one out; throws Error KIVP_ERR_UNSUPPORTED_TYPE when whole's size disagrees.
 KIV_EXPORT void struct_offsets(const ValueCodec& whole, const ValueCodec* const* members,
                                std::size_t count, int32_t* offsets);
 // Where a union's member lies in its in-memory form, after the discriminator.
