@@ -185,9 +185,12 @@ KIVP_BACK_END_API bool DecodeRecord(Environment* ev, KIVPFileMediaAbstract* medi
 // each entry entryLength, held within the 32-bit range.
 int32_t EntryPosition(int32_t tocOffset, int32_t headLength, int32_t entryLength, int32_t index);
 
-// An entry from its four stored fields num, flag, start and len; the flag keeps the low 16
-// bits of its stored value.
-TOCEntry EntryOfFields(const int32_t (&fields)[4]);
+// The entry stored at position from its four stored fields num, flag, start and len; the
+// flag keeps the low 16 bits of its stored value. No writer makes a flag other than live or
+// deleted: a torn or changed one raises (2, KIVP_ERR_DAMAGED_GROUP_FILE) and leaves *entry
+// unchanged.
+bool EntryOfCheckedFields(Environment* ev, const int32_t (&fields)[4], int64_t position,
+                          TOCEntry* entry);
 
 // Lifts group's last offset to floor under the framework mutex; it never goes down. A
 // null group is left alone.

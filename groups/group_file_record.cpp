@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "framework/error_messages.h"
 #include "framework/framework_mutex.h"
@@ -33,17 +34,18 @@ bool ReadRecordHeader(Environment* ev, KIVPFileMediaAbstract* media, int64_t rec
                       const char* expectedClass, RecordHead extent, RecordHeader* header) {
   auto withinRecord = [&]() {
     if (media->kivpGetOffset(ev) <= recordEnd) return true;
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-                            kivpAtByte("record head runs past the record's end", recordEnd).c_str());
+    kivpRaiseFrameworkError(
+        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+        kivpAtByte("record head runs past the record's end", recordEnd).c_str());
     return false;
   };
   media->kivpReadStringToBuffer(ev, header->className, sizeof(header->className));
   if (kivEnvHasException(ev)) return false;
   if (expectedClass != nullptr && std::strcmp(header->className, expectedClass) != 0) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-                            ("record names class " + kivpBoundedText(header->className) +
-                             ", not " + expectedClass)
-                                .c_str());
+    kivpRaiseFrameworkError(
+        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+        ("record names class " + kivpBoundedText(header->className) + ", not " + expectedClass)
+            .c_str());
     return false;
   }
   if (!withinRecord()) return false;
@@ -63,8 +65,17 @@ int32_t EntryPosition(int32_t tocOffset, int32_t headLength, int32_t entryLength
                                                   std::numeric_limits<int32_t>::max()));
 }
 
-TOCEntry EntryOfFields(const int32_t (&fields)[4]) {
-  return {fields[0], static_cast<uint16_t>(fields[1] & 0xFFFF), fields[2], fields[3]};
+bool EntryOfCheckedFields(Environment* ev, const int32_t (&fields)[4], int64_t position,
+                          TOCEntry* entry) {
+  if (fields[1] != 0 && fields[1] != KIVP_TOC_DELETED) {
+    kivpRaiseFrameworkError(
+        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+        EntryMessage(position, "flag " + std::to_string(fields[1]) + " is neither live nor deleted")
+            .c_str());
+    return false;
+  }
+  *entry = {fields[0], static_cast<uint16_t>(fields[1] & 0xFFFF), fields[2], fields[3]};
+  return true;
 }
 
 void LiftLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor) {

@@ -1,6 +1,8 @@
 // KIVPAscii: the checked reading of a group file's table that every operation starts
-// from, the same for both formats: the header and TOC are read through the format's own
-// methods, and every value read is checked against the file's size.
+// from, the same for both formats: the header and the TOC's head are read through the
+// format's own methods, the entries through the table-of-contents reader
+// (groups/table_of_contents_io.h), and every value read is checked against the file's size.
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
 #include "groups/table_of_contents_check.h"
+#include "groups/table_of_contents_io.h"
 #include "kivp/text_file_media.h"
 
 const KIVPAscii::FileTable* KIVPAscii::KeptTable() {
@@ -58,8 +61,8 @@ bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntrie
   int32_t headerLength = kivpGetHeaderLength(ev);
   if (table->size < headerLength) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE,
-                            ("file of " + std::to_string(table->size) + " bytes is shorter than a " +
-                             kivClassNameOf(this) + " header")
+                            ("file of " + std::to_string(table->size) +
+                             " bytes is shorter than a " + kivClassNameOf(this) + " header")
                                 .c_str());
     return false;
   }
@@ -87,12 +90,12 @@ bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntrie
   kivpReadTOCMeta(ev, tocOffset, &meta);
   if (kivEnvHasException(ev)) return false;
   if (meta.objectCount > static_cast<uint64_t>(table->size - first) / table->entryLength) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-                            kivpAtByte("table of contents lists " +
-                                           std::to_string(meta.objectCount) +
-                                           " entries, more than the file holds",
-                                       tocOffset)
-                                .c_str());
+    kivpRaiseFrameworkError(
+        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+        kivpAtByte("table of contents lists " + std::to_string(meta.objectCount) +
+                       " entries, more than the file holds",
+                   tocOffset)
+            .c_str());
     return false;
   }
   table->meta = meta;
@@ -102,11 +105,9 @@ bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntrie
     return true;
   });
   if (!allocated) return false;
-  for (uint32_t i = 0; i < meta.objectCount; ++i) {
-    if (!ReadCheckedEntry(ev, *table, static_cast<int32_t>(i), &table->entries[i])) {
-      table->entries.clear();
-      return false;
-    }
+  if (!ReadCheckedEntries(ev, table)) {
+    table->entries.clear();
+    return false;
   }
   if (std::optional<size_t> contradicting = kivpFirstContradictingEntry(table->entries)) {
     const TOCEntry& entry = table->entries[*contradicting];
@@ -115,8 +116,7 @@ bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntrie
                        std::to_string(entry.start) +
                        ") lists an offset or record another live entry lists";
     table->entries.clear();
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-                            ("table of contents " + what).c_str());
+    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE, ("table of contents " + what).c_str());
     return false;
   }
   uint64_t version = media_->kivpContentVersion();
@@ -128,31 +128,53 @@ bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntrie
   return true;
 }
 
-bool KIVPAscii::ReadCheckedEntry(Environment* ev, const FileTable& table, int32_t index,
-                                 TOCEntry* entry) {
-  int64_t position = static_cast<int64_t>(table.tocOffset) + table.headLength +
-                     static_cast<int64_t>(table.entryLength) * index;
-  if (index < 0 || static_cast<uint32_t>(index) >= table.meta.objectCount ||
-      position + table.entryLength > table.size || position > std::numeric_limits<int32_t>::max()) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-                            ("table of contents entry " + std::to_string(index) +
-                             " lies past the end of the file")
-                                .c_str());
-    return false;
-  }
-  TOCEntry read = {};
-  kivpReadTOCEntry(ev, static_cast<int32_t>(position), &read);
-  if (kivEnvHasException(ev)) return false;
-  if (read.start < kivpGetHeaderLength(ev) || read.len < 0 ||
-      static_cast<int64_t>(read.start) + read.len > table.size) {
+bool KIVPAscii::ReadCheckedEntries(Environment* ev, FileTable* table) {
+  const int32_t headerLength = kivpGetHeaderLength(ev);
+  auto checked = [&](uint32_t index, int64_t position, const TOCEntry& entry) {
+    if (entry.start >= headerLength && entry.len >= 0 &&
+        static_cast<int64_t>(entry.start) + entry.len <= table->size) {
+      return true;
+    }
     kivpRaiseFrameworkError(
         ev, KIVP_ERR_DAMAGED_GROUP_FILE,
         ("table of contents entry " + std::to_string(index) + " at byte " +
          std::to_string(position) + ": " +
-         kivp_group_file::RecordOutsideFile(read.start, read.len, table.size))
+         kivp_group_file::RecordOutsideFile(entry.start, entry.len, table->size))
             .c_str());
     return false;
+  };
+  const uint32_t count = table->meta.objectCount;
+  const int64_t first = static_cast<int64_t>(table->tocOffset) + table->headLength;
+  // ReadFileTable checked that every entry lies inside the file.
+  if (const kivp_group_file::EntryLayout* layout = kivp_group_file::OwnEntryLayout(this);
+      layout != nullptr && layout->EntryLength() == table->entryLength &&
+      first + static_cast<int64_t>(table->entryLength) * count <=
+          std::numeric_limits<int32_t>::max()) {
+    return kivp_group_file::ReadEntries(ev, media_, *layout, first, count, table->entries.data(),
+                                        checked);
   }
-  *entry = read;
+  // A subclass's entry methods, one entry at a time.
+  for (uint32_t index = 0; index < count; ++index) {
+    int64_t position = first + static_cast<int64_t>(table->entryLength) * index;
+    if (position + table->entryLength > table->size ||
+        position > std::numeric_limits<int32_t>::max()) {
+      kivpRaiseFrameworkError(
+          ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+          ("table of contents entry " + std::to_string(index) + " lies past the end of the file")
+              .c_str());
+      return false;
+    }
+    TOCEntry read = {};
+    kivpReadTOCEntry(ev, static_cast<int32_t>(position), &read);
+    if (kivEnvHasException(ev) || !checked(index, position, read)) return false;
+    table->entries[index] = read;
+  }
   return true;
+}
+
+const kivp_group_file::EntryLayout* kivp_group_file::OwnEntryLayout(const KIVPAscii* manager) {
+  const char* name = kivClassNameOf(manager);
+  if (std::strcmp(name, "KIVPAscii") == 0) return &TextEntryLayout();
+  if (std::strcmp(name, "KIVPBinary") == 0) return &BinaryEntryLayout();
+  return nullptr;
 }

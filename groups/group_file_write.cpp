@@ -42,6 +42,7 @@
 #include "framework/raise.h"
 #include "groups/group_file_batch.h"
 #include "groups/group_file_internal.h"
+#include "groups/table_of_contents_io.h"
 #include "kivp/encoder_decoder_abstract.h"
 #include "kivp/errors.h"
 #include "kivp/io_group.h"
@@ -169,10 +170,15 @@ void KIVPAscii::WriteTableAndHeader(Environment* ev, int32_t tocOffset, TOCMeta 
                                     std::vector<TOCEntry>* entries, HeaderWrite header) {
   kivpWriteTOCMeta(ev, tocOffset, &meta);
   if (kivEnvHasException(ev)) return;
-  for (TOCEntry& entry : *entries) {
-    kivpWriteTOCEntry(ev, -1, &entry);
-    if (kivEnvHasException(ev)) return;
+  if (const kivp_group_file::EntryLayout* layout = kivp_group_file::OwnEntryLayout(this)) {
+    kivp_group_file::WriteEntries(ev, media_, *layout, *entries);
+  } else {
+    for (TOCEntry& entry : *entries) {
+      kivpWriteTOCEntry(ev, -1, &entry);
+      if (kivEnvHasException(ev)) return;
+    }
   }
+  if (kivEnvHasException(ev)) return;
   media_->kivpTruncate(ev, media_->kivpGetOffset(ev));
   if (kivEnvHasException(ev)) return;
   if (header == HeaderWrite::kLater) return;

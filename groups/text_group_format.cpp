@@ -1,6 +1,7 @@
 // KIVPAscii: the text group file's own layout, the header and the table of contents as
 // fixed-width text. The rest of the group file's handling reaches these through the
-// method table (groups/group_file_*.cpp).
+// method table (groups/group_file_*.cpp), and whole tables of a KIVPAscii go through its
+// entry layout (groups/table_of_contents_io.cpp).
 //
 // Every header and TOC line ends with a line feed followed by a carriage return, and every
 // number is "%12d": right-aligned in 12 characters. A line is accepted only when it is
@@ -14,6 +15,7 @@
 #include "framework/error_messages.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
+#include "groups/table_of_contents_layout.h"
 #include "kivp/errors.h"
 #include "kivp/text_file_media.h"
 
@@ -96,7 +98,49 @@ bool ParseFieldLine(const char* line, const char* prefix, int64_t low, int64_t h
          ParseField(line + prefixLength, low, high, value);
 }
 
+// "%12d %12u %12d %12d\n\r": num, flag, start and len.
+class TextLayout final : public kivp_group_file::EntryLayout {
+ public:
+  int32_t EntryLength() const override { return kEntryLength; }
+
+  bool Decode(Environment* ev, const char* line, int64_t position, TOCEntry* entry) const override {
+    int32_t fields[4];
+    for (int i = 0; i < 4; ++i) {
+      const char* field = line + i * (kFieldWidth + 1);
+      char separator = field[kFieldWidth];
+      bool separatorOk =
+          i < 3 ? separator == ' ' : std::memcmp(field + kFieldWidth, kLineEnd, 2) == 0;
+      if (!separatorOk || !ParseInt32Field(field, &fields[i])) {
+        static const char* const kFieldNames[] = {"num", "flag", "start", "len"};
+        std::string what = std::string(kFieldNames[i]) + " field " +
+                           kivpQuotedBytes(field, kFieldWidth) + " is not a number";
+        kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+                                kivp_group_file::EntryMessage(position, what).c_str());
+        return false;
+      }
+    }
+    return kivp_group_file::EntryOfCheckedFields(ev, fields, position, entry);
+  }
+
+  void Encode(const TOCEntry& entry, char* line) const override {
+    const int64_t fields[4] = {entry.num, entry.flag, entry.start, entry.len};
+    for (int i = 0; i < 4; ++i) {
+      char* field = line + i * (kFieldWidth + 1);
+      FormatField(fields[i], field);
+      if (i < 3) field[kFieldWidth] = ' ';
+    }
+    // The line is bytes for the file, not a C string.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
+    std::memcpy(line + kEntryLength - 2, kLineEnd, 2);
+  }
+};
+
 }  // namespace
+
+const kivp_group_file::EntryLayout& kivp_group_file::TextEntryLayout() {
+  static const TextLayout layout;
+  return layout;
+}
 
 void KIVPAscii::kivpWriteTOCOffset(Environment* ev, int32_t tocOffset) {
   media_->kivpSeekPosition(ev, 0);
@@ -198,17 +242,8 @@ void KIVPAscii::kivpWriteTOCEntry(Environment* ev, int32_t entryPosition, TOCEnt
     media_->kivpSeekPosition(ev, entryPosition);
     if (kivEnvHasException(ev)) return;
   }
-  // "%12d %12u %12d %12d\n\r"
   char line[kEntryLength];
-  const int64_t fields[4] = {entry->num, entry->flag, entry->start, entry->len};
-  for (int i = 0; i < 4; ++i) {
-    char* field = line + i * (kFieldWidth + 1);
-    FormatField(fields[i], field);
-    if (i < 3) field[kFieldWidth] = ' ';
-  }
-  // The line is bytes for the file, not a C string.
-  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
-  std::memcpy(line + kEntryLength - 2, kLineEnd, 2);
+  kivp_group_file::TextEntryLayout().Encode(*entry, line);
   media_->kivpWriteBytes(ev, line, kEntryLength);
 }
 
@@ -226,31 +261,7 @@ void KIVPAscii::kivpReadTOCEntry(Environment* ev, int32_t entryPosition, TOCEntr
     }
     return;
   }
-  int32_t fields[4];
-  for (int i = 0; i < 4; ++i) {
-    const char* field = line + i * (kFieldWidth + 1);
-    char separator = field[kFieldWidth];
-    bool separatorOk =
-        i < 3 ? separator == ' ' : std::memcmp(field + kFieldWidth, kLineEnd, 2) == 0;
-    if (!separatorOk || !ParseInt32Field(field, &fields[i])) {
-      static const char* const kFieldNames[] = {"num", "flag", "start", "len"};
-      std::string what = std::string(kFieldNames[i]) + " field " +
-                         kivpQuotedBytes(field, kFieldWidth) + " is not a number";
-      kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-                              kivp_group_file::EntryMessage(position, what).c_str());
-      return;
-    }
-  }
-  // No writer makes a flag other than live or deleted: a torn or changed one is damage.
-  if (fields[1] != 0 && fields[1] != KIVP_TOC_DELETED) {
-    kivpRaiseFrameworkError(
-        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-        kivp_group_file::EntryMessage(
-            position, "flag " + std::to_string(fields[1]) + " is neither live nor deleted")
-            .c_str());
-    return;
-  }
-  *entry = kivp_group_file::EntryOfFields(fields);
+  kivp_group_file::TextEntryLayout().Decode(ev, line, position, entry);
 }
 
 int32_t KIVPAscii::kivpCalcTOCEntryPos(Environment*, int32_t index, int32_t tocOffset) {

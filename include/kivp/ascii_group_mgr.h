@@ -162,8 +162,8 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   void ForgetKeptTable();
   // The kept table's entry that starts at entryPosition, if there is one.
   bool KeptEntryAt(int32_t entryPosition, TOCEntry* entry);
-  // Reads entry index of table and checks it against the file.
-  bool ReadCheckedEntry(Environment* ev, const FileTable& table, int32_t index, TOCEntry* entry);
+  // Reads every entry of table (sized to hold them) and checks each against the file.
+  bool ReadCheckedEntries(Environment* ev, FileTable* table);
   // Initialises media_ for name and opens it (the media interface makes sure that the
   // file it opens is the one the name denotes, not one a rewrite replaced meanwhile). A
   // missing file is not created: the current level is marked absent, and media_ stays
