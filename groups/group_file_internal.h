@@ -38,16 +38,6 @@ struct KIVPAscii::FileTable {
   std::vector<TOCEntry> entries;  // all entries, when read with them
 };
 
-// The TOC that kivpWriteGroup has decided on. Objects are listed with the record their
-// media offset and stored length give; carried entries stand for objects that the file
-// lists and memory does not hold.
-struct KIVPAscii::WritePlan {
-  std::vector<KIVPPersistentObject*> listed;
-  std::vector<TOCEntry> carried;
-  int32_t lastAssignedFloor = 0;  // the file's last assigned offset (or lower bound)
-  bool inPlace = true;            // the TOC goes into the group file itself, not a replacement
-};
-
 // A record that a store has encoded and judged. unchanged: it is the record the object was
 // last read from or written as, and the file's entry stands for it.
 struct KIVPAscii::FreshRecord {
@@ -112,6 +102,9 @@ struct SavedObject {
   int32_t storedLength;
   uint16_t marks;  // which of DIRTY and the compaction mark were set
 };
+
+// Puts saved's bookkeeping back on its objects, after a store that failed.
+void RestoreObjects(const std::vector<SavedObject>& saved);
 
 }  // namespace kivp_group_file
 

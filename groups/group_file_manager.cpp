@@ -98,7 +98,6 @@ void KIVPAscii::kivInit() {
   media_ = nullptr;
   lastCreated_ = nullptr;
   stack_.clear();
-  plan_ = nullptr;
   keptTable_ = nullptr;
   keptVersion_ = 0;
   KIVLocalEnvironment ev;

@@ -106,7 +106,9 @@ TEST_P(TableOfContentsIoTest, WrittenTablesReadBackEntryForEntryAcrossBlocks) {
       ASSERT_EQ(accepted[i], std::make_pair(i, PositionOf(i)));
     }
     // The medium stands behind the table, where the next write goes.
-    if (count > 0) EXPECT_EQ(media_->kivpGetOffset(ev_), PositionOf(count));
+    if (count > 0) {
+      EXPECT_EQ(media_->kivpGetOffset(ev_), PositionOf(count));
+    }
   }
 }
 

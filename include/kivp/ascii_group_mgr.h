@@ -144,8 +144,6 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   // The parts of the current file behind its header, checked against the file's size
   // (groups/group_file_internal.h).
   struct FileTable;
-  // What kivpWriteGroup has decided to list, for kivpWriteTOC.
-  struct WritePlan;
   // A full rewrite in progress: the media interface writing the replacement file.
   struct Rewrite;
 
@@ -257,7 +255,6 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   std::vector<StackEntry> stack_;  // the media stack; its size is the depth plus one
   struct stat status_ = {};
   int32_t headerLength_ = 0;
-  const WritePlan* plan_ = nullptr;  // set only while kivpWriteGroup runs kivpWriteTOC
   // The last table read with its entries (owned) and the medium's content version then:
   // a group read checks the table once, however many calls ask for it.
   FileTable* keptTable_ = nullptr;
