@@ -6,8 +6,8 @@
 // group is written and switched alone, as before.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 #include <chrono>
 #include <cstdint>
@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "fault_injecting_file_system.h"
-#include "framework/file_open.h"
 #include "forwarding_file_system.h"
+#include "framework/file_open.h"
 #include "group_file_fixture.h"
 #include "group_file_format.h"
 #include "groups/group_file_batch.h"
@@ -196,8 +196,8 @@ TEST_P(GroupFileBatchTest, EveryChunkForcesItsRecordsBeforeItsFirstSwitch) {
   // one's bytes is handed over and every one is forced, then each is linked into place
   // (and its name removed), then the directory is forced once.
   std::string first = Letters(recorder.Take(), {});
-  EXPECT_TRUE(std::regex_match(first,
-                               std::regex("(CW*){32}W*S{32}(LR){32}D(CW*){8}W*S{8}(LR){8}D")))
+  EXPECT_TRUE(
+      std::regex_match(first, std::regex("(CW*){32}W*S{32}(LR){32}D(CW*){8}W*S{8}(LR){8}D")))
       << first;
 
   // An appending store: the records and TOC of every file handed over, then all forced,
@@ -257,11 +257,13 @@ TEST_P(GroupFileBatchTest, AFaultInAnyRoundFailsTheStoreAndLeavesEachGroupOldOrN
   // one forcing of the directory ends it (round 3).
   const std::vector<RoundFault> faults = {
       {"the records of the second group forced", false, FileOperation::kSync, 2, {{1, 3}}},
-      {"the header of the second group written", false, FileOperation::kWrite, 5,
-       {{2, 1}, {1, 2}}},
+      {"the header of the second group written", false, FileOperation::kWrite, 5, {{2, 1}, {1, 2}}},
       {"the header of the second group forced", false, FileOperation::kSync, 5, {{2, 3}}},
       {"the replacement of the second group forced", true, FileOperation::kSync, 2, {{0, 3}}},
-      {"the replacement of the second group linked", true, FileOperation::kRename, 2,
+      {"the replacement of the second group linked",
+       true,
+       FileOperation::kRename,
+       2,
        {{1, 1}, {0, 2}}},
       {"the directory forced", true, FileOperation::kSyncDirectory, 1, {{1, 3}}},
   };

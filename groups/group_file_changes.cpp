@@ -1,4 +1,5 @@
-// KIVPAscii: what a store writes. Every object to be written is first encoded into memory;
+// KIVPAscii: what a store writes. Every object to be written is first encoded into memory
+// (into a memory medium of the file's encodings);
 // its digest tells whether it is the record the object was last read from or written as.
 // An unchanged object keeps the file's entry, whoever wrote it; a changed one is written,
 // unless another process stored it meanwhile and KIVP_CONFLICTS refuses that. A file that
@@ -7,17 +8,22 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <typeinfo>
 
 #include "framework/error_messages.h"
 #include "framework/raise.h"
 #include "framework/settings.h"
-#include "groups/group_file_internal.h"
 #include "groups/compaction_policy.h"
+#include "groups/group_file_internal.h"
 #include "groups/record_digest.h"
 #include "groups/record_verdict.h"
-#include "kivp/text_file_media.h"
+#include "kivp/binary_file_media.h"
 #include "kivp/errors.h"
+#include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
+#include "kivp/text_file_media.h"
+#include "media/binary_memory_media.h"
+#include "media/text_memory_media.h"
 
 namespace {
 
@@ -27,9 +33,9 @@ std::optional<KIVPRecordDigest> DigestOfStoredRecord(Environment* ev,
                                                      KIVPAsciiMediaInterface* media, int32_t start,
                                                      int32_t length) {
   if (length < 0) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-                            kivpAtByte("negative record length " + std::to_string(length), start)
-                                .c_str());
+    kivpRaiseFrameworkError(
+        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+        kivpAtByte("negative record length " + std::to_string(length), start).c_str());
     return std::nullopt;
   }
   std::string bytes(static_cast<size_t>(length), '\0');
@@ -53,16 +59,62 @@ std::optional<KIVPRecordDigest> DigestOfStoredRecord(Environment* ev,
 
 }  // namespace
 
+namespace {
+
+// A new memory medium of class Medium; its buffer goes to *bytes. Null with the failure
+// raised.
+template <typename Medium>
+KIVPAsciiMediaInterface* NewMemoryMedium(Environment* ev, KIVClass* cls, KIVPMemoryBytes** bytes) {
+  auto* medium = kivCreateInstanceOf<Medium>(cls);
+  if (medium == nullptr) {
+    kivpRaiseOutOfMemory(ev);
+    return nullptr;
+  }
+  *bytes = &medium->kivpMemory();
+  return medium;
+}
+
+}  // namespace
+
+bool KIVPAscii::EncodeInMemory(Environment* ev, KIVPPersistentObject* object, int32_t position,
+                               std::string* bytes) {
+  // A file medium of the library's own encodings has a twin in memory that writes the same
+  // bytes; another class's encodings are captured from the file medium itself.
+  const std::type_info& type = typeid(*media_);
+  bool text = type == typeid(KIVPAsciiMediaInterface);
+  if (!text && type != typeid(KIVPBinaryFileMedia)) {
+    media_->kivpCaptureWrites(ev, bytes);
+    if (kivEnvHasException(ev)) return false;
+    kivpWriteAnObject(ev, object, position);
+    media_->kivpCaptureWrites(ev, nullptr);
+    return !kivEnvHasException(ev);
+  }
+  if (recordMedia_ == nullptr) {
+    recordMedia_ = text ? NewMemoryMedium<KIVPTextMemoryMedia>(
+                              ev, KIV_CLASS_OF(KIVPTextMemoryMedia), &recordBytes_)
+                        : NewMemoryMedium<KIVPBinaryMemoryMedia>(
+                              ev, KIV_CLASS_OF(KIVPBinaryMemoryMedia), &recordBytes_);
+    if (recordMedia_ == nullptr) return false;
+  }
+  kivp_group_file::FileContext context(ev, media_, object);
+  object->kivpPassivate(ev);
+  if (kivEnvHasException(ev)) return false;
+  // The group's name as the file medium has it, for whatever an encoding takes from it.
+  char name[KIVP_ID_BUFFER_SIZE];
+  media_->kivpGetMediaName(ev, name);
+  if (!kivEnvHasException(ev)) recordMedia_->kivpInitReadWrite(ev, name);
+  if (!kivEnvHasException(ev)) recordMedia_->kivpOpen(ev);
+  // The buffer is empty here: every encoding ends by taking what it holds.
+  if (!kivEnvHasException(ev)) kivp_group_file::EncodeRecord(ev, object, recordMedia_, position);
+  recordBytes_->TakeInto(bytes);
+  return !kivEnvHasException(ev);
+}
+
 bool KIVPAscii::PrepareRecord(Environment* ev, KIVPPersistentObject* object, const TOCEntry* listed,
                               FreshRecord* fresh) {
   fresh->bytes.clear();
   fresh->unchanged = false;
-  int32_t at = media_->kivpGetOffset(ev);
-  media_->kivpCaptureWrites(ev, &fresh->bytes);
-  if (kivEnvHasException(ev)) return false;
-  kivpWriteAnObject(ev, object, at);
-  media_->kivpCaptureWrites(ev, nullptr);
-  if (kivEnvHasException(ev)) return false;
+  if (!EncodeInMemory(ev, object, media_->kivpGetOffset(ev), &fresh->bytes)) return false;
   fresh->digest = kivpDigestOfRecord(fresh->bytes.data(), fresh->bytes.size());
   KIVPRecordVerdict verdict =
       kivpJudgeRecord(object->kivpGetRecordDigest(ev), fresh->digest, listed != nullptr,

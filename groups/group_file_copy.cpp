@@ -10,7 +10,6 @@
 #include "framework/error_messages.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
-#include "kivp/text_file_media.h"
 #include "kivp/errors.h"
 #include "kivp/text_file_media.h"
 
@@ -65,8 +64,8 @@ void KIVPAscii::kivpCopyGroup(Environment* ev, KIVPAscii* target) {
   // Records are copied byte for byte, so only a manager of the same format can take them.
   if (std::strcmp(kivClassNameOf(target), kivClassNameOf(this)) != 0) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE,
-                            (std::string("a ") + kivClassNameOf(this) + " group cannot be copied into a " +
-                             kivClassNameOf(target) + " group")
+                            (std::string("a ") + kivClassNameOf(this) +
+                             " group cannot be copied into a " + kivClassNameOf(target) + " group")
                                 .c_str());
     return;
   }

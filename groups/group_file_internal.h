@@ -155,6 +155,14 @@ struct RecordHeader {
 // Writes object's record head at the media's position; stops at the first exception.
 void WriteRecordHeader(Environment* ev, KIVPFileMediaAbstract* media, KIVPPersistentObject* object);
 
+// Encodes object's record at media's position, as the record that lies at position of the
+// group file: the head, then what the object's encoder/decoder writes. The object's record
+// bookkeeping becomes that record's (position, and the bytes media took), its dirty and
+// compaction marks are cleared and its encoder/decoder freed. The caller has passivated
+// the object. Stops at the first exception.
+void EncodeRecord(Environment* ev, KIVPPersistentObject* object, KIVPFileMediaAbstract* media,
+                  int32_t position);
+
 // How much of a record head a reader needs: making a shell needs the class, reading an
 // object's data also the encoder/decoder's name.
 enum class RecordHead { kClass, kComplete };

@@ -97,6 +97,8 @@ void KIVPAscii::kivInit() {
   kivpInitPersistenceFW(&psm, &nsm);
   media_ = nullptr;
   lastCreated_ = nullptr;
+  recordMedia_ = nullptr;
+  recordBytes_ = nullptr;
   stack_.clear();
   keptTable_ = nullptr;
   keptVersion_ = 0;
@@ -115,6 +117,9 @@ void KIVPAscii::kivUninit() {
     media_ = nullptr;
   }
   stack_.clear();  // and with the levels what they hold
+  if (recordMedia_ != nullptr) kivDestroyObject(recordMedia_);
+  recordMedia_ = nullptr;
+  recordBytes_ = nullptr;
 }
 
 void KIVPAscii::kivpSetHeaderLength(Environment*, int32_t length) { headerLength_ = length; }

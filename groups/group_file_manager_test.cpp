@@ -133,7 +133,8 @@ TEST_P(GroupFileManagerTest, DeletionAppendsATocWithTheEntryFlaggedAndThenSwitch
   {
     ManagedGroup manager(ev_, manager_, GroupName("g"));
     ScopedId id(IdString("g", 1));
-    EXPECT_EQ(manager->kivpFindObjectInGroup(ev_, id.get()), format().EntryPosition(old->tocOffset, 1));
+    EXPECT_EQ(manager->kivpFindObjectInGroup(ev_, id.get()),
+              format().EntryPosition(old->tocOffset, 1));
     manager->kivpDeleteObjectFromGroup(ev_, id.get());
     ASSERT_TRUE(NothingRaised(ev_));
     EXPECT_EQ(manager->kivpFindObjectInGroup(ev_, id.get()), 0);

@@ -10,7 +10,6 @@
 
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
-#include "kivp/text_file_media.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/name_space_mgr.h"

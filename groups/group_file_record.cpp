@@ -10,6 +10,7 @@
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
+#include "kivp/encoder_decoder_abstract.h"
 #include "kivp/file_media_abstract.h"
 #include "kivp/io_group.h"
 #include "kivp/persistent_object.h"
@@ -57,6 +58,21 @@ bool ReadRecordHeader(Environment* ev, KIVPFileMediaAbstract* media, int64_t rec
   if (extent == RecordHead::kClass) return true;
   media->kivpReadStringToBuffer(ev, header->encoderDecoderName, sizeof(header->encoderDecoderName));
   return !kivEnvHasException(ev);
+}
+
+void EncodeRecord(Environment* ev, KIVPPersistentObject* object, KIVPFileMediaAbstract* media,
+                  int32_t position) {
+  int32_t start = media->kivpGetOffset(ev);
+  KIVPEncoderDecoderAbstract* encoderDecoder = EncoderDecoderOf(ev, object);
+  if (encoderDecoder == nullptr) return;
+  object->kivpSetMIOffset(ev, position);
+  WriteRecordHeader(ev, media, object);
+  if (kivEnvHasException(ev)) return;
+  encoderDecoder->kivpEDWrite(ev, media, object);
+  if (kivEnvHasException(ev)) return;
+  object->kivpSetStoredLength(ev, media->kivpGetOffset(ev) - start);
+  object->kivpClearState(ev, KIVP_STATE_DIRTY | KIVP_STATE_COMPACTION_MARK);
+  object->kivpFreeEncoderDecoder(ev);
 }
 
 int32_t EntryPosition(int32_t tocOffset, int32_t headLength, int32_t entryLength, int32_t index) {

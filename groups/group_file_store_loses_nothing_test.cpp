@@ -14,10 +14,10 @@
 #include "fault_injecting_file_system.h"
 #include "framework/file_system.h"
 #include "group_format_fixture.h"
-#include "kivp/framework_entry.h"
-#include "kivp/storage_manager.h"
 #include "kivp/errors.h"
+#include "kivp/framework_entry.h"
 #include "kivp/io_group.h"
+#include "kivp/storage_manager.h"
 
 namespace {
 
@@ -218,8 +218,8 @@ TEST_P(StoreLosesNothingTest, FirstStoreMeetingAFileMadeMeanwhileStoresIntoIt) {
   TestRecord* mine = Make("g", 1, 7);
   ManagedGroup manager(ev_, manager_, GroupName("g"));
   ASSERT_TRUE(NothingRaised(ev_));
-  ASSERT_TRUE(WriteFileBytes(GroupName("g"), format().Build({format().ThingRecord(3, "theirs", 0)},
-                                                            {0}, 0)));
+  ASSERT_TRUE(WriteFileBytes(GroupName("g"),
+                             format().Build({format().ThingRecord(3, "theirs", 0)}, {0}, 0)));
   manager->kivpWriteGroup(ev_, mine);
   ASSERT_TRUE(NothingRaised(ev_));
   EXPECT_EQ(format().NumbersByOffset(Bytes("g")), (std::map<int64_t, int64_t>{{0, 3}, {1, 7}}));

@@ -54,8 +54,6 @@ namespace {
 // Numbers the replacement files of this process; atomic, shared by all threads.
 std::atomic<uint64_t> replacementCounter{0};
 
-constexpr uint16_t kWrittenMarks = KIVP_STATE_DIRTY | KIVP_STATE_COMPACTION_MARK;
-
 using kivp_group_file::RestoreObjects;
 using kivp_group_file::SavedObject;
 using kivp_group_file::StoreAction;
@@ -105,16 +103,7 @@ void KIVPAscii::kivpWriteAnObject(Environment* ev, KIVPPersistentObject* object,
   if (kivEnvHasException(ev)) return;
   if (media_->kivpGetOffset(ev) != position) media_->kivpSeekPosition(ev, position);
   if (kivEnvHasException(ev)) return;
-  KIVPEncoderDecoderAbstract* encoderDecoder = kivp_group_file::EncoderDecoderOf(ev, object);
-  if (encoderDecoder == nullptr) return;
-  object->kivpSetMIOffset(ev, position);
-  kivp_group_file::WriteRecordHeader(ev, media_, object);
-  if (kivEnvHasException(ev)) return;
-  encoderDecoder->kivpEDWrite(ev, media_, object);
-  if (kivEnvHasException(ev)) return;
-  object->kivpSetStoredLength(ev, media_->kivpGetOffset(ev) - position);
-  object->kivpClearState(ev, kWrittenMarks);
-  object->kivpFreeEncoderDecoder(ev);
+  kivp_group_file::EncodeRecord(ev, object, media_, position);
 }
 
 // A table of the group as memory holds it, the header switched to it once it is forced; a

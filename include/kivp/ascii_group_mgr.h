@@ -47,6 +47,7 @@
 class KIVPAsciiMediaInterface;
 class KIVPFileMediaAbstract;
 class KIVPIOGroup;
+class KIVPMemoryBytes;
 
 // The head of a table of contents.
 struct TOCMeta {
@@ -238,6 +239,10 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   // (2, 46) when another process stored the object since and KIVP_CONFLICTS refuses that.
   bool PrepareRecord(Environment* ev, KIVPPersistentObject* object, const TOCEntry* listed,
                      FreshRecord* fresh);
+  // Encodes object's record into *bytes, as kivpWriteAnObject writes it at position, and
+  // writes nothing into the file. False with an exception pending.
+  bool EncodeInMemory(Environment* ev, KIVPPersistentObject* object, int32_t position,
+                      std::string* bytes);
   // Writes fresh's bytes at position as object's record.
   void WriteRecord(Environment* ev, KIVPPersistentObject* object, const FreshRecord& fresh,
                    int32_t position);
@@ -251,6 +256,10 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
                  KIVPFileMediaAbstract* target, int32_t targetPosition, int32_t length);
 
   KIVPAsciiMediaInterface* media_ = nullptr;  // owned
+  // The memory medium records are encoded into (owned, made at the first need) and its
+  // buffer.
+  KIVPAsciiMediaInterface* recordMedia_ = nullptr;
+  KIVPMemoryBytes* recordBytes_ = nullptr;
   KIVPPersistentObject* lastCreated_ = nullptr;
   std::vector<StackEntry> stack_;  // the media stack; its size is the depth plus one
   struct stat status_ = {};
