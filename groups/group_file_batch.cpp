@@ -58,7 +58,7 @@ void KIVPAscii::StoreBatch::RunRounds(Environment* ev) {
     for (Held& held : held_) {
       GroupCommit* commit = held.commit.get();
       if (commit->switched && !commit->redone && !commit->rewriting) {
-        headerMedia.push_back(held.manager->media_);
+        headerMedia.push_back(held.manager->state_->media);
       }
     }
     outcomes = KIVPAsciiMediaInterface::kivpSyncTogether(headerMedia);

@@ -80,33 +80,34 @@ bool KIVPAscii::EncodeInMemory(Environment* ev, KIVPPersistentObject* object, in
                                std::string* bytes) {
   // A file medium of the library's own encodings has a twin in memory that writes the same
   // bytes; another class's encodings are captured from the file medium itself.
-  const std::type_info& type = typeid(*media_);
+  const std::type_info& type = typeid(*state_->media);
   bool text = type == typeid(KIVPAsciiMediaInterface);
   if (!text && type != typeid(KIVPBinaryFileMedia)) {
-    media_->kivpCaptureWrites(ev, bytes);
+    state_->media->kivpCaptureWrites(ev, bytes);
     if (kivEnvHasException(ev)) return false;
     kivpWriteAnObject(ev, object, position);
-    media_->kivpCaptureWrites(ev, nullptr);
+    state_->media->kivpCaptureWrites(ev, nullptr);
     return !kivEnvHasException(ev);
   }
-  if (recordMedia_ == nullptr) {
-    recordMedia_ = text ? NewMemoryMedium<KIVPTextMemoryMedia>(
-                              ev, KIV_CLASS_OF(KIVPTextMemoryMedia), &recordBytes_)
-                        : NewMemoryMedium<KIVPBinaryMemoryMedia>(
-                              ev, KIV_CLASS_OF(KIVPBinaryMemoryMedia), &recordBytes_);
-    if (recordMedia_ == nullptr) return false;
+  if (state_->recordMedia == nullptr) {
+    state_->recordMedia = text ? NewMemoryMedium<KIVPTextMemoryMedia>(
+                                     ev, KIV_CLASS_OF(KIVPTextMemoryMedia), &state_->recordBytes)
+                               : NewMemoryMedium<KIVPBinaryMemoryMedia>(
+                                     ev, KIV_CLASS_OF(KIVPBinaryMemoryMedia), &state_->recordBytes);
+    if (state_->recordMedia == nullptr) return false;
   }
-  kivp_group_file::FileContext context(ev, media_, object);
+  kivp_group_file::FileContext context(ev, state_->media, object);
   object->kivpPassivate(ev);
   if (kivEnvHasException(ev)) return false;
   // The group's name as the file medium has it, for whatever an encoding takes from it.
   char name[KIVP_ID_BUFFER_SIZE];
-  media_->kivpGetMediaName(ev, name);
-  if (!kivEnvHasException(ev)) recordMedia_->kivpInitReadWrite(ev, name);
-  if (!kivEnvHasException(ev)) recordMedia_->kivpOpen(ev);
+  state_->media->kivpGetMediaName(ev, name);
+  if (!kivEnvHasException(ev)) state_->recordMedia->kivpInitReadWrite(ev, name);
+  if (!kivEnvHasException(ev)) state_->recordMedia->kivpOpen(ev);
   // The buffer is empty here: every encoding ends by taking what it holds.
-  if (!kivEnvHasException(ev)) kivp_group_file::EncodeRecord(ev, object, recordMedia_, position);
-  recordBytes_->TakeInto(bytes);
+  if (!kivEnvHasException(ev))
+    kivp_group_file::EncodeRecord(ev, object, state_->recordMedia, position);
+  state_->recordBytes->TakeInto(bytes);
   return !kivEnvHasException(ev);
 }
 
@@ -114,11 +115,11 @@ bool KIVPAscii::PrepareRecord(Environment* ev, KIVPPersistentObject* object, con
                               FreshRecord* fresh) {
   fresh->bytes.clear();
   fresh->unchanged = false;
-  if (!EncodeInMemory(ev, object, media_->kivpGetOffset(ev), &fresh->bytes)) return false;
+  if (!EncodeInMemory(ev, object, state_->media->kivpGetOffset(ev), &fresh->bytes)) return false;
   fresh->digest = kivpDigestOfRecord(fresh->bytes.data(), fresh->bytes.size());
-  KIVPRecordVerdict verdict =
-      kivpJudgeRecord(object->kivpGetRecordDigest(ev), fresh->digest, listed != nullptr,
-                      [&] { return DigestOfStoredRecord(ev, media_, listed->start, listed->len); });
+  KIVPRecordVerdict verdict = kivpJudgeRecord(
+      object->kivpGetRecordDigest(ev), fresh->digest, listed != nullptr,
+      [&] { return DigestOfStoredRecord(ev, state_->media, listed->start, listed->len); });
   if (kivEnvHasException(ev)) return false;
   if (verdict == KIVPRecordVerdict::kConflict && kivpConflictsRefused()) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_CHANGED_ELSEWHERE,
@@ -139,10 +140,10 @@ void KIVPAscii::WriteRecord(Environment* ev, KIVPPersistentObject* object, const
     kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EFBIG);
     return;
   }
-  if (media_->kivpGetOffset(ev) != position) media_->kivpSeekPosition(ev, position);
+  if (state_->media->kivpGetOffset(ev) != position) state_->media->kivpSeekPosition(ev, position);
   if (kivEnvHasException(ev)) return;
   auto length = static_cast<int32_t>(fresh.bytes.size());
-  media_->kivpWriteBytes(ev, fresh.bytes.data(), length);
+  state_->media->kivpWriteBytes(ev, fresh.bytes.data(), length);
   if (kivEnvHasException(ev)) return;
   object->kivpSetMIOffset(ev, position);
   object->kivpSetStoredLength(ev, length);
@@ -150,7 +151,7 @@ void KIVPAscii::WriteRecord(Environment* ev, KIVPPersistentObject* object, const
 
 bool KIVPAscii::CompactionDue(const FileTable& table) {
   if (table.size == 0) return false;
-  int64_t live = static_cast<int64_t>(headerLength_) + table.headLength +
+  int64_t live = static_cast<int64_t>(state_->headerLength) + table.headLength +
                  static_cast<int64_t>(table.entryLength) * table.meta.objectCount;
   for (const TOCEntry& entry : table.entries) {
     if ((entry.flag & KIVP_TOC_DELETED) == 0) live += entry.len;
@@ -160,7 +161,8 @@ bool KIVPAscii::CompactionDue(const FileTable& table) {
 
 bool KIVPAscii::NoteRecordRead(Environment* ev, KIVPPersistentObject* object, int32_t position,
                                int32_t length) {
-  std::optional<KIVPRecordDigest> digest = DigestOfStoredRecord(ev, media_, position, length);
+  std::optional<KIVPRecordDigest> digest =
+      DigestOfStoredRecord(ev, state_->media, position, length);
   if (!digest) return false;
   object->kivpSetRecordDigest(ev, digest);
   return true;

@@ -29,7 +29,7 @@ void kivp_group_file::RestoreObjects(const std::vector<SavedObject>& saved) {
 
 // The group file's media interface, which errors name also while a replacement is written.
 KIVPAsciiMediaInterface* const& KIVPAscii::GroupMedium(GroupCommit* commit) {
-  return commit->rewriting ? commit->rewrite.groupMedia : media_;
+  return commit->rewriting ? commit->rewrite.groupMedia : state_->media;
 }
 
 void KIVPAscii::CommitAlone(Environment* ev, GroupCommit* commit) {
@@ -46,7 +46,7 @@ bool KIVPAscii::FinishStore(Environment* ev, GroupCommit* commit) {
 }
 
 KIVPAsciiMediaInterface* KIVPAscii::WrittenMedium(GroupCommit* commit) {
-  return commit->rewriting ? commit->rewrite.tempMedia : media_;
+  return commit->rewriting ? commit->rewrite.tempMedia : state_->media;
 }
 
 void KIVPAscii::ForceWritten(Environment* ev, GroupCommit* commit) {
@@ -63,7 +63,7 @@ void KIVPAscii::SwitchVersion(Environment* ev, GroupCommit* commit) {
   kivp_group_file::FileContext context(ev, GroupMedium(commit));
   if (!commit->rewriting) {
     kivpWriteTOCOffset(ev, commit->tocOffset);
-    if (!kivEnvHasException(ev)) media_->kivpFlush(ev);
+    if (!kivEnvHasException(ev)) state_->media->kivpFlush(ev);
     commit->switched = !kivEnvHasException(ev);
     return;
   }
@@ -80,7 +80,8 @@ void KIVPAscii::SwitchVersion(Environment* ev, GroupCommit* commit) {
     struct stat named = {};
     int error = place.FileSystem()->StatusAt(place.Directory(), place.Name().c_str(),
                                              place.FollowsName(), &named);
-    if (error == 0 && (named.st_dev != status_.st_dev || named.st_ino != status_.st_ino)) {
+    if (error == 0 &&
+        (named.st_dev != state_->status.st_dev || named.st_ino != state_->status.st_ino)) {
       error = EAGAIN;
     }
     if (error != 0) {
@@ -104,7 +105,7 @@ void KIVPAscii::SwitchVersion(Environment* ev, GroupCommit* commit) {
       RestoreObjects(commit->saved);
       kivEnvClearException(ev);
       commit->redone = true;
-      OpenMedium(ev, stack_.back().name);
+      OpenMedium(ev, state_->stack.back().name);
       commit->redoneAnswer = !kivEnvHasException(ev) && kivpWriteGroup(ev, commit->object);
     }
     return;
@@ -113,13 +114,13 @@ void KIVPAscii::SwitchVersion(Environment* ev, GroupCommit* commit) {
   commit->directory = place.DirectoryPath();
   commit->placed.reset(temp);
   rewrite->tempMedia = nullptr;
-  media_ = rewrite->groupMedia;
+  state_->media = rewrite->groupMedia;
 }
 
 void KIVPAscii::ForceSwitch(Environment* ev, GroupCommit* commit, ForcedDirectories* forced) {
   kivp_group_file::FileContext context(ev, GroupMedium(commit));
   if (!commit->rewriting) {
-    media_->kivpSync(ev);
+    state_->media->kivpSync(ev);
     commit->stored = !kivEnvHasException(ev);
     return;
   }
@@ -141,11 +142,11 @@ void KIVPAscii::ForceSwitch(Environment* ev, GroupCommit* commit, ForcedDirector
   commit->stored = true;
   // The group file's media interface still holds the replaced file (or none, for a first
   // store): it continues on the new one, which the replacement's medium kept locked.
-  media_->kivpContinueOn(ev, commit->placed.get());
+  state_->media->kivpContinueOn(ev, commit->placed.get());
   commit->placed.reset();
   if (kivEnvHasException(ev)) return;
-  if (!stack_.empty()) stack_.back().absent = false;
-  media_->kivpSeekPosition(ev, kivpGetHeaderLength(ev));
+  if (!state_->stack.empty()) state_->stack.back().absent = false;
+  state_->media->kivpSeekPosition(ev, kivpGetHeaderLength(ev));
 }
 
 void KIVPAscii::Conclude(GroupCommit* commit) {
@@ -166,9 +167,9 @@ void KIVPAscii::Conclude(GroupCommit* commit) {
 void KIVPAscii::HandOver(KIVPAscii* heir) {
   ForgetKeptTable();
   heir->ForgetKeptTable();
-  std::swap(heir->media_, media_);
-  heir->stack_ = std::move(stack_);
-  stack_.clear();
-  heir->status_ = status_;
-  heir->headerLength_ = headerLength_;
+  std::swap(heir->state_->media, state_->media);
+  heir->state_->stack = std::move(state_->stack);
+  state_->stack.clear();
+  heir->state_->status = state_->status;
+  heir->state_->headerLength = state_->headerLength;
 }

@@ -26,6 +26,7 @@
 class KIVPAsciiMediaInterface;
 class KIVPEncoderDecoderAbstract;
 class KIVPFileMediaAbstract;
+class KIVPMemoryBytes;
 
 // The current file behind its header, as far as it was read. Every value in it has been
 // checked against the file's size.
@@ -83,6 +84,31 @@ struct KIVPAscii::LevelHold {
   // Removes the first version's name, then closes it; nothing when none is held.
   void DropFirstVersion();
   ~LevelHold();
+};
+
+// A level of the media stack: the group it opens and what it holds while it is current.
+struct KIVPAscii::StackEntry {
+  std::string name;
+  int32_t offset;
+  bool absent = false;              // no file of the name existed when the level was opened
+  std::shared_ptr<LevelHold> hold;  // while the level is current and open
+};
+
+// What a manager holds. Only the thread that holds the manager's group uses it.
+struct KIVPAscii::State {
+  KIVPAsciiMediaInterface* media = nullptr;  // owned
+  KIVPPersistentObject* lastCreated = nullptr;
+  std::vector<StackEntry> stack;  // the media stack; its size is the depth plus one
+  struct stat status = {};
+  int32_t headerLength = 0;
+  // The last table read with its entries (owned) and the medium's content version then:
+  // a group read checks the table once, however many calls ask for it.
+  FileTable* keptTable = nullptr;
+  uint64_t keptVersion = 0;
+  // The memory medium records are encoded into (owned, made at the first need) and its
+  // buffer.
+  KIVPAsciiMediaInterface* recordMedia = nullptr;
+  KIVPMemoryBytes* recordBytes = nullptr;
 };
 
 namespace kivp_group_file {

@@ -58,11 +58,11 @@ void SetPositionsVersion(const std::string& groupName, const FileVersion& versio
 }  // namespace kivp_group_file
 
 bool KIVPAscii::SyncPositions(Environment* ev, const FileTable* known) {
-  if (stack_.empty() || media_ == nullptr || Absent()) return true;
+  if (state_->stack.empty() || state_->media == nullptr || Absent()) return true;
   return kivpGuarded<bool>(ev, false, [&]() -> bool {
-    const std::string& name = stack_.back().name;
+    const std::string& name = state_->stack.back().name;
     struct stat status = {};
-    media_->kivpStat(ev, &status);
+    state_->media->kivpStat(ev, &status);
     if (kivEnvHasException(ev)) return false;
     kivp_group_file::FileVersion current = kivp_group_file::VersionOf(status);
     std::optional<kivp_group_file::FileVersion> taken = kivp_group_file::PositionsVersion(name);
@@ -93,12 +93,13 @@ bool KIVPAscii::SyncPositions(Environment* ev, const FileTable* known) {
 }
 
 void KIVPAscii::NotePositionsCurrent(Environment* ev) {
-  if (stack_.empty() || media_ == nullptr) return;
+  if (state_->stack.empty() || state_->media == nullptr) return;
   struct stat status = {};
   KIVLocalEnvironment local;
-  media_->kivpStat(local, &status);
+  state_->media->kivpStat(local, &status);
   if (kivEnvHasException(local)) return;
   kivpGuarded(ev, [&] {
-    kivp_group_file::SetPositionsVersion(stack_.back().name, kivp_group_file::VersionOf(status));
+    kivp_group_file::SetPositionsVersion(state_->stack.back().name,
+                                         kivp_group_file::VersionOf(status));
   });
 }

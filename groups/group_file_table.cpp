@@ -16,15 +16,15 @@
 #include "kivp/text_file_media.h"
 
 const KIVPAscii::FileTable* KIVPAscii::KeptTable() {
-  if (keptTable_ == nullptr || media_ == nullptr) return nullptr;
-  uint64_t version = media_->kivpContentVersion();
-  return version != 0 && version == keptVersion_ ? keptTable_ : nullptr;
+  if (state_->keptTable == nullptr || state_->media == nullptr) return nullptr;
+  uint64_t version = state_->media->kivpContentVersion();
+  return version != 0 && version == state_->keptVersion ? state_->keptTable : nullptr;
 }
 
 void KIVPAscii::ForgetKeptTable() {
-  delete keptTable_;
-  keptTable_ = nullptr;
-  keptVersion_ = 0;
+  delete state_->keptTable;
+  state_->keptTable = nullptr;
+  state_->keptVersion = 0;
 }
 
 bool KIVPAscii::KeptEntryAt(int32_t entryPosition, TOCEntry* entry) {
@@ -119,11 +119,11 @@ bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntrie
     kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE, ("table of contents " + what).c_str());
     return false;
   }
-  uint64_t version = media_->kivpContentVersion();
+  uint64_t version = state_->media->kivpContentVersion();
   if (version != 0) {
-    if (keptTable_ == nullptr) keptTable_ = new FileTable;
-    *keptTable_ = *table;
-    keptVersion_ = version;
+    if (state_->keptTable == nullptr) state_->keptTable = new FileTable;
+    *state_->keptTable = *table;
+    state_->keptVersion = version;
   }
   return true;
 }
@@ -150,8 +150,8 @@ bool KIVPAscii::ReadCheckedEntries(Environment* ev, FileTable* table) {
       layout != nullptr && layout->EntryLength() == table->entryLength &&
       first + static_cast<int64_t>(table->entryLength) * count <=
           std::numeric_limits<int32_t>::max()) {
-    return kivp_group_file::ReadEntries(ev, media_, *layout, first, count, table->entries.data(),
-                                        checked);
+    return kivp_group_file::ReadEntries(ev, state_->media, *layout, first, count,
+                                        table->entries.data(), checked);
   }
   // A subclass's entry methods, one entry at a time.
   for (uint32_t index = 0; index < count; ++index) {

@@ -79,8 +79,8 @@ std::vector<TOCEntry> TableEntries(Environment* ev,
 }  // namespace
 
 bool KIVPAscii::kivpGroupIsDirty(Environment* ev, KIVPIOGroup* group) {
-  if (static_cast<uint64_t>(static_cast<uint32_t>(headerLength_)) >=
-      static_cast<uint64_t>(status_.st_size)) {
+  if (static_cast<uint64_t>(static_cast<uint32_t>(state_->headerLength)) >=
+      static_cast<uint64_t>(state_->status.st_size)) {
     return true;
   }
   bool allDirty = true;
@@ -98,18 +98,18 @@ bool KIVPAscii::kivpObjectIsDirty(Environment* ev, KIVPPersistentObject* object,
 }
 
 void KIVPAscii::kivpWriteAnObject(Environment* ev, KIVPPersistentObject* object, int32_t position) {
-  kivp_group_file::FileContext context(ev, media_, object);
+  kivp_group_file::FileContext context(ev, state_->media, object);
   object->kivpPassivate(ev);
   if (kivEnvHasException(ev)) return;
-  if (media_->kivpGetOffset(ev) != position) media_->kivpSeekPosition(ev, position);
+  if (state_->media->kivpGetOffset(ev) != position) state_->media->kivpSeekPosition(ev, position);
   if (kivEnvHasException(ev)) return;
-  kivp_group_file::EncodeRecord(ev, object, media_, position);
+  kivp_group_file::EncodeRecord(ev, object, state_->media, position);
 }
 
 // A table of the group as memory holds it, the header switched to it once it is forced; a
 // store writes its table from its write plan instead (kivpWriteGroup).
 void KIVPAscii::kivpWriteTOC(Environment* ev, KIVPIOGroup* group) {
-  int32_t tocOffset = media_->kivpGetOffset(ev);
+  int32_t tocOffset = state_->media->kivpGetOffset(ev);
   std::vector<TOCEntry> entries = TableEntries(ev, kivp_group_file::ObjectsOfGroup(ev, group), {});
   TOCMeta meta = {static_cast<uint32_t>(entries.size()), kivp_group_file::LastOffsetOf(ev, group)};
   WriteTableAndHeader(ev, tocOffset, meta, &entries, HeaderWrite::kAfterForcing);
@@ -120,7 +120,7 @@ void KIVPAscii::WriteTableAndHeader(Environment* ev, int32_t tocOffset, TOCMeta 
   kivpWriteTOCMeta(ev, tocOffset, &meta);
   if (kivEnvHasException(ev)) return;
   if (const kivp_group_file::EntryLayout* layout = kivp_group_file::OwnEntryLayout(this)) {
-    kivp_group_file::WriteEntries(ev, media_, *layout, *entries);
+    kivp_group_file::WriteEntries(ev, state_->media, *layout, *entries);
   } else {
     for (TOCEntry& entry : *entries) {
       kivpWriteTOCEntry(ev, -1, &entry);
@@ -128,20 +128,20 @@ void KIVPAscii::WriteTableAndHeader(Environment* ev, int32_t tocOffset, TOCMeta 
     }
   }
   if (kivEnvHasException(ev)) return;
-  media_->kivpTruncate(ev, media_->kivpGetOffset(ev));
+  state_->media->kivpTruncate(ev, state_->media->kivpGetOffset(ev));
   if (kivEnvHasException(ev)) return;
   if (header == HeaderWrite::kLater) return;
   // In the group file itself, the records and the TOC reach the disk before the header
   // points at them.
   if (header == HeaderWrite::kAfterForcing) {
-    media_->kivpSync(ev);
+    state_->media->kivpSync(ev);
     if (kivEnvHasException(ev)) return;
   }
   kivpWriteTOCOffset(ev, tocOffset);
 }
 
 bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
-  kivp_group_file::FileContext context(ev, media_);
+  kivp_group_file::FileContext context(ev, state_->media);
   bool answer = kivpGuarded(ev, false, [&]() -> bool {
     KIVPIOGroup* group = object->kivpGetIOGroup(ev);
     if (group == nullptr) return false;
@@ -154,7 +154,7 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_EMPTY_GROUP);
       return false;
     }
-    if (media_ == nullptr) {
+    if (state_->media == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
       return false;
     }
@@ -162,8 +162,8 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     // no other first store writes meanwhile.
     if (Absent() && !ClaimFirstVersion(ev)) return false;
     bool created = Absent();
-    status_ = {};
-    if (!created) media_->kivpStat(ev, &status_);
+    state_->status = {};
+    if (!created) state_->media->kivpStat(ev, &state_->status);
     if (kivEnvHasException(ev)) return false;
     FileTable stored;
     if (!created && !ReadFileTable(ev, &stored, true)) return false;
@@ -227,10 +227,10 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
       switch (step.action) {
         case StoreAction::kWrite:
           WriteRecord(ev, step.object, step.fresh, step.inPlace != 0 ? step.inPlace : at);
-          if (step.inPlace == 0) position = media_->kivpGetOffset(ev);
+          if (step.inPlace == 0) position = state_->media->kivpGetOffset(ev);
           break;
         case StoreAction::kCopy:
-          CopyBytes(ev, rewrite.groupMedia, step.record.start, media_, at, step.record.len);
+          CopyBytes(ev, rewrite.groupMedia, step.record.start, state_->media, at, step.record.len);
           step.object->kivpSetMIOffset(ev, at);
           step.object->kivpSetStoredLength(ev, step.record.len);
           position += step.record.len;
@@ -247,15 +247,15 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     if (dirty) {
       for (TOCEntry& entry : plan.carried) {
         if (kivEnvHasException(ev) || !checkPosition()) break;
-        CopyBytes(ev, rewrite.groupMedia, entry.start, media_, static_cast<int32_t>(position),
-                  entry.len);
+        CopyBytes(ev, rewrite.groupMedia, entry.start, state_->media,
+                  static_cast<int32_t>(position), entry.len);
         entry.start = static_cast<int32_t>(position);
         position += entry.len;
       }
     }
     if (!kivEnvHasException(ev) && checkPosition()) {
       // The TOC follows the last record, also when an object was rewritten in place.
-      media_->kivpSeekPosition(ev, static_cast<int32_t>(position));
+      state_->media->kivpSeekPosition(ev, static_cast<int32_t>(position));
     }
     if (!kivEnvHasException(ev)) {
       std::vector<TOCEntry> entries =
@@ -289,7 +289,7 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     // With the disk waited for, the groups of an outermost store are forced and switched
     // together at its end (or in chunks); the medium stays open, and its lock held, until
     // then.
-    StoreBatch* batch = stack_.size() == 1 ? StoreBatch::Joined() : nullptr;
+    StoreBatch* batch = state_->stack.size() == 1 ? StoreBatch::Joined() : nullptr;
     if (batch == nullptr) return FinishStore(ev, commit.get());
     KIVOwned<KIVPAscii> heir(kivCreateInstanceOf<KIVPAscii>(kivClassOf(this)));
     if (heir == nullptr) {
@@ -305,16 +305,17 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
 }
 
 bool KIVPAscii::BeginRewrite(Environment* ev, Rewrite* rewrite) {
-  rewrite->groupMedia = media_;
-  rewrite->groupName = stack_.empty() ? std::string() : stack_.back().name;
-  if (LevelHold* hold = !stack_.empty() && Absent() ? stack_.back().hold.get() : nullptr;
+  rewrite->groupMedia = state_->media;
+  rewrite->groupName = state_->stack.empty() ? std::string() : state_->stack.back().name;
+  if (LevelHold* hold =
+          !state_->stack.empty() && Absent() ? state_->stack.back().hold.get() : nullptr;
       hold != nullptr && hold->firstVersion != nullptr) {
     // A first store writes into the first version it claimed, made in the group's place.
     rewrite->tempName = hold->firstVersionName;
     rewrite->place = hold->firstVersionPlace;
     rewrite->tempFile = hold->firstVersionFile;
     rewrite->tempMedia = hold->firstVersion.release();
-    media_ = rewrite->tempMedia;
+    state_->media = rewrite->tempMedia;
     return true;
   }
   std::string suffix = ".kivp-tmp." + std::to_string(getpid()) + "." +
@@ -332,14 +333,15 @@ bool KIVPAscii::BeginRewrite(Environment* ev, Rewrite* rewrite) {
   // The replacement has the group file's permission bits from its first byte on (a new
   // group's are those of any file the library makes), so that no other user can read it
   // while it is written.
-  int32_t mode = status_.st_mode != 0 ? static_cast<int32_t>(status_.st_mode & 07777) : -1;
+  int32_t mode =
+      state_->status.st_mode != 0 ? static_cast<int32_t>(state_->status.st_mode & 07777) : -1;
   temp->kivpInitReadWrite(ev, rewrite->tempName.c_str());
   if (!kivEnvHasException(ev)) temp->kivpOpenNewFile(ev, *place, rewrite->tempFile, mode);
   if (kivEnvHasException(ev)) {
     AbandonRewrite(rewrite);
     return false;
   }
-  media_ = temp;
+  state_->media = temp;
   return true;
 }
 
@@ -354,5 +356,5 @@ void KIVPAscii::AbandonRewrite(Rewrite* rewrite) {
     kivDestroyObject(rewrite->tempMedia);
     rewrite->tempMedia = nullptr;
   }
-  media_ = rewrite->groupMedia;
+  state_->media = rewrite->groupMedia;
 }

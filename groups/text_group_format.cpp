@@ -143,18 +143,18 @@ const kivp_group_file::EntryLayout& kivp_group_file::TextEntryLayout() {
 }
 
 void KIVPAscii::kivpWriteTOCOffset(Environment* ev, int32_t tocOffset) {
-  media_->kivpSeekPosition(ev, 0);
+  state_->media->kivpSeekPosition(ev, 0);
   if (kivEnvHasException(ev)) return;
   kivpGuarded(ev, [&] {
     const char* name = kivClassNameOf(this);
     std::string header(std::strlen(name) + 21, '\0');
     int length = std::snprintf(header.data(), header.size(), kHeaderFormat, name, tocOffset);
-    media_->kivpWriteBytes(ev, header.data(), length);
+    state_->media->kivpWriteBytes(ev, header.data(), length);
   });
 }
 
 int32_t KIVPAscii::kivpReadTOCOffset(Environment* ev) {
-  media_->kivpSeekPosition(ev, 0);
+  state_->media->kivpSeekPosition(ev, 0);
   if (kivEnvHasException(ev)) return 0;
   int32_t length = kivpGetHeaderLength(ev);
   char header[520];
@@ -164,7 +164,7 @@ int32_t KIVPAscii::kivpReadTOCOffset(Environment* ev) {
   std::string name;
   auto headerIsLaidOut = [&]() {
     if (length <= 0 || length > static_cast<int32_t>(sizeof header) ||
-        !ReadExactly(ev, media_, header, length)) {
+        !ReadExactly(ev, state_->media, header, length)) {
       return false;
     }
     const char* blank = static_cast<const char*>(std::memchr(header, ' ', length));
@@ -192,25 +192,25 @@ int32_t KIVPAscii::kivpReadTOCOffset(Environment* ev) {
 
 void KIVPAscii::kivpWriteTOCMeta(Environment* ev, int32_t tocOffset, TOCMeta* meta) {
   if (tocOffset > 0) {
-    media_->kivpSeekPosition(ev, tocOffset);
+    state_->media->kivpSeekPosition(ev, tocOffset);
     if (kivEnvHasException(ev)) return;
   }
   char line[64];
   std::snprintf(line, sizeof(line), "%s%12u%s", kCountLinePrefix, meta->objectCount, kLineEnd);
-  media_->kivpWriteBytes(ev, line, kCountLineLength);
+  state_->media->kivpWriteBytes(ev, line, kCountLineLength);
   if (kivEnvHasException(ev)) return;
   std::snprintf(line, sizeof(line), "%s%12d%s", kLastOffsetLinePrefix, meta->lastAssignedOffset,
                 kLineEnd);
-  media_->kivpWriteBytes(ev, line, kLastOffsetLineLength);
+  state_->media->kivpWriteBytes(ev, line, kLastOffsetLineLength);
   if (kivEnvHasException(ev)) return;
-  media_->kivpWriteBytes(ev, kHeadingLines, kHeadingLinesLength);
+  state_->media->kivpWriteBytes(ev, kHeadingLines, kHeadingLinesLength);
 }
 
 void KIVPAscii::kivpReadTOCMeta(Environment* ev, int32_t tocOffset, TOCMeta* meta) {
-  media_->kivpSeekPosition(ev, tocOffset);
+  state_->media->kivpSeekPosition(ev, tocOffset);
   if (kivEnvHasException(ev)) return;
   char head[kTocHeadLength];
-  if (!ReadExactly(ev, media_, head, kTocHeadLength)) {
+  if (!ReadExactly(ev, state_->media, head, kTocHeadLength)) {
     if (!kivEnvHasException(ev)) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
                               kivpAtByte("table of contents head cut short", tocOffset).c_str());
@@ -239,22 +239,22 @@ void KIVPAscii::kivpReadTOCMeta(Environment* ev, int32_t tocOffset, TOCMeta* met
 
 void KIVPAscii::kivpWriteTOCEntry(Environment* ev, int32_t entryPosition, TOCEntry* entry) {
   if (entryPosition > 0) {
-    media_->kivpSeekPosition(ev, entryPosition);
+    state_->media->kivpSeekPosition(ev, entryPosition);
     if (kivEnvHasException(ev)) return;
   }
   char line[kEntryLength];
   kivp_group_file::TextEntryLayout().Encode(*entry, line);
-  media_->kivpWriteBytes(ev, line, kEntryLength);
+  state_->media->kivpWriteBytes(ev, line, kEntryLength);
 }
 
 void KIVPAscii::kivpReadTOCEntry(Environment* ev, int32_t entryPosition, TOCEntry* entry) {
   if (entryPosition > 0) {
-    media_->kivpSeekPosition(ev, entryPosition);
+    state_->media->kivpSeekPosition(ev, entryPosition);
     if (kivEnvHasException(ev)) return;
   }
   char line[kEntryLength];
-  int32_t position = media_->kivpGetOffset(ev);
-  if (!ReadExactly(ev, media_, line, kEntryLength)) {
+  int32_t position = state_->media->kivpGetOffset(ev);
+  if (!ReadExactly(ev, state_->media, line, kEntryLength)) {
     if (!kivEnvHasException(ev)) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
                               kivp_group_file::EntryMessage(position, "cut short").c_str());

@@ -35,10 +35,7 @@
 #ifndef KIVP_ASCII_GROUP_MGR_H
 #define KIVP_ASCII_GROUP_MGR_H
 
-#include <sys/stat.h>
-
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +44,6 @@
 class KIVPAsciiMediaInterface;
 class KIVPFileMediaAbstract;
 class KIVPIOGroup;
-class KIVPMemoryBytes;
 
 // The head of a table of contents.
 struct TOCMeta {
@@ -133,15 +129,10 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   struct FreshRecord;
 
  private:
-  // What the current level holds besides its file: its group in the process and, for a
-  // first store, its claim on the group's first version (groups/group_file_internal.h).
+  // What the current level holds besides its file, and a level of the media stack
+  // (groups/group_file_internal.h).
   struct LevelHold;
-  struct StackEntry {
-    std::string name;
-    int32_t offset;
-    bool absent = false;              // no file of the name existed when the level was opened
-    std::shared_ptr<LevelHold> hold;  // while the level is current and open
-  };
+  struct StackEntry;
   // The parts of the current file behind its header, checked against the file's size
   // (groups/group_file_internal.h).
   struct FileTable;
@@ -169,7 +160,7 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   // closed until a first store puts the whole file in place.
   void OpenMedium(Environment* ev, const std::string& name);
   // Whether the current level's file did not exist when it was opened.
-  bool Absent() const { return !stack_.empty() && stack_.back().absent; }
+  bool Absent() const;
   // Opens the current level: holds its group in the process, then opens its file with
   // OpenMedium (groups/group_file_holds.cpp).
   void OpenLevel(Environment* ev);
@@ -255,19 +246,10 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   void CopyBytes(Environment* ev, KIVPAsciiMediaInterface* source, int32_t sourcePosition,
                  KIVPFileMediaAbstract* target, int32_t targetPosition, int32_t length);
 
-  KIVPAsciiMediaInterface* media_ = nullptr;  // owned
-  // The memory medium records are encoded into (owned, made at the first need) and its
-  // buffer.
-  KIVPAsciiMediaInterface* recordMedia_ = nullptr;
-  KIVPMemoryBytes* recordBytes_ = nullptr;
-  KIVPPersistentObject* lastCreated_ = nullptr;
-  std::vector<StackEntry> stack_;  // the media stack; its size is the depth plus one
-  struct stat status_ = {};
-  int32_t headerLength_ = 0;
-  // The last table read with its entries (owned) and the medium's content version then:
-  // a group read checks the table once, however many calls ask for it.
-  FileTable* keptTable_ = nullptr;
-  uint64_t keptVersion_ = 0;
+  // Everything the manager holds (groups/group_file_internal.h): made by kivInit, ended by
+  // kivUninit.
+  struct State;
+  State* state_ = nullptr;
 };
 
 KIV_DECLARE_CLASS(KIVPAscii)
