@@ -46,7 +46,7 @@ bool KIVPAscii::FinishStore(Environment* ev, GroupCommit* commit) {
 }
 
 KIVPAsciiMediaInterface* KIVPAscii::WrittenMedium(GroupCommit* commit) {
-  return commit->rewriting ? commit->rewrite.tempMedia : state_->media;
+  return commit->rewriting ? commit->rewrite.replacementMedia : state_->media;
 }
 
 void KIVPAscii::ForceWritten(Environment* ev, GroupCommit* commit) {
@@ -68,7 +68,7 @@ void KIVPAscii::SwitchVersion(Environment* ev, GroupCommit* commit) {
     return;
   }
   Rewrite* rewrite = &commit->rewrite;
-  KIVPAsciiMediaInterface* temp = rewrite->tempMedia;
+  KIVPAsciiMediaInterface* replacement = rewrite->replacementMedia;
   // The replacement stays open, and its lock held, through the rename (or the link of a
   // first version) until the group's medium continues on it (ForceSwitch): no other opener
   // gets the group's new file in between, so a batch that holds other groups never waits
@@ -94,8 +94,8 @@ void KIVPAscii::SwitchVersion(Environment* ev, GroupCommit* commit) {
   if (!kivEnvHasException(ev)) {
     // A group that had no file gets one only if no other writer made it meanwhile. The
     // directory is forced by ForceSwitch.
-    int error = Absent() ? kivpPlaceNewFile(place, rewrite->tempFile, false)
-                         : kivpReplaceFile(place, rewrite->tempFile, false);
+    int error = Absent() ? kivpPlaceNewFile(place, rewrite->replacementFile, false)
+                         : kivpReplaceFile(place, rewrite->replacementFile, false);
     if (error != 0) kivpRaiseSystemError(ev, error);
   }
   if (kivEnvHasException(ev)) {
@@ -112,8 +112,8 @@ void KIVPAscii::SwitchVersion(Environment* ev, GroupCommit* commit) {
   }
   commit->switched = true;
   commit->directory = place.DirectoryPath();
-  commit->placed.reset(temp);
-  rewrite->tempMedia = nullptr;
+  commit->placed.reset(replacement);
+  rewrite->replacementMedia = nullptr;
   state_->media = rewrite->groupMedia;
 }
 
@@ -151,7 +151,8 @@ void KIVPAscii::ForceSwitch(Environment* ev, GroupCommit* commit, ForcedDirector
 
 void KIVPAscii::Conclude(GroupCommit* commit) {
   if (commit->redone) return;
-  if (commit->rewriting && commit->rewrite.tempMedia != nullptr) AbandonRewrite(&commit->rewrite);
+  if (commit->rewriting && commit->rewrite.replacementMedia != nullptr)
+    AbandonRewrite(&commit->rewrite);
   if (!commit->stored) {
     RestoreObjects(commit->saved);
     return;

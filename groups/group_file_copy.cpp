@@ -115,6 +115,6 @@ void KIVPAscii::kivpCopyGroup(Environment* ev, KIVPAscii* target) {
     commit.rewriting = true;
     commit.rewrite = rewrite;
     target->CommitAlone(ev, &commit);
-    if (commit.rewrite.tempMedia != nullptr) target->AbandonRewrite(&commit.rewrite);
+    if (commit.rewrite.replacementMedia != nullptr) target->AbandonRewrite(&commit.rewrite);
   });
 }

@@ -51,13 +51,13 @@ struct KIVPAscii::FreshRecord {
 // group file's waits.
 struct KIVPAscii::Rewrite {
   KIVPAsciiMediaInterface* groupMedia = nullptr;
-  KIVPAsciiMediaInterface* tempMedia = nullptr;
-  std::string tempName;  // medium name of the replacement, unexpanded like the group's
+  KIVPAsciiMediaInterface* replacementMedia = nullptr;
+  std::string replacementName;  // medium name of the replacement, unexpanded like the group's
   std::string groupName;
   // The group file's place: the replacement is made, renamed over the group file and
   // removed in that directory. Shared by the copies of the rewrite that a commit keeps.
   std::shared_ptr<KIVPFilePlace> place;
-  std::string tempFile;  // the replacement's name in the place's directory
+  std::string replacementFile;  // the replacement's name in the place's directory
 };
 
 // What excludes what while a level of the media stack is current:

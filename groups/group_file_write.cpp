@@ -311,50 +311,51 @@ bool KIVPAscii::BeginRewrite(Environment* ev, Rewrite* rewrite) {
           !state_->stack.empty() && Absent() ? state_->stack.back().hold.get() : nullptr;
       hold != nullptr && hold->firstVersion != nullptr) {
     // A first store writes into the first version it claimed, made in the group's place.
-    rewrite->tempName = hold->firstVersionName;
+    rewrite->replacementName = hold->firstVersionName;
     rewrite->place = hold->firstVersionPlace;
-    rewrite->tempFile = hold->firstVersionFile;
-    rewrite->tempMedia = hold->firstVersion.release();
-    state_->media = rewrite->tempMedia;
+    rewrite->replacementFile = hold->firstVersionFile;
+    rewrite->replacementMedia = hold->firstVersion.release();
+    state_->media = rewrite->replacementMedia;
     return true;
   }
   std::string suffix = ".kivp-tmp." + std::to_string(getpid()) + "." +
                        std::to_string(replacementCounter.fetch_add(1) + 1);
-  rewrite->tempName = rewrite->groupName + suffix;
+  rewrite->replacementName = rewrite->groupName + suffix;
   std::shared_ptr<KIVPFilePlace> place = kivp_group_file::GroupPlace(ev, rewrite->groupName);
   if (place == nullptr) return false;
   rewrite->place = place;
-  rewrite->tempFile = place->Name() + suffix;
+  rewrite->replacementFile = place->Name() + suffix;
   // Left by a killed process that had the same number.
-  place->FileSystem()->RemoveAt(place->Directory(), rewrite->tempFile.c_str());
-  KIVPAsciiMediaInterface* temp = NewMedium(ev);
-  if (temp == nullptr) return false;
-  rewrite->tempMedia = temp;
+  place->FileSystem()->RemoveAt(place->Directory(), rewrite->replacementFile.c_str());
+  KIVPAsciiMediaInterface* replacement = NewMedium(ev);
+  if (replacement == nullptr) return false;
+  rewrite->replacementMedia = replacement;
   // The replacement has the group file's permission bits from its first byte on (a new
   // group's are those of any file the library makes), so that no other user can read it
   // while it is written.
   int32_t mode =
       state_->status.st_mode != 0 ? static_cast<int32_t>(state_->status.st_mode & 07777) : -1;
-  temp->kivpInitReadWrite(ev, rewrite->tempName.c_str());
-  if (!kivEnvHasException(ev)) temp->kivpOpenNewFile(ev, *place, rewrite->tempFile, mode);
+  replacement->kivpInitReadWrite(ev, rewrite->replacementName.c_str());
+  if (!kivEnvHasException(ev))
+    replacement->kivpOpenNewFile(ev, *place, rewrite->replacementFile, mode);
   if (kivEnvHasException(ev)) {
     AbandonRewrite(rewrite);
     return false;
   }
-  state_->media = temp;
+  state_->media = replacement;
   return true;
 }
 
 // The name goes before the file is closed: a first version's lock keeps other first stores
 // out until then.
 void KIVPAscii::AbandonRewrite(Rewrite* rewrite) {
-  if (rewrite->tempMedia != nullptr) {
+  if (rewrite->replacementMedia != nullptr) {
     const KIVPFilePlace& place = *rewrite->place;
-    place.FileSystem()->RemoveAt(place.Directory(), rewrite->tempFile.c_str());
+    place.FileSystem()->RemoveAt(place.Directory(), rewrite->replacementFile.c_str());
     KIVLocalEnvironment ev;
-    rewrite->tempMedia->kivpClose(ev);
-    kivDestroyObject(rewrite->tempMedia);
-    rewrite->tempMedia = nullptr;
+    rewrite->replacementMedia->kivpClose(ev);
+    kivDestroyObject(rewrite->replacementMedia);
+    rewrite->replacementMedia = nullptr;
   }
   state_->media = rewrite->groupMedia;
 }
