@@ -12,6 +12,7 @@
 #include "framework/error_messages.h"
 #include "framework/file_system.h"
 #include "framework/raise.h"
+#include "groups/group_file_commit.h"
 #include "groups/group_file_internal.h"
 #include "kivp/persistent_object.h"
 #include "kivp/text_file_media.h"
@@ -28,42 +29,42 @@ void kivp_group_file::RestoreObjects(const std::vector<SavedObject>& saved) {
 }
 
 // The group file's media interface, which errors name also while a replacement is written.
-KIVPAsciiMediaInterface* const& KIVPAscii::GroupMedium(GroupCommit* commit) {
-  return commit->rewriting ? commit->rewrite.groupMedia : state_->media;
+KIVPAsciiMediaInterface* const& KIVPAscii::Committer::GroupMedium(GroupCommit* commit) {
+  return commit->rewriting ? commit->rewrite.groupMedia : manager_->state_->media;
 }
 
-void KIVPAscii::CommitAlone(Environment* ev, GroupCommit* commit) {
+void KIVPAscii::Committer::CommitAlone(Environment* ev, GroupCommit* commit) {
   ForceWritten(ev, commit);
   if (!kivEnvHasException(ev)) SwitchVersion(ev, commit);
   if (commit->switched) ForceSwitch(ev, commit, nullptr);
 }
 
-bool KIVPAscii::FinishStore(Environment* ev, GroupCommit* commit) {
+bool KIVPAscii::Committer::FinishStore(Environment* ev, GroupCommit* commit) {
   CommitAlone(ev, commit);
   if (commit->redone) return commit->redoneAnswer;
   Conclude(commit);
   return true;
 }
 
-KIVPAsciiMediaInterface* KIVPAscii::WrittenMedium(GroupCommit* commit) {
-  return commit->rewriting ? commit->rewrite.replacementMedia : state_->media;
+KIVPAsciiMediaInterface* KIVPAscii::Committer::WrittenMedium(GroupCommit* commit) {
+  return commit->rewriting ? commit->rewrite.replacementMedia : manager_->state_->media;
 }
 
-void KIVPAscii::ForceWritten(Environment* ev, GroupCommit* commit) {
+void KIVPAscii::Committer::ForceWritten(Environment* ev, GroupCommit* commit) {
   kivp_group_file::FileContext context(ev, GroupMedium(commit));
   WrittenMedium(commit)->kivpSync(ev);
 }
 
-void KIVPAscii::RaiseFor(Environment* ev, GroupCommit* commit, int error) {
+void KIVPAscii::Committer::RaiseFor(Environment* ev, GroupCommit* commit, int error) {
   kivp_group_file::FileContext context(ev, GroupMedium(commit));
   kivpRaiseSystemError(ev, error);
 }
 
-void KIVPAscii::SwitchVersion(Environment* ev, GroupCommit* commit) {
+void KIVPAscii::Committer::SwitchVersion(Environment* ev, GroupCommit* commit) {
   kivp_group_file::FileContext context(ev, GroupMedium(commit));
   if (!commit->rewriting) {
-    kivpWriteTOCOffset(ev, commit->tocOffset);
-    if (!kivEnvHasException(ev)) state_->media->kivpFlush(ev);
+    manager_->kivpWriteTOCOffset(ev, commit->tocOffset);
+    if (!kivEnvHasException(ev)) manager_->state_->media->kivpFlush(ev);
     commit->switched = !kivEnvHasException(ev);
     return;
   }
@@ -74,14 +75,14 @@ void KIVPAscii::SwitchVersion(Environment* ev, GroupCommit* commit) {
   // gets the group's new file in between, so a batch that holds other groups never waits
   // for it.
   const KIVPFilePlace& place = *rewrite->place;
-  if (!kivEnvHasException(ev) && !Absent()) {
+  if (!kivEnvHasException(ev) && !manager_->Absent()) {
     // The rename replaces what the place's name names now: only the file this store holds
     // locked and read may be replaced.
     struct stat named = {};
     int error = place.FileSystem()->StatusAt(place.Directory(), place.Name().c_str(),
                                              place.FollowsName(), &named);
-    if (error == 0 &&
-        (named.st_dev != state_->status.st_dev || named.st_ino != state_->status.st_ino)) {
+    if (error == 0 && (named.st_dev != manager_->state_->status.st_dev ||
+                       named.st_ino != manager_->state_->status.st_ino)) {
       error = EAGAIN;
     }
     if (error != 0) {
@@ -94,19 +95,20 @@ void KIVPAscii::SwitchVersion(Environment* ev, GroupCommit* commit) {
   if (!kivEnvHasException(ev)) {
     // A group that had no file gets one only if no other writer made it meanwhile. The
     // directory is forced by ForceSwitch.
-    int error = Absent() ? kivpPlaceNewFile(place, rewrite->replacementFile, false)
-                         : kivpReplaceFile(place, rewrite->replacementFile, false);
+    int error = manager_->Absent() ? kivpPlaceNewFile(place, rewrite->replacementFile, false)
+                                   : kivpReplaceFile(place, rewrite->replacementFile, false);
     if (error != 0) kivpRaiseSystemError(ev, error);
   }
   if (kivEnvHasException(ev)) {
-    AbandonRewrite(rewrite);
+    manager_->AbandonRewrite(rewrite);
     if (commit->created && kivpExceptionPending(ev, KIVP_SYSTEM_ERROR, EEXIST)) {
       // Another writer made the group's file since it was opened: the store goes to it.
       RestoreObjects(commit->saved);
       kivEnvClearException(ev);
       commit->redone = true;
-      OpenMedium(ev, state_->stack.back().name);
-      commit->redoneAnswer = !kivEnvHasException(ev) && kivpWriteGroup(ev, commit->object);
+      manager_->OpenMedium(ev, manager_->state_->stack.back().name);
+      commit->redoneAnswer =
+          !kivEnvHasException(ev) && manager_->kivpWriteGroup(ev, commit->object);
     }
     return;
   }
@@ -114,13 +116,14 @@ void KIVPAscii::SwitchVersion(Environment* ev, GroupCommit* commit) {
   commit->directory = place.DirectoryPath();
   commit->placed.reset(replacement);
   rewrite->replacementMedia = nullptr;
-  state_->media = rewrite->groupMedia;
+  manager_->state_->media = rewrite->groupMedia;
 }
 
-void KIVPAscii::ForceSwitch(Environment* ev, GroupCommit* commit, ForcedDirectories* forced) {
+void KIVPAscii::Committer::ForceSwitch(Environment* ev, GroupCommit* commit,
+                                       ForcedDirectories* forced) {
   kivp_group_file::FileContext context(ev, GroupMedium(commit));
   if (!commit->rewriting) {
-    state_->media->kivpSync(ev);
+    manager_->state_->media->kivpSync(ev);
     commit->stored = !kivEnvHasException(ev);
     return;
   }
@@ -142,17 +145,17 @@ void KIVPAscii::ForceSwitch(Environment* ev, GroupCommit* commit, ForcedDirector
   commit->stored = true;
   // The group file's media interface still holds the replaced file (or none, for a first
   // store): it continues on the new one, which the replacement's medium kept locked.
-  state_->media->kivpContinueOn(ev, commit->placed.get());
+  manager_->state_->media->kivpContinueOn(ev, commit->placed.get());
   commit->placed.reset();
   if (kivEnvHasException(ev)) return;
-  if (!state_->stack.empty()) state_->stack.back().absent = false;
-  state_->media->kivpSeekPosition(ev, kivpGetHeaderLength(ev));
+  if (!manager_->state_->stack.empty()) manager_->state_->stack.back().absent = false;
+  manager_->state_->media->kivpSeekPosition(ev, manager_->kivpGetHeaderLength(ev));
 }
 
-void KIVPAscii::Conclude(GroupCommit* commit) {
+void KIVPAscii::Committer::Conclude(GroupCommit* commit) {
   if (commit->redone) return;
   if (commit->rewriting && commit->rewrite.replacementMedia != nullptr)
-    AbandonRewrite(&commit->rewrite);
+    manager_->AbandonRewrite(&commit->rewrite);
   if (!commit->stored) {
     RestoreObjects(commit->saved);
     return;
@@ -162,7 +165,7 @@ void KIVPAscii::Conclude(GroupCommit* commit) {
   // An unread object that the new version does not list has no record any more.
   for (KIVPPersistentObject* object : commit->dropped) object->kivpSetMIOffset(ev, -1);
   for (auto& [object, digest] : commit->digests) object->kivpSetRecordDigest(ev, digest);
-  NotePositionsCurrent(ev);
+  manager_->NotePositionsCurrent(ev);
 }
 
 void KIVPAscii::HandOver(KIVPAscii* heir) {

@@ -9,6 +9,7 @@
 
 #include "framework/error_messages.h"
 #include "framework/raise.h"
+#include "groups/group_file_commit.h"
 #include "groups/group_file_internal.h"
 #include "kivp/errors.h"
 #include "kivp/text_file_media.h"
@@ -114,7 +115,7 @@ void KIVPAscii::kivpCopyGroup(Environment* ev, KIVPAscii* target) {
     GroupCommit commit;
     commit.rewriting = true;
     commit.rewrite = rewrite;
-    target->CommitAlone(ev, &commit);
+    Committer(target).CommitAlone(ev, &commit);
     if (commit.rewrite.replacementMedia != nullptr) target->AbandonRewrite(&commit.rewrite);
   });
 }

@@ -47,7 +47,7 @@ struct KIVPAscii::FreshRecord {
   bool unchanged = false;
 };
 
-// A full rewrite: the replacement file's media interface stands in as media_ while the
+// A full rewrite: the replacement file's media interface stands in as the current medium while the
 // group file's waits.
 struct KIVPAscii::Rewrite {
   KIVPAsciiMediaInterface* groupMedia = nullptr;

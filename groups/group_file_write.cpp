@@ -40,6 +40,7 @@
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "groups/group_file_batch.h"
+#include "groups/group_file_commit.h"
 #include "groups/group_file_internal.h"
 #include "groups/group_file_store_plan.h"
 #include "groups/table_of_contents_io.h"
@@ -290,11 +291,11 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     // together at its end (or in chunks); the medium stays open, and its lock held, until
     // then.
     StoreBatch* batch = state_->stack.size() == 1 ? StoreBatch::Joined() : nullptr;
-    if (batch == nullptr) return FinishStore(ev, commit.get());
+    if (batch == nullptr) return Committer(this).FinishStore(ev, commit.get());
     KIVOwned<KIVPAscii> heir(kivCreateInstanceOf<KIVPAscii>(kivClassOf(this)));
     if (heir == nullptr) {
       kivpRaiseOutOfMemory(ev);
-      Conclude(commit.get());
+      Committer(this).Conclude(commit.get());
       return true;
     }
     HandOver(heir.get());

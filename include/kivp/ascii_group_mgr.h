@@ -154,9 +154,9 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   bool KeptEntryAt(int32_t entryPosition, TOCEntry* entry);
   // Reads every entry of table (sized to hold them) and checks each against the file.
   bool ReadCheckedEntries(Environment* ev, FileTable* table);
-  // Initialises media_ for name and opens it (the media interface makes sure that the
+  // Initialises the current medium for name and opens it (the media interface makes sure that the
   // file it opens is the one the name denotes, not one a rewrite replaced meanwhile). A
-  // missing file is not created: the current level is marked absent, and media_ stays
+  // missing file is not created: the current level is marked absent, and the medium stays
   // closed until a first store puts the whole file in place.
   void OpenMedium(Environment* ev, const std::string& name);
   // Whether the current level's file did not exist when it was opened.
@@ -174,9 +174,9 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   template <typename Open>
   void OpenAsStoreAllows(Environment* ev, const Open& open);
   // A new media interface of the class kivpInstantiateMediaInterface makes, owned by the
-  // caller; media_ stays as it was. Null with an exception pending.
+  // caller; the current medium stays as it was. Null with an exception pending.
   KIVPAsciiMediaInterface* NewMedium(Environment* ev);
-  // Full rewrite: starts a replacement file beside the current one and makes it media_.
+  // Full rewrite: starts a replacement file beside the current one and makes it the current medium.
   bool BeginRewrite(Environment* ev, Rewrite* rewrite);
   // Drops the replacement file and makes the group file's media interface current again.
   void AbandonRewrite(Rewrite* rewrite);
@@ -198,22 +198,9 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   class StoreBatch;
   // The directories a round of commits forced, with the outcome of each.
   struct ForcedDirectories;
-  // Forces, switches and forces the switch of commit, at once.
-  void CommitAlone(Environment* ev, GroupCommit* commit);
-  // CommitAlone, then Conclude; what kivpWriteGroup answers.
-  bool FinishStore(Environment* ev, GroupCommit* commit);
-  void ForceWritten(Environment* ev, GroupCommit* commit);
-  void SwitchVersion(Environment* ev, GroupCommit* commit);
-  // forced: the directories forced in this round so far (null: force the directory now).
-  void ForceSwitch(Environment* ev, GroupCommit* commit, ForcedDirectories* forced);
-  void Conclude(GroupCommit* commit);
-  // The media interface whose forcing makes the records and TOC of commit durable: the
-  // replacement file's in a rewrite, the group file's otherwise.
-  KIVPAsciiMediaInterface* WrittenMedium(GroupCommit* commit);
-  // Raises the failure error of a forcing for commit, naming the group file.
-  void RaiseFor(Environment* ev, GroupCommit* commit, int error);
-  // The group file's media interface, which a commit's errors name.
-  KIVPAsciiMediaInterface* const& GroupMedium(GroupCommit* commit);
+  // Forces a written store to the disk and switches the group to it
+  // (groups/group_file_commit.h).
+  class Committer;
   // Gives heir the open media and the state of the store under way, leaving this manager
   // without a medium.
   void HandOver(KIVPAscii* heir);
