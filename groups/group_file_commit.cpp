@@ -14,6 +14,7 @@
 #include "framework/raise.h"
 #include "groups/group_file_commit.h"
 #include "groups/group_file_internal.h"
+#include "groups/group_file_table.h"
 #include "kivp/persistent_object.h"
 #include "kivp/text_file_media.h"
 
@@ -169,8 +170,8 @@ void KIVPAscii::Committer::Conclude(GroupCommit* commit) {
 }
 
 void KIVPAscii::HandOver(KIVPAscii* heir) {
-  ForgetKeptTable();
-  heir->ForgetKeptTable();
+  TableReader(this).ForgetKeptTable();
+  TableReader(heir).ForgetKeptTable();
   std::swap(heir->state_->media, state_->media);
   heir->state_->stack = std::move(state_->stack);
   state_->stack.clear();

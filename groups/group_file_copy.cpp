@@ -11,6 +11,7 @@
 #include "framework/raise.h"
 #include "groups/group_file_commit.h"
 #include "groups/group_file_internal.h"
+#include "groups/group_file_table.h"
 #include "kivp/errors.h"
 #include "kivp/text_file_media.h"
 
@@ -72,7 +73,7 @@ void KIVPAscii::kivpCopyGroup(Environment* ev, KIVPAscii* target) {
   }
   kivpGuarded(ev, [&] {
     FileTable table;
-    if (!ReadFileTable(ev, &table, true)) return;
+    if (!TableReader(this).ReadFileTable(ev, &table, true)) return;
     int32_t headerLength = target->kivpGetHeaderLength(ev);
     int64_t tocOffset = headerLength;
     for (const TOCEntry& entry : table.entries) {

@@ -13,6 +13,7 @@
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
+#include "groups/group_file_table.h"
 #include "kiv/memory.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
@@ -104,7 +105,7 @@ void KIVPAscii::kivInit() {
 // would take their share modes for nothing.
 void KIVPAscii::kivUninit() {
   if (state_ == nullptr) return;
-  ForgetKeptTable();
+  TableReader(this).ForgetKeptTable();
   if (state_->media != nullptr) {
     KIVLocalEnvironment ev;
     state_->media->kivpClose(ev);

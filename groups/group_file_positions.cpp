@@ -10,6 +10,7 @@
 
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
+#include "groups/group_file_table.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/name_space_mgr.h"
@@ -72,7 +73,7 @@ bool KIVPAscii::SyncPositions(Environment* ev, const FileTable* known) {
       FileTable own;
       const FileTable* table = known;
       if (table == nullptr) {
-        if (!ReadFileTable(ev, &own, true)) return false;
+        if (!TableReader(this).ReadFileTable(ev, &own, true)) return false;
         table = &own;
       }
       std::unordered_map<int32_t, const TOCEntry*> live;

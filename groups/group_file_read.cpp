@@ -12,6 +12,7 @@
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
+#include "groups/group_file_table.h"
 #include "groups/unsynced_group_files.h"
 #include "kiv/owned.h"
 #include "kivp/encoder_decoder_abstract.h"
@@ -71,7 +72,7 @@ KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
     FileTable table;
     // Every entry is checked before the first shell is made.
-    if (!ReadFileTable(ev, &table, true)) return nullptr;
+    if (!TableReader(this).ReadFileTable(ev, &table, true)) return nullptr;
     if (!SyncPositions(ev, &table)) return nullptr;
     // A new object of this process whose provisional offset the file lists for another
     // object moves out of the way, so that the entry gets a shell of its own.
@@ -126,7 +127,7 @@ KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId
 KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entryPosition,
                                                   KIVPPersistentId* workingId) {
   TOCEntry entry = {};
-  if (!KeptEntryAt(entryPosition, &entry)) {
+  if (!TableReader(this).KeptEntryAt(entryPosition, &entry)) {
     kivpReadTOCEntry(ev, entryPosition, &entry);
     if (kivEnvHasException(ev)) return nullptr;
   }
@@ -247,7 +248,7 @@ int32_t KIVPAscii::kivpFindObjectInGroup(Environment* ev, KIVPPersistentId* id) 
     // its object: other writers leave such entries, and the read lifts the group's last
     // offset over them.
     FileTable table;
-    if (!ReadFileTable(ev, &table, true)) return 0;
+    if (!TableReader(this).ReadFileTable(ev, &table, true)) return 0;
     int32_t offset = id->kivpGetGroupOffset(ev);
     for (size_t i = 0; i < table.entries.size(); ++i) {
       const TOCEntry& entry = table.entries[i];
@@ -269,7 +270,7 @@ void KIVPAscii::kivpListLiveOffsets(Environment* ev, std::vector<int32_t>* offse
   kivpGuarded(ev, [&] {
     // The table read refuses a TOC that lists an offset as live twice.
     FileTable table;
-    if (!ReadFileTable(ev, &table, true)) return;
+    if (!TableReader(this).ReadFileTable(ev, &table, true)) return;
     for (const TOCEntry& entry : table.entries) {
       if ((entry.flag & KIVP_TOC_DELETED) == 0) offsets->push_back(entry.num);
     }
@@ -290,7 +291,7 @@ void KIVPAscii::kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id)
   try {
     if (!SyncPositions(ev, nullptr)) return;
     FileTable table;
-    if (!ReadFileTable(ev, &table, true)) return;
+    if (!TableReader(this).ReadFileTable(ev, &table, true)) return;
     int32_t offset = id->kivpGetGroupOffset(ev);
     auto matches = [&](const TOCEntry& entry, uint16_t flag) {
       return entry.num == offset && (entry.flag & KIVP_TOC_DELETED) == flag;

@@ -11,23 +11,25 @@
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
+#include "groups/group_file_table.h"
 #include "groups/table_of_contents_check.h"
 #include "groups/table_of_contents_io.h"
 #include "kivp/text_file_media.h"
 
-const KIVPAscii::FileTable* KIVPAscii::KeptTable() {
-  if (state_->keptTable == nullptr || state_->media == nullptr) return nullptr;
-  uint64_t version = state_->media->kivpContentVersion();
-  return version != 0 && version == state_->keptVersion ? state_->keptTable : nullptr;
+const KIVPAscii::FileTable* KIVPAscii::TableReader::KeptTable() {
+  if (manager_->state_->keptTable == nullptr || manager_->state_->media == nullptr) return nullptr;
+  uint64_t version = manager_->state_->media->kivpContentVersion();
+  return version != 0 && version == manager_->state_->keptVersion ? manager_->state_->keptTable
+                                                                  : nullptr;
 }
 
-void KIVPAscii::ForgetKeptTable() {
-  delete state_->keptTable;
-  state_->keptTable = nullptr;
-  state_->keptVersion = 0;
+void KIVPAscii::TableReader::ForgetKeptTable() {
+  delete manager_->state_->keptTable;
+  manager_->state_->keptTable = nullptr;
+  manager_->state_->keptVersion = 0;
 }
 
-bool KIVPAscii::KeptEntryAt(int32_t entryPosition, TOCEntry* entry) {
+bool KIVPAscii::TableReader::KeptEntryAt(int32_t entryPosition, TOCEntry* entry) {
   const FileTable* kept = KeptTable();
   if (kept == nullptr) return false;
   int64_t distance = static_cast<int64_t>(entryPosition) - kept->tocOffset - kept->headLength;
@@ -38,7 +40,7 @@ bool KIVPAscii::KeptEntryAt(int32_t entryPosition, TOCEntry* entry) {
   return true;
 }
 
-bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntries) {
+bool KIVPAscii::TableReader::ReadFileTable(Environment* ev, FileTable* table, bool withEntries) {
   // One hold of the framework mutex for the whole table: the media's primitives below each
   // take it again, which then costs them a depth count instead of a request. Nothing here
   // waits for another thread or process (the file is open already).
@@ -48,7 +50,7 @@ bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntrie
     *table = *kept;
     return true;
   }
-  table->size = CurrentFileSize(ev);
+  table->size = manager_->CurrentFileSize(ev);
   if (table->size < 0) return false;
   table->meta = {0, -1};
   table->entries.clear();
@@ -58,15 +60,15 @@ bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntrie
     kivpRaiseSystemError(ev, 0);
     return false;
   }
-  int32_t headerLength = kivpGetHeaderLength(ev);
+  int32_t headerLength = manager_->kivpGetHeaderLength(ev);
   if (table->size < headerLength) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE,
                             ("file of " + std::to_string(table->size) +
-                             " bytes is shorter than a " + kivClassNameOf(this) + " header")
+                             " bytes is shorter than a " + kivClassNameOf(manager_) + " header")
                                 .c_str());
     return false;
   }
-  int32_t tocOffset = kivpReadTOCOffset(ev);
+  int32_t tocOffset = manager_->kivpReadTOCOffset(ev);
   if (kivEnvHasException(ev)) return false;
   if (tocOffset < headerLength || tocOffset > table->size) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
@@ -75,8 +77,8 @@ bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntrie
                                 .c_str());
     return false;
   }
-  int64_t first = kivpCalcTOCEntryPos(ev, 0, tocOffset);
-  int64_t second = kivpCalcTOCEntryPos(ev, 1, tocOffset);
+  int64_t first = manager_->kivpCalcTOCEntryPos(ev, 0, tocOffset);
+  int64_t second = manager_->kivpCalcTOCEntryPos(ev, 1, tocOffset);
   table->tocOffset = tocOffset;
   table->headLength = static_cast<int32_t>(first - tocOffset);
   table->entryLength = static_cast<int32_t>(second - first);
@@ -87,7 +89,7 @@ bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntrie
     return false;
   }
   TOCMeta meta = {0, -1};
-  kivpReadTOCMeta(ev, tocOffset, &meta);
+  manager_->kivpReadTOCMeta(ev, tocOffset, &meta);
   if (kivEnvHasException(ev)) return false;
   if (meta.objectCount > static_cast<uint64_t>(table->size - first) / table->entryLength) {
     kivpRaiseFrameworkError(
@@ -119,17 +121,17 @@ bool KIVPAscii::ReadFileTable(Environment* ev, FileTable* table, bool withEntrie
     kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE, ("table of contents " + what).c_str());
     return false;
   }
-  uint64_t version = state_->media->kivpContentVersion();
+  uint64_t version = manager_->state_->media->kivpContentVersion();
   if (version != 0) {
-    if (state_->keptTable == nullptr) state_->keptTable = new FileTable;
-    *state_->keptTable = *table;
-    state_->keptVersion = version;
+    if (manager_->state_->keptTable == nullptr) manager_->state_->keptTable = new FileTable;
+    *manager_->state_->keptTable = *table;
+    manager_->state_->keptVersion = version;
   }
   return true;
 }
 
-bool KIVPAscii::ReadCheckedEntries(Environment* ev, FileTable* table) {
-  const int32_t headerLength = kivpGetHeaderLength(ev);
+bool KIVPAscii::TableReader::ReadCheckedEntries(Environment* ev, FileTable* table) {
+  const int32_t headerLength = manager_->kivpGetHeaderLength(ev);
   auto checked = [&](uint32_t index, int64_t position, const TOCEntry& entry) {
     if (entry.start >= headerLength && entry.len >= 0 &&
         static_cast<int64_t>(entry.start) + entry.len <= table->size) {
@@ -146,11 +148,11 @@ bool KIVPAscii::ReadCheckedEntries(Environment* ev, FileTable* table) {
   const uint32_t count = table->meta.objectCount;
   const int64_t first = static_cast<int64_t>(table->tocOffset) + table->headLength;
   // ReadFileTable checked that every entry lies inside the file.
-  if (const kivp_group_file::EntryLayout* layout = kivp_group_file::OwnEntryLayout(this);
+  if (const kivp_group_file::EntryLayout* layout = kivp_group_file::OwnEntryLayout(manager_);
       layout != nullptr && layout->EntryLength() == table->entryLength &&
       first + static_cast<int64_t>(table->entryLength) * count <=
           std::numeric_limits<int32_t>::max()) {
-    return kivp_group_file::ReadEntries(ev, state_->media, *layout, first, count,
+    return kivp_group_file::ReadEntries(ev, manager_->state_->media, *layout, first, count,
                                         table->entries.data(), checked);
   }
   // A subclass's entry methods, one entry at a time.
@@ -165,7 +167,7 @@ bool KIVPAscii::ReadCheckedEntries(Environment* ev, FileTable* table) {
       return false;
     }
     TOCEntry read = {};
-    kivpReadTOCEntry(ev, static_cast<int32_t>(position), &read);
+    manager_->kivpReadTOCEntry(ev, static_cast<int32_t>(position), &read);
     if (kivEnvHasException(ev) || !checked(index, position, read)) return false;
     table->entries[index] = read;
   }

@@ -43,6 +43,7 @@
 #include "groups/group_file_commit.h"
 #include "groups/group_file_internal.h"
 #include "groups/group_file_store_plan.h"
+#include "groups/group_file_table.h"
 #include "groups/table_of_contents_io.h"
 #include "kivp/encoder_decoder_abstract.h"
 #include "kivp/errors.h"
@@ -167,7 +168,7 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     if (!created) state_->media->kivpStat(ev, &state_->status);
     if (kivEnvHasException(ev)) return false;
     FileTable stored;
-    if (!created && !ReadFileTable(ev, &stored, true)) return false;
+    if (!created && !TableReader(this).ReadFileTable(ev, &stored, true)) return false;
     if (!SyncPositions(ev, &stored)) return false;
     // Under the file's lock, before anything is encoded: new objects whose offsets another
     // writer used meanwhile move, so the records name the final offsets.

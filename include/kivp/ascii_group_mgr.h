@@ -141,19 +141,8 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
 
   // The current file's size from kivpStat; -1 with an exception pending.
   int64_t CurrentFileSize(Environment* ev);
-  // Reads and checks the header and the TOC's head; with entries, also every entry. An
-  // empty file is an empty group. (2, 28) for a foreign header, (2, 45) for anything
-  // inconsistent behind it. False with an exception pending.
-  bool ReadFileTable(Environment* ev, FileTable* table, bool withEntries);
-  // The table ReadFileTable read last with its entries, while the medium still shows what
-  // it showed then (its content version); null otherwise.
-  const FileTable* KeptTable();
-  // Forgets the kept table.
-  void ForgetKeptTable();
-  // The kept table's entry that starts at entryPosition, if there is one.
-  bool KeptEntryAt(int32_t entryPosition, TOCEntry* entry);
-  // Reads every entry of table (sized to hold them) and checks each against the file.
-  bool ReadCheckedEntries(Environment* ev, FileTable* table);
+  // Reads the current file's table and keeps the last one read (groups/group_file_table.h).
+  class TableReader;
   // Initialises the current medium for name and opens it (the media interface makes sure that the
   // file it opens is the one the name denotes, not one a rewrite replaced meanwhile). A
   // missing file is not created: the current level is marked absent, and the medium stays
