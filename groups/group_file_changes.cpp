@@ -14,6 +14,7 @@
 #include "framework/raise.h"
 #include "framework/settings.h"
 #include "groups/compaction_policy.h"
+#include "groups/group_file_changes.h"
 #include "groups/group_file_internal.h"
 #include "groups/record_digest.h"
 #include "groups/record_verdict.h"
@@ -76,50 +77,53 @@ KIVPAsciiMediaInterface* NewMemoryMedium(Environment* ev, KIVClass* cls, KIVPMem
 
 }  // namespace
 
-bool KIVPAscii::EncodeInMemory(Environment* ev, KIVPPersistentObject* object, int32_t position,
-                               std::string* bytes) {
+bool KIVPAscii::RecordWriter::EncodeInMemory(Environment* ev, KIVPPersistentObject* object,
+                                             int32_t position, std::string* bytes) {
   // A file medium of the library's own encodings has a twin in memory that writes the same
   // bytes; another class's encodings are captured from the file medium itself.
-  const std::type_info& type = typeid(*state_->media);
+  const std::type_info& type = typeid(*manager_->state_->media);
   bool text = type == typeid(KIVPAsciiMediaInterface);
   if (!text && type != typeid(KIVPBinaryFileMedia)) {
-    state_->media->kivpCaptureWrites(ev, bytes);
+    manager_->state_->media->kivpCaptureWrites(ev, bytes);
     if (kivEnvHasException(ev)) return false;
-    kivpWriteAnObject(ev, object, position);
-    state_->media->kivpCaptureWrites(ev, nullptr);
+    manager_->kivpWriteAnObject(ev, object, position);
+    manager_->state_->media->kivpCaptureWrites(ev, nullptr);
     return !kivEnvHasException(ev);
   }
-  if (state_->recordMedia == nullptr) {
-    state_->recordMedia = text ? NewMemoryMedium<KIVPTextMemoryMedia>(
-                                     ev, KIV_CLASS_OF(KIVPTextMemoryMedia), &state_->recordBytes)
-                               : NewMemoryMedium<KIVPBinaryMemoryMedia>(
-                                     ev, KIV_CLASS_OF(KIVPBinaryMemoryMedia), &state_->recordBytes);
-    if (state_->recordMedia == nullptr) return false;
+  if (manager_->state_->recordMedia == nullptr) {
+    manager_->state_->recordMedia =
+        text ? NewMemoryMedium<KIVPTextMemoryMedia>(ev, KIV_CLASS_OF(KIVPTextMemoryMedia),
+                                                    &manager_->state_->recordBytes)
+             : NewMemoryMedium<KIVPBinaryMemoryMedia>(ev, KIV_CLASS_OF(KIVPBinaryMemoryMedia),
+                                                      &manager_->state_->recordBytes);
+    if (manager_->state_->recordMedia == nullptr) return false;
   }
-  kivp_group_file::FileContext context(ev, state_->media, object);
+  kivp_group_file::FileContext context(ev, manager_->state_->media, object);
   object->kivpPassivate(ev);
   if (kivEnvHasException(ev)) return false;
   // The group's name as the file medium has it, for whatever an encoding takes from it.
   char name[KIVP_ID_BUFFER_SIZE];
-  state_->media->kivpGetMediaName(ev, name);
-  if (!kivEnvHasException(ev)) state_->recordMedia->kivpInitReadWrite(ev, name);
-  if (!kivEnvHasException(ev)) state_->recordMedia->kivpOpen(ev);
+  manager_->state_->media->kivpGetMediaName(ev, name);
+  if (!kivEnvHasException(ev)) manager_->state_->recordMedia->kivpInitReadWrite(ev, name);
+  if (!kivEnvHasException(ev)) manager_->state_->recordMedia->kivpOpen(ev);
   // The buffer is empty here: every encoding ends by taking what it holds.
   if (!kivEnvHasException(ev))
-    kivp_group_file::EncodeRecord(ev, object, state_->recordMedia, position);
-  state_->recordBytes->TakeInto(bytes);
+    kivp_group_file::EncodeRecord(ev, object, manager_->state_->recordMedia, position);
+  manager_->state_->recordBytes->TakeInto(bytes);
   return !kivEnvHasException(ev);
 }
 
-bool KIVPAscii::PrepareRecord(Environment* ev, KIVPPersistentObject* object, const TOCEntry* listed,
-                              FreshRecord* fresh) {
+bool KIVPAscii::RecordWriter::PrepareRecord(Environment* ev, KIVPPersistentObject* object,
+                                            const TOCEntry* listed, FreshRecord* fresh) {
   fresh->bytes.clear();
   fresh->unchanged = false;
-  if (!EncodeInMemory(ev, object, state_->media->kivpGetOffset(ev), &fresh->bytes)) return false;
+  if (!EncodeInMemory(ev, object, manager_->state_->media->kivpGetOffset(ev), &fresh->bytes))
+    return false;
   fresh->digest = kivpDigestOfRecord(fresh->bytes.data(), fresh->bytes.size());
-  KIVPRecordVerdict verdict = kivpJudgeRecord(
-      object->kivpGetRecordDigest(ev), fresh->digest, listed != nullptr,
-      [&] { return DigestOfStoredRecord(ev, state_->media, listed->start, listed->len); });
+  KIVPRecordVerdict verdict =
+      kivpJudgeRecord(object->kivpGetRecordDigest(ev), fresh->digest, listed != nullptr, [&] {
+        return DigestOfStoredRecord(ev, manager_->state_->media, listed->start, listed->len);
+      });
   if (kivEnvHasException(ev)) return false;
   if (verdict == KIVPRecordVerdict::kConflict && kivpConflictsRefused()) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_CHANGED_ELSEWHERE,
@@ -134,24 +138,25 @@ bool KIVPAscii::PrepareRecord(Environment* ev, KIVPPersistentObject* object, con
   return true;
 }
 
-void KIVPAscii::WriteRecord(Environment* ev, KIVPPersistentObject* object, const FreshRecord& fresh,
-                            int32_t position) {
+void KIVPAscii::RecordWriter::WriteRecord(Environment* ev, KIVPPersistentObject* object,
+                                          const FreshRecord& fresh, int32_t position) {
   if (fresh.bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
     kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EFBIG);
     return;
   }
-  if (state_->media->kivpGetOffset(ev) != position) state_->media->kivpSeekPosition(ev, position);
+  if (manager_->state_->media->kivpGetOffset(ev) != position)
+    manager_->state_->media->kivpSeekPosition(ev, position);
   if (kivEnvHasException(ev)) return;
   auto length = static_cast<int32_t>(fresh.bytes.size());
-  state_->media->kivpWriteBytes(ev, fresh.bytes.data(), length);
+  manager_->state_->media->kivpWriteBytes(ev, fresh.bytes.data(), length);
   if (kivEnvHasException(ev)) return;
   object->kivpSetMIOffset(ev, position);
   object->kivpSetStoredLength(ev, length);
 }
 
-bool KIVPAscii::CompactionDue(const FileTable& table) {
+bool KIVPAscii::RecordWriter::CompactionDue(const FileTable& table) {
   if (table.size == 0) return false;
-  int64_t live = static_cast<int64_t>(state_->headerLength) + table.headLength +
+  int64_t live = static_cast<int64_t>(manager_->state_->headerLength) + table.headLength +
                  static_cast<int64_t>(table.entryLength) * table.meta.objectCount;
   for (const TOCEntry& entry : table.entries) {
     if ((entry.flag & KIVP_TOC_DELETED) == 0) live += entry.len;
@@ -159,10 +164,10 @@ bool KIVPAscii::CompactionDue(const FileTable& table) {
   return kivpCompactionDue(table.size, live, kivpCompactionFraction());
 }
 
-bool KIVPAscii::NoteRecordRead(Environment* ev, KIVPPersistentObject* object, int32_t position,
-                               int32_t length) {
+bool KIVPAscii::RecordWriter::NoteRecordRead(Environment* ev, KIVPPersistentObject* object,
+                                             int32_t position, int32_t length) {
   std::optional<KIVPRecordDigest> digest =
-      DigestOfStoredRecord(ev, state_->media, position, length);
+      DigestOfStoredRecord(ev, manager_->state_->media, position, length);
   if (!digest) return false;
   object->kivpSetRecordDigest(ev, digest);
   return true;

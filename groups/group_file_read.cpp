@@ -11,6 +11,7 @@
 #include "framework/error_messages.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
+#include "groups/group_file_changes.h"
 #include "groups/group_file_internal.h"
 #include "groups/group_file_table.h"
 #include "groups/unsynced_group_files.h"
@@ -232,7 +233,7 @@ void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object
       return;
     }
     if (!kivp_group_file::DecodeRecord(ev, state_->media, object, position, end)) return;
-    if (!NoteRecordRead(ev, object, position, length)) return;
+    if (!RecordWriter(this).NoteRecordRead(ev, object, position, length)) return;
     object->kivpFreeEncoderDecoder(ev);
     object->kivpClearState(ev, KIVP_STATE_UNSTABLE);
     object->kivpSetState(ev, KIVP_STATE_STABLE);

@@ -40,6 +40,7 @@
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "groups/group_file_batch.h"
+#include "groups/group_file_changes.h"
 #include "groups/group_file_commit.h"
 #include "groups/group_file_internal.h"
 #include "groups/group_file_store_plan.h"
@@ -197,7 +198,8 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     int written = 0;
     for (StoreStep& step : plan.steps) {
       if (step.action != StoreAction::kWrite) continue;
-      if (!PrepareRecord(ev, step.object, step.listed ? &step.record : nullptr, &step.fresh)) {
+      if (!RecordWriter(this).PrepareRecord(ev, step.object, step.listed ? &step.record : nullptr,
+                                            &step.fresh)) {
         if (rewriting) AbandonRewrite(&rewrite);
         RestoreObjects(saved);
         return false;
@@ -210,7 +212,8 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     }
     if (!plan.rewrite && written == 0) return true;  // nothing to write: the file is not touched
     // Compaction: an append to a file that holds too many dead bytes becomes a rewrite.
-    if (!plan.rewrite && CompactionDue(stored)) kivp_group_file::MakeRewrite(&plan);
+    if (!plan.rewrite && RecordWriter(this).CompactionDue(stored))
+      kivp_group_file::MakeRewrite(&plan);
     dirty = plan.rewrite;
 
     int64_t position = stored.size;
@@ -228,7 +231,8 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
       int32_t at = static_cast<int32_t>(position);
       switch (step.action) {
         case StoreAction::kWrite:
-          WriteRecord(ev, step.object, step.fresh, step.inPlace != 0 ? step.inPlace : at);
+          RecordWriter(this).WriteRecord(ev, step.object, step.fresh,
+                                         step.inPlace != 0 ? step.inPlace : at);
           if (step.inPlace == 0) position = state_->media->kivpGetOffset(ev);
           break;
         case StoreAction::kCopy:

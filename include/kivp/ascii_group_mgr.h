@@ -199,25 +199,8 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   bool SyncPositions(Environment* ev, const FileTable* table);
   // Notes that the positions in memory are those of the current file.
   void NotePositionsCurrent(Environment* ev);
-  // Changed records and compaction (groups/group_file_changes.cpp).
-  // Encodes object into fresh as kivpWriteAnObject writes it, without writing it, and
-  // judges the record against the one the object was last read from or written as and
-  // the file's live entry (listed, null when none): unchanged, it takes the entry's place.
-  // (2, 46) when another process stored the object since and KIVP_CONFLICTS refuses that.
-  bool PrepareRecord(Environment* ev, KIVPPersistentObject* object, const TOCEntry* listed,
-                     FreshRecord* fresh);
-  // Encodes object's record into *bytes, as kivpWriteAnObject writes it at position, and
-  // writes nothing into the file. False with an exception pending.
-  bool EncodeInMemory(Environment* ev, KIVPPersistentObject* object, int32_t position,
-                      std::string* bytes);
-  // Writes fresh's bytes at position as object's record.
-  void WriteRecord(Environment* ev, KIVPPersistentObject* object, const FreshRecord& fresh,
-                   int32_t position);
-  // Whether the file's dead bytes call for a rewrite (KIVP_COMPACT).
-  bool CompactionDue(const FileTable& table);
-  // Notes the digest of object's record, length bytes at position, which was just read.
-  bool NoteRecordRead(Environment* ev, KIVPPersistentObject* object, int32_t position,
-                      int32_t length);
+  // Encodes, judges and writes the records of a store (groups/group_file_changes.h).
+  class RecordWriter;
   // Copies length bytes from source at sourcePosition to target at targetPosition.
   void CopyBytes(Environment* ev, KIVPAsciiMediaInterface* source, int32_t sourcePosition,
                  KIVPFileMediaAbstract* target, int32_t targetPosition, int32_t length);
