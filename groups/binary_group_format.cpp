@@ -4,6 +4,7 @@
 // they read against the file's size.
 #include "kivp/binary_group_mgr.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
 #include "groups/group_file_layout.h"
+#include "groups/table_of_contents_layout.h"
 #include "kivp/binary_file_media.h"
 
 namespace {
@@ -41,7 +43,51 @@ int64_t SeekIfPositive(Environment* ev, KIVPFileMediaAbstract* media, int32_t po
   return position;
 }
 
+// A 32-bit value as four little-endian bytes.
+int32_t DecodeWord(const char* bytes) {
+  uint32_t word = 0;
+  for (int i = kWordLength - 1; i >= 0; --i) {
+    word = (word << 8) | static_cast<unsigned char>(bytes[i]);
+  }
+  return static_cast<int32_t>(word);
+}
+
+void EncodeWord(int32_t value, char* bytes) {
+  auto word = static_cast<uint32_t>(value);
+  for (int i = 0; i < kWordLength; ++i) {
+    bytes[i] = static_cast<char>(word & 0xFF);
+    word >>= 8;
+  }
+}
+
+// num, flag (widened to 32 bits), start and len, one word each.
+class BinaryLayout final : public kivp_group_file::EntryLayout {
+ public:
+  int32_t EntryLength() const override { return kEntryLength; }
+
+  bool Decode(Environment* ev, const char* bytes, int64_t position,
+              TOCEntry* entry) const override {
+    const int32_t fields[4] = {DecodeWord(bytes), DecodeWord(bytes + kWordLength),
+                               DecodeWord(bytes + 2 * kWordLength),
+                               DecodeWord(bytes + 3 * kWordLength)};
+    return kivp_group_file::EntryOfCheckedFields(ev, fields, position, entry);
+  }
+
+  void Encode(const TOCEntry& entry, char* bytes) const override {
+    const int32_t fields[] = {entry.num, static_cast<int32_t>(entry.flag), entry.start, entry.len};
+    for (int32_t field : fields) {
+      EncodeWord(field, bytes);
+      bytes += kWordLength;
+    }
+  }
+};
+
 }  // namespace
+
+const kivp_group_file::EntryLayout& kivp_group_file::BinaryEntryLayout() {
+  static const BinaryLayout layout;
+  return layout;
+}
 
 KIVPFileMediaAbstract* KIVPBinary::FileMedia(Environment* ev) {
   auto* media = dynamic_cast<KIVPFileMediaAbstract*>(kivpGetMediaInterface(ev));
@@ -123,6 +169,9 @@ void KIVPBinary::kivpReadTOCMeta(Environment* ev, int32_t tocOffset, TOCMeta* me
   *meta = read;
 }
 
+// One entry at a time goes through the medium's own number methods; whole tables of a
+// KIVPBinary go through its entry layout (groups/table_of_contents_io.cpp), which lays
+// the words out as they do.
 void KIVPBinary::kivpWriteTOCEntry(Environment* ev, int32_t entryPosition, TOCEntry* entry) {
   KIVPFileMediaAbstract* media = FileMedia(ev);
   if (media == nullptr) return;
@@ -148,16 +197,7 @@ void KIVPBinary::kivpReadTOCEntry(Environment* ev, int32_t entryPosition, TOCEnt
                     "table of contents entry")) {
     return;
   }
-  // No writer makes a flag other than live or deleted: a torn or changed one is damage.
-  if (fields[1] != 0 && fields[1] != KIVP_TOC_DELETED) {
-    kivpRaiseFrameworkError(
-        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-        kivp_group_file::EntryMessage(
-            start, "flag " + std::to_string(fields[1]) + " is neither live nor deleted")
-            .c_str());
-    return;
-  }
-  *entry = kivp_group_file::EntryOfFields(fields);
+  kivp_group_file::EntryOfCheckedFields(ev, fields, start, entry);
 }
 
 int32_t KIVPBinary::kivpCalcTOCEntryPos(Environment*, int32_t index, int32_t tocOffset) {

@@ -1,5 +1,7 @@
 #include "groups/group_file_batch.h"
 
+#include "groups/group_file_commit.h"
+
 #include <utility>
 #include <vector>
 
@@ -41,16 +43,18 @@ void KIVPAscii::StoreBatch::RunRounds(Environment* ev) {
   // Round 1: every group's new records and TOC reach the disk before any header or rename
   // points at them.
   std::vector<KIVPAsciiMediaInterface*> written;
-  for (Held& held : held_) written.push_back(held.manager->WrittenMedium(held.commit.get()));
+  for (Held& held : held_)
+    written.push_back(Committer(held.manager.get()).WrittenMedium(held.commit.get()));
   std::vector<int> outcomes = KIVPAsciiMediaInterface::kivpSyncTogether(written);
   for (size_t i = 0; i < held_.size() && !kivEnvHasException(ev); ++i) {
-    if (outcomes[i] != 0) held_[i].manager->RaiseFor(ev, held_[i].commit.get(), outcomes[i]);
+    if (outcomes[i] != 0)
+      Committer(held_[i].manager.get()).RaiseFor(ev, held_[i].commit.get(), outcomes[i]);
   }
   if (!kivEnvHasException(ev)) {
     // Round 2: every group switches to its new version.
     for (Held& held : held_) {
       if (kivEnvHasException(ev)) break;
-      held.manager->SwitchVersion(ev, held.commit.get());
+      Committer(held.manager.get()).SwitchVersion(ev, held.commit.get());
     }
     // Round 3: every switch made is forced, also after a failure in round 2; the first
     // exception stays the one reported. Headers are forced together, each directory once.
@@ -58,7 +62,7 @@ void KIVPAscii::StoreBatch::RunRounds(Environment* ev) {
     for (Held& held : held_) {
       GroupCommit* commit = held.commit.get();
       if (commit->switched && !commit->redone && !commit->rewriting) {
-        headerMedia.push_back(held.manager->media_);
+        headerMedia.push_back(held.manager->state_->media);
       }
     }
     outcomes = KIVPAsciiMediaInterface::kivpSyncTogether(headerMedia);
@@ -70,15 +74,15 @@ void KIVPAscii::StoreBatch::RunRounds(Environment* ev) {
       KIVLocalEnvironment local;
       Environment* each = kivEnvHasException(ev) ? static_cast<Environment*>(local) : ev;
       if (commit->rewriting) {
-        held.manager->ForceSwitch(each, commit, &forced);
+        Committer(held.manager.get()).ForceSwitch(each, commit, &forced);
       } else {
         int outcome = outcomes[header++];
         commit->stored = outcome == 0;
-        if (outcome != 0) held.manager->RaiseFor(each, commit, outcome);
+        if (outcome != 0) Committer(held.manager.get()).RaiseFor(each, commit, outcome);
       }
     }
   }
-  for (Held& held : held_) held.manager->Conclude(held.commit.get());
+  for (Held& held : held_) Committer(held.manager.get()).Conclude(held.commit.get());
   held_.clear();
   running_ = false;
 }
@@ -86,6 +90,6 @@ void KIVPAscii::StoreBatch::RunRounds(Environment* ev) {
 void KIVPAscii::StoreBatch::kivpCommit(Environment* ev) { RunRounds(ev); }
 
 void KIVPAscii::StoreBatch::kivpRollback() {
-  for (Held& held : held_) held.manager->Conclude(held.commit.get());
+  for (Held& held : held_) Committer(held.manager.get()).Conclude(held.commit.get());
   held_.clear();
 }

@@ -1,4 +1,5 @@
-// KIVPAscii: what a store writes. Every object to be written is first encoded into memory;
+// KIVPAscii: what a store writes. Every object to be written is first encoded into memory
+// (into a memory medium of the file's encodings);
 // its digest tells whether it is the record the object was last read from or written as.
 // An unchanged object keeps the file's entry, whoever wrote it; a changed one is written,
 // unless another process stored it meanwhile and KIVP_CONFLICTS refuses that. A file that
@@ -7,17 +8,23 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <typeinfo>
 
 #include "framework/error_messages.h"
 #include "framework/raise.h"
 #include "framework/settings.h"
 #include "groups/compaction_policy.h"
+#include "groups/group_file_changes.h"
 #include "groups/group_file_internal.h"
 #include "groups/record_digest.h"
 #include "groups/record_verdict.h"
+#include "kivp/binary_file_media.h"
 #include "kivp/errors.h"
+#include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
 #include "kivp/text_file_media.h"
+#include "media/binary_memory_media.h"
+#include "media/text_memory_media.h"
 
 namespace {
 
@@ -53,20 +60,70 @@ std::optional<KIVPRecordDigest> DigestOfStoredRecord(Environment* ev,
 
 }  // namespace
 
-bool KIVPAscii::PrepareRecord(Environment* ev, KIVPPersistentObject* object, const TOCEntry* listed,
-                              FreshRecord* fresh) {
+namespace {
+
+// A new memory medium of class Medium; its buffer goes to *bytes. Null with the failure
+// raised.
+template <typename Medium>
+KIVPAsciiMediaInterface* NewMemoryMedium(Environment* ev, KIVClass* cls, KIVPMemoryBytes** bytes) {
+  auto* medium = kivCreateInstanceOf<Medium>(cls);
+  if (medium == nullptr) {
+    kivpRaiseOutOfMemory(ev);
+    return nullptr;
+  }
+  *bytes = &medium->kivpMemory();
+  return medium;
+}
+
+}  // namespace
+
+bool KIVPAscii::RecordWriter::EncodeInMemory(Environment* ev, KIVPPersistentObject* object,
+                                             int32_t position, std::string* bytes) {
+  // A file medium of the library's own encodings has a twin in memory that writes the same
+  // bytes; another class's encodings are captured from the file medium itself.
+  const std::type_info& type = typeid(*manager_->state_->media);
+  bool text = type == typeid(KIVPAsciiMediaInterface);
+  if (!text && type != typeid(KIVPBinaryFileMedia)) {
+    manager_->state_->media->kivpCaptureWrites(ev, bytes);
+    if (kivEnvHasException(ev)) return false;
+    manager_->kivpWriteAnObject(ev, object, position);
+    manager_->state_->media->kivpCaptureWrites(ev, nullptr);
+    return !kivEnvHasException(ev);
+  }
+  if (manager_->state_->recordMedia == nullptr) {
+    manager_->state_->recordMedia =
+        text ? NewMemoryMedium<KIVPTextMemoryMedia>(ev, KIV_CLASS_OF(KIVPTextMemoryMedia),
+                                                    &manager_->state_->recordBytes)
+             : NewMemoryMedium<KIVPBinaryMemoryMedia>(ev, KIV_CLASS_OF(KIVPBinaryMemoryMedia),
+                                                      &manager_->state_->recordBytes);
+    if (manager_->state_->recordMedia == nullptr) return false;
+  }
+  kivp_group_file::FileContext context(ev, manager_->state_->media, object);
+  object->kivpPassivate(ev);
+  if (kivEnvHasException(ev)) return false;
+  // The group's name as the file medium has it, for whatever an encoding takes from it.
+  char name[KIVP_ID_BUFFER_SIZE];
+  manager_->state_->media->kivpGetMediaName(ev, name);
+  if (!kivEnvHasException(ev)) manager_->state_->recordMedia->kivpInitReadWrite(ev, name);
+  if (!kivEnvHasException(ev)) manager_->state_->recordMedia->kivpOpen(ev);
+  // The buffer is empty here: every encoding ends by taking what it holds.
+  if (!kivEnvHasException(ev))
+    kivp_group_file::EncodeRecord(ev, object, manager_->state_->recordMedia, position);
+  manager_->state_->recordBytes->TakeInto(bytes);
+  return !kivEnvHasException(ev);
+}
+
+bool KIVPAscii::RecordWriter::PrepareRecord(Environment* ev, KIVPPersistentObject* object,
+                                            const TOCEntry* listed, FreshRecord* fresh) {
   fresh->bytes.clear();
   fresh->unchanged = false;
-  int32_t at = media_->kivpGetOffset(ev);
-  media_->kivpCaptureWrites(ev, &fresh->bytes);
-  if (kivEnvHasException(ev)) return false;
-  kivpWriteAnObject(ev, object, at);
-  media_->kivpCaptureWrites(ev, nullptr);
-  if (kivEnvHasException(ev)) return false;
+  if (!EncodeInMemory(ev, object, manager_->state_->media->kivpGetOffset(ev), &fresh->bytes))
+    return false;
   fresh->digest = kivpDigestOfRecord(fresh->bytes.data(), fresh->bytes.size());
   KIVPRecordVerdict verdict =
-      kivpJudgeRecord(object->kivpGetRecordDigest(ev), fresh->digest, listed != nullptr,
-                      [&] { return DigestOfStoredRecord(ev, media_, listed->start, listed->len); });
+      kivpJudgeRecord(object->kivpGetRecordDigest(ev), fresh->digest, listed != nullptr, [&] {
+        return DigestOfStoredRecord(ev, manager_->state_->media, listed->start, listed->len);
+      });
   if (kivEnvHasException(ev)) return false;
   if (verdict == KIVPRecordVerdict::kConflict && kivpConflictsRefused()) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_CHANGED_ELSEWHERE,
@@ -81,24 +138,25 @@ bool KIVPAscii::PrepareRecord(Environment* ev, KIVPPersistentObject* object, con
   return true;
 }
 
-void KIVPAscii::WriteRecord(Environment* ev, KIVPPersistentObject* object, const FreshRecord& fresh,
-                            int32_t position) {
+void KIVPAscii::RecordWriter::WriteRecord(Environment* ev, KIVPPersistentObject* object,
+                                          const FreshRecord& fresh, int32_t position) {
   if (fresh.bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
     kivpRaiseException(ev, KIVP_SYSTEM_ERROR, EFBIG);
     return;
   }
-  if (media_->kivpGetOffset(ev) != position) media_->kivpSeekPosition(ev, position);
+  if (manager_->state_->media->kivpGetOffset(ev) != position)
+    manager_->state_->media->kivpSeekPosition(ev, position);
   if (kivEnvHasException(ev)) return;
   auto length = static_cast<int32_t>(fresh.bytes.size());
-  media_->kivpWriteBytes(ev, fresh.bytes.data(), length);
+  manager_->state_->media->kivpWriteBytes(ev, fresh.bytes.data(), length);
   if (kivEnvHasException(ev)) return;
   object->kivpSetMIOffset(ev, position);
   object->kivpSetStoredLength(ev, length);
 }
 
-bool KIVPAscii::CompactionDue(const FileTable& table) {
+bool KIVPAscii::RecordWriter::CompactionDue(const FileTable& table) {
   if (table.size == 0) return false;
-  int64_t live = static_cast<int64_t>(headerLength_) + table.headLength +
+  int64_t live = static_cast<int64_t>(manager_->state_->headerLength) + table.headLength +
                  static_cast<int64_t>(table.entryLength) * table.meta.objectCount;
   for (const TOCEntry& entry : table.entries) {
     if ((entry.flag & KIVP_TOC_DELETED) == 0) live += entry.len;
@@ -106,9 +164,10 @@ bool KIVPAscii::CompactionDue(const FileTable& table) {
   return kivpCompactionDue(table.size, live, kivpCompactionFraction());
 }
 
-bool KIVPAscii::NoteRecordRead(Environment* ev, KIVPPersistentObject* object, int32_t position,
-                               int32_t length) {
-  std::optional<KIVPRecordDigest> digest = DigestOfStoredRecord(ev, media_, position, length);
+bool KIVPAscii::RecordWriter::NoteRecordRead(Environment* ev, KIVPPersistentObject* object,
+                                             int32_t position, int32_t length) {
+  std::optional<KIVPRecordDigest> digest =
+      DigestOfStoredRecord(ev, manager_->state_->media, position, length);
   if (!digest) return false;
   object->kivpSetRecordDigest(ev, digest);
   return true;

@@ -9,17 +9,19 @@
 
 #include "framework/error_messages.h"
 #include "framework/raise.h"
+#include "groups/group_file_commit.h"
 #include "groups/group_file_internal.h"
+#include "groups/group_file_table.h"
 #include "kivp/errors.h"
 #include "kivp/text_file_media.h"
 
 void KIVPAscii::kivpCopyObjectData(Environment* ev, int32_t sourcePosition, int32_t targetPosition,
                                    int32_t length, KIVPFileMediaAbstract* targetMedia) {
-  if (media_ == nullptr || targetMedia == nullptr) {
+  if (state_->media == nullptr || targetMedia == nullptr) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     return;
   }
-  CopyBytes(ev, media_, sourcePosition, targetMedia, targetPosition, length);
+  CopyBytes(ev, state_->media, sourcePosition, targetMedia, targetPosition, length);
 }
 
 void KIVPAscii::CopyBytes(Environment* ev, KIVPAsciiMediaInterface* source, int32_t sourcePosition,
@@ -56,11 +58,11 @@ void KIVPAscii::CopyBytes(Environment* ev, KIVPAsciiMediaInterface* source, int3
 
 void KIVPAscii::kivpCopyGroup(Environment* ev, KIVPAscii* target) {
   if (target == nullptr || target->kivpGetMediaInterface(ev) == nullptr ||
-      target->media_ == nullptr) {
+      target->state_->media == nullptr) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     return;
   }
-  kivp_group_file::FileContext context(ev, media_);
+  kivp_group_file::FileContext context(ev, state_->media);
   // Records are copied byte for byte, so only a manager of the same format can take them.
   if (std::strcmp(kivClassNameOf(target), kivClassNameOf(this)) != 0) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_WRONG_GROUP_FILE,
@@ -71,7 +73,7 @@ void KIVPAscii::kivpCopyGroup(Environment* ev, KIVPAscii* target) {
   }
   kivpGuarded(ev, [&] {
     FileTable table;
-    if (!ReadFileTable(ev, &table, true)) return;
+    if (!TableReader(this).ReadFileTable(ev, &table, true)) return;
     int32_t headerLength = target->kivpGetHeaderLength(ev);
     int64_t tocOffset = headerLength;
     for (const TOCEntry& entry : table.entries) {
@@ -81,13 +83,13 @@ void KIVPAscii::kivpCopyGroup(Environment* ev, KIVPAscii* target) {
       kivpRaiseSystemError(ev, EFBIG);
       return;
     }
-    KIVPAsciiMediaInterface* source = media_;  // the target may be this manager
-    target->status_ = {};
-    if (!target->Absent()) target->media_->kivpStat(ev, &target->status_);
+    KIVPAsciiMediaInterface* source = state_->media;  // the target may be this manager
+    target->state_->status = {};
+    if (!target->Absent()) target->state_->media->kivpStat(ev, &target->state_->status);
     if (kivEnvHasException(ev)) return;
     Rewrite rewrite;
     if (!target->BeginRewrite(ev, &rewrite)) return;
-    KIVPFileMediaAbstract* written = target->media_;
+    KIVPFileMediaAbstract* written = target->state_->media;
 
     TOCMeta meta = {0, table.meta.lastAssignedOffset};
     int32_t position = headerLength;
@@ -114,7 +116,7 @@ void KIVPAscii::kivpCopyGroup(Environment* ev, KIVPAscii* target) {
     GroupCommit commit;
     commit.rewriting = true;
     commit.rewrite = rewrite;
-    target->CommitAlone(ev, &commit);
-    if (commit.rewrite.tempMedia != nullptr) target->AbandonRewrite(&commit.rewrite);
+    Committer(target).CommitAlone(ev, &commit);
+    if (commit.rewrite.replacementMedia != nullptr) target->AbandonRewrite(&commit.rewrite);
   });
 }

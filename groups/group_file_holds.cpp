@@ -95,9 +95,11 @@ void KIVPAscii::OpenAsStoreAllows(Environment* ev, const Open& open) {
   if (!kivEnvHasException(ev)) open(true);
 }
 
+bool KIVPAscii::Absent() const { return !state_->stack.empty() && state_->stack.back().absent; }
+
 void KIVPAscii::OpenLevel(Environment* ev) {
   OpenAsStoreAllows(ev, [&](bool wait) {
-    StackEntry& level = stack_.back();
+    StackEntry& level = state_->stack.back();
     level.hold = std::make_shared<LevelHold>();
     // The process's hold comes before the file's lock, and goes after it.
     if (std::optional<std::string> path = kivp_group_file::SystemPathOfMedium(level.name)) {
@@ -118,7 +120,7 @@ void KIVPAscii::OpenLevel(Environment* ev) {
 
 bool KIVPAscii::ClaimFirstVersion(Environment* ev) {
   OpenAsStoreAllows(ev, [&](bool) {
-    StackEntry& level = stack_.back();
+    StackEntry& level = state_->stack.back();
     if (level.hold == nullptr) level.hold = std::make_shared<LevelHold>();
     LevelHold* hold = level.hold.get();
     if (hold->firstVersion != nullptr) return;
@@ -158,9 +160,9 @@ bool KIVPAscii::ClaimFirstVersion(Environment* ev) {
 }
 
 KIVPAsciiMediaInterface* KIVPAscii::NewMedium(Environment* ev) {
-  KIVPAsciiMediaInterface* current = media_;
+  KIVPAsciiMediaInterface* current = state_->media;
   KIVPMediaInterfaceAbstract* made = kivpInstantiateMediaInterface(ev);
-  media_ = current;
+  state_->media = current;
   auto* medium = dynamic_cast<KIVPAsciiMediaInterface*>(made);
   if (medium == nullptr || kivEnvHasException(ev)) {
     kivDestroyObject(made);

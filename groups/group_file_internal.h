@@ -26,6 +26,7 @@
 class KIVPAsciiMediaInterface;
 class KIVPEncoderDecoderAbstract;
 class KIVPFileMediaAbstract;
+class KIVPMemoryBytes;
 
 // The current file behind its header, as far as it was read. Every value in it has been
 // checked against the file's size.
@@ -38,16 +39,6 @@ struct KIVPAscii::FileTable {
   std::vector<TOCEntry> entries;  // all entries, when read with them
 };
 
-// The TOC that kivpWriteGroup has decided on. Objects are listed with the record their
-// media offset and stored length give; carried entries stand for objects that the file
-// lists and memory does not hold.
-struct KIVPAscii::WritePlan {
-  std::vector<KIVPPersistentObject*> listed;
-  std::vector<TOCEntry> carried;
-  int32_t lastAssignedFloor = 0;  // the file's last assigned offset (or lower bound)
-  bool inPlace = true;            // the TOC goes into the group file itself, not a replacement
-};
-
 // A record that a store has encoded and judged. unchanged: it is the record the object was
 // last read from or written as, and the file's entry stands for it.
 struct KIVPAscii::FreshRecord {
@@ -56,17 +47,17 @@ struct KIVPAscii::FreshRecord {
   bool unchanged = false;
 };
 
-// A full rewrite: the replacement file's media interface stands in as media_ while the
+// A full rewrite: the replacement file's media interface stands in as the current medium while the
 // group file's waits.
 struct KIVPAscii::Rewrite {
   KIVPAsciiMediaInterface* groupMedia = nullptr;
-  KIVPAsciiMediaInterface* tempMedia = nullptr;
-  std::string tempName;  // medium name of the replacement, unexpanded like the group's
+  KIVPAsciiMediaInterface* replacementMedia = nullptr;
+  std::string replacementName;  // medium name of the replacement, unexpanded like the group's
   std::string groupName;
   // The group file's place: the replacement is made, renamed over the group file and
   // removed in that directory. Shared by the copies of the rewrite that a commit keeps.
   std::shared_ptr<KIVPFilePlace> place;
-  std::string tempFile;  // the replacement's name in the place's directory
+  std::string replacementFile;  // the replacement's name in the place's directory
 };
 
 // What excludes what while a level of the media stack is current:
@@ -95,6 +86,31 @@ struct KIVPAscii::LevelHold {
   ~LevelHold();
 };
 
+// A level of the media stack: the group it opens and what it holds while it is current.
+struct KIVPAscii::StackEntry {
+  std::string name;
+  int32_t offset;
+  bool absent = false;              // no file of the name existed when the level was opened
+  std::shared_ptr<LevelHold> hold;  // while the level is current and open
+};
+
+// What a manager holds. Only the thread that holds the manager's group uses it.
+struct KIVPAscii::State {
+  KIVPAsciiMediaInterface* media = nullptr;  // owned
+  KIVPPersistentObject* lastCreated = nullptr;
+  std::vector<StackEntry> stack;  // the media stack; its size is the depth plus one
+  struct stat status = {};
+  int32_t headerLength = 0;
+  // The last table read with its entries (owned) and the medium's content version then:
+  // a group read checks the table once, however many calls ask for it.
+  FileTable* keptTable = nullptr;
+  uint64_t keptVersion = 0;
+  // The memory medium records are encoded into (owned, made at the first need) and its
+  // buffer.
+  KIVPAsciiMediaInterface* recordMedia = nullptr;
+  KIVPMemoryBytes* recordBytes = nullptr;
+};
+
 namespace kivp_group_file {
 
 // The suffix of the name a first version is written under, beside the group's file.
@@ -114,6 +130,9 @@ struct SavedObject {
   int32_t storedLength;
   uint16_t marks;  // which of DIRTY and the compaction mark were set
 };
+
+// Puts saved's bookkeeping back on its objects, after a store that failed.
+void RestoreObjects(const std::vector<SavedObject>& saved);
 
 }  // namespace kivp_group_file
 
@@ -164,6 +183,14 @@ struct RecordHeader {
 // Writes object's record head at the media's position; stops at the first exception.
 void WriteRecordHeader(Environment* ev, KIVPFileMediaAbstract* media, KIVPPersistentObject* object);
 
+// Encodes object's record at media's position, as the record that lies at position of the
+// group file: the head, then what the object's encoder/decoder writes. The object's record
+// bookkeeping becomes that record's (position, and the bytes media took), its dirty and
+// compaction marks are cleared and its encoder/decoder freed. The caller has passivated
+// the object. Stops at the first exception.
+void EncodeRecord(Environment* ev, KIVPPersistentObject* object, KIVPFileMediaAbstract* media,
+                  int32_t position);
+
 // How much of a record head a reader needs: making a shell needs the class, reading an
 // object's data also the encoder/decoder's name.
 enum class RecordHead { kClass, kComplete };
@@ -187,9 +214,12 @@ KIVP_BACK_END_API bool DecodeRecord(Environment* ev, KIVPFileMediaAbstract* medi
 // each entry entryLength, held within the 32-bit range.
 int32_t EntryPosition(int32_t tocOffset, int32_t headLength, int32_t entryLength, int32_t index);
 
-// An entry from its four stored fields num, flag, start and len; the flag keeps the low 16
-// bits of its stored value.
-TOCEntry EntryOfFields(const int32_t (&fields)[4]);
+// The entry stored at position from its four stored fields num, flag, start and len; the
+// flag keeps the low 16 bits of its stored value. No writer makes a flag other than live or
+// deleted: a torn or changed one raises (2, KIVP_ERR_DAMAGED_GROUP_FILE) and leaves *entry
+// unchanged.
+bool EntryOfCheckedFields(Environment* ev, const int32_t (&fields)[4], int64_t position,
+                          TOCEntry* entry);
 
 // Lifts group's last offset to floor under the framework mutex; it never goes down. A
 // null group is left alone.

@@ -14,6 +14,7 @@
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
 #include "groups/group_file_layout.h"
+#include "groups/group_file_table.h"
 #include "kiv/memory.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
@@ -98,12 +99,7 @@ void KIVPAscii::kivInit() {
   KIVPPersistentStorageMgr* psm = nullptr;
   KIVPNameSpaceMgr* nsm = nullptr;
   kivpInitPersistenceFW(&psm, &nsm);
-  media_ = nullptr;
-  lastCreated_ = nullptr;
-  stack_.clear();
-  plan_ = nullptr;
-  keptTable_ = nullptr;
-  keptVersion_ = 0;
+  if (state_ == nullptr) state_ = new State;
   KIVLocalEnvironment ev;
   kivpSetHeaderLength(ev, static_cast<int32_t>(std::strlen(kivClassNameOf(this))) +
                               kivp_group_layout::kHeaderLengthPastName);
@@ -112,37 +108,41 @@ void KIVPAscii::kivInit() {
 // Every level is closed at once: reopening the outer files only to close them again
 // would take their share modes for nothing.
 void KIVPAscii::kivUninit() {
-  ForgetKeptTable();
-  if (media_ != nullptr) {
+  if (state_ == nullptr) return;
+  TableReader(this).ForgetKeptTable();
+  if (state_->media != nullptr) {
     KIVLocalEnvironment ev;
-    media_->kivpClose(ev);
-    kivDestroyObject(media_);
-    media_ = nullptr;
+    state_->media->kivpClose(ev);
+    kivDestroyObject(state_->media);
+    state_->media = nullptr;
   }
-  stack_.clear();  // and with the levels what they hold
+  state_->stack.clear();  // and with the levels what they hold
+  if (state_->recordMedia != nullptr) kivDestroyObject(state_->recordMedia);
+  delete state_;
+  state_ = nullptr;
 }
 
-void KIVPAscii::kivpSetHeaderLength(Environment*, int32_t length) { headerLength_ = length; }
+void KIVPAscii::kivpSetHeaderLength(Environment*, int32_t length) { state_->headerLength = length; }
 
-int32_t KIVPAscii::kivpGetHeaderLength(Environment*) { return headerLength_; }
+int32_t KIVPAscii::kivpGetHeaderLength(Environment*) { return state_->headerLength; }
 
 void KIVPAscii::kivpNewMediaInterface(Environment* ev, const char* mediumName) {
   kivpGuarded(ev, [&] {
-    if (stack_.size() >= kMaxMediaDepth) {
+    if (state_->stack.size() >= kMaxMediaDepth) {
       kivpRaiseSystemError(ev, EMFILE);
       return;
     }
-    if (!stack_.empty() && media_ != nullptr) {
-      stack_.back().offset = media_->kivpGetOffset(ev);
-      media_->kivpClose(ev);
+    if (!state_->stack.empty() && state_->media != nullptr) {
+      state_->stack.back().offset = state_->media->kivpGetOffset(ev);
+      state_->media->kivpClose(ev);
     }
     // The level left goes as it would closed: with its file goes its hold.
-    if (!stack_.empty()) stack_.back().hold.reset();
-    stack_.push_back({mediumName != nullptr ? mediumName : "", 0, false, nullptr});
-    if (media_ == nullptr) {
+    if (!state_->stack.empty()) state_->stack.back().hold.reset();
+    state_->stack.push_back({mediumName != nullptr ? mediumName : "", 0, false, nullptr});
+    if (state_->media == nullptr) {
       KIVPMediaInterfaceAbstract* made = kivpInstantiateMediaInterface(ev);
-      media_ = dynamic_cast<KIVPAsciiMediaInterface*>(made);
-      if (media_ == nullptr) {
+      state_->media = dynamic_cast<KIVPAsciiMediaInterface*>(made);
+      if (state_->media == nullptr) {
         kivDestroyObject(made);
         if (!kivEnvHasException(ev)) {
           kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
@@ -155,25 +155,26 @@ void KIVPAscii::kivpNewMediaInterface(Environment* ev, const char* mediumName) {
   });
 }
 
-KIVPMediaInterfaceAbstract* KIVPAscii::kivpGetMediaInterface(Environment*) { return media_; }
+KIVPMediaInterfaceAbstract* KIVPAscii::kivpGetMediaInterface(Environment*) { return state_->media; }
 
 void KIVPAscii::kivpFreeMediaInterface(Environment* ev) {
-  if (media_ == nullptr) return;
-  media_->kivpClose(ev);
-  if (!stack_.empty()) stack_.pop_back();
-  if (stack_.empty()) {
-    kivDestroyObject(media_);
-    media_ = nullptr;
+  if (state_->media == nullptr) return;
+  state_->media->kivpClose(ev);
+  if (!state_->stack.empty()) state_->stack.pop_back();
+  if (state_->stack.empty()) {
+    kivDestroyObject(state_->media);
+    state_->media = nullptr;
     return;
   }
   OpenLevel(ev);
   if (kivEnvHasException(ev) || Absent()) return;
-  media_->kivpSeekPosition(ev, stack_.back().offset);
+  state_->media->kivpSeekPosition(ev, state_->stack.back().offset);
 }
 
 KIVPMediaInterfaceAbstract* KIVPAscii::kivpInstantiateMediaInterface(Environment*) {
-  media_ = kivCreateInstanceOf<KIVPAsciiMediaInterface>(KIV_CLASS_OF(KIVPAsciiMediaInterface));
-  return media_;
+  state_->media =
+      kivCreateInstanceOf<KIVPAsciiMediaInterface>(KIV_CLASS_OF(KIVPAsciiMediaInterface));
+  return state_->media;
 }
 
 // A reading operation (a restore, an existence test, a listing) opens the group file for
@@ -184,12 +185,12 @@ void KIVPAscii::OpenMedium(Environment* ev, const std::string& name) {
   bool reading = kivpReadingOnly();
   MediaOpenRequest request{
       name.c_str(), reading, !reading, 0, 0, reading ? uint16_t{0} : kGroupFilePermissions};
-  media_->kivpInitSpecific(ev, &request);
+  state_->media->kivpInitSpecific(ev, &request);
   if (kivEnvHasException(ev)) return;
-  media_->kivpOpen(ev);
+  state_->media->kivpOpen(ev);
   bool absent = kivpExceptionPending(ev, KIVP_SYSTEM_ERROR, ENOENT);
   if (absent) kivEnvClearException(ev);
-  if (!stack_.empty()) stack_.back().absent = absent;
+  if (!state_->stack.empty()) state_->stack.back().absent = absent;
 }
 
 bool KIVPAscii::kivpGroupExists(Environment* ev, const char* mediumName) {
@@ -206,7 +207,7 @@ bool KIVPAscii::kivpMediaFormatOk(Environment*, const char* formatName) {
 }
 
 int64_t KIVPAscii::CurrentFileSize(Environment* ev) {
-  if (media_ == nullptr) {
+  if (state_->media == nullptr) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_NO_TARGET_MEDIUM);
     return -1;
   }
@@ -215,7 +216,7 @@ int64_t KIVPAscii::CurrentFileSize(Environment* ev) {
     return -1;
   }
   struct stat status = {};
-  media_->kivpStat(ev, &status);
+  state_->media->kivpStat(ev, &status);
   if (kivEnvHasException(ev)) return -1;
   return static_cast<int64_t>(status.st_size);
 }

@@ -10,6 +10,7 @@
 
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
+#include "groups/group_file_table.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/name_space_mgr.h"
@@ -58,11 +59,11 @@ void SetPositionsVersion(const std::string& groupName, const FileVersion& versio
 }  // namespace kivp_group_file
 
 bool KIVPAscii::SyncPositions(Environment* ev, const FileTable* known) {
-  if (stack_.empty() || media_ == nullptr || Absent()) return true;
+  if (state_->stack.empty() || state_->media == nullptr || Absent()) return true;
   return kivpGuarded<bool>(ev, false, [&]() -> bool {
-    const std::string& name = stack_.back().name;
+    const std::string& name = state_->stack.back().name;
     struct stat status = {};
-    media_->kivpStat(ev, &status);
+    state_->media->kivpStat(ev, &status);
     if (kivEnvHasException(ev)) return false;
     kivp_group_file::FileVersion current = kivp_group_file::VersionOf(status);
     std::optional<kivp_group_file::FileVersion> taken = kivp_group_file::PositionsVersion(name);
@@ -72,7 +73,7 @@ bool KIVPAscii::SyncPositions(Environment* ev, const FileTable* known) {
       FileTable own;
       const FileTable* table = known;
       if (table == nullptr) {
-        if (!ReadFileTable(ev, &own, true)) return false;
+        if (!TableReader(this).ReadFileTable(ev, &own, true)) return false;
         table = &own;
       }
       std::unordered_map<int32_t, const TOCEntry*> live;
@@ -93,12 +94,13 @@ bool KIVPAscii::SyncPositions(Environment* ev, const FileTable* known) {
 }
 
 void KIVPAscii::NotePositionsCurrent(Environment* ev) {
-  if (stack_.empty() || media_ == nullptr) return;
+  if (state_->stack.empty() || state_->media == nullptr) return;
   struct stat status = {};
   KIVLocalEnvironment local;
-  media_->kivpStat(local, &status);
+  state_->media->kivpStat(local, &status);
   if (kivEnvHasException(local)) return;
   kivpGuarded(ev, [&] {
-    kivp_group_file::SetPositionsVersion(stack_.back().name, kivp_group_file::VersionOf(status));
+    kivp_group_file::SetPositionsVersion(state_->stack.back().name,
+                                         kivp_group_file::VersionOf(status));
   });
 }

@@ -12,7 +12,9 @@
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "framework/record_upgrades.h"
+#include "groups/group_file_changes.h"
 #include "groups/group_file_internal.h"
+#include "groups/group_file_table.h"
 #include "groups/unsynced_group_files.h"
 #include "kiv/owned.h"
 #include "kivp/encoder_decoder_abstract.h"
@@ -69,11 +71,11 @@ bool DecodeRecord(Environment* ev, KIVPFileMediaAbstract* media, KIVPPersistentO
 }  // namespace kivp_group_file
 
 KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId* id) {
-  kivp_group_file::FileContext context(ev, media_);
+  kivp_group_file::FileContext context(ev, state_->media);
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
     FileTable table;
     // Every entry is checked before the first shell is made.
-    if (!ReadFileTable(ev, &table, true)) return nullptr;
+    if (!TableReader(this).ReadFileTable(ev, &table, true)) return nullptr;
     if (!SyncPositions(ev, &table)) return nullptr;
     // A new object of this process whose provisional offset the file lists for another
     // object moves out of the way, so that the entry gets a shell of its own.
@@ -91,20 +93,20 @@ KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId
     working->kivutSetIdId(ev, id);
     // The shells made in this read hint at their group to the next one; outside a read
     // there is no hint.
-    lastCreated_ = nullptr;
+    state_->lastCreated = nullptr;
     struct ForgetLastCreated {
       KIVPPersistentObject*& last;
       ~ForgetLastCreated() { last = nullptr; }
-    } forget{lastCreated_};
+    } forget{state_->lastCreated};
     KIVPPersistentObject* result = nullptr;
     KIVPIOGroup* filling = nullptr;  // the group, once the first shell has joined it
     int32_t wanted = id->kivpGetGroupOffset(ev);
     for (uint32_t i = 0; i < table.meta.objectCount && !kivEnvHasException(ev); ++i) {
       KIVPPersistentObject* object = kivpReadAnObject(
           ev, kivpCalcTOCEntryPos(ev, static_cast<int32_t>(i), table.tocOffset), working.get());
-      if (filling == nullptr && lastCreated_ != nullptr) {
+      if (filling == nullptr && state_->lastCreated != nullptr) {
         // Room for every listed object at once.
-        filling = lastCreated_->kivpGetIOGroup(ev);
+        filling = state_->lastCreated->kivpGetIOGroup(ev);
         KIVPFrameworkLock hold;
         if (filling != nullptr) {
           filling->dictReserve(static_cast<size_t>(filling->otpCount()) + table.meta.objectCount -
@@ -117,8 +119,8 @@ KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId
       }
     }
     // The group keeps every offset that memory or the file has handed out.
-    KIVPIOGroup* group = lastCreated_ != nullptr
-                             ? lastCreated_->kivpGetIOGroup(ev)
+    KIVPIOGroup* group = state_->lastCreated != nullptr
+                             ? state_->lastCreated->kivpGetIOGroup(ev)
                              : kivpNameSpaceMgr->kivpFindGroupById(ev, working.get());
     kivp_group_file::LiftLastOffset(ev, group, table.meta.lastAssignedOffset);
     return result;
@@ -128,13 +130,14 @@ KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId
 KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entryPosition,
                                                   KIVPPersistentId* workingId) {
   TOCEntry entry = {};
-  if (!KeptEntryAt(entryPosition, &entry)) {
+  if (!TableReader(this).KeptEntryAt(entryPosition, &entry)) {
     kivpReadTOCEntry(ev, entryPosition, &entry);
     if (kivEnvHasException(ev)) return nullptr;
   }
   workingId->kivpSetGroupOffset(ev, entry.num);
   // Within a read the previous shell's group is the group the name space would find.
-  KIVPIOGroup* hint = lastCreated_ != nullptr ? lastCreated_->kivpGetIOGroup(ev) : nullptr;
+  KIVPIOGroup* hint =
+      state_->lastCreated != nullptr ? state_->lastCreated->kivpGetIOGroup(ev) : nullptr;
   if (hint != nullptr) {
     KIVPFrameworkLock hold;
     char name[KIVP_ID_BUFFER_SIZE];
@@ -161,10 +164,10 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
             .c_str());
     return nullptr;
   }
-  media_->kivpSeekPosition(ev, entry.start);
+  state_->media->kivpSeekPosition(ev, entry.start);
   if (kivEnvHasException(ev)) return nullptr;
   kivp_group_file::RecordHeader header;
-  if (!kivp_group_file::ReadRecordHeader(ev, media_, end, nullptr,
+  if (!kivp_group_file::ReadRecordHeader(ev, state_->media, end, nullptr,
                                          kivp_group_file::RecordHead::kClass, &header)) {
     return nullptr;
   }
@@ -176,10 +179,10 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
         kivpAtByte(before + kivpBoundedText(header.className) + after, entry.start).c_str());
   };
   // Records of a group mostly share their class: the previous shell's serves when it is.
-  KIVClass* cls =
-      lastCreated_ != nullptr && std::strcmp(kivClassNameOf(lastCreated_), header.className) == 0
-          ? kivClassOf(lastCreated_)
-          : kivLookupClassByName(header.className);
+  KIVClass* cls = state_->lastCreated != nullptr &&
+                          std::strcmp(kivClassNameOf(state_->lastCreated), header.className) == 0
+                      ? kivClassOf(state_->lastCreated)
+                      : kivLookupClassByName(header.className);
   if (cls == nullptr) {
     refuseClass(KIVP_ERR_CLASS_NOT_FOUND, "no class ", " for the record");
     return nullptr;
@@ -208,12 +211,12 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
     return known;
   }
   if (kivEnvHasException(ev)) return nullptr;
-  lastCreated_ = object;
+  state_->lastCreated = object;
   return object;
 }
 
 void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object) {
-  kivp_group_file::FileContext context(ev, media_, object);
+  kivp_group_file::FileContext context(ev, state_->media, object);
   kivpGuarded(ev, [&] {
     if (!SyncPositions(ev, nullptr)) return;
     int32_t position = object->kivpGetMIOffset(ev);
@@ -231,8 +234,8 @@ void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object
                               kivp_group_file::RecordOutsideFile(position, length, size).c_str());
       return;
     }
-    if (!kivp_group_file::DecodeRecord(ev, media_, object, position, end)) return;
-    if (!NoteRecordRead(ev, object, position, length)) return;
+    if (!kivp_group_file::DecodeRecord(ev, state_->media, object, position, end)) return;
+    if (!RecordWriter(this).NoteRecordRead(ev, object, position, length)) return;
     object->kivpFreeEncoderDecoder(ev);
     object->kivpClearState(ev, KIVP_STATE_UNSTABLE);
     object->kivpSetState(ev, KIVP_STATE_STABLE);
@@ -240,7 +243,7 @@ void KIVPAscii::kivpReadObjectData(Environment* ev, KIVPPersistentObject* object
 }
 
 int32_t KIVPAscii::kivpFindObjectInGroup(Environment* ev, KIVPPersistentId* id) {
-  kivp_group_file::FileContext context(ev, media_);
+  kivp_group_file::FileContext context(ev, state_->media);
   try {
     // Every entry is checked, also those behind a match, so that nothing acts on a file
     // whose TOC is damaged.
@@ -248,7 +251,7 @@ int32_t KIVPAscii::kivpFindObjectInGroup(Environment* ev, KIVPPersistentId* id) 
     // its object: other writers leave such entries, and the read lifts the group's last
     // offset over them.
     FileTable table;
-    if (!ReadFileTable(ev, &table, true)) return 0;
+    if (!TableReader(this).ReadFileTable(ev, &table, true)) return 0;
     int32_t offset = id->kivpGetGroupOffset(ev);
     for (size_t i = 0; i < table.entries.size(); ++i) {
       const TOCEntry& entry = table.entries[i];
@@ -266,11 +269,11 @@ int32_t KIVPAscii::kivpFindObjectInGroup(Environment* ev, KIVPPersistentId* id) 
 void KIVPAscii::kivpListLiveOffsets(Environment* ev, std::vector<int32_t>* offsets) {
   if (offsets == nullptr) return;
   offsets->clear();
-  kivp_group_file::FileContext context(ev, media_);
+  kivp_group_file::FileContext context(ev, state_->media);
   kivpGuarded(ev, [&] {
     // The table read refuses a TOC that lists an offset as live twice.
     FileTable table;
-    if (!ReadFileTable(ev, &table, true)) return;
+    if (!TableReader(this).ReadFileTable(ev, &table, true)) return;
     for (const TOCEntry& entry : table.entries) {
       if ((entry.flag & KIVP_TOC_DELETED) == 0) offsets->push_back(entry.num);
     }
@@ -287,11 +290,11 @@ bool KIVPAscii::kivpObjectInGroup(Environment* ev, KIVPPersistentId* id) {
 // header is switched to it, as an appending store does. A cut at any moment leaves the
 // old TOC or the new one in force, never a torn entry.
 void KIVPAscii::kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id) {
-  kivp_group_file::FileContext context(ev, media_);
+  kivp_group_file::FileContext context(ev, state_->media);
   try {
     if (!SyncPositions(ev, nullptr)) return;
     FileTable table;
-    if (!ReadFileTable(ev, &table, true)) return;
+    if (!TableReader(this).ReadFileTable(ev, &table, true)) return;
     int32_t offset = id->kivpGetGroupOffset(ev);
     auto matches = [&](const TOCEntry& entry, uint16_t flag) {
       return entry.num == offset && (entry.flag & KIVP_TOC_DELETED) == flag;
@@ -299,7 +302,7 @@ void KIVPAscii::kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id)
     auto live = std::find_if(table.entries.begin(), table.entries.end(),
                              [&](const TOCEntry& entry) { return matches(entry, 0); });
     struct stat status = {};
-    media_->kivpStat(ev, &status);
+    state_->media->kivpStat(ev, &status);
     if (kivEnvHasException(ev)) return;
     if (live != table.entries.end()) {
       live->flag |= KIVP_TOC_DELETED;
@@ -322,11 +325,11 @@ void KIVPAscii::kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* id)
       return;
     }
     auto tocOffset = static_cast<int32_t>(table.size);
-    media_->kivpSeekPosition(ev, tocOffset);
+    state_->media->kivpSeekPosition(ev, tocOffset);
     if (!kivEnvHasException(ev)) {
       WriteTableAndHeader(ev, tocOffset, table.meta, &table.entries, HeaderWrite::kAfterForcing);
     }
-    if (!kivEnvHasException(ev)) media_->kivpSync(ev);
+    if (!kivEnvHasException(ev)) state_->media->kivpSync(ev);
     kivpNoteGroupFileForced(status, !kivEnvHasException(ev));
     if (!kivEnvHasException(ev)) NotePositionsCurrent(ev);
   } catch (const std::bad_alloc&) {

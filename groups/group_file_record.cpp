@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "framework/error_messages.h"
 #include "framework/framework_mutex.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
+#include "kivp/encoder_decoder_abstract.h"
 #include "kivp/file_media_abstract.h"
 #include "kivp/io_group.h"
 #include "kivp/persistent_object.h"
@@ -58,14 +60,38 @@ bool ReadRecordHeader(Environment* ev, KIVPFileMediaAbstract* media, int64_t rec
   return !kivEnvHasException(ev);
 }
 
+void EncodeRecord(Environment* ev, KIVPPersistentObject* object, KIVPFileMediaAbstract* media,
+                  int32_t position) {
+  int32_t start = media->kivpGetOffset(ev);
+  KIVPEncoderDecoderAbstract* encoderDecoder = EncoderDecoderOf(ev, object);
+  if (encoderDecoder == nullptr) return;
+  object->kivpSetMIOffset(ev, position);
+  WriteRecordHeader(ev, media, object);
+  if (kivEnvHasException(ev)) return;
+  encoderDecoder->kivpEDWrite(ev, media, object);
+  if (kivEnvHasException(ev)) return;
+  object->kivpSetStoredLength(ev, media->kivpGetOffset(ev) - start);
+  object->kivpClearState(ev, KIVP_STATE_DIRTY | KIVP_STATE_COMPACTION_MARK);
+  object->kivpFreeEncoderDecoder(ev);
+}
+
 int32_t EntryPosition(int32_t tocOffset, int32_t headLength, int32_t entryLength, int32_t index) {
   int64_t position = int64_t{tocOffset} + headLength + int64_t{entryLength} * index;
   return static_cast<int32_t>(std::clamp<int64_t>(position, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
 }
 
-TOCEntry EntryOfFields(const int32_t (&fields)[4]) {
-  return {fields[0], static_cast<uint16_t>(fields[1] & 0xFFFF), fields[2], fields[3]};
+bool EntryOfCheckedFields(Environment* ev, const int32_t (&fields)[4], int64_t position,
+                          TOCEntry* entry) {
+  if (fields[1] != 0 && fields[1] != KIVP_TOC_DELETED) {
+    kivpRaiseFrameworkError(
+        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+        EntryMessage(position, "flag " + std::to_string(fields[1]) + " is neither live nor deleted")
+            .c_str());
+    return false;
+  }
+  *entry = {fields[0], static_cast<uint16_t>(fields[1] & 0xFFFF), fields[2], fields[3]};
+  return true;
 }
 
 void LiftLastOffset(Environment* ev, KIVPIOGroup* group, int32_t floor) {

@@ -1,6 +1,7 @@
 // KIVPAscii: the text group file's own layout, the header and the table of contents as
 // fixed-width text. The rest of the group file's handling reaches these through the
-// method table (groups/group_file_*.cpp).
+// method table (groups/group_file_*.cpp), and whole tables of a KIVPAscii go through its
+// entry layout (groups/table_of_contents_io.cpp).
 //
 // Every header and TOC line ends with a line feed followed by a carriage return, and every
 // number is "%12d": right-aligned in 12 characters. A line is accepted only when it is
@@ -15,6 +16,7 @@
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
 #include "groups/group_file_layout.h"
+#include "groups/table_of_contents_layout.h"
 #include "kivp/errors.h"
 #include "kivp/text_file_media.h"
 
@@ -93,21 +95,63 @@ bool ParseFieldLine(const char* line, const char* prefix, int64_t low, int64_t h
          ParseField(line + prefixLength, low, high, value);
 }
 
+// "%12d %12u %12d %12d\n\r": num, flag, start and len.
+class TextLayout final : public kivp_group_file::EntryLayout {
+ public:
+  int32_t EntryLength() const override { return kEntryLength; }
+
+  bool Decode(Environment* ev, const char* line, int64_t position, TOCEntry* entry) const override {
+    int32_t fields[4];
+    for (int i = 0; i < 4; ++i) {
+      const char* field = line + i * (kFieldWidth + 1);
+      char separator = field[kFieldWidth];
+      bool separatorOk =
+          i < 3 ? separator == ' ' : std::memcmp(field + kFieldWidth, kLineEnd, 2) == 0;
+      if (!separatorOk || !ParseInt32Field(field, &fields[i])) {
+        static const char* const kFieldNames[] = {"num", "flag", "start", "len"};
+        std::string what = std::string(kFieldNames[i]) + " field " +
+                           kivpQuotedBytes(field, kFieldWidth) + " is not a number";
+        kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+                                kivp_group_file::EntryMessage(position, what).c_str());
+        return false;
+      }
+    }
+    return kivp_group_file::EntryOfCheckedFields(ev, fields, position, entry);
+  }
+
+  void Encode(const TOCEntry& entry, char* line) const override {
+    const int64_t fields[4] = {entry.num, entry.flag, entry.start, entry.len};
+    for (int i = 0; i < 4; ++i) {
+      char* field = line + i * (kFieldWidth + 1);
+      FormatField(fields[i], field);
+      if (i < 3) field[kFieldWidth] = ' ';
+    }
+    // The line is bytes for the file, not a C string.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
+    std::memcpy(line + kEntryLength - 2, kLineEnd, 2);
+  }
+};
+
 }  // namespace
 
+const kivp_group_file::EntryLayout& kivp_group_file::TextEntryLayout() {
+  static const TextLayout layout;
+  return layout;
+}
+
 void KIVPAscii::kivpWriteTOCOffset(Environment* ev, int32_t tocOffset) {
-  media_->kivpSeekPosition(ev, 0);
+  state_->media->kivpSeekPosition(ev, 0);
   if (kivEnvHasException(ev)) return;
   kivpGuarded(ev, [&] {
     const char* name = kivClassNameOf(this);
     std::string header(std::strlen(name) + file_layout::kHeaderLengthPastName + 1, '\0');
     int length = std::snprintf(header.data(), header.size(), kHeaderFormat, name, tocOffset);
-    media_->kivpWriteBytes(ev, header.data(), length);
+    state_->media->kivpWriteBytes(ev, header.data(), length);
   });
 }
 
 int32_t KIVPAscii::kivpReadTOCOffset(Environment* ev) {
-  media_->kivpSeekPosition(ev, 0);
+  state_->media->kivpSeekPosition(ev, 0);
   if (kivEnvHasException(ev)) return 0;
   int32_t length = kivpGetHeaderLength(ev);
   char header[520];
@@ -117,7 +161,7 @@ int32_t KIVPAscii::kivpReadTOCOffset(Environment* ev) {
   std::string name;
   auto headerIsLaidOut = [&]() {
     if (length <= 0 || length > static_cast<int32_t>(sizeof header) ||
-        !ReadExactly(ev, media_, header, length)) {
+        !ReadExactly(ev, state_->media, header, length)) {
       return false;
     }
     const char* blank = static_cast<const char*>(std::memchr(header, ' ', length));
@@ -145,25 +189,25 @@ int32_t KIVPAscii::kivpReadTOCOffset(Environment* ev) {
 
 void KIVPAscii::kivpWriteTOCMeta(Environment* ev, int32_t tocOffset, TOCMeta* meta) {
   if (tocOffset > 0) {
-    media_->kivpSeekPosition(ev, tocOffset);
+    state_->media->kivpSeekPosition(ev, tocOffset);
     if (kivEnvHasException(ev)) return;
   }
   char line[64];
   std::snprintf(line, sizeof(line), "%s%12u%s", kCountLinePrefix, meta->objectCount, kLineEnd);
-  media_->kivpWriteBytes(ev, line, kCountLineLength);
+  state_->media->kivpWriteBytes(ev, line, kCountLineLength);
   if (kivEnvHasException(ev)) return;
   std::snprintf(line, sizeof(line), "%s%12d%s", kLastOffsetLinePrefix, meta->lastAssignedOffset,
                 kLineEnd);
-  media_->kivpWriteBytes(ev, line, kLastOffsetLineLength);
+  state_->media->kivpWriteBytes(ev, line, kLastOffsetLineLength);
   if (kivEnvHasException(ev)) return;
-  media_->kivpWriteBytes(ev, kHeadingLines, kHeadingLinesLength);
+  state_->media->kivpWriteBytes(ev, kHeadingLines, kHeadingLinesLength);
 }
 
 void KIVPAscii::kivpReadTOCMeta(Environment* ev, int32_t tocOffset, TOCMeta* meta) {
-  media_->kivpSeekPosition(ev, tocOffset);
+  state_->media->kivpSeekPosition(ev, tocOffset);
   if (kivEnvHasException(ev)) return;
   char head[kTocHeadLength];
-  if (!ReadExactly(ev, media_, head, kTocHeadLength)) {
+  if (!ReadExactly(ev, state_->media, head, kTocHeadLength)) {
     if (!kivEnvHasException(ev)) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
                               kivpAtByte("table of contents head cut short", tocOffset).c_str());
@@ -192,62 +236,29 @@ void KIVPAscii::kivpReadTOCMeta(Environment* ev, int32_t tocOffset, TOCMeta* met
 
 void KIVPAscii::kivpWriteTOCEntry(Environment* ev, int32_t entryPosition, TOCEntry* entry) {
   if (entryPosition > 0) {
-    media_->kivpSeekPosition(ev, entryPosition);
+    state_->media->kivpSeekPosition(ev, entryPosition);
     if (kivEnvHasException(ev)) return;
   }
-  // "%12d %12u %12d %12d\n\r"
   char line[kEntryLength];
-  const int64_t fields[4] = {entry->num, entry->flag, entry->start, entry->len};
-  for (int i = 0; i < 4; ++i) {
-    char* field = line + i * (kFieldWidth + 1);
-    FormatField(fields[i], field);
-    if (i < 3) field[kFieldWidth] = ' ';
-  }
-  // The line is bytes for the file, not a C string.
-  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
-  std::memcpy(line + kEntryLength - 2, kLineEnd, 2);
-  media_->kivpWriteBytes(ev, line, kEntryLength);
+  kivp_group_file::TextEntryLayout().Encode(*entry, line);
+  state_->media->kivpWriteBytes(ev, line, kEntryLength);
 }
 
 void KIVPAscii::kivpReadTOCEntry(Environment* ev, int32_t entryPosition, TOCEntry* entry) {
   if (entryPosition > 0) {
-    media_->kivpSeekPosition(ev, entryPosition);
+    state_->media->kivpSeekPosition(ev, entryPosition);
     if (kivEnvHasException(ev)) return;
   }
   char line[kEntryLength];
-  int32_t position = media_->kivpGetOffset(ev);
-  if (!ReadExactly(ev, media_, line, kEntryLength)) {
+  int32_t position = state_->media->kivpGetOffset(ev);
+  if (!ReadExactly(ev, state_->media, line, kEntryLength)) {
     if (!kivEnvHasException(ev)) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
                               kivp_group_file::EntryMessage(position, "cut short").c_str());
     }
     return;
   }
-  int32_t fields[4];
-  for (int i = 0; i < 4; ++i) {
-    const char* field = line + i * (kFieldWidth + 1);
-    char separator = field[kFieldWidth];
-    bool separatorOk =
-        i < 3 ? separator == ' ' : std::memcmp(field + kFieldWidth, kLineEnd, 2) == 0;
-    if (!separatorOk || !ParseInt32Field(field, &fields[i])) {
-      static const char* const kFieldNames[] = {"num", "flag", "start", "len"};
-      std::string what = std::string(kFieldNames[i]) + " field " +
-                         kivpQuotedBytes(field, kFieldWidth) + " is not a number";
-      kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-                              kivp_group_file::EntryMessage(position, what).c_str());
-      return;
-    }
-  }
-  // No writer makes a flag other than live or deleted: a torn or changed one is damage.
-  if (fields[1] != 0 && fields[1] != KIVP_TOC_DELETED) {
-    kivpRaiseFrameworkError(
-        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-        kivp_group_file::EntryMessage(
-            position, "flag " + std::to_string(fields[1]) + " is neither live nor deleted")
-            .c_str());
-    return;
-  }
-  *entry = kivp_group_file::EntryOfFields(fields);
+  kivp_group_file::TextEntryLayout().Decode(ev, line, position, entry);
 }
 
 int32_t KIVPAscii::kivpCalcTOCEntryPos(Environment*, int32_t index, int32_t tocOffset) {

@@ -35,10 +35,7 @@
 #ifndef KIVP_ASCII_GROUP_MGR_H
 #define KIVP_ASCII_GROUP_MGR_H
 
-#include <sys/stat.h>
-
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -133,46 +130,27 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   struct FreshRecord;
 
  private:
-  // What the current level holds besides its file: its group in the process and, for a
-  // first store, its claim on the group's first version (groups/group_file_internal.h).
+  // What the current level holds besides its file, and a level of the media stack
+  // (groups/group_file_internal.h).
   struct LevelHold;
-  struct StackEntry {
-    std::string name;
-    int32_t offset;
-    bool absent = false;              // no file of the name existed when the level was opened
-    std::shared_ptr<LevelHold> hold;  // while the level is current and open
-  };
+  struct StackEntry;
   // The parts of the current file behind its header, checked against the file's size
   // (groups/group_file_internal.h).
   struct FileTable;
-  // What kivpWriteGroup has decided to list, for kivpWriteTOC.
-  struct WritePlan;
   // A full rewrite in progress: the media interface writing the replacement file.
   struct Rewrite;
 
   // The current file's size from kivpStat; -1 with an exception pending.
   int64_t CurrentFileSize(Environment* ev);
-  // Reads and checks the header and the TOC's head; with entries, also every entry. An
-  // empty file is an empty group. KIVP_ERR_WRONG_GROUP_FILE for a foreign header,
-  // KIVP_ERR_DAMAGED_GROUP_FILE for anything inconsistent behind it. False with an exception
-  // pending.
-  bool ReadFileTable(Environment* ev, FileTable* table, bool withEntries);
-  // The table ReadFileTable read last with its entries, while the medium still shows what
-  // it showed then (its content version); null otherwise.
-  const FileTable* KeptTable();
-  // Forgets the kept table.
-  void ForgetKeptTable();
-  // The kept table's entry that starts at entryPosition, if there is one.
-  bool KeptEntryAt(int32_t entryPosition, TOCEntry* entry);
-  // Reads entry index of table and checks it against the file.
-  bool ReadCheckedEntry(Environment* ev, const FileTable& table, int32_t index, TOCEntry* entry);
-  // Initialises media_ for name and opens it (the media interface makes sure that the
+  // Reads the current file's table and keeps the last one read (groups/group_file_table.h).
+  class TableReader;
+  // Initialises the current medium for name and opens it (the media interface makes sure that the
   // file it opens is the one the name denotes, not one a rewrite replaced meanwhile). A
-  // missing file is not created: the current level is marked absent, and media_ stays
+  // missing file is not created: the current level is marked absent, and the medium stays
   // closed until a first store puts the whole file in place.
   void OpenMedium(Environment* ev, const std::string& name);
   // Whether the current level's file did not exist when it was opened.
-  bool Absent() const { return !stack_.empty() && stack_.back().absent; }
+  bool Absent() const;
   // Opens the current level: holds its group in the process, then opens its file with
   // OpenMedium (groups/group_file_holds.cpp).
   void OpenLevel(Environment* ev);
@@ -186,9 +164,9 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   template <typename Open>
   void OpenAsStoreAllows(Environment* ev, const Open& open);
   // A new media interface of the class kivpInstantiateMediaInterface makes, owned by the
-  // caller; media_ stays as it was. Null with an exception pending.
+  // caller; the current medium stays as it was. Null with an exception pending.
   KIVPAsciiMediaInterface* NewMedium(Environment* ev);
-  // Full rewrite: starts a replacement file beside the current one and makes it media_.
+  // Full rewrite: starts a replacement file beside the current one and makes it the current medium.
   bool BeginRewrite(Environment* ev, Rewrite* rewrite);
   // Drops the replacement file and makes the group file's media interface current again.
   void AbandonRewrite(Rewrite* rewrite);
@@ -210,22 +188,9 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   class StoreBatch;
   // The directories a round of commits forced, with the outcome of each.
   struct ForcedDirectories;
-  // Forces, switches and forces the switch of commit, at once.
-  void CommitAlone(Environment* ev, GroupCommit* commit);
-  // CommitAlone, then Conclude; what kivpWriteGroup answers.
-  bool FinishStore(Environment* ev, GroupCommit* commit);
-  void ForceWritten(Environment* ev, GroupCommit* commit);
-  void SwitchVersion(Environment* ev, GroupCommit* commit);
-  // forced: the directories forced in this round so far (null: force the directory now).
-  void ForceSwitch(Environment* ev, GroupCommit* commit, ForcedDirectories* forced);
-  void Conclude(GroupCommit* commit);
-  // The media interface whose forcing makes the records and TOC of commit durable: the
-  // replacement file's in a rewrite, the group file's otherwise.
-  KIVPAsciiMediaInterface* WrittenMedium(GroupCommit* commit);
-  // Raises the failure error of a forcing for commit, naming the group file.
-  void RaiseFor(Environment* ev, GroupCommit* commit, int error);
-  // The group file's media interface, which a commit's errors name.
-  KIVPAsciiMediaInterface* const& GroupMedium(GroupCommit* commit);
+  // Forces a written store to the disk and switches the group to it
+  // (groups/group_file_commit.h).
+  class Committer;
   // Gives heir the open media and the state of the store under way, leaving this manager
   // without a medium.
   void HandOver(KIVPAscii* heir);
@@ -235,36 +200,16 @@ class KIV_EXPORT KIVPAscii : public KIVPIOGroupMgrAbstract {
   bool SyncPositions(Environment* ev, const FileTable* table);
   // Notes that the positions in memory are those of the current file.
   void NotePositionsCurrent(Environment* ev);
-  // Changed records and compaction (groups/group_file_changes.cpp).
-  // Encodes object into fresh as kivpWriteAnObject writes it, without writing it, and
-  // judges the record against the one the object was last read from or written as and
-  // the file's live entry (listed, null when none): unchanged, it takes the entry's place.
-  // KIVP_ERR_OBJECT_CHANGED_ELSEWHERE when another process stored the object since and
-  // KIVP_CONFLICTS refuses that.
-  bool PrepareRecord(Environment* ev, KIVPPersistentObject* object, const TOCEntry* listed,
-                     FreshRecord* fresh);
-  // Writes fresh's bytes at position as object's record.
-  void WriteRecord(Environment* ev, KIVPPersistentObject* object, const FreshRecord& fresh,
-                   int32_t position);
-  // Whether the file's dead bytes call for a rewrite (KIVP_COMPACT).
-  bool CompactionDue(const FileTable& table);
-  // Notes the digest of object's record, length bytes at position, which was just read.
-  bool NoteRecordRead(Environment* ev, KIVPPersistentObject* object, int32_t position,
-                      int32_t length);
+  // Encodes, judges and writes the records of a store (groups/group_file_changes.h).
+  class RecordWriter;
   // Copies length bytes from source at sourcePosition to target at targetPosition.
   void CopyBytes(Environment* ev, KIVPAsciiMediaInterface* source, int32_t sourcePosition,
                  KIVPFileMediaAbstract* target, int32_t targetPosition, int32_t length);
 
-  KIVPAsciiMediaInterface* media_ = nullptr;  // owned
-  KIVPPersistentObject* lastCreated_ = nullptr;
-  std::vector<StackEntry> stack_;  // the media stack; its size is the depth plus one
-  struct stat status_ = {};
-  int32_t headerLength_ = 0;
-  const WritePlan* plan_ = nullptr;  // set only while kivpWriteGroup runs kivpWriteTOC
-  // The last table read with its entries (owned) and the medium's content version then:
-  // a group read checks the table once, however many calls ask for it.
-  FileTable* keptTable_ = nullptr;
-  uint64_t keptVersion_ = 0;
+  // Everything the manager holds (groups/group_file_internal.h): made by kivInit, ended by
+  // kivUninit.
+  struct State;
+  State* state_ = nullptr;
 };
 
 KIV_DECLARE_CLASS(KIVPAscii)
