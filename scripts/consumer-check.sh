@@ -35,7 +35,7 @@ done
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 run_path() { readelf -d "$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p'; }
 soname=$(readelf -d "$prefix/lib/libkivp.so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
-[ "$soname" = "libkivp.so.2" ] || fail "SONAME is '$soname'"
+[ "$soname" = "libkivp.so.3" ] || fail "SONAME is '$soname'"
 needed "$prefix/lib/libkivp.so" | grep -q '^libpq' && fail "libkivp.so needs libpq"
 [ "$(run_path "$prefix/bin/kivp")" = "\$ORIGIN/../lib" ] ||
   fail "bin/kivp has the run path '$(run_path "$prefix/bin/kivp")'"
