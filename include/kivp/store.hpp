@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kiv/export.h"
@@ -63,6 +64,13 @@ struct GroupLimit {
   std::uint64_t bytes = 256 * 1024;
   static constexpr GroupLimit unbounded() { return {UINT64_MAX, UINT64_MAX}; }
 };
+
+// The variable through which a store's group names reach directory, and the value to give
+// it: what a program that reads the directory's files without a Store (the kivp tool) sets
+// in its environment to follow those names. Nothing when no store named groups so there.
+// Reads one small file; KIVP_ERR_BAD_ID_STRING when it is damaged.
+KIV_EXPORT std::optional<std::pair<std::string, std::string>> store_variable(
+    std::string_view directory);
 
 class KIV_EXPORT Store {
  public:
