@@ -11,6 +11,8 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "child_process.h"
 #include "kiv/owned.h"
@@ -200,6 +202,39 @@ TEST_F(StoreMovesTest, CopyBesideItsOriginalInOneProcessIsRefused) {
   EXPECT_EQ(store.load<MovedPart>(again.id(part)), part);
   EXPECT_TRUE(std::filesystem::exists(Original() + "/p0000000"));
   kivp::destroy(part);
+}
+
+// Threads opening, using and ending stores of two directories at once (two threads on
+// each): every object lands in its own directory's files, under its store's variable.
+TEST_F(StoreMovesTest, ConcurrentStoresOfTwoDirectoriesKeepToTheirOwnFiles) {
+  const std::string directories[] = {Original(), Other()};
+  std::vector<std::string> failures(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string& directory = directories[t % 2];
+      for (int round = 0; round < 5; ++round) {
+        kivp::Store store{directory};
+        MovedPart* top = Part("top");
+        MovedPart* far = Part("far");
+        store.place_new(far);
+        top->far = far;
+        store.save(top);
+        for (MovedPart* part : {top, far}) {
+          const std::string group = store.id(part).group_name();
+          const std::string file = directory + "/" + group.substr(group.rfind('\\') + 1);
+          if (group.rfind("\"KIVPSTORE_", 0) != 0 || !std::filesystem::exists(file)) {
+            failures[t] = group + " is not in " + directory;
+          }
+        }
+        kivp::destroy(top);
+        kivp::destroy(far);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  EXPECT_NE(kivp::store_variable(Original())->first, kivp::store_variable(Other())->first);
 }
 
 // Groups named by the directory itself, and roots holding such ids, as stores made them
