@@ -3,7 +3,9 @@
 // within and across groups, a copy open beside its original, and a store made before
 // group names were relative to the store.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -202,6 +204,46 @@ TEST_F(StoreMovesTest, CopyBesideItsOriginalInOneProcessIsRefused) {
   EXPECT_EQ(store.load<MovedPart>(again.id(part)), part);
   EXPECT_TRUE(std::filesystem::exists(Original() + "/p0000000"));
   kivp::destroy(part);
+}
+
+// A name file that is no name is refused with a clear error, never read through a link,
+// never waited on.
+TEST_F(StoreMovesTest, DamagedNameFileIsRefused) {
+  struct Damage {
+    const char* what;
+    std::function<void(const std::string& file)> make;
+    int32_t category;
+    int32_t code;
+  } cases[] = {
+      {"garbage", [](const std::string& file) { std::ofstream(file) << "not a name\n"; },
+       KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING},
+      {"empty", [](const std::string& file) { std::ofstream{file}; }, KIVP_FRAMEWORK_ERROR,
+       KIVP_ERR_BAD_ID_STRING},
+      {"cut short", [](const std::string& file) { std::ofstream(file) << "KIVPSTORE_0123"; },
+       KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING},
+      {"a FIFO", [](const std::string& file) { ::mkfifo(file.c_str(), 0644); },
+       KIVP_FRAMEWORK_ERROR, KIVP_ERR_BAD_ID_STRING},
+      {"a symbolic link to a good name",
+       [this](const std::string& file) {
+         std::ofstream(dir_.File("elsewhere")) << "KIVPSTORE_0123456789abcdef\n";
+         std::filesystem::create_symlink(dir_.File("elsewhere"), file);
+       },
+       KIVP_SYSTEM_ERROR, ELOOP},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Original());
+    std::filesystem::create_directories(Original());
+    c.make(Original() + "/kivpstore.name");
+    try {
+      kivp::Store store{Original()};
+      ADD_FAILURE() << "opened";
+    } catch (const kivp::Error& error) {
+      EXPECT_EQ(error.category(), c.category) << error.what();
+      EXPECT_EQ(error.code(), c.code) << error.what();
+      EXPECT_NE(std::string(error.what()).find("kivpstore.name"), std::string::npos);
+    }
+  }
 }
 
 // Threads opening, using and ending stores of two directories at once (two threads on

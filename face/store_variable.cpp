@@ -1,6 +1,7 @@
 #include "face/store_variable.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,15 +36,19 @@ bool WellFormed(const std::string& name) {
 }
 
 // The first line of the name file; nothing when there is no such file. Never through a
-// symbolic link at its name.
+// symbolic link at its name, and only from a regular file (reading a FIFO could wait for
+// ever).
 std::optional<std::string> ReadName(const std::string& path) {
-  int handle = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int handle = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (handle == -1) {
     if (errno == ENOENT) return std::nullopt;
     fail(KIVP_SYSTEM_ERROR, errno, "store name file " + path);
   }
+  struct stat status {};
   char bytes[64];
-  ssize_t got = ::read(handle, bytes, sizeof bytes);
+  ssize_t got = ::fstat(handle, &status) == 0 && S_ISREG(status.st_mode)
+                    ? ::read(handle, bytes, sizeof bytes)
+                    : -1;
   ::close(handle);
   std::string text(bytes, got > 0 ? static_cast<std::size_t>(got) : 0);
   std::string name = text.substr(0, text.find_first_of("\r\n"));
