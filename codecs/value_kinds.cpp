@@ -10,6 +10,8 @@
 
 #include "codecs/value_layout.h"
 #include "framework/raise.h"
+#include "framework/relative_references.h"
+#include "kiv/class.h"
 #include "kiv/memory.h"
 #include "kivp/file_media_abstract.h"
 #include "kivp/persistent_id.h"
@@ -70,9 +72,13 @@ void RestoreBoolean(Codec* codec, Environment* ev, TypeCode, char* at, KIVPPersi
   if (!Pending(ev)) Save(at, static_cast<uint8_t>(value != 0));  // a bool holds 0 or 1
 }
 
+// The referring object is passed along only where its class asks for relative references,
+// so that a reference into the record's own group is written without the group's name.
 void StoreObjectReference(Codec* codec, Environment* ev, TypeCode, const char* at,
-                          KIVPPersistentObject*) {
-  ValueKinds::Media(codec)->kivpWriteKivobject(ev, Load<KIVObject*>(at), nullptr);
+                          KIVPPersistentObject* object) {
+  KIVPPersistentObject* relativeTo =
+      object != nullptr && kivpWritesReferencesRelative(kivClassOf(object)) ? object : nullptr;
+  ValueKinds::Media(codec)->kivpWriteKivobject(ev, Load<KIVObject*>(at), relativeTo);
 }
 
 void StoreString(Codec* codec, Environment* ev, TypeCode, const char* at, KIVPPersistentObject*) {

@@ -9,6 +9,7 @@
 
 #include "face/declarations.h"
 #include "framework/record_upgrades.h"
+#include "framework/relative_references.h"
 #include "kiv/dispatch.h"
 #include "kiv/interface_registration.h"
 #include "kiv/owned.h"
@@ -222,6 +223,8 @@ ClassDeclaration::ClassDeclaration(std::type_index type, const char* name, int32
   if (cls == nullptr || cls->kivParentClass() != parent) {
     refuse(what, "the runtime has a class of that name at another version or parent");
   }
+  // References within a group hold no directory, so a copied or moved store keeps them.
+  kivpWriteReferencesRelative(cls);
   auto record = std::make_unique<ClassRecord>();
   record->name = name;
   record->cls = cls;

@@ -12,6 +12,7 @@
 #include "face/library_classes.h"
 #include "face/reachable.h"
 #include "face/root_tables.h"
+#include "face/store_variable.h"
 #include "framework/settings.h"
 #include "kiv/class.h"
 #include "kivp/errors.h"
@@ -101,6 +102,8 @@ void refuse_class(KIVObject* object, std::type_index wanted, std::string_view co
 
 struct Store::State {
   std::string directory;  // empty for a store on a database
+  // Bound while the store lives; null for a store on a database.
+  std::unique_ptr<detail::StoreVariable> variable;
   Format format;
   KIVOwned<KIVPIdAssigner> assigner;
   // Guards the assigner's use (its id file admits one opener at a time, also within a
@@ -126,11 +129,13 @@ Store::Store(std::string_view directory, Format format) : state_(std::make_uniqu
   detail::storage_manager();
   detail::declare_library_classes();
   state_->directory = AbsoluteDirectory(directory);
+  state_->variable = std::make_unique<detail::StoreVariable>(state_->directory);
   state_->format = format;
   state_->assigner.reset(kivCreateInstanceOf<KIVPIdAssigner>(KIVPIdAssignerNewClass(2, 1)));
   Require(state_->assigner.get(), "store " + state_->directory);
   detail::CallEnvironment ev;
-  state_->assigner->kivpSetPersistenceDirectory(ev, state_->directory.c_str());
+  // New groups are named through the store's variable, so that they move with the directory.
+  state_->assigner->kivpSetPersistenceDirectory(ev, state_->variable->group_prefix().c_str());
   ev.check("store " + state_->directory);
   detail::Roots& roots = detail::RootTables::of(state_->directory);
   roots.join();

@@ -274,8 +274,15 @@ TEST_F(StoreTest, StoresOfTwoDirectoriesNameTheirOwnGroups) {
   auto* there = kivp::make<FaceProduct>();
   store_.save(here);
   other.save(there);
-  EXPECT_EQ(store_.id(here).group_name(), dir_.path() + "\\p0000000");
-  EXPECT_EQ(other.id(there).str(), "KIVPBinary:" + otherDir.path() + "/sub\\p0000000:0");
+  // Each names its groups through a variable of its own, bound to its directory.
+  const std::string hereGroup = store_.id(here).group_name();
+  const std::string thereGroup = other.id(there).group_name();
+  EXPECT_EQ(hereGroup.rfind("\"KIVPSTORE_", 0), 0u) << hereGroup;
+  EXPECT_EQ(hereGroup.substr(hereGroup.size() - 9), "\\p0000000");
+  EXPECT_NE(hereGroup, thereGroup);
+  EXPECT_EQ(other.id(there).str(), "KIVPBinary:" + thereGroup + ":0");
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() + "/p0000000"));
+  EXPECT_TRUE(std::filesystem::exists(otherDir.path() + "/sub/p0000000"));
   EXPECT_TRUE(std::filesystem::exists(otherDir.path() + "/sub/kivplast.id"));
   kivp::destroy(here);
   kivp::destroy(there);

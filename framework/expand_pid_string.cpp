@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/error_messages.h"
+#include "framework/store_variables.h"
 #include "kiv/memory.h"
 #include "kivp/errors.h"
 #include "kivp/system_services.h"
@@ -64,7 +65,10 @@ char* kivpExpandPidStringExplained(const char* name, int16_t* result, std::strin
       size_t close = text.find('"', open + 1);
       if (close == std::string::npos) return refused("unclosed quote" + inName());
       std::string variable = text.substr(open + 1, close - open - 1);
-      const char* value = std::getenv(variable.c_str());
+      // An open store's own variable wins over the environment.
+      std::string bound;
+      const char* value =
+          kivpStoreVariableValue(variable, &bound) ? bound.c_str() : std::getenv(variable.c_str());
       if (value == nullptr) {
         return refused("variable " + kivpBoundedText(variable) + inName() + " is not set");
       }

@@ -44,14 +44,19 @@ bool IsDirectory(KIVPFileSystem* fileSystem, const std::string& name) {
          S_ISDIR(status.st_mode);
 }
 
-// Whether anything stands at the place of the group's file, found as the group managers
-// find it: the name with its environment-variable references expanded (taken as it is when
-// it cannot be expanded).
-bool GroupFileExists(KIVPFileSystem* fileSystem, const std::string& groupName) {
+// The name as the group managers reach files by it: its environment-variable references
+// expanded (taken as it is when it cannot be expanded).
+std::string Expanded(const std::string& name) {
   int16_t result = 0;
-  char* expanded = kivpExpandPidString(groupName.c_str(), &result);
-  std::string path = expanded != nullptr && result == 0 ? std::string(expanded) : groupName;
+  char* expanded = kivpExpandPidString(name.c_str(), &result);
+  std::string path = expanded != nullptr && result == 0 ? std::string(expanded) : name;
   kivMemFree(expanded);
+  return path;
+}
+
+// Whether anything stands at the place of the group's file.
+bool GroupFileExists(KIVPFileSystem* fileSystem, const std::string& groupName) {
+  std::string path = Expanded(groupName);
   struct stat status;
   return fileSystem->PathStatus(kivpSystemPath(path.c_str()).c_str(), false, &status) == 0;
 }
@@ -86,7 +91,9 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
     return;
   }
   KIVPFileSystem* fileSystem = kivpFileSystem();
-  if (!IsDirectory(fileSystem, directory)) {
+  // Group names keep the directory as given; the files are reached through its expansion.
+  const std::string place = Expanded(directory);
+  if (!IsDirectory(fileSystem, place)) {
     kivpRaiseFrameworkError(
         ev, KIVP_ERR_PERSISTENCE_DIRECTORY_MISSING,
         ("persistence directory " + shownDirectory + " is not a directory (KIVP_PERSIST)").c_str());
@@ -99,7 +106,7 @@ void AssignGroupName(Environment* ev, const std::string& directory, KIVPPersiste
   // taken, and never through a symbolic link at its name: reading a FIFO or a device of
   // that name could wait for ever, and writing the record through a link would overwrite
   // whatever file the link names. With KIVP_CONFINE, the file lies in an allowed directory.
-  std::string path = directory + "\\" + kIdFileName;
+  std::string path = place + "\\" + kIdFileName;
   int handle = kivpOpenRegularFile(
       fileSystem, path.c_str(), KIVP_OPEN_READWRITE | KIVP_OPEN_CREATE, KIVP_SHARE_DENY_READ_WRITE,
       KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE, nullptr, KIVPFinalLink::kNever);

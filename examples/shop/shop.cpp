@@ -163,8 +163,9 @@ int UpdatePhase(const std::string& directory) {
   Check(gone, "the erased order no longer exists, the customer does");
   Check(wrongClass == 21, "a product's id loaded as a customer is refused (2, 21)");
   Check(noGroup == 23, "an id of no group is refused (2, 23)");
+  const std::string& spareGroup = spareId.group_name();  // "...\\p0000003"
   std::filesystem::path file =
-      std::filesystem::path(directory) / spareId.group_name().substr(directory.size() + 1);
+      std::filesystem::path(directory) / spareGroup.substr(spareGroup.rfind('\\') + 1);
   std::filesystem::resize_file(file, std::filesystem::file_size(file) - 9);
   int32_t damaged = CodeOf([&] { store.load<Product>(spareId); });  // persistence
   Check(damaged == 45, "a damaged file is refused (2, 45)");

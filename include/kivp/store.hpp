@@ -6,7 +6,7 @@
 //   Product* p = kivp::make<Product>();
 //   p->name = "tea";
 //   store.save(p);                                 // p and everything it reaches
-//   kivp::Id id = store.id(p);                     // "KIVPAscii:/data/shop\p0000000:0"
+//   kivp::Id id = store.id(p);                     // "KIVPAscii:\"KIVPSTORE_…\"\p0000000:0"
 //   Product* again = store.load<Product>(id);      // in any process
 //   store.set_root("tea", p);  store.root<Product>("tea");
 //
@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kiv/export.h"
@@ -60,6 +61,13 @@ struct GroupLimit {
   static constexpr GroupLimit unbounded() { return {UINT64_MAX, UINT64_MAX}; }
 };
 
+// The variable through which a store's group names reach directory, and the value to give
+// it: what a program that reads the directory's files without a Store (the kivp tool) sets
+// in its environment to follow those names. Nothing when no store named groups so there.
+// Reads one small file; KIVP_ERR_BAD_ID_STRING when it is damaged.
+KIV_EXPORT std::optional<std::pair<std::string, std::string>> store_variable(
+    std::string_view directory);
+
 class KIV_EXPORT Store {
  public:
   // Opens the persistence directory (made absolute against the working directory,
@@ -67,6 +75,10 @@ class KIV_EXPORT Store {
   // Throws Error KIVP_ERR_BAD_ID_STRING for a directory whose name holds a double quote or a
   // backslash (group names read those as variable references and separators) or is too long for
   // group names, KIVP_ERR_PERSISTENCE_DIRECTORY_MISSING when it cannot be made or is no directory.
+  // New groups are named through the store's own variable (kept in the directory's file
+  // "kivpstore.name", made on first open), so the directory may be copied or moved; also
+  // KIVP_ERR_BAD_ID_STRING when that file is damaged, or when the directory is a copy of one
+  // a store of this process has open (both would give objects the same names).
   explicit Store(std::string_view directory, Format format = Format::text);
   // Opens a store whose groups are kept in the database (docs/scaling.md): new groups are
   // named by the database ("KIVPPostgres:p0000001:0", KIVPPostgresIdAssigner) and the

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "kiv/memory.h"
+#include "kivp/store.hpp"
 #include "kivp/system_services.h"
 
 namespace kivp_tool {
@@ -238,6 +239,18 @@ std::optional<DirectoryListing> ListDirectory(const std::string& directory, std:
 std::string PersistenceDirectory() {
   const char* value = std::getenv("KIVP_PERSIST");
   return value == nullptr || *value == '\0' ? "." : value;
+}
+
+void ExportStoreVariable(const std::string& directory) {
+  std::error_code error;
+  if (!fs::is_directory(directory, error)) return;
+  try {
+    if (auto variable = kivp::store_variable(directory)) {
+      ::setenv(variable->first.c_str(), variable->second.c_str(), 0);
+    }
+  } catch (const kivp::Error&) {
+    // A damaged name file: its groups' names stay unexpanded and are reported so.
+  }
 }
 
 std::optional<std::string> PathOfGroupName(const std::string& groupName, std::string* error) {

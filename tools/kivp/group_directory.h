@@ -58,6 +58,11 @@ std::optional<ReplacementName> ParseReplacementName(const std::string& path);
 // The directory named by KIVP_PERSIST, or "." when unset or empty.
 std::string PersistenceDirectory();
 
+// Sets the variable through which a store's group names reach directory (when a store
+// named groups so there and the environment does not set it already), so that the
+// command follows them. Call before the command starts threads.
+void ExportStoreVariable(const std::string& directory);
+
 // The file a group name denotes: variable references expanded as the library expands
 // them, backslashes as separators. Nothing and why in *error when the expansion fails.
 std::optional<std::string> PathOfGroupName(const std::string& groupName, std::string* error);

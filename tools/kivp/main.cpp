@@ -77,6 +77,8 @@ int Run(int argc, char** argv) {
     return code == 0 ? kExitSuccess : kExitCannotRun;
   }
   if (directory.empty()) directory = PersistenceDirectory();
+  ExportStoreVariable(directory);
+  if (!target.empty()) ExportStoreVariable(target);
   if (*ls) return RunList(options, directory);
   if (*show) return RunShow(options, target);
   if (*verify) return RunVerify(options, target);

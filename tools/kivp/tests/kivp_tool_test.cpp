@@ -400,7 +400,8 @@ TEST_F(KivpToolTest, TheLibrarysOwnClassesNeedNoDescription) {
   ASSERT_EQ(described.at("classes").erase("KIVPRootTable"), 1u);
   Write("without-roots.json", described.dump());
   json verify = KivpJson({"verify", directory_, "--classes", "without-roots.json"}, 0);
-  EXPECT_EQ(verify.at("skipped").size(), 3u);  // the two descriptions, the roots' lock file
+  // The two descriptions, the roots' lock file, the store's name file.
+  EXPECT_EQ(verify.at("skipped").size(), 4u);
   // The one root lives in the bucket its name falls in: the table's one live entry.
   json table = KivpJson({"show", directory_ + "/kivproots"}, 0);
   ASSERT_EQ(table.at("entries").size(), 1u);
