@@ -109,9 +109,9 @@ std::string kivpSystemPath(const char* path) {
 
 std::string kivpDirectoryOf(const char* path) { return DirectoryOf(kivpSystemPath(path)); }
 
-int kivpForceDirectory(const std::string& directory) {
+int kivpForceDirectory(const std::string& directory, bool sync) {
   try {
-    return kivpSyncEnabled() ? kivpFileSystem()->SyncDirectory(directory.c_str()) : 0;
+    return sync ? kivpFileSystem()->SyncDirectory(directory.c_str()) : 0;
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }
@@ -120,7 +120,7 @@ int kivpForceDirectory(const std::string& directory) {
 int kivpReplaceFile(const KIVPFilePlace& place, const std::string& from, bool forceDirectory) {
   int error = place.FileSystem()->RenameAt(place.Directory(), from.c_str(), place.Name().c_str());
   if (error != 0) return error;
-  return forceDirectory ? kivpForceDirectory(place.DirectoryPath()) : 0;
+  return forceDirectory ? kivpForceDirectory(place.DirectoryPath(), kivpSyncEnabled()) : 0;
 }
 
 int kivpReplaceFile(const char* from, const char* to, bool forceDirectory) {
@@ -142,7 +142,7 @@ int kivpPlaceNewFile(const KIVPFilePlace& place, const std::string& from, bool f
   } else {
     return error;
   }
-  return forceDirectory ? kivpForceDirectory(place.DirectoryPath()) : 0;
+  return forceDirectory ? kivpForceDirectory(place.DirectoryPath(), kivpSyncEnabled()) : 0;
 }
 
 int kivpPlaceNewFile(const char* from, const char* to, bool forceDirectory) {

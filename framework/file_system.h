@@ -183,9 +183,9 @@ KIVP_BACK_END_API int kivpPlaceNewFile(const char* from, const char* to,
 // The directory holding path as the file system sees it (backslashes are separators).
 std::string kivpDirectoryOf(const char* path);
 
-// Forces the entries of directory (a system path) to the disk when the sync setting asks
-// for it; 0 or the errno value of the failure.
-int kivpForceDirectory(const std::string& directory);
+// Forces the entries of directory (a system path) to the disk when sync (the operation's
+// sync setting) asks for it; 0 or the errno value of the failure.
+int kivpForceDirectory(const std::string& directory, bool sync);
 
 // Opens the file at place (openFlags, shareMode and permission as kivpFileOpen takes them;
 // KIVP_RETRY and KIVP_RETRYI apply to the real file system) for a medium or the id file,

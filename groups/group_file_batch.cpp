@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "framework/raise.h"
-#include "framework/settings.h"
 #include "kivp/text_file_media.h"
 
 namespace {
@@ -14,8 +13,8 @@ const char batchKey = 0;
 
 }  // namespace
 
-KIVPAscii::StoreBatch* KIVPAscii::StoreBatch::Joined() {
-  if (!kivpSyncEnabled()) return nullptr;
+KIVPAscii::StoreBatch* KIVPAscii::StoreBatch::Joined(bool sync) {
+  if (!sync) return nullptr;
   if (KIVPStoreParticipant* joined = KIVPStoreScope::kivpParticipant(&batchKey)) {
     auto* batch = static_cast<StoreBatch*>(joined);
     return batch->running_ ? nullptr : batch;

@@ -43,9 +43,9 @@ constexpr size_t kGroupsPerChunk = 32;
 class KIVPAscii::StoreBatch final : public KIVPStoreParticipant {
  public:
   // The batch of the outermost store open on this thread, joined at the first call; null
-  // when no store is open, when KIVP_SYNC is 0 (each group is committed alone), or while
-  // the batch's rounds run.
-  static StoreBatch* Joined();
+  // when no store is open, without sync (the store's KIVP_SYNC is 0: each group is
+  // committed alone), or while the batch's rounds run.
+  static StoreBatch* Joined(bool sync);
   // The batch of the outermost store open on this thread when it holds groups; null
   // otherwise.
   static StoreBatch* Holding();

@@ -9,15 +9,15 @@
 #include <string>
 
 #include "framework/error_messages.h"
+#include "framework/operation.h"
 #include "framework/raise.h"
-#include "framework/settings.h"
-#include "groups/group_file_internal.h"
 #include "groups/compaction_policy.h"
+#include "groups/group_file_internal.h"
 #include "groups/record_digest.h"
 #include "groups/record_verdict.h"
-#include "kivp/text_file_media.h"
 #include "kivp/errors.h"
 #include "kivp/persistent_object.h"
+#include "kivp/text_file_media.h"
 
 namespace {
 
@@ -27,9 +27,9 @@ std::optional<KIVPRecordDigest> DigestOfStoredRecord(Environment* ev,
                                                      KIVPAsciiMediaInterface* media, int32_t start,
                                                      int32_t length) {
   if (length < 0) {
-    kivpRaiseFrameworkError(ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-                            kivpAtByte("negative record length " + std::to_string(length), start)
-                                .c_str());
+    kivpRaiseFrameworkError(
+        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+        kivpAtByte("negative record length " + std::to_string(length), start).c_str());
     return std::nullopt;
   }
   std::string bytes(static_cast<size_t>(length), '\0');
@@ -68,7 +68,7 @@ bool KIVPAscii::PrepareRecord(Environment* ev, KIVPPersistentObject* object, con
       kivpJudgeRecord(object->kivpGetRecordDigest(ev), fresh->digest, listed != nullptr,
                       [&] { return DigestOfStoredRecord(ev, media_, listed->start, listed->len); });
   if (kivEnvHasException(ev)) return false;
-  if (verdict == KIVPRecordVerdict::kConflict && kivpConflictsRefused()) {
+  if (verdict == KIVPRecordVerdict::kConflict && kivpOperation()->Settings().conflictsRefused) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_CHANGED_ELSEWHERE,
                             "stored by another process since this process read it");
     return false;
@@ -103,7 +103,7 @@ bool KIVPAscii::CompactionDue(const FileTable& table) {
   for (const TOCEntry& entry : table.entries) {
     if ((entry.flag & KIVP_TOC_DELETED) == 0) live += entry.len;
   }
-  return kivpCompactionDue(table.size, live, kivpCompactionFraction());
+  return kivpCompactionDue(table.size, live, kivpOperation()->Settings().compactionFraction);
 }
 
 bool KIVPAscii::NoteRecordRead(Environment* ev, KIVPPersistentObject* object, int32_t position,

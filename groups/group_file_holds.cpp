@@ -161,6 +161,7 @@ KIVPAsciiMediaInterface* KIVPAscii::NewMedium(Environment* ev) {
   KIVPAsciiMediaInterface* current = media_;
   KIVPMediaInterfaceAbstract* made = kivpInstantiateMediaInterface(ev);
   media_ = current;
+  if (made != nullptr) made->kivpUseOperation(kivpOperation());
   auto* medium = dynamic_cast<KIVPAsciiMediaInterface*>(made);
   if (medium == nullptr || kivEnvHasException(ev)) {
     kivDestroyObject(made);

@@ -137,6 +137,7 @@ void KIVPAscii::kivpNewMediaInterface(Environment* ev, const char* mediumName) {
     stack_.push_back({mediumName != nullptr ? mediumName : "", 0, false, nullptr});
     if (media_ == nullptr) {
       KIVPMediaInterfaceAbstract* made = kivpInstantiateMediaInterface(ev);
+      if (made != nullptr) made->kivpUseOperation(kivpOperation());
       media_ = dynamic_cast<KIVPAsciiMediaInterface*>(made);
       if (media_ == nullptr) {
         kivDestroyObject(made);

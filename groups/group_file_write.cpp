@@ -39,6 +39,7 @@
 #include "framework/error_messages.h"
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
+#include "framework/operation.h"
 #include "framework/raise.h"
 #include "groups/group_file_batch.h"
 #include "groups/group_file_internal.h"
@@ -373,7 +374,8 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     // With the disk waited for, the groups of an outermost store are forced and switched
     // together at its end (or in chunks); the medium stays open, and its lock held, until
     // then.
-    StoreBatch* batch = stack_.size() == 1 ? StoreBatch::Joined() : nullptr;
+    StoreBatch* batch =
+        stack_.size() == 1 ? StoreBatch::Joined(kivpOperation()->Settings().sync) : nullptr;
     if (batch == nullptr) return FinishStore(ev, commit.get());
     KIVOwned<KIVPAscii> heir(kivCreateInstanceOf<KIVPAscii>(kivClassOf(this)));
     if (heir == nullptr) {
@@ -487,12 +489,14 @@ void KIVPAscii::ForceSwitch(Environment* ev, GroupCommit* commit, ForcedDirector
   }
   int error = 0;
   if (forced == nullptr) {
-    error = kivpForceDirectory(commit->directory);
+    error = kivpForceDirectory(commit->directory, kivpOperation()->Settings().sync);
   } else {
     auto found = forced->outcomes.find(commit->directory);
     if (found == forced->outcomes.end()) {
-      found =
-          forced->outcomes.emplace(commit->directory, kivpForceDirectory(commit->directory)).first;
+      found = forced->outcomes
+                  .emplace(commit->directory,
+                           kivpForceDirectory(commit->directory, kivpOperation()->Settings().sync))
+                  .first;
     }
     error = found->second;
   }

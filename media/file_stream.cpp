@@ -6,11 +6,11 @@
 #include <cstring>
 #include <new>
 
-#include "framework/settings.h"
 #include "kivp/system_services.h"
 
-int KIVPFileStream::OpenFile(KIVPFileSystem* fileSystem, const char* path, bool readWrite,
-                             bool create, bool shareDenyNone, KIVPOpenedFile* opened) {
+int KIVPFileStream::OpenFile(KIVPFileSystem* fileSystem, KIVPClock* clock, const char* path,
+                             bool readWrite, bool create, bool shareDenyNone,
+                             KIVPOpenedFile* opened) {
   int32_t flags =
       (readWrite ? KIVP_OPEN_READWRITE : KIVP_OPEN_READ) | (create ? KIVP_OPEN_CREATE : 0);
   int32_t share = shareDenyNone ? KIVP_SHARE_DENY_NONE : KIVP_SHARE_DENY_WRITE;
@@ -42,7 +42,7 @@ int KIVPFileStream::OpenFile(KIVPFileSystem* fileSystem, const char* path, bool 
   opened->status = status;
   opened->writable = readWrite;
   opened->lockedAgainstWriters = !shareDenyNone;
-  opened->kept = keeping ? kivpKeepCopy(fileSystem, systemPath, handle, status) : nullptr;
+  opened->kept = keeping ? kivpKeepCopy(fileSystem, clock, systemPath, handle, status) : nullptr;
   return 0;
 }
 
@@ -127,9 +127,9 @@ int KIVPFileStream::Flush() {
   return error;
 }
 
-int KIVPFileStream::Sync() {
+int KIVPFileStream::Sync(bool force) {
   int error = Flush();
-  if (error != 0 || !kivpSyncEnabled()) return error;
+  if (error != 0 || !force) return error;
   return fileSystem_->Sync(handle_);
 }
 

@@ -47,9 +47,10 @@ class KIVPFileStream {
   // while another opener holds the file, so it is called without the framework mutex.
   // While the calling thread keeps copies, a kept copy proven current stands in for the
   // file (no handle, no lock: reads come from the copy, writes are refused with EBADF),
-  // and a file opened with the lock is read whole and kept.
-  static int OpenFile(KIVPFileSystem* fileSystem, const char* path, bool readWrite, bool create,
-                      bool shareDenyNone, KIVPOpenedFile* opened);
+  // and a file opened with the lock is read whole and kept (clock tells whether its last
+  // change has settled).
+  static int OpenFile(KIVPFileSystem* fileSystem, KIVPClock* clock, const char* path,
+                      bool readWrite, bool create, bool shareDenyNone, KIVPOpenedFile* opened);
   // Makes the file name in place's directory as kivpCreateNewFile does (new, never through
   // a link, with the permission bits mode from the start) and opens it for reading and
   // writing with the lock that keeps other writers out. 0 or an errno value.
@@ -109,8 +110,8 @@ class KIVPFileStream {
   // Hands pending output to the file system; 0 or an errno value (the pending bytes are
   // then gone). The bytes handed over stay readable in their window.
   int Flush();
-  // Flushes and, when the sync setting asks for it, forces the data to the disk.
-  int Sync();
+  // Flushes and, with force (the operation's sync setting), forces the data to the disk.
+  int Sync(bool force);
   // The open file's status record (pending output handed over first when it must be
   // asked for); 0 or an errno value.
   int Status(struct stat* status);

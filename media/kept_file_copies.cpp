@@ -45,9 +45,9 @@ bool Unchanged(const struct stat& kept, const struct stat& named) {
          Nanoseconds(kept.st_ctim) == Nanoseconds(named.st_ctim);
 }
 
-bool Settled(const struct stat& status) {
+bool Settled(KIVPClock* clock, const struct stat& status) {
   struct timespec now = {};
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  if (clock->WallTime(&now) != 0) return false;
   bool wholeSeconds = status.st_mtim.tv_nsec == 0 && status.st_ctim.tv_nsec == 0;
   int64_t settle = wholeSeconds ? kSettleNanosecondsWholeSeconds : kSettleNanoseconds;
   int64_t changed = std::max(Nanoseconds(status.st_mtim), Nanoseconds(status.st_ctim));
@@ -96,11 +96,11 @@ std::shared_ptr<const KIVPKeptCopy> kivpFindKeptCopy(KIVPFileSystem* fileSystem,
   return nullptr;
 }
 
-std::shared_ptr<const KIVPKeptCopy> kivpKeepCopy(KIVPFileSystem* fileSystem,
+std::shared_ptr<const KIVPKeptCopy> kivpKeepCopy(KIVPFileSystem* fileSystem, KIVPClock* clock,
                                                  const std::string& path, int handle,
                                                  const struct stat& status) {
   if (status.st_size < 0 || static_cast<uint64_t>(status.st_size) > kMaxFileBytes ||
-      !Settled(status)) {
+      !Settled(clock, status)) {
     return nullptr;
   }
   try {

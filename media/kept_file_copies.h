@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/clock.h"
 #include "framework/file_system.h"
 
 // A file's bytes as an open under the share mode's lock read them, and its status then.
@@ -67,9 +68,9 @@ std::shared_ptr<const KIVPKeptCopy> kivpFindKeptCopy(KIVPFileSystem* fileSystem,
                                                      const std::string& path);
 
 // Reads the file open as handle (status taken under its share mode's lock) whole and keeps
-// it for the calling thread, when it is small enough and its last change has settled;
-// null when it is not kept.
-std::shared_ptr<const KIVPKeptCopy> kivpKeepCopy(KIVPFileSystem* fileSystem,
+// it for the calling thread, when it is small enough and its last change has settled by
+// clock's wall time; null when it is not kept.
+std::shared_ptr<const KIVPKeptCopy> kivpKeepCopy(KIVPFileSystem* fileSystem, KIVPClock* clock,
                                                  const std::string& path, int handle,
                                                  const struct stat& status);
 

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 
+#include "fake_clock.h"
 #include "kivp/system_services.h"
 #include "media/file_stream.h"
 #include "memory_file_system.h"
@@ -19,10 +21,11 @@ class KeptFileCopiesTest : public testing::Test {
  protected:
   // Opens path as a group manager's medium does (reading and writing, the share mode's lock)
   // into stream; whether a kept copy stands in for the file.
-  bool Open(KIVPFileStream* stream, const std::string& path) {
+  bool Open(KIVPFileStream* stream, const std::string& path, KIVPClock* clock = kivpClock()) {
     KIVPOpenedFile opened;
-    EXPECT_EQ(KIVPFileStream::OpenFile(&fileSystem_, path.c_str(), true, false, false, &opened),
-              0);
+    EXPECT_EQ(
+        KIVPFileStream::OpenFile(&fileSystem_, clock, path.c_str(), true, false, false, &opened),
+        0);
     if (opened.handle >= 0) {
       EXPECT_EQ(stream->ReserveBuffers(), 0);
     }
@@ -30,9 +33,9 @@ class KeptFileCopiesTest : public testing::Test {
     return opened.handle < 0 && stream->IsOpen();
   }
   // Opens path and closes it again; whether a kept copy stood in for the file.
-  bool OpenedFromCopy(const std::string& path) {
+  bool OpenedFromCopy(const std::string& path, KIVPClock* clock = kivpClock()) {
     KIVPFileStream stream;
-    return Open(&stream, path);
+    return Open(&stream, path, clock);
   }
   std::string ReadAll(KIVPFileStream* stream) {
     std::string bytes(1 << 20, '\0');
@@ -67,6 +70,20 @@ TEST_F(KeptFileCopiesTest, AReadingOperationKeepsWhatItOpensUntilItEnds) {
   EXPECT_FALSE(OpenedFromCopy("g"));
 }
 
+// Whether a file's last change lies far enough in the past is told by the clock of the
+// operation that opens it.
+TEST_F(KeptFileCopiesTest, AFileChangedJustNowByTheOperationsClockIsNotKept) {
+  fileSystem_.SetContents("g", "group bytes");
+  FakeClock clock;
+  clock.SetWallTime(0);  // the file's last change lies ahead of it
+  KIVPReadingScope reading;
+  EXPECT_FALSE(OpenedFromCopy("g", &clock));
+  EXPECT_FALSE(OpenedFromCopy("g", &clock));
+  clock.Advance(std::chrono::seconds(3));
+  EXPECT_FALSE(OpenedFromCopy("g", &clock));
+  EXPECT_TRUE(OpenedFromCopy("g", &clock));
+}
+
 // Changed in place with the same length, replaced, removed: each open reads the file.
 TEST_F(KeptFileCopiesTest, AChangedReplacedOrRemovedFileIsOpenedAfresh) {
   KIVPReadingScope reading;
@@ -88,7 +105,8 @@ TEST_F(KeptFileCopiesTest, AChangedReplacedOrRemovedFileIsOpenedAfresh) {
 
   ASSERT_EQ(fileSystem_.Remove("g"), 0);
   KIVPOpenedFile opened;
-  EXPECT_EQ(KIVPFileStream::OpenFile(&fileSystem_, "g", true, false, false, &opened), ENOENT);
+  EXPECT_EQ(KIVPFileStream::OpenFile(&fileSystem_, kivpClock(), "g", true, false, false, &opened),
+            ENOENT);
 }
 
 TEST_F(KeptFileCopiesTest, AStreamReadingACopyHoldsNoLockAndRefusesToWrite) {

@@ -54,7 +54,7 @@ void KIVPAsciiMediaInterface::kivpWriteKivobject(Environment* ev, KIVObject* obj
     return;
   }
   // The referenced object is stored in the same store.
-  kivpReferenceWritten(ev, object);
+  kivpReferenceSink(kivpOperation())->kivpReferenceWritten(ev, object);
   if (kivEnvHasException(ev)) {
     // Only the tag is written; the storage manager's exception reaches the caller.
     KIVLocalEnvironment tagEv;
@@ -114,7 +114,8 @@ void KIVPAsciiMediaInterface::ReadPersistentReference(Environment* ev, KIVObject
     if (groupName == kivpRelativeGroupName) {
       groupName = KIVPAsciiMediaInterface::kivpGetMediaName(ev, mediumName);
     }
-    *object = kivpReferenceReadInMemory(ev, groupName, parts.groupOffset);
+    *object = kivpReferenceSink(kivpOperation())
+                  ->kivpReferenceReadInMemory(ev, groupName, parts.groupOffset);
     if (*object != nullptr || kivEnvHasException(ev)) return;
   }
   KIVOwned<KIVPPersistentId> id(
@@ -132,7 +133,7 @@ void KIVPAsciiMediaInterface::ReadPersistentReference(Environment* ev, KIVObject
     kivpGuarded(ev, [&] { id->kivpSetIOGroupName(ev, MediumName().c_str()); });
     if (kivEnvHasException(ev)) return;
   }
-  *object = kivpReferenceRead(ev, id.get());
+  *object = kivpReferenceSink(kivpOperation())->kivpReferenceRead(ev, id.get());
 }
 
 void KIVPAsciiMediaInterface::ReadNewInstance(Environment* ev, KIVObject** object) {

@@ -1,8 +1,8 @@
 // The storage manager's class, its data and flags, the per-thread records and the making
 // of group managers. The store, restore, existence and deletion operations live in their
 // own files.
-#include "framework/raise.h"
 #include "kivp/storage_manager.h"
+#include "framework/raise.h"
 
 #include <algorithm>
 #include <atomic>
@@ -180,7 +180,14 @@ KIVPIOGroupMgrAbstract* KIVPPersistentStorageMgr::kivpNewGroupMgr(Environment* e
     return nullptr;
   }
   auto* manager = kivCreateInstanceOf<KIVPIOGroupMgrAbstract>(found);
-  if (manager == nullptr) kivpRaiseOutOfMemory(ev);
+  if (manager == nullptr) {
+    kivpRaiseOutOfMemory(ev);
+    return nullptr;
+  }
+  // Inside an operation of this thread the manager works for it; otherwise for its own.
+  if (PSMThreadData* td = kivpPSMGetThreadData(KIVLocalEnvironment())) {
+    manager->kivpUseOperation(td->operation);
+  }
   return manager;
 }
 

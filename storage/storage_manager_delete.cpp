@@ -13,6 +13,7 @@
 bool KIVPPersistentStorageMgr::kivpObjectExists(Environment* ev, KIVPPersistentId* id) {
   return kivpGuarded(ev, false, [&] {
     KIVPReadingScope reading;
+    KIVPOperationScope operation(this, nameSpaceMgr_);
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return false;
@@ -40,6 +41,7 @@ bool KIVPPersistentStorageMgr::kivpObjectExists(Environment* ev, KIVPPersistentI
 void KIVPPersistentStorageMgr::kivpDeleteObject(Environment* ev, KIVPPersistentId* id) {
   kivpGuarded(ev, [&] {
     KIVPWritingScope writing;
+    KIVPOperationScope operation(this, nameSpaceMgr_);
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return;
@@ -70,7 +72,8 @@ void KIVPPersistentStorageMgr::kivpDeleteObject(Environment* ev, KIVPPersistentI
     }
     bool exists = manager->kivpGroupExists(ev, groupName);
     if (!exists || kivEnvHasException(ev)) {
-      kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_MISSING, kivpMissingGroupMessage(groupName).c_str());
+      kivpRaiseFrameworkError(ev, KIVP_ERR_GROUP_MISSING,
+                              kivpMissingGroupMessage(groupName).c_str());
       return;
     }
     manager->kivpNewMediaInterface(ev, groupName);

@@ -4,18 +4,24 @@
 #include <string_view>
 
 #include "framework/framework_mutex.h"
+#include "framework/operation.h"
 #include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_object.h"
 #include "kivp/storage_manager.h"
-#include "media/object_references.h"
+#include "storage/storage_references.h"
 #include "storage/store_placement.h"
 
-namespace {
+KIVPReferenceSink* kivpReferenceSink(KIVPOperation* operation) {
+  // For a medium used outside the storage manager's operations; holds nothing of its own.
+  static KIVPStorageReferences framework(nullptr, nullptr);
+  KIVPReferenceSink* sink = operation != nullptr ? operation->References() : nullptr;
+  return sink != nullptr ? sink : &framework;
+}
 
-// The storage manager, made if needed; null with (1, ENOMEM) raised when it cannot be.
-KIVPPersistentStorageMgr* StorageManager(Environment* ev) {
+KIVPPersistentStorageMgr* KIVPStorageReferences::StorageManager(Environment* ev) {
+  if (storageMgr_ != nullptr) return storageMgr_;
   KIVPPersistentStorageMgr* storageMgr = nullptr;
   KIVPNameSpaceMgr* nameSpaceMgr = nullptr;
   if (kivpInitPersistenceFW(&storageMgr, &nameSpaceMgr) != 0 || storageMgr == nullptr) {
@@ -25,16 +31,15 @@ KIVPPersistentStorageMgr* StorageManager(Environment* ev) {
   return storageMgr;
 }
 
-}  // namespace
-
-void kivpReferenceWritten(Environment* ev, KIVObject* object) {
+void KIVPStorageReferences::kivpReferenceWritten(Environment* ev, KIVObject* object) {
   KIVPPersistentStorageMgr* storageMgr = StorageManager(ev);
   // A reference to a new object of another group may have to wait for its final offset.
   KIVPStorePlacement::ReferenceScope reference;
   if (storageMgr != nullptr) storageMgr->kivpAddObjectToWriteSet(ev, object);
 }
 
-KIVPPersistentObject* kivpReferenceRead(Environment* ev, KIVPPersistentId* id) {
+KIVPPersistentObject* KIVPStorageReferences::kivpReferenceRead(Environment* ev,
+                                                               KIVPPersistentId* id) {
   KIVPPersistentStorageMgr* storageMgr = StorageManager(ev);
   if (storageMgr == nullptr) return nullptr;
   KIVPPersistentObject* found = storageMgr->kivpRestoreObject(ev, id);
@@ -46,8 +51,9 @@ KIVPPersistentObject* kivpReferenceRead(Environment* ev, KIVPPersistentId* id) {
   return found;
 }
 
-KIVPPersistentObject* kivpReferenceReadInMemory(Environment* ev, std::string_view groupName,
-                                                int32_t groupOffset) {
+KIVPPersistentObject* KIVPStorageReferences::kivpReferenceReadInMemory(Environment* ev,
+                                                                       std::string_view groupName,
+                                                                       int32_t groupOffset) {
   KIVPPersistentStorageMgr* storageMgr = StorageManager(ev);
   if (storageMgr == nullptr) return nullptr;
   PSMThreadData* td = storageMgr->kivpPSMGetThreadData(ev);
@@ -57,7 +63,7 @@ KIVPPersistentObject* kivpReferenceReadInMemory(Environment* ev, std::string_vie
     if (!td->restoring) return nullptr;
   }
   // The name space kivpRestoreObject looks in first, which answers by group name and offset.
-  KIVPNameSpaceMgr* nameSpace = kivpNameSpaceMgr;
+  KIVPNameSpaceMgr* nameSpace = nameSpace_ != nullptr ? nameSpace_ : kivpNameSpaceMgr;
   if (nameSpace == nullptr) return nullptr;
   KIVPPersistentObject* found = nameSpace->kivpFindPersistentObject(ev, groupName, groupOffset);
   // A stored reference names a new object of this process only once that object is stored:

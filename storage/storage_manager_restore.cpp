@@ -98,6 +98,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObject(Environment* e
     KIVPReadingScope reading;
     PSMThreadData* td = kivpThreadRecord(this, ev);
     if (td == nullptr) return nullptr;
+    KIVPOperationScope operation(this, nameSpaceMgr_, td);
     bool nested;
     {
       KIVPFrameworkLock lock;
@@ -193,6 +194,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
     // A read also when called on its own: the group file is shared with other readers.
     KIVPReadingScope reading;
+    KIVPOperationScope operation(this, nameSpaceMgr_);
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return nullptr;
@@ -268,6 +270,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreStableObject(Environm
                                                                         KIVPPersistentId* id) {
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
     KIVPReadingScope reading;
+    KIVPOperationScope operation(this, nameSpaceMgr_);
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return nullptr;

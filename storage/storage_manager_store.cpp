@@ -128,6 +128,7 @@ void KIVPPersistentStorageMgr::kivpStoreObject(Environment* ev, KIVObject* obj) 
     KIVPWritingScope writing;
     PSMThreadData* td = kivpThreadRecord(this, ev);
     if (td == nullptr) return;
+    KIVPOperationScope operation(this, nameSpaceMgr_, td);
     bool nested;
     {
       KIVPFrameworkLock lock;

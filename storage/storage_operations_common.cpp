@@ -63,6 +63,25 @@ PSMThreadData* kivpThreadRecord(KIVPPersistentStorageMgr* psm, Environment* ev) 
   return td;
 }
 
+KIVPOperationScope::KIVPOperationScope(KIVPPersistentStorageMgr* psm, KIVPNameSpaceMgr* nameSpace,
+                                       PSMThreadData* td)
+    : td_(td) {
+  // The record's operation is the thread's own: no other thread reads or sets it.
+  if (td_ == nullptr || td_->operation != nullptr) return;
+  references_.emplace(psm, nameSpace);
+  operation_.emplace();
+  operation_->SetNameSpace(nameSpace);
+  operation_->SetReferences(&*references_);
+  td_->operation = &*operation_;
+}
+
+KIVPOperationScope::KIVPOperationScope(KIVPPersistentStorageMgr* psm, KIVPNameSpaceMgr* nameSpace)
+    : KIVPOperationScope(psm, nameSpace, psm->kivpPSMGetThreadData(KIVLocalEnvironment())) {}
+
+KIVPOperationScope::~KIVPOperationScope() {
+  if (operation_.has_value()) td_->operation = nullptr;
+}
+
 KIVPWithoutChildrenScope::KIVPWithoutChildrenScope(PSMThreadData* td) : td_(td) {
   KIVPFrameworkLock lock;
   previous_ = td_->withoutChildren;

@@ -4,12 +4,16 @@
 #ifndef KIVP_STORAGE_STORAGE_OPERATIONS_COMMON_H
 #define KIVP_STORAGE_STORAGE_OPERATIONS_COMMON_H
 
+#include <optional>
+
+#include "framework/operation.h"
 #include "framework/raise.h"
 #include "kiv/environment.h"
 #include "kiv/object.h"
 #include "kiv/owned.h"
 #include "kivp/dict_key_char_pjw.h"
 #include "kivp/storage_manager.h"
+#include "storage/storage_references.h"
 
 class KIVPNameSpaceMgr;
 class KIVPPersistentId;
@@ -53,6 +57,26 @@ class KIVPWithoutChildrenScope {
  private:
   PSMThreadData* td_;
   bool previous_ = false;
+};
+
+// The context of the thread's outermost operation (framework/operation.h) for as long as
+// it runs: the first scope on the thread makes it (the settings read, the file system and
+// the clock taken, psm's name space and a reference sink of psm put in), the scopes nested
+// in it leave it as it is. The storage manager hands it to every group manager it makes.
+class KIVPOperationScope {
+ public:
+  KIVPOperationScope(KIVPPersistentStorageMgr* psm, KIVPNameSpaceMgr* nameSpace, PSMThreadData* td);
+  // The same for the calling thread's record, found quietly: without one, no context is
+  // made, and the group managers make their own.
+  KIVPOperationScope(KIVPPersistentStorageMgr* psm, KIVPNameSpaceMgr* nameSpace);
+  KIVPOperationScope(const KIVPOperationScope&) = delete;
+  KIVPOperationScope& operator=(const KIVPOperationScope&) = delete;
+  ~KIVPOperationScope();
+
+ private:
+  PSMThreadData* td_;
+  std::optional<KIVPStorageReferences> references_;
+  std::optional<KIVPOperation> operation_;
 };
 
 // obj as a persistent object when it is an instance of KIVPPersistentObject or of a

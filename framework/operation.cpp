@@ -1,0 +1,28 @@
+#include "framework/operation.h"
+
+#include <memory>
+
+#include "framework/settings.h"
+#include "kivp/operation_link.h"
+
+KIVPOperationSettings KIVPOperationSettings::Read() {
+  KIVPOperationSettings settings;
+  settings.sync = kivpSyncEnabled();
+  settings.openRetries = kivpOpenRetries();
+  settings.openRetryPauseSeconds = kivpOpenRetryPauseSeconds();
+  settings.openWaitLimit = kivpOpenWaitLimit();
+  settings.compactionFraction = kivpCompactionFraction();
+  settings.conflictsRefused = kivpConflictsRefused();
+  return settings;
+}
+
+KIVPOperation::KIVPOperation()
+    : settings_(KIVPOperationSettings::Read()),
+      fileSystem_(kivpFileSystem()),
+      clock_(kivpClock()) {}
+
+KIVPOperation* KIVPOperationLink::Get() {
+  if (operation_ != nullptr) return operation_;
+  if (own_ == nullptr) own_ = std::make_shared<KIVPOperation>();
+  return own_.get();
+}
