@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "framework/framework_services.h"
 #include "framework/settings.h"
 #include "kivp/operation_link.h"
 
@@ -23,6 +24,11 @@ KIVPOperation::KIVPOperation()
 
 KIVPOperation* KIVPOperationLink::Get() {
   if (operation_ != nullptr) return operation_;
-  if (own_ == nullptr) own_ = std::make_shared<KIVPOperation>();
+  if (own_ == nullptr) {
+    own_ = std::make_shared<KIVPOperation>();
+    kivpFrameworkStart();
+    own_->SetNameSpace(kivpFrameworkNameSpace());
+    own_->SetReferences(kivpFrameworkReferences());
+  }
   return own_.get();
 }

@@ -15,7 +15,7 @@
 #include "groups/group_file_internal.h"
 #include "kiv/memory.h"
 #include "kivp/errors.h"
-#include "kivp/framework_entry.h"
+#include "framework/framework_services.h"
 #include "kivp/io_group.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
@@ -92,9 +92,7 @@ std::vector<KIVPPersistentObject*> ObjectsOfGroup(Environment* ev, KIVPIOGroup* 
 }  // namespace kivp_group_file
 
 void KIVPAscii::kivInit() {
-  KIVPPersistentStorageMgr* psm = nullptr;
-  KIVPNameSpaceMgr* nsm = nullptr;
-  kivpInitPersistenceFW(&psm, &nsm);
+  kivpFrameworkStart();
   media_ = nullptr;
   lastCreated_ = nullptr;
   stack_.clear();

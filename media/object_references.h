@@ -39,9 +39,8 @@ class KIVPReferenceSink {
   ~KIVPReferenceSink() = default;
 };
 
-// The sink of operation; for an operation that the storage manager did not make (a medium
-// used on its own), the storage manager's own, which makes the storage manager first if
-// needed.
+// The sink of operation; for an operation without one, the framework's
+// (framework/framework_services.h).
 KIVPReferenceSink* kivpReferenceSink(KIVPOperation* operation);
 
 #endif

@@ -12,6 +12,8 @@
 #include <unordered_set>
 
 #include "framework/framework_mutex.h"
+#include "framework/framework_services.h"
+#include "framework/operation.h"
 #include "framework/settings.h"
 #include "groups/group_file_internal.h"
 #include "groups/record_digest.h"
@@ -68,9 +70,7 @@ std::optional<KIVPRecordDigest> DigestOfStoredRecord(Environment* ev, KIVPPostgr
 }  // namespace
 
 void KIVPPostgres::kivInit() {
-  KIVPPersistentStorageMgr* psm = nullptr;
-  KIVPNameSpaceMgr* nsm = nullptr;
-  kivpInitPersistenceFW(&psm, &nsm);
+  kivpFrameworkStart();
   groups_.clear();
   media_ = nullptr;
   deferred_ = {};
@@ -222,7 +222,7 @@ KIVPPersistentObject* KIVPPostgres::kivpReadGroup(Environment* ev, KIVPPersisten
     for (int row = 0; row < PQntuples(entries.get()); ++row) {
       highest = std::max(highest, IntegerAt(entries.get(), row, 0));
     }
-    if (!kivp_group_file::SettlePlacements(ev, kivpNameSpaceMgr->kivpFindGroupById(ev, id),
+    if (!kivp_group_file::SettlePlacements(ev, kivpOperation()->NameSpace()->kivpFindGroupById(ev, id),
                                            highest)) {
       return nullptr;
     }
@@ -239,7 +239,7 @@ KIVPPersistentObject* KIVPPostgres::kivpReadGroup(Environment* ev, KIVPPersisten
       int32_t offset = IntegerAt(entries.get(), row, 0);
       working->kivpSetGroupOffset(ev, offset);
       KIVPPersistentObject* object =
-          kivpNameSpaceMgr->kivpFindPersistentObjectById(ev, working.get());
+          kivpOperation()->NameSpace()->kivpFindPersistentObjectById(ev, working.get());
       if (object == nullptr) {
         KIVClass* cls = kivLookupClassByName(PQgetvalue(entries.get(), row, 1));
         if (cls == nullptr) {
@@ -266,7 +266,7 @@ KIVPPersistentObject* KIVPPostgres::kivpReadGroup(Environment* ev, KIVPPersisten
       if (result == nullptr && offset == wanted) result = object;
     }
     // The group keeps every offset that memory or the database has handed out.
-    kivp_group_file::LiftLastOffset(ev, kivpNameSpaceMgr->kivpFindGroupById(ev, working.get()),
+    kivp_group_file::LiftLastOffset(ev, kivpOperation()->NameSpace()->kivpFindGroupById(ev, working.get()),
                                     IntegerAt(head.get(), 0, 0));
     return kivEnvHasException(ev) ? nullptr : result;
   } catch (const std::bad_alloc&) {

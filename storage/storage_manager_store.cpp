@@ -239,7 +239,7 @@ void KIVPPersistentStorageMgr::kivpStoreWriteSet(Environment* ev) {
     PSMThreadData* td = kivpThreadRecord(this, ev);
     if (td == nullptr) return;
     // Which group goes next, so that references name new objects' final offsets.
-    KIVPStorePlacement placement(td);
+    KIVPStorePlacement placement(this, td);
     for (;;) {
       KIVPPersistentObject* obj = placement.kivpNext(ev);
       if (obj == nullptr) return;

@@ -107,8 +107,7 @@ KIVPPersistentObject* kivpAsPersistentObject(KIVObject* obj) {
 
 KIVPPersistentObject* kivpFindInMemory(KIVPNameSpaceMgr* held, Environment* ev,
                                        KIVPPersistentId* id) {
-  KIVPNameSpaceMgr* nameSpace = held != nullptr ? held : kivpNameSpaceMgr;
-  return nameSpace != nullptr ? nameSpace->kivpFindPersistentObjectById(ev, id) : nullptr;
+  return held != nullptr ? held->kivpFindPersistentObjectById(ev, id) : nullptr;
 }
 
 bool kivpConfinedGroupName(Environment* ev, KIVPPersistentId* id, char* groupName) {

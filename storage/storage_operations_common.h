@@ -83,8 +83,8 @@ class KIVPOperationScope {
 // subclass (looked up by kivpPersistentObjId, any version), otherwise null.
 KIVPPersistentObject* kivpAsPersistentObject(KIVObject* obj);
 
-// The object in memory that id names, looked up in the name space manager held (the
-// exported kivpNameSpaceMgr when held is null), or null.
+// The object in memory that id names, looked up in the name space manager held (none when
+// held is null), or null.
 KIVPPersistentObject* kivpFindInMemory(KIVPNameSpaceMgr* held, Environment* ev,
                                        KIVPPersistentId* id);
 

@@ -10,8 +10,7 @@ class KIVPPersistentStorageMgr;
 
 class KIVPStorageReferences final : public KIVPReferenceSink {
  public:
-  // Hands references to storageMgr and looks objects up in nameSpace; with null ones the
-  // framework's managers are taken (made if needed) at each use.
+  // Hands references to storageMgr and looks objects up in nameSpace, neither null.
   KIVPStorageReferences(KIVPPersistentStorageMgr* storageMgr, KIVPNameSpaceMgr* nameSpace)
       : storageMgr_(storageMgr), nameSpace_(nameSpace) {}
 
@@ -21,8 +20,6 @@ class KIVPStorageReferences final : public KIVPReferenceSink {
                                                   int32_t groupOffset) override;
 
  private:
-  KIVPPersistentStorageMgr* StorageManager(Environment* ev);
-
   KIVPPersistentStorageMgr* const storageMgr_;
   KIVPNameSpaceMgr* const nameSpace_;
 };

@@ -6,7 +6,6 @@
 #include "framework/raise.h"
 #include "kiv/iterator.h"
 #include "kiv/owned.h"
-#include "kivp/framework_entry.h"
 #include "kivp/io_group.h"
 #include "kivp/io_group_mgr_abstract.h"
 #include "kivp/keyed_set.h"
@@ -92,7 +91,8 @@ void kivpKeySetsAfterMoves(Environment* ev, PSMThreadData* td, uint64_t* movesSe
   });
 }
 
-KIVPStorePlacement::KIVPStorePlacement(PSMThreadData* td) : td_(td), outer_(runningPlacement) {
+KIVPStorePlacement::KIVPStorePlacement(KIVPPersistentStorageMgr* storageMgr, PSMThreadData* td)
+    : storageMgr_(storageMgr), td_(td), outer_(runningPlacement) {
   runningPlacement = this;
 }
 
@@ -238,9 +238,8 @@ bool KIVPStorePlacement::Shared(Environment* ev, KIVPPersistentObject* target) {
     KIVLocalEnvironment local;
     KIVPPersistentId* id = target->kivpGetPersistentId(local);
     char groupName[KIVP_ID_BUFFER_SIZE];
-    KIVPPersistentStorageMgr* storageMgr = kivpPersistentStorageMgr;
-    if (id != nullptr && storageMgr != nullptr && kivpConfinedGroupName(local, id, groupName)) {
-      KIVOwned<KIVPIOGroupMgrAbstract> manager(storageMgr->kivpNewGroupMgr(local, id));
+    if (id != nullptr && kivpConfinedGroupName(local, id, groupName)) {
+      KIVOwned<KIVPIOGroupMgrAbstract> manager(storageMgr_->kivpNewGroupMgr(local, id));
       shared = manager != nullptr && !kivEnvHasException(local) &&
                manager->kivpGroupExists(local, groupName);
     }

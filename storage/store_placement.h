@@ -46,7 +46,7 @@ inline constexpr int32_t kPlacementWaits = 1000;
 class KIVPStorePlacement {
  public:
   // The placement of td's store, which the calling thread runs from now on.
-  explicit KIVPStorePlacement(PSMThreadData* td);
+  KIVPStorePlacement(KIVPPersistentStorageMgr* storageMgr, PSMThreadData* td);
   KIVPStorePlacement(const KIVPStorePlacement&) = delete;
   KIVPStorePlacement& operator=(const KIVPStorePlacement&) = delete;
   ~KIVPStorePlacement();
@@ -99,6 +99,7 @@ class KIVPStorePlacement {
   // mutex.
   void SetAside(Environment* ev, KIVPPersistentObject* object);
 
+  KIVPPersistentStorageMgr* storageMgr_;  // the store's, which makes the group managers
   PSMThreadData* td_;
   KIVPStorePlacement* outer_;  // the placement this thread ran before, put back at the end
   uint64_t movesSeen_ = 0;     // kivpOffsetMoveCount when td_'s sets were last keyed
