@@ -24,6 +24,7 @@
 #include "kivp/keyed_set.h"
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_id.h"
+#include "storage/storage_operation.h"
 
 namespace {
 

@@ -6,12 +6,19 @@
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_object.h"
 #include "kivp/storage_manager.h"
+#include "storage/storage_operation.h"
 #include "storage/storage_references.h"
 #include "storage/store_placement.h"
 
+KIVPStorageOperation* KIVPStorageReferences::Operation() {
+  if (operation_ != nullptr) return operation_;
+  PSMThreadData* td = storageMgr_->kivpPSMGetThreadData(KIVLocalEnvironment());
+  return td != nullptr ? td->operation : nullptr;
+}
+
 void KIVPStorageReferences::kivpReferenceWritten(Environment* ev, KIVObject* object) {
   // A reference to a new object of another group may have to wait for its final offset.
-  KIVPStorePlacement::ReferenceScope reference;
+  KIVPStorePlacement::ReferenceScope reference(Operation());
   storageMgr_->kivpAddObjectToWriteSet(ev, object);
 }
 

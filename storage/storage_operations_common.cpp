@@ -67,19 +67,20 @@ KIVPOperationScope::KIVPOperationScope(KIVPPersistentStorageMgr* psm, KIVPNameSp
                                        PSMThreadData* td)
     : td_(td) {
   // The record's operation is the thread's own: no other thread reads or sets it.
-  if (td_ == nullptr || td_->operation != nullptr) return;
-  references_.emplace(psm, nameSpace);
-  operation_.emplace();
-  operation_->SetNameSpace(nameSpace);
-  operation_->SetReferences(&*references_);
-  td_->operation = &*operation_;
+  if (td_ != nullptr && td_->operation != nullptr) {
+    running_ = td_->operation;
+    return;
+  }
+  own_.emplace(psm, nameSpace);
+  running_ = &*own_;
+  if (td_ != nullptr) td_->operation = running_;
 }
 
 KIVPOperationScope::KIVPOperationScope(KIVPPersistentStorageMgr* psm, KIVPNameSpaceMgr* nameSpace)
     : KIVPOperationScope(psm, nameSpace, psm->kivpPSMGetThreadData(KIVLocalEnvironment())) {}
 
 KIVPOperationScope::~KIVPOperationScope() {
-  if (operation_.has_value()) td_->operation = nullptr;
+  if (own_.has_value() && td_ != nullptr) td_->operation = nullptr;
 }
 
 KIVPWithoutChildrenScope::KIVPWithoutChildrenScope(PSMThreadData* td) : td_(td) {

@@ -6,14 +6,13 @@
 
 #include <optional>
 
-#include "framework/operation.h"
 #include "framework/raise.h"
 #include "kiv/environment.h"
 #include "kiv/object.h"
 #include "kiv/owned.h"
 #include "kivp/dict_key_char_pjw.h"
 #include "kivp/storage_manager.h"
-#include "storage/storage_references.h"
+#include "storage/storage_operation.h"
 
 class KIVPNameSpaceMgr;
 class KIVPPersistentId;
@@ -59,24 +58,28 @@ class KIVPWithoutChildrenScope {
   bool previous_ = false;
 };
 
-// The context of the thread's outermost operation (framework/operation.h) for as long as
-// it runs: the first scope on the thread makes it (the settings read, the file system and
-// the clock taken, psm's name space and a reference sink of psm put in), the scopes nested
-// in it leave it as it is. The storage manager hands it to every group manager it makes.
+// The context of the thread's outermost operation (storage/storage_operation.h) for as
+// long as it runs: the first scope on the thread makes it (the settings read, the file
+// system and the clock taken, psm's name space and a reference sink of psm put in) and
+// puts it in the thread's record, the scopes nested in it find it there. The storage
+// manager hands it to every group manager it makes.
 class KIVPOperationScope {
  public:
   KIVPOperationScope(KIVPPersistentStorageMgr* psm, KIVPNameSpaceMgr* nameSpace, PSMThreadData* td);
-  // The same for the calling thread's record, found quietly: without one, no context is
-  // made, and the group managers make their own.
+  // The same for the calling thread's record, found quietly: without one (no memory), the
+  // scope's context is its own, which nothing nested in it finds.
   KIVPOperationScope(KIVPPersistentStorageMgr* psm, KIVPNameSpaceMgr* nameSpace);
   KIVPOperationScope(const KIVPOperationScope&) = delete;
   KIVPOperationScope& operator=(const KIVPOperationScope&) = delete;
   ~KIVPOperationScope();
 
+  // The context of the operation; never null.
+  KIVPStorageOperation* get() const { return running_; }
+
  private:
   PSMThreadData* td_;
-  std::optional<KIVPStorageReferences> references_;
-  std::optional<KIVPOperation> operation_;
+  KIVPStorageOperation* running_ = nullptr;
+  std::optional<KIVPStorageOperation> own_;
 };
 
 // obj as a persistent object when it is an instance of KIVPPersistentObject or of a

@@ -7,12 +7,15 @@
 
 class KIVPNameSpaceMgr;
 class KIVPPersistentStorageMgr;
+class KIVPStorageOperation;
 
 class KIVPStorageReferences final : public KIVPReferenceSink {
  public:
-  // Hands references to storageMgr and looks objects up in nameSpace, neither null.
-  KIVPStorageReferences(KIVPPersistentStorageMgr* storageMgr, KIVPNameSpaceMgr* nameSpace)
-      : storageMgr_(storageMgr), nameSpace_(nameSpace) {}
+  // Hands references to storageMgr (not null) and looks objects up in nameSpace, for
+  // operation, or for the operation running on the calling thread when operation is null.
+  KIVPStorageReferences(KIVPPersistentStorageMgr* storageMgr, KIVPNameSpaceMgr* nameSpace,
+                        KIVPStorageOperation* operation = nullptr)
+      : storageMgr_(storageMgr), nameSpace_(nameSpace), operation_(operation) {}
 
   void kivpReferenceWritten(Environment* ev, KIVObject* object) override;
   KIVPPersistentObject* kivpReferenceRead(Environment* ev, KIVPPersistentId* id) override;
@@ -20,8 +23,11 @@ class KIVPStorageReferences final : public KIVPReferenceSink {
                                                   int32_t groupOffset) override;
 
  private:
+  KIVPStorageOperation* Operation();
+
   KIVPPersistentStorageMgr* const storageMgr_;
   KIVPNameSpaceMgr* const nameSpace_;
+  KIVPStorageOperation* const operation_;
 };
 
 #endif

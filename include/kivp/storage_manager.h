@@ -23,7 +23,7 @@ class KIVPPersistentObject;
 
 // One thread's working sets and flags. The sets are keyed by dictKeyCharPjw keys holding
 // id strings; their values are not owned.
-class KIVPOperation;
+class KIVPStorageOperation;
 
 struct PSMThreadData {
   KIVPKeyedSet* writeSet;    // objects still to be written by the running store
@@ -34,7 +34,7 @@ struct PSMThreadData {
   bool withoutChildren;      // stores leave out the objects that attributes refer to
   // The context of the outermost operation running on the thread, or null; set and read
   // only by the thread the record belongs to, so no lock guards it.
-  KIVPOperation* operation;
+  KIVPStorageOperation* operation;
 };
 
 // Values of kivpSetPSMFlags.
