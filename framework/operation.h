@@ -19,6 +19,7 @@
 
 class KIVPNameSpaceMgr;
 class KIVPReferenceSink;
+class KIVPStoreScope;
 
 // The settings one operation works with, read from the environment once, at its start
 // (framework/settings.h says what each means).
@@ -53,6 +54,9 @@ class KIVPOperation {
   // manager.
   KIVPReferenceSink* References() const { return references_; }
   void SetReferences(KIVPReferenceSink* references) { references_ = references; }
+  // The scope of the outermost store of the operation (framework/store_scope.h), or null.
+  KIVPStoreScope* StoreScope() const { return storeScope_; }
+  void SetStoreScope(KIVPStoreScope* scope) { storeScope_ = scope; }
 
  private:
   const KIVPOperationSettings settings_;
@@ -60,6 +64,7 @@ class KIVPOperation {
   KIVPClock* const clock_;
   KIVPNameSpaceMgr* nameSpace_ = nullptr;
   KIVPReferenceSink* references_ = nullptr;
+  KIVPStoreScope* storeScope_ = nullptr;
 };
 
 #endif

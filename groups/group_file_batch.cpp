@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/operation.h"
 #include "framework/raise.h"
 #include "kivp/text_file_media.h"
 
@@ -13,19 +14,19 @@ const char batchKey = 0;
 
 }  // namespace
 
-KIVPAscii::StoreBatch* KIVPAscii::StoreBatch::Joined(bool sync) {
-  if (!sync) return nullptr;
-  if (KIVPStoreParticipant* joined = KIVPStoreScope::kivpParticipant(&batchKey)) {
+KIVPAscii::StoreBatch* KIVPAscii::StoreBatch::Joined(KIVPOperation* operation) {
+  if (!operation->Settings().sync) return nullptr;
+  if (KIVPStoreParticipant* joined = KIVPStoreScope::kivpParticipant(operation, &batchKey)) {
     auto* batch = static_cast<StoreBatch*>(joined);
     return batch->running_ ? nullptr : batch;
   }
   auto made = std::make_unique<StoreBatch>();
   StoreBatch* batch = made.get();
-  return KIVPStoreScope::kivpJoin(&batchKey, std::move(made), true) ? batch : nullptr;
+  return KIVPStoreScope::kivpJoin(operation, &batchKey, std::move(made), true) ? batch : nullptr;
 }
 
-KIVPAscii::StoreBatch* KIVPAscii::StoreBatch::Holding() {
-  auto* batch = static_cast<StoreBatch*>(KIVPStoreScope::kivpParticipant(&batchKey));
+KIVPAscii::StoreBatch* KIVPAscii::StoreBatch::Holding(KIVPOperation* operation) {
+  auto* batch = static_cast<StoreBatch*>(KIVPStoreScope::kivpParticipant(operation, &batchKey));
   return batch != nullptr && !batch->running_ && !batch->held_.empty() ? batch : nullptr;
 }
 

@@ -77,7 +77,7 @@ KIVPAscii::LevelHold::~LevelHold() { DropFirstVersion(); }
 
 template <typename Open>
 void KIVPAscii::OpenAsStoreAllows(Environment* ev, const Open& open) {
-  StoreBatch* batch = StoreBatch::Holding();
+  StoreBatch* batch = StoreBatch::Holding(kivpOperation());
   if (batch == nullptr) {
     open(true);
     return;

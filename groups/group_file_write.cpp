@@ -375,7 +375,7 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     // together at its end (or in chunks); the medium stays open, and its lock held, until
     // then.
     StoreBatch* batch =
-        stack_.size() == 1 ? StoreBatch::Joined(kivpOperation()->Settings().sync) : nullptr;
+        stack_.size() == 1 ? StoreBatch::Joined(kivpOperation()) : nullptr;
     if (batch == nullptr) return FinishStore(ev, commit.get());
     KIVOwned<KIVPAscii> heir(kivCreateInstanceOf<KIVPAscii>(kivClassOf(this)));
     if (heir == nullptr) {

@@ -222,8 +222,8 @@ KIVPPersistentObject* KIVPPostgres::kivpReadGroup(Environment* ev, KIVPPersisten
     for (int row = 0; row < PQntuples(entries.get()); ++row) {
       highest = std::max(highest, IntegerAt(entries.get(), row, 0));
     }
-    if (!kivp_group_file::SettlePlacements(ev, kivpOperation()->NameSpace()->kivpFindGroupById(ev, id),
-                                           highest)) {
+    if (!kivp_group_file::SettlePlacements(
+            ev, kivpOperation()->NameSpace()->kivpFindGroupById(ev, id), highest)) {
       return nullptr;
     }
     KIVOwned<KIVPPersistentId> working(
@@ -266,8 +266,9 @@ KIVPPersistentObject* KIVPPostgres::kivpReadGroup(Environment* ev, KIVPPersisten
       if (result == nullptr && offset == wanted) result = object;
     }
     // The group keeps every offset that memory or the database has handed out.
-    kivp_group_file::LiftLastOffset(ev, kivpOperation()->NameSpace()->kivpFindGroupById(ev, working.get()),
-                                    IntegerAt(head.get(), 0, 0));
+    kivp_group_file::LiftLastOffset(
+        ev, kivpOperation()->NameSpace()->kivpFindGroupById(ev, working.get()),
+        IntegerAt(head.get(), 0, 0));
     return kivEnvHasException(ev) ? nullptr : result;
   } catch (const std::bad_alloc&) {
     Raise(ev, KIVP_SYSTEM_ERROR, ENOMEM);
@@ -367,7 +368,7 @@ bool KIVPPostgres::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object)
     for (;;) {
       std::unique_ptr<KIVPPostgresTransaction> own;
       KIVPPostgresTransaction* transaction =
-          KIVPPostgresTransaction::kivpFor(ev, session, *name, &own);
+          KIVPPostgresTransaction::kivpFor(ev, kivpOperation(), session, *name, &own);
       if (transaction == nullptr) return false;
       WriteRows(ev, session, transaction, group, *name);
       if (own == nullptr || !own->kivpFinishOwn(ev)) return true;
@@ -499,7 +500,7 @@ void KIVPPostgres::kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* 
     for (;;) {
       std::unique_ptr<KIVPPostgresTransaction> own;
       KIVPPostgresTransaction* transaction =
-          KIVPPostgresTransaction::kivpFor(ev, session, *name, &own);
+          KIVPPostgresTransaction::kivpFor(ev, kivpOperation(), session, *name, &own);
       if (transaction == nullptr) return;
       KIVPPostgresResult head = session->kivpLockGroup(ev, *name);
       if (head != nullptr && (PQntuples(head.get()) == 0 || FormatKnown(ev, head.get()))) {

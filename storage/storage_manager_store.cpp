@@ -150,7 +150,7 @@ void KIVPPersistentStorageMgr::kivpStoreObject(Environment* ev, KIVObject* obj) 
     if (po == nullptr) return;
     for (;;) {
       // Media with transactions commit what this store wrote to them together, at its end.
-      KIVPStoreScope scope;
+      KIVPStoreScope scope(operation.get());
       kivpPrepareWriteSet(ev, po);
       if (!kivEnvHasException(ev)) kivpStoreWriteSet(ev);
       if (!scope.kivpFinish(ev)) return;
