@@ -17,10 +17,10 @@ KIVPOperationSettings KIVPOperationSettings::Read() {
   return settings;
 }
 
-KIVPOperation::KIVPOperation()
-    : settings_(KIVPOperationSettings::Read()),
-      fileSystem_(kivpFileSystem()),
-      clock_(kivpClock()) {}
+KIVPOperation::KIVPOperation() : KIVPOperation(kivpFileSystem(), kivpClock()) {}
+
+KIVPOperation::KIVPOperation(KIVPFileSystem* fileSystem, KIVPClock* clock)
+    : settings_(KIVPOperationSettings::Read()), fileSystem_(fileSystem), clock_(clock) {}
 
 KIVPOperation* KIVPOperationLink::Get() {
   if (operation_ != nullptr) return operation_;

@@ -17,6 +17,7 @@
 #include "framework/clock.h"
 #include "framework/file_system.h"
 
+class KIVPKeptCopies;
 class KIVPNameSpaceMgr;
 class KIVPReferenceSink;
 class KIVPStoreScope;
@@ -38,6 +39,8 @@ class KIVPOperation {
  public:
   // Reads the settings and takes the file system and the clock in use now.
   KIVP_BACK_END_API KIVPOperation();
+  // Reads the settings and works on fileSystem with clock.
+  KIVPOperation(KIVPFileSystem* fileSystem, KIVPClock* clock);
   KIVPOperation(const KIVPOperation&) = delete;
   KIVPOperation& operator=(const KIVPOperation&) = delete;
 
@@ -54,6 +57,10 @@ class KIVPOperation {
   // manager.
   KIVPReferenceSink* References() const { return references_; }
   void SetReferences(KIVPReferenceSink* references) { references_ = references; }
+  // The copies of group files the operation keeps (media/kept_file_copies.h), or null when
+  // it keeps none.
+  KIVPKeptCopies* KeptCopies() const { return keptCopies_; }
+  void SetKeptCopies(KIVPKeptCopies* copies) { keptCopies_ = copies; }
   // The scope of the outermost store of the operation (framework/store_scope.h), or null.
   KIVPStoreScope* StoreScope() const { return storeScope_; }
   void SetStoreScope(KIVPStoreScope* scope) { storeScope_ = scope; }
@@ -65,6 +72,7 @@ class KIVPOperation {
   KIVPNameSpaceMgr* nameSpace_ = nullptr;
   KIVPReferenceSink* references_ = nullptr;
   KIVPStoreScope* storeScope_ = nullptr;
+  KIVPKeptCopies* keptCopies_ = nullptr;
 };
 
 #endif

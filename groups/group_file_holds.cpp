@@ -101,7 +101,8 @@ void KIVPAscii::OpenLevel(Environment* ev) {
     level.hold = std::make_shared<LevelHold>();
     // The process's hold comes before the file's lock, and goes after it.
     if (std::optional<std::string> path = kivp_group_file::SystemPathOfMedium(level.name)) {
-      KIVPHoldMode mode = kivpReadingOnly() ? KIVPHoldMode::kShared : KIVPHoldMode::kExclusive;
+      KIVPHoldMode mode =
+          kivpReadingOnly(kivpOperation()) ? KIVPHoldMode::kShared : KIVPHoldMode::kExclusive;
       int error = level.hold->group.Take(*path, mode, wait);
       if (error != 0) {
         level.hold.reset();

@@ -11,11 +11,11 @@
 #include "framework/error_messages.h"
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
+#include "framework/framework_services.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
 #include "kiv/memory.h"
 #include "kivp/errors.h"
-#include "framework/framework_services.h"
 #include "kivp/io_group.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
@@ -176,7 +176,7 @@ KIVPMediaInterfaceAbstract* KIVPAscii::kivpInstantiateMediaInterface(Environment
 // them all; any other operation (a store, a deletion, a compaction) opens it for reading and
 // writing under the lock that excludes every other opener. Neither creates the file.
 void KIVPAscii::OpenMedium(Environment* ev, const std::string& name) {
-  bool reading = kivpReadingOnly();
+  bool reading = kivpReadingOnly(kivpOperation());
   MediaOpenRequest request{
       name.c_str(), reading, !reading, 0, 0, reading ? uint16_t{0} : kGroupFilePermissions};
   media_->kivpInitSpecific(ev, &request);

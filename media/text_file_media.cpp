@@ -182,7 +182,7 @@ void KIVPAsciiMediaInterface::kivpOpen(Environment* ev) {
   KIVPOpenedFile opened;
   KIVPOperation* operation = kivpOperation();
   std::chrono::steady_clock::time_point began = operation->Clock()->Now();
-  int error = KIVPFileStream::OpenFile(operation->FileSystem(), operation->Clock(), path.c_str(), readWrite, create,
+  int error = KIVPFileStream::OpenFile(*operation, path.c_str(), readWrite, create,
                                        shareDenyNone, &opened);
   auto waited =
       std::chrono::duration_cast<std::chrono::milliseconds>(operation->Clock()->Now() - began);

@@ -94,11 +94,11 @@ bool IsBeingRead(KIVPStorageOperation* operation, const char* groupName) {
 KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObject(Environment* ev,
                                                                   KIVPPersistentId* id) {
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
-    // The group files read during the restore are kept in memory until it ends.
-    KIVPReadingScope reading;
     PSMThreadData* td = kivpThreadRecord(this, ev);
     if (td == nullptr) return nullptr;
     KIVPOperationScope operation(this, nameSpaceMgr_, td);
+    // The group files read during the restore are kept in memory until it ends.
+    KIVPReadingScope reading(operation.get()->KeptCopies());
     bool nested;
     {
       KIVPFrameworkLock lock;
@@ -193,8 +193,8 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
                                                                              KIVPPersistentId* id) {
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
     // A read also when called on its own: the group file is shared with other readers.
-    KIVPReadingScope reading;
     KIVPOperationScope operation(this, nameSpaceMgr_);
+    KIVPReadingScope reading(operation.get()->KeptCopies());
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return nullptr;
@@ -269,8 +269,8 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
 KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreStableObject(Environment* ev,
                                                                         KIVPPersistentId* id) {
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
-    KIVPReadingScope reading;
     KIVPOperationScope operation(this, nameSpaceMgr_);
+    KIVPReadingScope reading(operation.get()->KeptCopies());
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return nullptr;

@@ -115,11 +115,11 @@ void KIVPPersistentStorageMgr::kivpStoreObjectWithoutChildren(Environment* ev, K
 
 void KIVPPersistentStorageMgr::kivpStoreObject(Environment* ev, KIVObject* obj) {
   kivpGuarded(ev, [&] {
-    // What the store writes goes to the files; no copy kept of them is used meanwhile.
-    KIVPWritingScope writing;
     PSMThreadData* td = kivpThreadRecord(this, ev);
     if (td == nullptr) return;
     KIVPOperationScope operation(this, nameSpaceMgr_, td);
+    // What the store writes goes to the files; no copy kept of them is used meanwhile.
+    KIVPWritingScope writing(operation.get()->KeptCopies());
     bool nested;
     {
       KIVPFrameworkLock lock;

@@ -5,4 +5,5 @@ KIVPStorageOperation::KIVPStorageOperation(KIVPPersistentStorageMgr* storageMgr,
     : references_(storageMgr, nameSpace, this) {
   SetNameSpace(nameSpace);
   SetReferences(&references_);
+  SetKeptCopies(&keptCopies_);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/operation.h"
+#include "media/kept_file_copies.h"
 #include "storage/storage_references.h"
 
 class KIVPNameSpaceMgr;
@@ -47,6 +48,7 @@ class KIVPStorageOperation final : public KIVPOperation {
 
  private:
   KIVPStorageReferences references_;
+  KIVPKeptCopies keptCopies_;
 };
 
 #endif
