@@ -61,6 +61,10 @@ class KIVPOperation {
   // it keeps none.
   KIVPKeptCopies* KeptCopies() const { return keptCopies_; }
   void SetKeptCopies(KIVPKeptCopies* copies) { keptCopies_ = copies; }
+  // Whether an open waits for a file that another opener holds (KIVP_RETRY, KIVP_RETRYI),
+  // or is refused at once (KIVPOpenWithoutWaiting, framework/file_open.h).
+  bool WaitsForHolders() const { return waitsForHolders_; }
+  void SetWaitsForHolders(bool waits) { waitsForHolders_ = waits; }
   // The scope of the outermost store of the operation (framework/store_scope.h), or null.
   KIVPStoreScope* StoreScope() const { return storeScope_; }
   void SetStoreScope(KIVPStoreScope* scope) { storeScope_ = scope; }
@@ -73,6 +77,7 @@ class KIVPOperation {
   KIVPReferenceSink* references_ = nullptr;
   KIVPStoreScope* storeScope_ = nullptr;
   KIVPKeptCopies* keptCopies_ = nullptr;
+  bool waitsForHolders_ = true;
 };
 
 #endif

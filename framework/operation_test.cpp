@@ -1,12 +1,22 @@
-// The context of one operation: the settings it reads once, and the file system and clock
-// in use when it begins.
+// The context of one operation: the settings it reads once, the file system and clock in
+// use when it begins, and the waits for held files that follow them.
 #include "framework/operation.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string>
 
 #include "fake_clock.h"
+#include "framework/file_open.h"
+#include "kivp/system_services.h"
 #include "memory_file_system.h"
 #include "scoped_environment_variable.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -62,6 +72,52 @@ TEST(OperationTest, TheFileSystemAndClockAreThoseInUseWhenItBegins) {
   EXPECT_EQ(KIVPOperation().FileSystem(), previous);
   EXPECT_EQ(KIVPOperation().NameSpace(), nullptr);
   EXPECT_EQ(KIVPOperation().References(), nullptr);
+}
+
+// A wait for a file that another opener holds follows the operation's settings and sleeps
+// on its clock; an operation that asks for no wait makes one attempt.
+TEST(OperationTest, AnOpenWaitsForAHeldFileAsItsOperationSays) {
+  TemporaryDirectory directory;
+  std::string path = directory.File("held");
+  int32_t holder =
+      kivpFileOpen(path.c_str(), KIVP_OPEN_READWRITE | KIVP_OPEN_CREATE, KIVP_SHARE_DENY_READ_WRITE,
+                   KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE);
+  ASSERT_NE(holder, -1);
+  struct Case {
+    const char* name;
+    bool waits;
+    int32_t attempts;
+    std::chrono::milliseconds slept;
+  };
+  const Case cases[] = {
+      {"waits", true, 0, std::chrono::milliseconds(2000)},
+      {"without waiting", false, 1, std::chrono::milliseconds(0)},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    ScopedEnvironmentVariable retries("KIVP_RETRY", "2");
+    ScopedEnvironmentVariable pause("KIVP_RETRYI", "0");
+    FakeClock clock;
+    KIVPOperation operation(kivpFileSystem(), &clock);
+    std::optional<KIVPOpenWithoutWaiting> once;
+    if (!each.waits) once.emplace(&operation);
+    KIVPOpenOptions options;
+    options.operation = &operation;
+    KIVPFileOpenProbe probe;
+    EXPECT_EQ(kivpFileOpenProbed(path.c_str(), KIVP_OPEN_READ, KIVP_SHARE_DENY_WRITE, 0, &probe,
+                                 AT_FDCWD, &options),
+              -1);
+    EXPECT_EQ(errno, EACCES);
+    if (each.waits) {
+      // The attempts go on until the wait the settings allow has passed on the clock.
+      EXPECT_GT(probe.attempts, 2);
+      EXPECT_GE(clock.Slept(), each.slept);
+    } else {
+      EXPECT_EQ(probe.attempts, each.attempts);
+      EXPECT_EQ(clock.Sleeps(), 0);
+    }
+  }
+  close(holder);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ void KIVPAscii::OpenAsStoreAllows(Environment* ev, const Open& open) {
   // (or by the store itself, for a group it meets again) is taken only once the store
   // committed what it holds, so two stores never wait for each other.
   {
-    KIVPOpenWithoutWaiting once;
+    KIVPOpenWithoutWaiting once(kivpOperation());
     open(false);
   }
   if (!kivpExceptionPending(ev, KIVP_SYSTEM_ERROR, EACCES)) return;

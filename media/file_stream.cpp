@@ -38,7 +38,8 @@ int KIVPFileStream::OpenFile(const KIVPOperation& operation, const char* path, b
   errno = 0;
   struct stat status = {};
   int handle = kivpOpenRegularFile(fileSystem, path, flags, share,
-                                   KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE, &status);
+                                   KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE, &status,
+                                   KIVPFinalLink::kFollow, &operation);
   if (handle < 0) return errno != 0 ? errno : EIO;
   opened->fileSystem = fileSystem;
   opened->handle = handle;
