@@ -22,7 +22,7 @@
 # go into libkivp_<back end> (cmake/back_end.cmake) rather than into libkivp.
 
 set(KIVP_FOLDER_LAYER_framework 1)
-set(KIVP_FOLDER_HEADERS_framework errors.h system_services.h framework_entry.h
+set(KIVP_FOLDER_HEADERS_framework errors.h system_services.h framework_entry.h operation_link.h
     thread_annotations.h)
 set(KIVP_FOLDER_LAYER_timers 1)
 set(KIVP_FOLDER_HEADERS_timers timers.h)

@@ -1,11 +1,15 @@
 #include "kivp/framework_entry.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "framework/framework_mutex.h"
+#include "framework/framework_services.h"
 #include "framework/framework_state.h"
 #include "kivp/ascii_group_mgr.h"
 #include "kivp/attr_encoder_decoder.h"
@@ -28,6 +32,7 @@
 #include "kivp/storage_manager.h"
 #include "kivp/system_services.h"
 #include "kivp/text_file_media.h"
+#include "storage/storage_references.h"
 
 // Written under the framework mutex.
 KIVPPersistentStorageMgr* kivpPersistentStorageMgr = nullptr;
@@ -105,8 +110,57 @@ short MakeManagers() {
   return 0;
 }
 
+// The layers below reach the managers only through these (framework/framework_services.h).
+void StartFramework() { kivpInitPersistenceFW(nullptr, nullptr); }
+
+KIVPNameSpaceMgr* FrameworkNameSpace() {
+  KIVPFrameworkLock hold;
+  return kivpNameSpaceMgr;
+}
+
+// Hands each reference to the managers, made first when they are not made yet.
+class FrameworkReferences final : public KIVPReferenceSink {
+ public:
+  void kivpReferenceWritten(Environment* ev, KIVObject* object) override {
+    if (auto sink = Managers(ev)) sink->kivpReferenceWritten(ev, object);
+  }
+  KIVPPersistentObject* kivpReferenceRead(Environment* ev, KIVPPersistentId* id) override {
+    auto sink = Managers(ev);
+    return sink ? sink->kivpReferenceRead(ev, id) : nullptr;
+  }
+  KIVPPersistentObject* kivpReferenceReadInMemory(Environment* ev, std::string_view groupName,
+                                                  int32_t groupOffset) override {
+    auto sink = Managers(ev);
+    return sink ? sink->kivpReferenceReadInMemory(ev, groupName, groupOffset) : nullptr;
+  }
+
+ private:
+  // The storage manager's sink over the managers; nothing, with (1, ENOMEM) raised, when
+  // they cannot be made.
+  static std::optional<KIVPStorageReferences> Managers(Environment* ev) {
+    KIVPPersistentStorageMgr* storageMgr = nullptr;
+    KIVPNameSpaceMgr* nameSpaceMgr = nullptr;
+    if (kivpInitPersistenceFW(&storageMgr, &nameSpaceMgr) != 0 || storageMgr == nullptr) {
+      kivpRaiseException(ev, KIVP_SYSTEM_ERROR, ENOMEM);
+      return std::nullopt;
+    }
+    return std::optional<KIVPStorageReferences>(std::in_place, storageMgr, nameSpaceMgr);
+  }
+};
+
+KIVPReferenceSink* FrameworkReferenceSink() {
+  static FrameworkReferences sink;
+  return &sink;
+}
+
+const KIVPFrameworkServices kServices{&StartFramework, &FrameworkNameSpace,
+                                      &FrameworkReferenceSink};
+
 void LoadModule() __attribute__((constructor));
-void LoadModule() { kivpModuleEntry(nullptr, 0); }
+void LoadModule() {
+  kivpInstallFrameworkServices(&kServices);
+  kivpModuleEntry(nullptr, 0);
+}
 
 void UnloadModule() __attribute__((destructor));
 void UnloadModule() { kivpModuleEntry(nullptr, 1); }

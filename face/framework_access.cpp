@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "framework/framework_services.h"
+#include "framework/operation.h"
 #include "kivp/errors.h"
 #include "kivp/face/error.hpp"
 #include "kivp/framework_entry.h"
@@ -32,9 +34,15 @@ std::optional<std::vector<int32_t>> live_offsets(const Group& group, std::string
   KIVOwned<KIVPPersistentId> first = persistent_id(Id::of(group, 0));
   CallEnvironment ev;
   // A listing reads: the group file is opened under the readers' shared lock.
-  KIVPReadingScope reading;
+  KIVPOperation operation;
+  operation.SetNameSpace(kivpFrameworkNameSpace());
+  operation.SetReferences(kivpFrameworkReferences());
+  KIVPKeptCopies copies;
+  operation.SetKeptCopies(&copies);
+  KIVPReadingScope reading(&copies);
   KIVOwned<KIVPIOGroupMgrAbstract> manager(storage_manager()->kivpNewGroupMgr(ev, first.get()));
   ev.check(context);
+  manager->kivpUseOperation(&operation);
   bool there = manager->kivpGroupExists(ev, group.name.c_str());
   ev.check(context);
   if (!there) return std::nullopt;

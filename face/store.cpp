@@ -237,7 +237,7 @@ void Store::erase(const Id& id) {
   // The object in memory stays the application's, so that pointers to it held elsewhere
   // stay valid: it leaves its group first (the deletion then finds none to end) and is
   // left without a place, as a new object is.
-  if (KIVPPersistentObject* object = kivpFindInMemory(nullptr, ev, persistent.get())) {
+  if (KIVPPersistentObject* object = kivpFindInMemory(kivpNameSpaceMgr, ev, persistent.get())) {
     object->kivpUnInitIOGroup(ev);
     object->kivpSetState(ev, KIVP_STATE_UNDEFINED);
     ev.check("erase " + id.str());

@@ -11,9 +11,9 @@
 #include <iterator>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "framework/framework_mutex.h"
+#include "framework/operation.h"
 #include "framework/settings.h"
 #include "kivp/system_services.h"
 
@@ -132,28 +132,26 @@ int OpenOnce(const OpenRequest& request, bool* held) {
   return fd;
 }
 
-// Whether a KIVPOpenWithoutWaiting is alive on this thread.
-thread_local bool withoutWaiting = false;
-
 // The steps between two attempts while a lock is held: short, so that the open returns
 // within a few milliseconds of the holder letting go.
 constexpr milliseconds kSteps[] = {milliseconds(1), milliseconds(2), milliseconds(5),
                                    milliseconds(10)};
 
-// Sleeps for step without keeping the other threads from the framework mutex: a thread of
-// this process that holds the file may need it to finish and let the file go.
-void Pause(milliseconds step) {
+// Sleeps for step on clock without keeping the other threads from the framework mutex: a
+// thread of this process that holds the file may need it to finish and let the file go.
+void Pause(KIVPClock* clock, milliseconds step) {
   KIVPFrameworkRelease release;
-  std::this_thread::sleep_for(step);
+  clock->SleepFor(step);
 }
 
 }  // namespace
 
-KIVPOpenWithoutWaiting::KIVPOpenWithoutWaiting() : previous_(withoutWaiting) {
-  withoutWaiting = true;
+KIVPOpenWithoutWaiting::KIVPOpenWithoutWaiting(KIVPOperation* operation)
+    : operation_(operation), previous_(operation->WaitsForHolders()) {
+  operation_->SetWaitsForHolders(false);
 }
 
-KIVPOpenWithoutWaiting::~KIVPOpenWithoutWaiting() { withoutWaiting = previous_; }
+KIVPOpenWithoutWaiting::~KIVPOpenWithoutWaiting() { operation_->SetWaitsForHolders(previous_); }
 
 int32_t kivpFileOpenProbed(const char* path, int32_t openFlags, int32_t shareMode,
                            int32_t permission, KIVPFileOpenProbe* probe, int directory,
@@ -168,17 +166,26 @@ int32_t kivpFileOpenProbed(const char* path, int32_t openFlags, int32_t shareMod
     // The attempts go on while the lock stays held, until both the further attempts that
     // KIVP_RETRY asks for were made and the time that they and their pauses of KIVP_RETRYI
     // + 1 seconds would take has passed (without a pause, the attempts alone).
-    int64_t retries = withoutWaiting ? 0 : kivpOpenRetries();
+    const KIVPOperation* operation = options != nullptr ? options->operation : nullptr;
+    int64_t retries = 0;
+    int64_t pauseSeconds = 0;
+    if (operation == nullptr) {
+      retries = kivpOpenRetries();
+      pauseSeconds = kivpOpenRetryPauseSeconds();
+    } else if (operation->WaitsForHolders()) {
+      retries = operation->Settings().openRetries;
+      pauseSeconds = operation->Settings().openRetryPauseSeconds;
+    }
+    KIVPClock* clock = operation != nullptr ? operation->Clock() : kivpClock();
     // Both settings are capped, so the wait is at most about a week.
-    int64_t waitSeconds = retries * kivpOpenRetryPauseSeconds();
-    steady_clock::time_point deadline = steady_clock::now() + seconds(waitSeconds);
+    steady_clock::time_point deadline = clock->Now() + seconds(retries * pauseSeconds);
     size_t step = 0;
     for (int64_t attempt = 0;; ++attempt) {
       if (probe != nullptr) ++probe->attempts;
       bool held = false;
       int fd = OpenOnce(request, &held);
       if (fd != -1 || !held) return fd;
-      steady_clock::time_point now = steady_clock::now();
+      steady_clock::time_point now = clock->Now();
       if (attempt >= retries && now >= deadline) {
         errno = EACCES;
         return -1;
@@ -188,7 +195,7 @@ int32_t kivpFileOpenProbed(const char* path, int32_t openFlags, int32_t shareMod
         ++probe->pauses;
       }
       milliseconds left = std::chrono::ceil<milliseconds>(deadline - now);
-      Pause(std::min(kSteps[step], std::max(left, milliseconds(1))));
+      Pause(clock, std::min(kSteps[step], std::max(left, milliseconds(1))));
       step = std::min(step + 1, std::size(kSteps) - 1);
     }
   } catch (const std::bad_alloc&) {

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "framework/file_system.h"
+#include "framework/operation.h"
 
 struct KIVPFileOpenProbe {
   int32_t attempts = 0;               // opens tried
@@ -16,18 +17,19 @@ struct KIVPFileOpenProbe {
   std::function<void()> beforePause;  // when set, called before each pause
 };
 
-// While one is alive on a thread, that thread's opens make one attempt: a share mode's
-// lock that another open holds refuses the open at once (EACCES) rather than being waited
-// for. A store that holds group files open uses it, so that it never waits for one file
-// while others wait for the files it holds.
+// While one is alive, the opens of operation (KIVPOpenOptions::operation) make one attempt:
+// a share mode's lock that another open holds refuses the open at once (EACCES) rather
+// than being waited for. A store that holds group files open uses it, so that it never
+// waits for one file while others wait for the files it holds.
 class KIVPOpenWithoutWaiting {
  public:
-  KIVPOpenWithoutWaiting();
+  explicit KIVPOpenWithoutWaiting(KIVPOperation* operation);
   KIVPOpenWithoutWaiting(const KIVPOpenWithoutWaiting&) = delete;
   KIVPOpenWithoutWaiting& operator=(const KIVPOpenWithoutWaiting&) = delete;
   ~KIVPOpenWithoutWaiting();
 
  private:
+  KIVPOperation* operation_;
   bool previous_;
 };
 

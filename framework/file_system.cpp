@@ -109,9 +109,9 @@ std::string kivpSystemPath(const char* path) {
 
 std::string kivpDirectoryOf(const char* path) { return DirectoryOf(kivpSystemPath(path)); }
 
-int kivpForceDirectory(const std::string& directory) {
+int kivpForceDirectory(const std::string& directory, bool sync) {
   try {
-    return kivpSyncEnabled() ? kivpFileSystem()->SyncDirectory(directory.c_str()) : 0;
+    return sync ? kivpFileSystem()->SyncDirectory(directory.c_str()) : 0;
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }
@@ -120,7 +120,7 @@ int kivpForceDirectory(const std::string& directory) {
 int kivpReplaceFile(const KIVPFilePlace& place, const std::string& from, bool forceDirectory) {
   int error = place.FileSystem()->RenameAt(place.Directory(), from.c_str(), place.Name().c_str());
   if (error != 0) return error;
-  return forceDirectory ? kivpForceDirectory(place.DirectoryPath()) : 0;
+  return forceDirectory ? kivpForceDirectory(place.DirectoryPath(), kivpSyncEnabled()) : 0;
 }
 
 int kivpReplaceFile(const char* from, const char* to, bool forceDirectory) {
@@ -142,7 +142,7 @@ int kivpPlaceNewFile(const KIVPFilePlace& place, const std::string& from, bool f
   } else {
     return error;
   }
-  return forceDirectory ? kivpForceDirectory(place.DirectoryPath()) : 0;
+  return forceDirectory ? kivpForceDirectory(place.DirectoryPath(), kivpSyncEnabled()) : 0;
 }
 
 int kivpPlaceNewFile(const char* from, const char* to, bool forceDirectory) {
@@ -152,7 +152,7 @@ int kivpPlaceNewFile(const char* from, const char* to, bool forceDirectory) {
 }
 
 int kivpOpenRegularFile(const KIVPFilePlace& place, int32_t openFlags, int32_t shareMode,
-                        int32_t permission, struct stat* status) {
+                        int32_t permission, struct stat* status, const KIVPOperation* operation) {
   KIVPFileSystem* fileSystem = place.FileSystem();
   if (fileSystem == nullptr) {
     errno = EINVAL;
@@ -160,6 +160,7 @@ int kivpOpenRegularFile(const KIVPFilePlace& place, int32_t openFlags, int32_t s
   }
   KIVPOpenOptions options;
   options.followLink = place.FollowsName();
+  options.operation = operation;
   for (int attempt = 0; attempt < kMaxOpens; ++attempt) {
     int handle = -1;
     int error = fileSystem->OpenAt(place.Directory(), place.Name().c_str(), openFlags, shareMode,
@@ -189,7 +190,7 @@ int kivpOpenRegularFile(const KIVPFilePlace& place, int32_t openFlags, int32_t s
 
 int kivpOpenRegularFile(KIVPFileSystem* fileSystem, const char* path, int32_t openFlags,
                         int32_t shareMode, int32_t permission, struct stat* status,
-                        KIVPFinalLink finalLink) {
+                        KIVPFinalLink finalLink, const KIVPOperation* operation) {
   if (fileSystem == nullptr || path == nullptr) {
     errno = EINVAL;
     return -1;
@@ -201,7 +202,7 @@ int kivpOpenRegularFile(KIVPFileSystem* fileSystem, const char* path, int32_t op
       errno = error;
       return -1;
     }
-    return kivpOpenRegularFile(place, openFlags, shareMode, permission, status);
+    return kivpOpenRegularFile(place, openFlags, shareMode, permission, status, operation);
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     return -1;

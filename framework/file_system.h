@@ -22,6 +22,8 @@
 
 #include "framework/back_end_api.h"
 
+class KIVPOperation;
+
 // What an open asks for beyond kivpFileOpen's arguments.
 struct KIVPOpenOptions {
   // Whether a symbolic link at the path's last name is followed; when it is not, an open of
@@ -31,6 +33,10 @@ struct KIVPOpenOptions {
   // made gets, exactly, before the handle is handed out and whatever the file-creation mask;
   // it never has wider ones meanwhile. -1: kivpFileOpen's permission, less the mask.
   int32_t mode = -1;
+  // The operation whose settings (KIVP_RETRY, KIVP_RETRYI) and clock a wait for a file that
+  // another opener holds follows, and which may ask for no wait (KIVPOpenWithoutWaiting);
+  // null: the settings as they are now and the clock in use.
+  const KIVPOperation* operation = nullptr;
 };
 
 class KIVPFileSystem {
@@ -183,9 +189,9 @@ KIVP_BACK_END_API int kivpPlaceNewFile(const char* from, const char* to,
 // The directory holding path as the file system sees it (backslashes are separators).
 std::string kivpDirectoryOf(const char* path);
 
-// Forces the entries of directory (a system path) to the disk when the sync setting asks
-// for it; 0 or the errno value of the failure.
-int kivpForceDirectory(const std::string& directory);
+// Forces the entries of directory (a system path) to the disk when sync (the operation's
+// sync setting) asks for it; 0 or the errno value of the failure.
+int kivpForceDirectory(const std::string& directory, bool sync);
 
 // Opens the file at place (openFlags, shareMode and permission as kivpFileOpen takes them;
 // KIVP_RETRY and KIVP_RETRYI apply to the real file system) for a medium or the id file,
@@ -199,13 +205,16 @@ int kivpForceDirectory(const std::string& directory);
 //    to 8 times in all, then refused with EAGAIN.
 // Returns the handle, or -1 with errno set. When status is given, it receives the handle's
 // file status, taken once the share mode's lock was held.
+// A wait for a file that another opener holds follows operation (KIVPOpenOptions).
 int kivpOpenRegularFile(const KIVPFilePlace& place, int32_t openFlags, int32_t shareMode,
-                        int32_t permission, struct stat* status = nullptr);
+                        int32_t permission, struct stat* status = nullptr,
+                        const KIVPOperation* operation = nullptr);
 // The same for path (backslashes as separators) on fileSystem, its place taken as
 // KIVPFilePlace::Take does (EXDEV when KIVP_CONFINE refuses it).
 int kivpOpenRegularFile(KIVPFileSystem* fileSystem, const char* path, int32_t openFlags,
                         int32_t shareMode, int32_t permission, struct stat* status = nullptr,
-                        KIVPFinalLink finalLink = KIVPFinalLink::kFollow);
+                        KIVPFinalLink finalLink = KIVPFinalLink::kFollow,
+                        const KIVPOperation* operation = nullptr);
 
 // Makes the file name in place's directory as a new file (EEXIST when anything has that
 // name, a symbolic link included: none is followed) and opens it for reading and writing

@@ -1,15 +1,10 @@
 #include "framework/store_scope.h"
 
-namespace {
+#include "framework/operation.h"
 
-// The scope open on this thread, or null. Touched only by its own thread.
-thread_local KIVPStoreScope* openScope = nullptr;
-
-}  // namespace
-
-KIVPStoreScope::KIVPStoreScope() {
-  if (openScope == nullptr) {
-    openScope = this;
+KIVPStoreScope::KIVPStoreScope(KIVPOperation* operation) : operation_(operation) {
+  if (operation_->StoreScope() == nullptr) {
+    operation_->SetStoreScope(this);
     owner_ = true;
   }
 }
@@ -18,14 +13,14 @@ KIVPStoreScope::~KIVPStoreScope() {
   if (!owner_) return;
   for (auto& [key, participant] : joined_) participant->kivpRollback();
   joined_.clear();
-  openScope = nullptr;
+  operation_->SetStoreScope(nullptr);
 }
 
 bool KIVPStoreScope::kivpFinish(Environment* ev) {
   if (!owner_) return false;
   Joined joined = std::move(joined_);
   joined_.clear();
-  openScope = nullptr;
+  operation_->SetStoreScope(nullptr);
   owner_ = false;
   bool committedAny = false;
   for (auto& [key, participant] : joined) {
@@ -47,18 +42,20 @@ bool KIVPStoreScope::kivpFinish(Environment* ev) {
   return again;
 }
 
-KIVPStoreParticipant* KIVPStoreScope::kivpParticipant(const void* key) {
-  if (openScope == nullptr) return nullptr;
-  for (auto& [joinedKey, participant] : openScope->joined_) {
+KIVPStoreParticipant* KIVPStoreScope::kivpParticipant(KIVPOperation* operation, const void* key) {
+  KIVPStoreScope* open = operation->StoreScope();
+  if (open == nullptr) return nullptr;
+  for (auto& [joinedKey, participant] : open->joined_) {
     if (joinedKey == key) return participant.get();
   }
   return nullptr;
 }
 
-bool KIVPStoreScope::kivpJoin(const void* key, std::unique_ptr<KIVPStoreParticipant> participant,
-                              bool first) {
-  if (openScope == nullptr || participant == nullptr) return false;
-  Joined& joined = openScope->joined_;
+bool KIVPStoreScope::kivpJoin(KIVPOperation* operation, const void* key,
+                              std::unique_ptr<KIVPStoreParticipant> participant, bool first) {
+  KIVPStoreScope* open = operation->StoreScope();
+  if (open == nullptr || participant == nullptr) return false;
+  Joined& joined = open->joined_;
   joined.emplace(first ? joined.begin() : joined.end(), key, std::move(participant));
   return true;
 }

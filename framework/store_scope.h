@@ -11,7 +11,8 @@
 // C++ exception) rolls back. Group files join too when the disk is waited for: their
 // participant forces and switches the groups the store wrote (groups/group_file_batch.h).
 //
-// Only the thread that opened a scope sees it; nothing here is shared between threads.
+// A scope belongs to the operation it was opened in (framework/operation.h), which belongs
+// to one thread: nothing here is shared between threads.
 #ifndef KIVP_FRAMEWORK_STORE_SCOPE_H
 #define KIVP_FRAMEWORK_STORE_SCOPE_H
 
@@ -21,6 +22,8 @@
 
 #include "framework/back_end_api.h"
 #include "kiv/environment.h"
+
+class KIVPOperation;
 
 // What a medium does when the store it joined ends.
 class KIVPStoreParticipant {
@@ -40,9 +43,9 @@ class KIVPStoreParticipant {
 
 class KIVPStoreScope {
  public:
-  // Opens the calling thread's scope, unless one is open already (a nested store), in
-  // which case this one does nothing.
-  KIVPStoreScope();
+  // Opens operation's scope, unless one is open already (a nested store), in which case
+  // this one does nothing.
+  explicit KIVPStoreScope(KIVPOperation* operation);
   KIVPStoreScope(const KIVPStoreScope&) = delete;
   KIVPStoreScope& operator=(const KIVPStoreScope&) = delete;
   // Rolls back whatever an unfinished scope holds, and closes it.
@@ -55,18 +58,20 @@ class KIVPStoreScope {
   // to be run again (kivpRunAgain); the exception is still in ev then.
   bool kivpFinish(Environment* ev);
 
-  // The participant joined under key in the scope open on the calling thread, or null.
-  KIVP_BACK_END_API static KIVPStoreParticipant* kivpParticipant(const void* key);
-  // Joins the scope open on the calling thread with participant under key; false, and
-  // nothing kept, when no scope is open. With first, the participant commits before every
-  // other (group files, whose groups the store had committed before it ended, before the
-  // transactions, which a failure there then rolls back).
-  KIVP_BACK_END_API static bool kivpJoin(const void* key,
+  // The participant joined under key in operation's open scope, or null.
+  KIVP_BACK_END_API static KIVPStoreParticipant* kivpParticipant(KIVPOperation* operation,
+                                                                 const void* key);
+  // Joins operation's open scope with participant under key; false, and nothing kept, when
+  // no scope is open. With first, the participant commits before every other (group
+  // files, whose groups the store had committed before it ended, before the transactions,
+  // which a failure there then rolls back).
+  KIVP_BACK_END_API static bool kivpJoin(KIVPOperation* operation, const void* key,
                                          std::unique_ptr<KIVPStoreParticipant> participant,
                                          bool first = false);
 
  private:
   using Joined = std::vector<std::pair<const void*, std::unique_ptr<KIVPStoreParticipant>>>;
+  KIVPOperation* operation_;
   bool owner_ = false;
   Joined joined_;
 };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/operation.h"
 #include "framework/raise.h"
 #include "kiv/environment.h"
 
@@ -51,17 +52,19 @@ TEST(StoreScopeTest, ParticipantsCommitInJoinOrderTheFirstOneBeforeAll) {
     SCOPED_TRACE(each.name);
     std::string log;
     KIVLocalEnvironment ev;
-    KIVPStoreScope scope;
+    KIVPOperation operation;
+    KIVPStoreScope scope(&operation);
     int keyA = 0, keyB = 0, keyC = 0;
+    ASSERT_TRUE(KIVPStoreScope::kivpJoin(&operation, &keyA,
+                                         std::make_unique<Recorder>(&log, 'a', each.aFails)));
+    ASSERT_TRUE(KIVPStoreScope::kivpJoin(
+        &operation, &keyB, std::make_unique<Recorder>(&log, 'b', false), each.bFirst));
     ASSERT_TRUE(
-        KIVPStoreScope::kivpJoin(&keyA, std::make_unique<Recorder>(&log, 'a', each.aFails)));
-    ASSERT_TRUE(
-        KIVPStoreScope::kivpJoin(&keyB, std::make_unique<Recorder>(&log, 'b', false), each.bFirst));
-    ASSERT_TRUE(KIVPStoreScope::kivpJoin(&keyC, std::make_unique<Recorder>(&log, 'c', false)));
-    EXPECT_NE(KIVPStoreScope::kivpParticipant(&keyB), nullptr);
+        KIVPStoreScope::kivpJoin(&operation, &keyC, std::make_unique<Recorder>(&log, 'c', false)));
+    EXPECT_NE(KIVPStoreScope::kivpParticipant(&operation, &keyB), nullptr);
     scope.kivpFinish(ev);
     EXPECT_EQ(log, each.log);
-    EXPECT_EQ(KIVPStoreScope::kivpParticipant(&keyA), nullptr);  // the scope is closed
+    EXPECT_EQ(KIVPStoreScope::kivpParticipant(&operation, &keyA), nullptr);  // the scope is closed
   }
 }
 
@@ -90,21 +93,47 @@ TEST(StoreScopeTest, AStoreRunsAgainWhenNothingCommittedAndEveryParticipantAsks)
     SCOPED_TRACE(each.name);
     std::string log;
     KIVLocalEnvironment ev;
-    KIVPStoreScope scope;
+    KIVPOperation operation;
+    KIVPStoreScope scope(&operation);
     int keyA = 0, keyB = 0;
     ASSERT_TRUE(KIVPStoreScope::kivpJoin(
-        &keyA, std::make_unique<Recorder>(&log, 'a', each.aFails, each.aAgain)));
-    ASSERT_TRUE(
-        KIVPStoreScope::kivpJoin(&keyB, std::make_unique<Recorder>(&log, 'b', false, each.bAgain)));
+        &operation, &keyA, std::make_unique<Recorder>(&log, 'a', each.aFails, each.aAgain)));
+    ASSERT_TRUE(KIVPStoreScope::kivpJoin(
+        &operation, &keyB, std::make_unique<Recorder>(&log, 'b', false, each.bAgain)));
     if (each.storeFailed) kivpRaiseSystemError(ev, 5);
     EXPECT_EQ(scope.kivpFinish(ev), each.runAgain);
     EXPECT_EQ(log, each.log);
   }
 }
 
+// A nested store's scope is the outer one's; another operation (another thread's) has a
+// scope of its own.
+TEST(StoreScopeTest, ANestedScopeIsTheOuterOnesAndOperationsShareNone) {
+  std::string log;
+  KIVLocalEnvironment ev;
+  KIVPOperation operation;
+  KIVPOperation other;
+  KIVPStoreScope outer(&operation);
+  int key = 0;
+  {
+    KIVPStoreScope nested(&operation);
+    ASSERT_TRUE(
+        KIVPStoreScope::kivpJoin(&operation, &key, std::make_unique<Recorder>(&log, 'a', false)));
+    EXPECT_FALSE(nested.kivpFinish(ev));
+  }
+  EXPECT_EQ(log, "");
+  EXPECT_NE(KIVPStoreScope::kivpParticipant(&operation, &key), nullptr);
+  EXPECT_EQ(KIVPStoreScope::kivpParticipant(&other, &key), nullptr);
+  EXPECT_FALSE(
+      KIVPStoreScope::kivpJoin(&other, &key, std::make_unique<Recorder>(&log, 'b', false)));
+  outer.kivpFinish(ev);
+  EXPECT_EQ(log, "commit a; ");
+}
+
 TEST(StoreScopeTest, AStoreWithoutParticipantsNeverRunsAgain) {
   KIVLocalEnvironment ev;
-  KIVPStoreScope scope;
+  KIVPOperation operation;
+  KIVPStoreScope scope(&operation);
   kivpRaiseSystemError(ev, 5);
   EXPECT_FALSE(scope.kivpFinish(ev));
 }

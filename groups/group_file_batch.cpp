@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "framework/operation.h"
 #include "framework/raise.h"
-#include "framework/settings.h"
 #include "kivp/text_file_media.h"
 
 namespace {
@@ -16,19 +16,19 @@ const char kBatchKey = 0;
 
 }  // namespace
 
-KIVPAscii::StoreBatch* KIVPAscii::StoreBatch::Joined() {
-  if (!kivpSyncEnabled()) return nullptr;
-  if (KIVPStoreParticipant* joined = KIVPStoreScope::kivpParticipant(&kBatchKey)) {
+KIVPAscii::StoreBatch* KIVPAscii::StoreBatch::Joined(KIVPOperation* operation) {
+  if (!operation->Settings().sync) return nullptr;
+  if (KIVPStoreParticipant* joined = KIVPStoreScope::kivpParticipant(operation, &kBatchKey)) {
     auto* batch = static_cast<StoreBatch*>(joined);
     return batch->running_ ? nullptr : batch;
   }
   auto made = std::make_unique<StoreBatch>();
   StoreBatch* batch = made.get();
-  return KIVPStoreScope::kivpJoin(&kBatchKey, std::move(made), true) ? batch : nullptr;
+  return KIVPStoreScope::kivpJoin(operation, &kBatchKey, std::move(made), true) ? batch : nullptr;
 }
 
-KIVPAscii::StoreBatch* KIVPAscii::StoreBatch::Holding() {
-  auto* batch = static_cast<StoreBatch*>(KIVPStoreScope::kivpParticipant(&kBatchKey));
+KIVPAscii::StoreBatch* KIVPAscii::StoreBatch::Holding(KIVPOperation* operation) {
+  auto* batch = static_cast<StoreBatch*>(KIVPStoreScope::kivpParticipant(operation, &kBatchKey));
   return batch != nullptr && !batch->running_ && !batch->held_.empty() ? batch : nullptr;
 }
 

@@ -42,13 +42,13 @@ constexpr size_t kGroupsPerChunk = 32;
 
 class KIVPAscii::StoreBatch final : public KIVPStoreParticipant {
  public:
-  // The batch of the outermost store open on this thread, joined at the first call; null
-  // when no store is open, when KIVP_SYNC is 0 (each group is committed alone), or while
-  // the batch's rounds run.
-  static StoreBatch* Joined();
+  // The batch of operation's outermost store, joined at the first call; null when no
+  // store is open, without sync (the store's KIVP_SYNC is 0: each group is committed
+  // alone), or while the batch's rounds run.
+  static StoreBatch* Joined(KIVPOperation* operation);
   // The batch of the outermost store open on this thread when it holds groups; null
   // otherwise.
-  static StoreBatch* Holding();
+  static StoreBatch* Holding(KIVPOperation* operation);
 
   // Takes over the commit of one group and the manager holding its media; runs the rounds
   // once kGroupsPerChunk groups are held.

@@ -23,6 +23,7 @@
 #include "fault_injecting_file_system.h"
 #include "forwarding_file_system.h"
 #include "framework/file_open.h"
+#include "framework/operation.h"
 #include "group_file_fixture.h"
 #include "group_file_format.h"
 #include "groups/group_file_batch.h"
@@ -316,9 +317,13 @@ TEST_P(GroupFileBatchTest, ConcurrentStoreWaitsForALockedGroupHoldingNoOther) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (size_t other = 0; other < 3; ++other) {
       if (other == locked) continue;
-      KIVPOpenWithoutWaiting once;
-      int probe = kivpFileOpen(Group(other).c_str(), KIVP_OPEN_READWRITE, KIVP_SHARE_DENY_WRITE,
-                               KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE);
+      KIVPOperation operation;
+      KIVPOpenWithoutWaiting once(&operation);
+      KIVPOpenOptions options;
+      options.operation = &operation;
+      int probe = kivpFileOpenProbed(
+          Group(other).c_str(), KIVP_OPEN_READWRITE, KIVP_SHARE_DENY_WRITE,
+          KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE, nullptr, AT_FDCWD, &options);
       EXPECT_NE(probe, -1) << "group " << other << " is held while the store waits";
       if (probe != -1) close(probe);
     }

@@ -11,8 +11,8 @@
 #include <typeinfo>
 
 #include "framework/error_messages.h"
+#include "framework/operation.h"
 #include "framework/raise.h"
-#include "framework/settings.h"
 #include "groups/compaction_policy.h"
 #include "groups/group_file_changes.h"
 #include "groups/group_file_internal.h"
@@ -104,6 +104,8 @@ bool KIVPAscii::RecordWriter::EncodeInMemory(Environment* ev, KIVPPersistentObje
   // The group's name as the file medium has it, for whatever an encoding takes from it.
   char name[KIVP_ID_BUFFER_SIZE];
   manager_->state_->media->kivpGetMediaName(ev, name);
+  // The memory medium outlives one operation: it works for the manager's current one.
+  manager_->state_->recordMedia->kivpUseOperation(manager_->kivpOperation());
   if (!kivEnvHasException(ev)) manager_->state_->recordMedia->kivpInitReadWrite(ev, name);
   if (!kivEnvHasException(ev)) manager_->state_->recordMedia->kivpOpen(ev);
   // The buffer is empty here: every encoding ends by taking what it holds.
@@ -125,7 +127,8 @@ bool KIVPAscii::RecordWriter::PrepareRecord(Environment* ev, KIVPPersistentObjec
         return DigestOfStoredRecord(ev, manager_->state_->media, listed->start, listed->len);
       });
   if (kivEnvHasException(ev)) return false;
-  if (verdict == KIVPRecordVerdict::kConflict && kivpConflictsRefused()) {
+  if (verdict == KIVPRecordVerdict::kConflict &&
+      manager_->kivpOperation()->Settings().conflictsRefused) {
     kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_CHANGED_ELSEWHERE,
                             "stored by another process since this process read it");
     return false;
@@ -161,7 +164,8 @@ bool KIVPAscii::RecordWriter::CompactionDue(const FileTable& table) {
   for (const TOCEntry& entry : table.entries) {
     if ((entry.flag & KIVP_TOC_DELETED) == 0) live += entry.len;
   }
-  return kivpCompactionDue(table.size, live, kivpCompactionFraction());
+  return kivpCompactionDue(table.size, live,
+                           manager_->kivpOperation()->Settings().compactionFraction);
 }
 
 bool KIVPAscii::RecordWriter::NoteRecordRead(Environment* ev, KIVPPersistentObject* object,

@@ -11,6 +11,7 @@
 
 #include "framework/error_messages.h"
 #include "framework/file_system.h"
+#include "framework/operation.h"
 #include "framework/raise.h"
 #include "groups/group_file_commit.h"
 #include "groups/group_file_internal.h"
@@ -130,12 +131,15 @@ void KIVPAscii::Committer::ForceSwitch(Environment* ev, GroupCommit* commit,
   }
   int error = 0;
   if (forced == nullptr) {
-    error = kivpForceDirectory(commit->directory);
+    error = kivpForceDirectory(commit->directory, manager_->kivpOperation()->Settings().sync);
   } else {
     auto found = forced->outcomes.find(commit->directory);
     if (found == forced->outcomes.end()) {
-      found =
-          forced->outcomes.emplace(commit->directory, kivpForceDirectory(commit->directory)).first;
+      found = forced->outcomes
+                  .emplace(commit->directory,
+                           kivpForceDirectory(commit->directory,
+                                              manager_->kivpOperation()->Settings().sync))
+                  .first;
     }
     error = found->second;
   }

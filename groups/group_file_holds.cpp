@@ -77,7 +77,7 @@ KIVPAscii::LevelHold::~LevelHold() { DropFirstVersion(); }
 
 template <typename Open>
 void KIVPAscii::OpenAsStoreAllows(Environment* ev, const Open& open) {
-  StoreBatch* batch = StoreBatch::Holding();
+  StoreBatch* batch = StoreBatch::Holding(kivpOperation());
   if (batch == nullptr) {
     open(true);
     return;
@@ -86,7 +86,7 @@ void KIVPAscii::OpenAsStoreAllows(Environment* ev, const Open& open) {
   // (or by the store itself, for a group it meets again) is taken only once the store
   // committed what it holds, so two stores never wait for each other.
   {
-    KIVPOpenWithoutWaiting once;
+    KIVPOpenWithoutWaiting once(kivpOperation());
     open(false);
   }
   if (!kivpExceptionPending(ev, KIVP_SYSTEM_ERROR, EACCES)) return;
@@ -103,7 +103,8 @@ void KIVPAscii::OpenLevel(Environment* ev) {
     level.hold = std::make_shared<LevelHold>();
     // The process's hold comes before the file's lock, and goes after it.
     if (std::optional<std::string> path = kivp_group_file::SystemPathOfMedium(level.name)) {
-      KIVPHoldMode mode = kivpReadingOnly() ? KIVPHoldMode::kShared : KIVPHoldMode::kExclusive;
+      KIVPHoldMode mode =
+          kivpReadingOnly(kivpOperation()) ? KIVPHoldMode::kShared : KIVPHoldMode::kExclusive;
       int error = level.hold->group.Take(*path, mode, wait);
       if (error != 0) {
         level.hold.reset();
@@ -163,6 +164,7 @@ KIVPAsciiMediaInterface* KIVPAscii::NewMedium(Environment* ev) {
   KIVPAsciiMediaInterface* current = state_->media;
   KIVPMediaInterfaceAbstract* made = kivpInstantiateMediaInterface(ev);
   state_->media = current;
+  if (made != nullptr) made->kivpUseOperation(kivpOperation());
   auto* medium = dynamic_cast<KIVPAsciiMediaInterface*>(made);
   if (medium == nullptr || kivEnvHasException(ev)) {
     kivDestroyObject(made);

@@ -11,13 +11,13 @@
 #include "framework/error_messages.h"
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
+#include "framework/framework_services.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
 #include "groups/group_file_layout.h"
 #include "groups/group_file_table.h"
 #include "kiv/memory.h"
 #include "kivp/errors.h"
-#include "kivp/framework_entry.h"
 #include "kivp/io_group.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
@@ -96,9 +96,7 @@ std::vector<KIVPPersistentObject*> ObjectsOfGroup(Environment* ev, KIVPIOGroup* 
 }  // namespace kivp_group_file
 
 void KIVPAscii::kivInit() {
-  KIVPPersistentStorageMgr* psm = nullptr;
-  KIVPNameSpaceMgr* nsm = nullptr;
-  kivpInitPersistenceFW(&psm, &nsm);
+  kivpFrameworkStart();
   if (state_ == nullptr) state_ = new State;
   KIVLocalEnvironment ev;
   kivpSetHeaderLength(ev, static_cast<int32_t>(std::strlen(kivClassNameOf(this))) +
@@ -141,6 +139,7 @@ void KIVPAscii::kivpNewMediaInterface(Environment* ev, const char* mediumName) {
     state_->stack.push_back({mediumName != nullptr ? mediumName : "", 0, false, nullptr});
     if (state_->media == nullptr) {
       KIVPMediaInterfaceAbstract* made = kivpInstantiateMediaInterface(ev);
+      if (made != nullptr) made->kivpUseOperation(kivpOperation());
       state_->media = dynamic_cast<KIVPAsciiMediaInterface*>(made);
       if (state_->media == nullptr) {
         kivDestroyObject(made);
@@ -182,7 +181,7 @@ KIVPMediaInterfaceAbstract* KIVPAscii::kivpInstantiateMediaInterface(Environment
 // them all; any other operation (a store, a deletion, a compaction) opens it for reading and
 // writing under the lock that excludes every other opener. Neither creates the file.
 void KIVPAscii::OpenMedium(Environment* ev, const std::string& name) {
-  bool reading = kivpReadingOnly();
+  bool reading = kivpReadingOnly(kivpOperation());
   MediaOpenRequest request{
       name.c_str(), reading, !reading, 0, 0, reading ? uint16_t{0} : kGroupFilePermissions};
   state_->media->kivpInitSpecific(ev, &request);

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "framework/operation.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
 #include "groups/group_file_table.h"
 #include "kivp/errors.h"
-#include "kivp/framework_entry.h"
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
@@ -24,11 +24,11 @@ namespace {
 std::mutex versionsMutex;
 std::unordered_map<std::string, kivp_group_file::FileVersion>* noted = nullptr;
 
-KIVPIOGroup* GroupNamed(Environment* ev, const std::string& name) {
+KIVPIOGroup* GroupNamed(Environment* ev, KIVPNameSpaceMgr* nameSpace, const std::string& name) {
   auto* id = kivCreateInstanceOf<KIVPPersistentId>(KIV_CLASS_OF(KIVPPersistentId));
   if (id == nullptr) return nullptr;
   id->kivpSetIOGroupName(ev, name.c_str());
-  KIVPIOGroup* group = kivpNameSpaceMgr->kivpFindGroupById(ev, id);
+  KIVPIOGroup* group = nameSpace->kivpFindGroupById(ev, id);
   kivDestroyObject(id);
   return group;
 }
@@ -68,7 +68,7 @@ bool KIVPAscii::SyncPositions(Environment* ev, const FileTable* known) {
     kivp_group_file::FileVersion current = kivp_group_file::VersionOf(status);
     std::optional<kivp_group_file::FileVersion> taken = kivp_group_file::PositionsVersion(name);
     if (taken && *taken == current) return true;
-    KIVPIOGroup* group = taken ? GroupNamed(ev, name) : nullptr;
+    KIVPIOGroup* group = taken ? GroupNamed(ev, kivpOperation()->NameSpace(), name) : nullptr;
     if (group != nullptr) {
       FileTable own;
       const FileTable* table = known;

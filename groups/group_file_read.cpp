@@ -10,6 +10,7 @@
 
 #include "framework/error_messages.h"
 #include "framework/framework_mutex.h"
+#include "framework/operation.h"
 #include "framework/raise.h"
 #include "framework/record_upgrades.h"
 #include "groups/group_file_changes.h"
@@ -19,7 +20,6 @@
 #include "kiv/owned.h"
 #include "kivp/encoder_decoder_abstract.h"
 #include "kivp/errors.h"
-#include "kivp/framework_entry.h"
 #include "kivp/io_group.h"
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_id.h"
@@ -80,7 +80,7 @@ KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId
     // A new object of this process whose provisional offset the file lists for another
     // object moves out of the way, so that the entry gets a shell of its own.
     if (!kivp_group_file::SettlePlacements(
-            ev, kivpNameSpaceMgr->kivpFindGroupById(ev, id),
+            ev, kivpOperation()->NameSpace()->kivpFindGroupById(ev, id),
             kivp_group_file::HighestAssigned(table.meta.lastAssignedOffset, table.entries))) {
       return nullptr;
     }
@@ -121,7 +121,7 @@ KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId
     // The group keeps every offset that memory or the file has handed out.
     KIVPIOGroup* group = state_->lastCreated != nullptr
                              ? state_->lastCreated->kivpGetIOGroup(ev)
-                             : kivpNameSpaceMgr->kivpFindGroupById(ev, working.get());
+                             : kivpOperation()->NameSpace()->kivpFindGroupById(ev, working.get());
     kivp_group_file::LiftLastOffset(ev, group, table.meta.lastAssignedOffset);
     return result;
   });
@@ -146,8 +146,9 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
   // Under the framework mutex: other threads reading the group join shells to it meanwhile.
   auto findKnown = [&]() -> KIVPPersistentObject* {
     KIVPFrameworkLock hold;
-    return hint != nullptr ? dynamic_cast<KIVPPersistentObject*>(hint->kivpFindByKey(ev, entry.num))
-                           : kivpNameSpaceMgr->kivpFindPersistentObjectById(ev, workingId);
+    return hint != nullptr
+               ? dynamic_cast<KIVPPersistentObject*>(hint->kivpFindByKey(ev, entry.num))
+               : kivpOperation()->NameSpace()->kivpFindPersistentObjectById(ev, workingId);
   };
   KIVPPersistentObject* known = findKnown();
   if (known != nullptr) return known;

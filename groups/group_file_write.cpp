@@ -38,6 +38,7 @@
 #include "framework/error_messages.h"
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
+#include "framework/operation.h"
 #include "framework/raise.h"
 #include "groups/group_file_batch.h"
 #include "groups/group_file_changes.h"
@@ -295,7 +296,7 @@ bool KIVPAscii::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     // With the disk waited for, the groups of an outermost store are forced and switched
     // together at its end (or in chunks); the medium stays open, and its lock held, until
     // then.
-    StoreBatch* batch = state_->stack.size() == 1 ? StoreBatch::Joined() : nullptr;
+    StoreBatch* batch = state_->stack.size() == 1 ? StoreBatch::Joined(kivpOperation()) : nullptr;
     if (batch == nullptr) return Committer(this).FinishStore(ev, commit.get());
     KIVOwned<KIVPAscii> heir(kivCreateInstanceOf<KIVPAscii>(kivClassOf(this)));
     if (heir == nullptr) {

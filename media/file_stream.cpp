@@ -6,15 +6,17 @@
 #include <cstring>
 #include <new>
 
-#include "framework/settings.h"
+#include "framework/operation.h"
 #include "kivp/system_services.h"
 
-int KIVPFileStream::OpenFile(KIVPFileSystem* fileSystem, const char* path, bool readWrite,
+int KIVPFileStream::OpenFile(const KIVPOperation& operation, const char* path, bool readWrite,
                              bool create, bool shareDenyNone, KIVPOpenedFile* opened) {
+  KIVPFileSystem* fileSystem = operation.FileSystem();
+  KIVPKeptCopies* copies = operation.KeptCopies();
   int32_t flags =
       (readWrite ? KIVP_OPEN_READWRITE : KIVP_OPEN_READ) | (create ? KIVP_OPEN_CREATE : 0);
   int32_t share = shareDenyNone ? KIVP_SHARE_DENY_NONE : KIVP_SHARE_DENY_WRITE;
-  bool keeping = !shareDenyNone && kivpReadingOnly();
+  bool keeping = !shareDenyNone && kivpReadingOnly(&operation);
   std::string systemPath;
   if (keeping) {
     try {
@@ -22,27 +24,31 @@ int KIVPFileStream::OpenFile(KIVPFileSystem* fileSystem, const char* path, bool 
     } catch (const std::bad_alloc&) {
       return ENOMEM;
     }
-    if (std::shared_ptr<const KIVPKeptCopy> kept = kivpFindKeptCopy(fileSystem, systemPath)) {
+    if (std::shared_ptr<const KIVPKeptCopy> kept = copies->Find(fileSystem, systemPath)) {
       opened->fileSystem = fileSystem;
       opened->handle = -1;
       opened->status = kept->status;
       opened->writable = readWrite;
       opened->lockedAgainstWriters = true;
       opened->kept = std::move(kept);
+      opened->copies = copies;
       return 0;
     }
   }
   errno = 0;
   struct stat status = {};
   int handle = kivpOpenRegularFile(fileSystem, path, flags, share,
-                                   KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE, &status);
+                                   KIVP_PERMISSION_READ | KIVP_PERMISSION_WRITE, &status,
+                                   KIVPFinalLink::kFollow, &operation);
   if (handle < 0) return errno != 0 ? errno : EIO;
   opened->fileSystem = fileSystem;
   opened->handle = handle;
   opened->status = status;
   opened->writable = readWrite;
   opened->lockedAgainstWriters = !shareDenyNone;
-  opened->kept = keeping ? kivpKeepCopy(fileSystem, systemPath, handle, status) : nullptr;
+  opened->copies = copies;
+  opened->kept =
+      keeping ? copies->Keep(fileSystem, operation.Clock(), systemPath, handle, status) : nullptr;
   return 0;
 }
 
@@ -83,6 +89,7 @@ void KIVPFileStream::Attach(const KIVPOpenedFile& opened) {
   fileSize_ = static_cast<int64_t>(opened.status.st_size);
   sizeKnown_ = statusKnown_ = opened.lockedAgainstWriters;
   kept_ = opened.kept;
+  copies_ = opened.copies;
   if (kept_ != nullptr) {
     windows_[0] = {0, kept_->size, kept_->bytes.get()};
     current_ = 0;
@@ -127,9 +134,9 @@ int KIVPFileStream::Flush() {
   return error;
 }
 
-int KIVPFileStream::Sync() {
+int KIVPFileStream::Sync(bool force) {
   int error = Flush();
-  if (error != 0 || !kivpSyncEnabled()) return error;
+  if (error != 0 || !force) return error;
   return fileSystem_->Sync(handle_);
 }
 
@@ -291,7 +298,7 @@ int KIVPFileStream::WriteBeyondCaptureRoom(const void* data, size_t length) {
     // From here on the file holds what no copy of it kept by this thread does.
     firstWrite_ = false;
     kept_.reset();
-    kivpForgetKeptCopy(status_);
+    if (copies_ != nullptr) copies_->Forget(status_);
   }
   contentVersion_ = 0;
   if (pending_ && windows_[current_].length + length > kBufferSize) {

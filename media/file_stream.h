@@ -17,6 +17,8 @@
 #include "framework/file_system.h"
 #include "media/kept_file_copies.h"
 
+class KIVPOperation;
+
 // A file opened for a stream but not yet taken over by one.
 struct KIVPOpenedFile {
   KIVPFileSystem* fileSystem = nullptr;
@@ -24,8 +26,11 @@ struct KIVPOpenedFile {
   struct stat status = {};  // taken once the share mode's lock was held
   bool writable = false;
   bool lockedAgainstWriters = false;  // no other writer can change the file while open
-  // The file's bytes kept for the calling thread's reading operation (kept_file_copies.h).
+  // The file's bytes kept for the operation that opened it (kept_file_copies.h).
   std::shared_ptr<const KIVPKeptCopy> kept;
+  // That operation's copies, which a write to the file drops it from; null when it keeps
+  // none.
+  KIVPKeptCopies* copies = nullptr;
 };
 
 class KIVPFileStream {
@@ -45,10 +50,11 @@ class KIVPFileStream {
   // writing or reading only, created when missing if asked, never truncated, deny-write
   // unless shareDenyNone (a lock that keeps other writers out). 0 or an errno value. Waits
   // while another opener holds the file, so it is called without the framework mutex.
-  // While the calling thread keeps copies, a kept copy proven current stands in for the
-  // file (no handle, no lock: reads come from the copy, writes are refused with EBADF),
-  // and a file opened with the lock is read whole and kept.
-  static int OpenFile(KIVPFileSystem* fileSystem, const char* path, bool readWrite, bool create,
+  // On the operation's file system. While the operation reads only, a kept copy proven
+  // current stands in for the file (no handle, no lock: reads come from the copy, writes
+  // are refused with EBADF), and a file opened with the lock is read whole and kept (the
+  // operation's clock tells whether its last change has settled).
+  static int OpenFile(const KIVPOperation& operation, const char* path, bool readWrite, bool create,
                       bool shareDenyNone, KIVPOpenedFile* opened);
   // Makes the file name in place's directory as kivpCreateNewFile does (new, never through
   // a link, with the permission bits mode from the start) and opens it for reading and
@@ -119,8 +125,8 @@ class KIVPFileStream {
   // Hands pending output to the file system; 0 or an errno value (the pending bytes are
   // then gone). The bytes handed over stay readable in their window.
   int Flush();
-  // Flushes and, when the sync setting asks for it, forces the data to the disk.
-  int Sync();
+  // Flushes and, with force (the operation's sync setting), forces the data to the disk.
+  int Sync(bool force);
   // The open file's status record (pending output handed over first when it must be
   // asked for); 0 or an errno value.
   int Status(struct stat* status);
@@ -184,7 +190,8 @@ class KIVPFileStream {
   size_t captured_ = 0;
   // The file's bytes as read when it was opened, while nothing was written since.
   std::shared_ptr<const KIVPKeptCopy> kept_;
-  bool firstWrite_ = false;  // no write since the attach
+  KIVPKeptCopies* copies_ = nullptr;  // those of the operation that opened the file
+  bool firstWrite_ = false;           // no write since the attach
   int64_t captureStart_ = 0;
 };
 

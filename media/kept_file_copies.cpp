@@ -7,9 +7,11 @@
 #include <new>
 #include <vector>
 
+#include "framework/operation.h"
+
 namespace {
 
-// The files a thread keeps at most, their bytes in all, and the largest file kept: a group
+// The files an operation keeps at most, their bytes in all, and the largest file kept: a group
 // file is read whole when kept, which a file this large is not worth.
 constexpr size_t kMaxCopies = 4;
 constexpr size_t kMaxBytes = 1024 * 1024;
@@ -20,15 +22,6 @@ constexpr size_t kMaxFileBytes = kMaxBytes / 4;
 // and, on a file system that keeps whole seconds, is that coarse.
 constexpr int64_t kSettleNanoseconds = 20'000'000;
 constexpr int64_t kSettleNanosecondsWholeSeconds = 2'000'000'000;
-
-struct ThreadCopies {
-  int reading = 0;                                          // reading operations open
-  int writing = 0;                                          // writing operations open
-  std::vector<std::shared_ptr<const KIVPKeptCopy>> copies;  // the oldest first
-  size_t bytes = 0;
-};
-
-thread_local ThreadCopies thread;
 
 int64_t Nanoseconds(const struct timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
@@ -45,50 +38,58 @@ bool Unchanged(const struct stat& kept, const struct stat& named) {
          Nanoseconds(kept.st_ctim) == Nanoseconds(named.st_ctim);
 }
 
-bool Settled(const struct stat& status) {
+bool Settled(KIVPClock* clock, const struct stat& status) {
   struct timespec now = {};
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  if (clock->WallTime(&now) != 0) return false;
   bool wholeSeconds = status.st_mtim.tv_nsec == 0 && status.st_ctim.tv_nsec == 0;
   int64_t settle = wholeSeconds ? kSettleNanosecondsWholeSeconds : kSettleNanoseconds;
   int64_t changed = std::max(Nanoseconds(status.st_mtim), Nanoseconds(status.st_ctim));
   return Nanoseconds(now) - changed >= settle;
 }
 
-void Drop(size_t index) {
-  thread.bytes -= thread.copies[index]->size;
-  thread.copies.erase(thread.copies.begin() + static_cast<std::ptrdiff_t>(index));
-}
-
-void DropAll() {
-  thread.copies.clear();
-  thread.bytes = 0;
-}
-
 }  // namespace
 
-KIVPReadingScope::KIVPReadingScope() { ++thread.reading; }
+KIVPReadingScope::KIVPReadingScope(KIVPKeptCopies* copies) : copies_(copies) {
+  if (copies_ != nullptr) ++copies_->reading_;
+}
 
 KIVPReadingScope::~KIVPReadingScope() {
-  if (--thread.reading == 0) DropAll();
+  if (copies_ != nullptr && --copies_->reading_ == 0) copies_->DropAll();
 }
 
-KIVPWritingScope::KIVPWritingScope() {
-  ++thread.writing;
-  DropAll();
+KIVPWritingScope::KIVPWritingScope(KIVPKeptCopies* copies) : copies_(copies) {
+  if (copies_ == nullptr) return;
+  ++copies_->writing_;
+  copies_->DropAll();
 }
 
-KIVPWritingScope::~KIVPWritingScope() { --thread.writing; }
+KIVPWritingScope::~KIVPWritingScope() {
+  if (copies_ != nullptr) --copies_->writing_;
+}
 
-bool kivpReadingOnly() { return thread.reading > 0 && thread.writing == 0; }
+bool kivpReadingOnly(const KIVPOperation* operation) {
+  const KIVPKeptCopies* copies = operation->KeptCopies();
+  return copies != nullptr && copies->ReadingOnly();
+}
 
-std::shared_ptr<const KIVPKeptCopy> kivpFindKeptCopy(KIVPFileSystem* fileSystem,
-                                                     const std::string& path) {
-  for (size_t i = thread.copies.size(); i-- > 0;) {
-    const KIVPKeptCopy& copy = *thread.copies[i];
+void KIVPKeptCopies::Drop(size_t index) {
+  bytes_ -= copies_[index]->size;
+  copies_.erase(copies_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void KIVPKeptCopies::DropAll() {
+  copies_.clear();
+  bytes_ = 0;
+}
+
+std::shared_ptr<const KIVPKeptCopy> KIVPKeptCopies::Find(KIVPFileSystem* fileSystem,
+                                                         const std::string& path) {
+  for (size_t i = copies_.size(); i-- > 0;) {
+    const KIVPKeptCopy& copy = *copies_[i];
     if (copy.fileSystem != fileSystem || copy.path != path) continue;
     struct stat named = {};
     if (fileSystem->PathStatus(path.c_str(), true, &named) == 0 && Unchanged(copy.status, named)) {
-      return thread.copies[i];
+      return copies_[i];
     }
     Drop(i);
     return nullptr;
@@ -96,11 +97,11 @@ std::shared_ptr<const KIVPKeptCopy> kivpFindKeptCopy(KIVPFileSystem* fileSystem,
   return nullptr;
 }
 
-std::shared_ptr<const KIVPKeptCopy> kivpKeepCopy(KIVPFileSystem* fileSystem,
-                                                 const std::string& path, int handle,
-                                                 const struct stat& status) {
+std::shared_ptr<const KIVPKeptCopy> KIVPKeptCopies::Keep(KIVPFileSystem* fileSystem,
+                                                         KIVPClock* clock, const std::string& path,
+                                                         int handle, const struct stat& status) {
   if (status.st_size < 0 || static_cast<uint64_t>(status.st_size) > kMaxFileBytes ||
-      !Settled(status)) {
+      !Settled(clock, status)) {
     return nullptr;
   }
   try {
@@ -116,21 +117,20 @@ std::shared_ptr<const KIVPKeptCopy> kivpKeepCopy(KIVPFileSystem* fileSystem,
         got != copy->size) {
       return nullptr;
     }
-    kivpForgetKeptCopy(status);
-    while (!thread.copies.empty() &&
-           (thread.copies.size() >= kMaxCopies || thread.bytes + copy->size > kMaxBytes)) {
+    Forget(status);
+    while (!copies_.empty() && (copies_.size() >= kMaxCopies || bytes_ + copy->size > kMaxBytes)) {
       Drop(0);
     }
-    thread.copies.push_back(copy);
-    thread.bytes += copy->size;
+    copies_.push_back(copy);
+    bytes_ += copy->size;
     return copy;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
 
-void kivpForgetKeptCopy(const struct stat& status) {
-  for (size_t i = thread.copies.size(); i-- > 0;) {
-    if (SameFile(thread.copies[i]->status, status)) Drop(i);
+void KIVPKeptCopies::Forget(const struct stat& status) {
+  for (size_t i = copies_.size(); i-- > 0;) {
+    if (SameFile(copies_[i]->status, status)) Drop(i);
   }
 }

@@ -1,7 +1,6 @@
-// Internal: copies of files kept in memory for the rest of one outer reading operation of
-// one thread (a restore, an existence test), so that reading the same group file again
-// during it costs one status call of its path instead of an open, a lock, the checks, a
-// read and a close.
+// Internal: copies of files kept in memory for the rest of one outer reading operation (a
+// restore, an existence test), so that reading the same group file again during it costs
+// one status call of its path instead of an open, a lock, the checks, a read and a close.
 //
 // A copy is made only by an open that holds the share mode's lock, of the file's whole
 // bytes read under that lock, and only of a file whose last change lies far enough in the
@@ -11,10 +10,11 @@
 // anyone, or replaced (renamed over), is opened and read afresh. No lock is held between
 // two uses, so another process never waits longer for the file than without copies.
 //
-// Copies belong to the calling thread alone; few and small ones are kept (the last few
-// files up to a small budget of bytes), and all go when the outermost reading operation
-// ends, or when a writing operation (a store, a deletion) begins: a writing operation
-// neither keeps nor uses copies, and a write to a file drops the thread's copy of it.
+// Copies belong to one operation (framework/operation.h), and so to its thread alone; few
+// and small ones are kept (the last few files up to a small budget of bytes), and all go
+// when the outermost reading step ends, or when a writing step (a store, a deletion)
+// begins: a writing step neither keeps nor uses copies, and a write to a file drops the
+// operation's copy of it.
 #ifndef KIVP_MEDIA_KEPT_FILE_COPIES_H
 #define KIVP_MEDIA_KEPT_FILE_COPIES_H
 
@@ -22,8 +22,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "framework/clock.h"
 #include "framework/file_system.h"
+
+class KIVPOperation;
 
 // A file's bytes as an open under the share mode's lock read them, and its status then.
 struct KIVPKeptCopy {
@@ -34,46 +38,76 @@ struct KIVPKeptCopy {
   size_t size = 0;
 };
 
-// Marks one reading operation of the calling thread (a restore, an existence test, a
-// listing); they nest, and the copies go when the outermost one ends.
+// The copies one operation keeps, and whether it reads only. Belongs to the operation's
+// thread alone, so nothing here takes a lock.
+class KIVPKeptCopies {
+ public:
+  KIVPKeptCopies() = default;
+  KIVPKeptCopies(const KIVPKeptCopies&) = delete;
+  KIVPKeptCopies& operator=(const KIVPKeptCopies&) = delete;
+
+  // Whether the operation is inside a reading scope and no writing one. Its group files
+  // are then opened for reading only, under a shared lock (readers admit readers and keep
+  // writers out), and copies of them are kept and used; any other open of a group file is
+  // for writing, under the lock that keeps everyone else out.
+  bool ReadingOnly() const { return reading_ > 0 && writing_ == 0; }
+
+  // The copy of path on fileSystem while the path's status proves the file unchanged since
+  // the copy was read; null otherwise (a stale copy is dropped).
+  std::shared_ptr<const KIVPKeptCopy> Find(KIVPFileSystem* fileSystem, const std::string& path);
+
+  // Reads the file open as handle (status taken under its share mode's lock) whole and
+  // keeps it, when it is small enough and its last change has settled by clock's wall
+  // time; null when it is not kept.
+  std::shared_ptr<const KIVPKeptCopy> Keep(KIVPFileSystem* fileSystem, KIVPClock* clock,
+                                           const std::string& path, int handle,
+                                           const struct stat& status);
+
+  // Drops the copy of the file of status (by device and inode).
+  void Forget(const struct stat& status);
+
+ private:
+  friend class KIVPReadingScope;
+  friend class KIVPWritingScope;
+
+  void Drop(size_t index);
+  void DropAll();
+
+  int reading_ = 0;                                          // reading scopes open
+  int writing_ = 0;                                          // writing scopes open
+  std::vector<std::shared_ptr<const KIVPKeptCopy>> copies_;  // the oldest first
+  size_t bytes_ = 0;
+};
+
+// Whether operation reads only (KIVPKeptCopies::ReadingOnly); false for one keeping no
+// copies.
+bool kivpReadingOnly(const KIVPOperation* operation);
+
+// Marks one reading step of an operation (a restore, an existence test, a listing) on its
+// copies (null: nothing); they nest, and the copies go when the outermost one ends.
 class KIVPReadingScope {
  public:
-  KIVPReadingScope();
+  explicit KIVPReadingScope(KIVPKeptCopies* copies);
   KIVPReadingScope(const KIVPReadingScope&) = delete;
   KIVPReadingScope& operator=(const KIVPReadingScope&) = delete;
   ~KIVPReadingScope();
+
+ private:
+  KIVPKeptCopies* copies_;
 };
 
-// Marks one writing operation of the calling thread (a store, a deletion): the thread's
-// copies go at once, and none is kept or used until it ends (also inside a reading
-// operation it is nested in, whose opens are for writing meanwhile).
+// Marks one writing step of an operation (a store, a deletion) on its copies (null:
+// nothing): the copies go at once, and none is kept or used until it ends (also inside a
+// reading step it is nested in, whose opens are for writing meanwhile).
 class KIVPWritingScope {
  public:
-  KIVPWritingScope();
+  explicit KIVPWritingScope(KIVPKeptCopies* copies);
   KIVPWritingScope(const KIVPWritingScope&) = delete;
   KIVPWritingScope& operator=(const KIVPWritingScope&) = delete;
   ~KIVPWritingScope();
+
+ private:
+  KIVPKeptCopies* copies_;
 };
-
-// Whether the calling thread is inside a reading operation and no writing one. Its group
-// files are then opened for reading only, under a shared lock (readers admit readers and
-// keep writers out), and copies of them are kept and used; any other open of a group
-// file is for writing, under the lock that keeps everyone else out.
-bool kivpReadingOnly();
-
-// The calling thread's copy of path on fileSystem while the path's status proves the file
-// unchanged since the copy was read; null otherwise (a stale copy is dropped).
-std::shared_ptr<const KIVPKeptCopy> kivpFindKeptCopy(KIVPFileSystem* fileSystem,
-                                                     const std::string& path);
-
-// Reads the file open as handle (status taken under its share mode's lock) whole and keeps
-// it for the calling thread, when it is small enough and its last change has settled;
-// null when it is not kept.
-std::shared_ptr<const KIVPKeptCopy> kivpKeepCopy(KIVPFileSystem* fileSystem,
-                                                 const std::string& path, int handle,
-                                                 const struct stat& status);
-
-// Drops the calling thread's copy of the file of status (by device and inode).
-void kivpForgetKeptCopy(const struct stat& status);
 
 #endif

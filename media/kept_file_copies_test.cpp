@@ -1,27 +1,42 @@
-// The copies a thread keeps during a reading operation: what keeps and drops them, what
-// proves one current, how many the thread keeps, and that a stream reading one reads the
+// The copies an operation keeps while it reads: what keeps and drops them, what proves one
+// current and for how long, how many are kept, and that a stream reading one reads the
 // file's bytes and refuses to write.
 #include "media/kept_file_copies.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 
+#include "fake_clock.h"
+#include "framework/operation.h"
 #include "kivp/system_services.h"
 #include "media/file_stream.h"
 #include "memory_file_system.h"
 
 namespace {
 
+// An operation on a file system that keeps copies.
+struct Reader {
+  Reader(KIVPFileSystem* fileSystem, KIVPClock* clock) : operation(fileSystem, clock) {
+    operation.SetKeptCopies(&copies);
+  }
+  KIVPOperation operation;
+  KIVPKeptCopies copies;
+};
+
 class KeptFileCopiesTest : public testing::Test {
  protected:
   // Opens path as a group manager's medium does (reading and writing, the share mode's lock)
-  // into stream; whether a kept copy stands in for the file.
-  bool Open(KIVPFileStream* stream, const std::string& path) {
+  // into stream for reader (the fixture's by default); whether a kept copy stands in for
+  // the file.
+  bool Open(KIVPFileStream* stream, const std::string& path, Reader* reader = nullptr) {
     KIVPOpenedFile opened;
-    EXPECT_EQ(KIVPFileStream::OpenFile(&fileSystem_, path.c_str(), true, false, false, &opened), 0);
+    EXPECT_EQ(KIVPFileStream::OpenFile((reader != nullptr ? reader : &reader_)->operation,
+                                       path.c_str(), true, false, false, &opened),
+              0);
     if (opened.handle >= 0) {
       EXPECT_EQ(stream->ReserveBuffers(), 0);
     }
@@ -29,9 +44,9 @@ class KeptFileCopiesTest : public testing::Test {
     return opened.handle < 0 && stream->IsOpen();
   }
   // Opens path and closes it again; whether a kept copy stood in for the file.
-  bool OpenedFromCopy(const std::string& path) {
+  bool OpenedFromCopy(const std::string& path, Reader* reader = nullptr) {
     KIVPFileStream stream;
-    return Open(&stream, path);
+    return Open(&stream, path, reader);
   }
   std::string ReadAll(KIVPFileStream* stream) {
     std::string bytes(1 << 20, '\0');
@@ -42,6 +57,8 @@ class KeptFileCopiesTest : public testing::Test {
   }
 
   MemoryFileSystem fileSystem_;
+  Reader reader_{&fileSystem_, kivpClock()};
+  KIVPKeptCopies* copies_ = &reader_.copies;
 };
 
 TEST_F(KeptFileCopiesTest, AReadingOperationKeepsWhatItOpensUntilItEnds) {
@@ -49,10 +66,10 @@ TEST_F(KeptFileCopiesTest, AReadingOperationKeepsWhatItOpensUntilItEnds) {
   EXPECT_FALSE(OpenedFromCopy("g"));  // outside a reading operation
   EXPECT_FALSE(OpenedFromCopy("g"));
   {
-    KIVPReadingScope reading;
+    KIVPReadingScope reading(copies_);
     EXPECT_FALSE(OpenedFromCopy("g"));
     {
-      KIVPReadingScope nested;
+      KIVPReadingScope nested(copies_);
       EXPECT_TRUE(OpenedFromCopy("g"));
     }
     KIVPFileStream stream;
@@ -62,36 +79,65 @@ TEST_F(KeptFileCopiesTest, AReadingOperationKeepsWhatItOpensUntilItEnds) {
     ASSERT_EQ(stream.Status(&status), 0);
     EXPECT_EQ(status.st_size, 11);
   }
-  KIVPReadingScope next;
+  KIVPReadingScope next(copies_);
   EXPECT_FALSE(OpenedFromCopy("g"));
 }
 
-// Changed in place with the same length, replaced, removed: each open reads the file.
+// Whether a file's last change lies far enough in the past is told by the clock of the
+// operation that opens it.
+TEST_F(KeptFileCopiesTest, AFileChangedJustNowByTheOperationsClockIsNotKept) {
+  fileSystem_.SetContents("g", "group bytes");
+  FakeClock clock;
+  clock.SetWallTime(0);  // the file's last change lies ahead of it
+  Reader reader(&fileSystem_, &clock);
+  KIVPReadingScope reading(&reader.copies);
+  EXPECT_FALSE(OpenedFromCopy("g", &reader));
+  EXPECT_FALSE(OpenedFromCopy("g", &reader));
+  clock.Advance(std::chrono::seconds(3));
+  EXPECT_FALSE(OpenedFromCopy("g", &reader));
+  EXPECT_TRUE(OpenedFromCopy("g", &reader));
+}
+
+// Changed in place with the same length, replaced, removed: the next open reads the file.
 TEST_F(KeptFileCopiesTest, AChangedReplacedOrRemovedFileIsOpenedAfresh) {
-  KIVPReadingScope reading;
-  fileSystem_.SetContents("g", "version 1");
-  EXPECT_FALSE(OpenedFromCopy("g"));
-  fileSystem_.SetContents("g", "version 2");
-  EXPECT_FALSE(OpenedFromCopy("g"));
-  KIVPFileStream stream;
-  EXPECT_TRUE(Open(&stream, "g"));
-  EXPECT_EQ(ReadAll(&stream), "version 2");
-  stream.Close();
-
-  fileSystem_.SetContents("g.new", "version 3");
-  ASSERT_EQ(fileSystem_.Rename("g.new", "g"), 0);
-  EXPECT_FALSE(Open(&stream, "g"));
-  EXPECT_EQ(ReadAll(&stream), "version 3");
-  stream.Close();
-  EXPECT_TRUE(OpenedFromCopy("g"));
-
-  ASSERT_EQ(fileSystem_.Remove("g"), 0);
-  KIVPOpenedFile opened;
-  EXPECT_EQ(KIVPFileStream::OpenFile(&fileSystem_, "g", true, false, false, &opened), ENOENT);
+  struct Case {
+    const char* name;
+    void (*change)(MemoryFileSystem* fileSystem);
+    const char* read;  // what a later open reads; null: the file is gone
+  };
+  const Case cases[] = {
+      {"in place", [](MemoryFileSystem* fs) { fs->SetContents("g", "version 2"); }, "version 2"},
+      {"replaced",
+       [](MemoryFileSystem* fs) {
+         fs->SetContents("g.new", "version 3");
+         ASSERT_EQ(fs->Rename("g.new", "g"), 0);
+       },
+       "version 3"},
+      {"removed", [](MemoryFileSystem* fs) { ASSERT_EQ(fs->Remove("g"), 0); }, nullptr},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    Reader reader(&fileSystem_, kivpClock());
+    KIVPReadingScope reading(&reader.copies);
+    fileSystem_.SetContents("g", "version 1");
+    EXPECT_FALSE(OpenedFromCopy("g", &reader));
+    each.change(&fileSystem_);
+    if (each.read == nullptr) {
+      KIVPOpenedFile opened;
+      EXPECT_EQ(KIVPFileStream::OpenFile(reader.operation, "g", true, false, false, &opened),
+                ENOENT);
+      continue;
+    }
+    KIVPFileStream stream;
+    EXPECT_FALSE(Open(&stream, "g", &reader));
+    EXPECT_EQ(ReadAll(&stream), each.read);
+    stream.Close();
+    EXPECT_TRUE(OpenedFromCopy("g", &reader));  // kept again, as it is now
+  }
 }
 
 TEST_F(KeptFileCopiesTest, AStreamReadingACopyHoldsNoLockAndRefusesToWrite) {
-  KIVPReadingScope reading;
+  KIVPReadingScope reading(copies_);
   fileSystem_.SetContents("g", "group bytes");
   EXPECT_FALSE(OpenedFromCopy("g"));
   KIVPFileStream stream;
@@ -106,13 +152,13 @@ TEST_F(KeptFileCopiesTest, AStreamReadingACopyHoldsNoLockAndRefusesToWrite) {
 }
 
 TEST_F(KeptFileCopiesTest, AWriteOrAWritingOperationDropsTheCopies) {
-  KIVPReadingScope reading;
+  KIVPReadingScope reading(copies_);
   fileSystem_.SetContents("g", "group bytes");
   fileSystem_.SetContents("h", "other group");
   EXPECT_FALSE(OpenedFromCopy("g"));
   EXPECT_FALSE(OpenedFromCopy("h"));
   {
-    KIVPWritingScope writing;
+    KIVPWritingScope writing(copies_);
     EXPECT_FALSE(OpenedFromCopy("h"));
   }
   EXPECT_FALSE(OpenedFromCopy("h"));
@@ -131,7 +177,7 @@ TEST_F(KeptFileCopiesTest, AWriteOrAWritingOperationDropsTheCopies) {
 }
 
 TEST_F(KeptFileCopiesTest, OnlyTheLastFewSmallFilesAreKept) {
-  KIVPReadingScope reading;
+  KIVPReadingScope reading(copies_);
   std::string hundredKiB(100 * 1024, 'x');
   for (int i = 0; i < 6; ++i) {
     fileSystem_.SetContents("g" + std::to_string(i), hundredKiB);
@@ -144,14 +190,16 @@ TEST_F(KeptFileCopiesTest, OnlyTheLastFewSmallFilesAreKept) {
   EXPECT_FALSE(OpenedFromCopy("large"));
 }
 
+// Each thread's operation keeps copies of its own.
 TEST_F(KeptFileCopiesTest, ThreadsShareNoCopies) {
-  KIVPReadingScope reading;
+  KIVPReadingScope reading(copies_);
   fileSystem_.SetContents("g", "group bytes");
   EXPECT_FALSE(OpenedFromCopy("g"));
   bool fromCopy = true;
   std::thread other([&] {
-    KIVPReadingScope itsOwn;
-    fromCopy = OpenedFromCopy("g");
+    Reader itsOwn(&fileSystem_, kivpClock());
+    KIVPReadingScope scope(&itsOwn.copies);
+    fromCopy = OpenedFromCopy("g", &itsOwn);
   });
   other.join();
   EXPECT_FALSE(fromCopy);

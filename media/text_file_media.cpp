@@ -21,7 +21,7 @@
 #include "framework/expand_pid_string.h"
 #include "framework/file_system.h"
 #include "framework/framework_mutex.h"
-#include "framework/settings.h"
+#include "framework/operation.h"
 #include "kiv/owned.h"
 #include "kivp/errors.h"
 #include "kivp/persistent_id.h"
@@ -39,11 +39,10 @@ constexpr uint16_t kReadWritePermissions = 0664;
 // waited. A refusal with EACCES is either another opener's share mode, once the open gave
 // up waiting, or the permission bits of the file or its directory, which an open that
 // takes no lock tells apart.
-std::string OpenFailureMessage(const char* path, bool readWrite, bool create, int error,
-                               std::chrono::steady_clock::duration waited) {
+std::string OpenFailureMessage(KIVPFileSystem* fileSystem, const char* path, bool readWrite,
+                               bool create, int error, std::chrono::steady_clock::duration waited) {
   std::string systemPath = kivpSystemPath(path);
   std::string file = "group file " + kivpBoundedText(systemPath, KIVP_MESSAGE_FILE_LENGTH);
-  KIVPFileSystem* fileSystem = kivpFileSystem();
   if (error == EACCES &&
       kivpHeldByAnotherOpener(fileSystem, path, readWrite ? KIVP_OPEN_READWRITE : KIVP_OPEN_READ)) {
     char seconds[32];
@@ -141,10 +140,11 @@ void KIVPAsciiMediaInterface::FinishOpen(Environment* ev, int error, const std::
       kivpRaiseOpenFailure(ev, error,
                            kivpBoundedText(kivpSystemPath(path.c_str()), KIVP_MESSAGE_FILE_LENGTH));
     } else {
-      kivpRaiseSystemError(ev, error,
-                           OpenFailureMessage(path.c_str(), readWrite, create, error,
-                                              std::chrono::milliseconds(waitedMilliseconds))
-                               .c_str());
+      kivpRaiseSystemError(
+          ev, error,
+          OpenFailureMessage(kivpOperation()->FileSystem(), path.c_str(), readWrite, create, error,
+                             std::chrono::milliseconds(waitedMilliseconds))
+              .c_str());
     }
     return;
   }
@@ -180,11 +180,12 @@ void KIVPAsciiMediaInterface::kivpOpen(Environment* ev) {
   // holds, that opener, which may be another thread of this process, needs the mutex to
   // finish its work and let the file go.
   KIVPOpenedFile opened;
-  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
-  int error = KIVPFileStream::OpenFile(kivpFileSystem(), path.c_str(), readWrite, create,
-                                       shareDenyNone, &opened);
-  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - began);
+  KIVPOperation* operation = kivpOperation();
+  std::chrono::steady_clock::time_point began = operation->Clock()->Now();
+  int error =
+      KIVPFileStream::OpenFile(*operation, path.c_str(), readWrite, create, shareDenyNone, &opened);
+  auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(operation->Clock()->Now() - began);
   FinishOpen(ev, error, path, readWrite, create, opened, waited.count());
 }
 
@@ -291,7 +292,7 @@ bool KIVPAsciiMediaInterface::kivpCheckStoredLength(Environment* ev, int32_t len
 void KIVPAsciiMediaInterface::kivpSync(Environment* ev) {
   KIVPFrameworkLock lock;
   if (!RequireStream(ev)) return;
-  int error = stream_->Sync();
+  int error = stream_->Sync(kivpOperation()->Settings().sync);
   if (error != 0) kivpRaiseSystemError(ev, error);
 }
 
@@ -310,10 +311,12 @@ std::vector<int> KIVPAsciiMediaInterface::kivpSyncTogether(
         continue;
       }
       errors[i] = stream->Flush();
-      if (errors[i] != 0 || !kivpSyncEnabled()) continue;
+      bool sync = media[i]->kivpOperation()->Settings().sync;
+      if (errors[i] != 0 || !sync) continue;
       if (fileSystem == nullptr) fileSystem = stream->FileSystem();
       if (stream->FileSystem() != fileSystem) {
-        errors[i] = stream->Sync();  // a medium opened before another file system was put in use
+        errors[i] =
+            stream->Sync(sync);  // a medium opened before another file system was put in use
         continue;
       }
       handles.push_back(stream->Handle());

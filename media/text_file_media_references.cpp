@@ -55,7 +55,7 @@ void KIVPAsciiMediaInterface::kivpWriteKivobject(Environment* ev, KIVObject* obj
     return;
   }
   // The referenced object is stored in the same store.
-  kivpReferenceWritten(ev, object);
+  kivpReferenceSink(kivpOperation())->kivpReferenceWritten(ev, object);
   if (kivEnvHasException(ev)) {
     // Only the tag is written; the storage manager's exception reaches the caller.
     KIVLocalEnvironment tagEv;
@@ -124,7 +124,8 @@ void KIVPAsciiMediaInterface::ReadPersistentReference(Environment* ev, KIVObject
     if (groupName == kivpRelativeGroupName) {
       groupName = KIVPAsciiMediaInterface::kivpGetMediaName(ev, mediumName);
     }
-    *object = kivpReferenceReadInMemory(ev, groupName, parts.groupOffset);
+    *object = kivpReferenceSink(kivpOperation())
+                  ->kivpReferenceReadInMemory(ev, groupName, parts.groupOffset);
     if (*object != nullptr || kivEnvHasException(ev)) return;
   }
   KIVOwned<KIVPPersistentId> id(
@@ -146,7 +147,7 @@ void KIVPAsciiMediaInterface::ReadPersistentReference(Environment* ev, KIVObject
     *object = id.release();
     return;
   }
-  *object = kivpReferenceRead(ev, id.get());
+  *object = kivpReferenceSink(kivpOperation())->kivpReferenceRead(ev, id.get());
 }
 
 void KIVPAsciiMediaInterface::ReadNewInstance(Environment* ev, KIVObject** object) {

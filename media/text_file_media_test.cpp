@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "framework/file_system.h"
+#include "framework/operation.h"
 #include "kiv/memory.h"
 #include "kivp/errors.h"
 #include "kivp/persistent_id.h"
@@ -590,6 +591,9 @@ TEST_F(TextMediaFileTest, SyncForcesTheFileOnlyWhenTheSettingAsks) {
   for (const char* sync : {"0", "1"}) {
     SCOPED_TRACE(sync);
     ScopedEnvironmentVariable setting("KIVP_SYNC", sync);
+    // The setting is read once, by the operation the medium works for.
+    KIVPOperation operation;
+    medium_->kivpUseOperation(&operation);
     // A failing force is seen only by a sync that forces.
     fileSystem_.InjectFault(FileOperation::kSync, 1, EIO);
     medium_->kivpWriteLine(ev_, "x");
@@ -597,6 +601,7 @@ TEST_F(TextMediaFileTest, SyncForcesTheFileOnlyWhenTheSettingAsks) {
     EXPECT_EQ(kivEnvHasException(ev_), sync[0] == '1');
     kivEnvClearException(ev_);
     fileSystem_.ClearFaults();
+    medium_->kivpUseOperation(nullptr);
   }
   EXPECT_EQ(Flushed(), "xx");
 }

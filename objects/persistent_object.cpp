@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "framework/framework_mutex.h"
+#include "framework/framework_services.h"
 #include "framework/raise.h"
 #include "kiv/print.h"
 #include "kivp/encoder_decoder_abstract.h"
@@ -67,7 +68,7 @@ KIVPIOGroup* NewRegisteredGroup(Environment* ev, KIVPNameSpaceMgr* names,
 void DiscardGroupIfEmpty(Environment* ev, KIVPIOGroup* group,
                          KIVPPersistentId* id) KIVP_REQUIRES_FRAMEWORK_MUTEX {
   if (group->kivpCount(ev) != 0) return;
-  if (KIVPNameSpaceMgr* names = kivpNameSpaceMgr) {
+  if (KIVPNameSpaceMgr* names = kivpFrameworkNameSpace()) {
     if (names->kivpFindGroupById(ev, id) == group) names->kivpUnRegisterGroup(ev, group);
   }
   if (GroupsMadeHere().erase(group) != 0) kivDestroyObject(group);
@@ -77,9 +78,7 @@ void DiscardGroupIfEmpty(Environment* ev, KIVPIOGroup* group,
 
 // No other thread knows the object yet: its instance data is set without the mutex.
 void KIVPPersistentObject::kivInit() KIVP_NO_THREAD_SAFETY_ANALYSIS {
-  KIVPPersistentStorageMgr* storageMgr = nullptr;
-  KIVPNameSpaceMgr* nameSpaceMgr = nullptr;
-  kivpInitPersistenceFW(&storageMgr, &nameSpaceMgr);
+  kivpFrameworkStart();
   mediaOffset_ = -1;
   shellOffset_ = 0;
   sharesGroupNames_ = false;
@@ -281,7 +280,7 @@ void KIVPPersistentObject::kivpInitShell(Environment* ev, KIVPPersistentId* id, 
 
 void KIVPPersistentObject::joinAsShell(Environment* ev, KIVPPersistentId* id, KIVPIOGroup* hint) {
   kivpExpectFrameworkMutexHeld();
-  KIVPNameSpaceMgr* names = kivpNameSpaceMgr;
+  KIVPNameSpaceMgr* names = kivpFrameworkNameSpace();
   if (names == nullptr) {
     kivpRaiseOutOfMemory(ev);
     return;
@@ -403,7 +402,7 @@ void KIVPPersistentObject::joinNearGroup(Environment* ev, KIVPPersistentObject* 
 
 void KIVPPersistentObject::joinNamedGroup(Environment* ev) {
   kivpExpectFrameworkMutexHeld();
-  KIVPNameSpaceMgr* names = kivpNameSpaceMgr;
+  KIVPNameSpaceMgr* names = kivpFrameworkNameSpace();
   if (names == nullptr) {
     // Only when the framework could not make its managers, for want of memory.
     kivpRaiseOutOfMemory(ev);

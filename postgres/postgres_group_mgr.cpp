@@ -12,6 +12,8 @@
 #include <unordered_set>
 
 #include "framework/framework_mutex.h"
+#include "framework/framework_services.h"
+#include "framework/operation.h"
 #include "framework/record_upgrades.h"
 #include "framework/settings.h"
 #include "groups/group_file_internal.h"
@@ -69,9 +71,7 @@ std::optional<KIVPRecordDigest> DigestOfStoredRecord(Environment* ev, KIVPPostgr
 }  // namespace
 
 void KIVPPostgres::kivInit() {
-  KIVPPersistentStorageMgr* psm = nullptr;
-  KIVPNameSpaceMgr* nsm = nullptr;
-  kivpInitPersistenceFW(&psm, &nsm);
+  kivpFrameworkStart();
   groups_.clear();
   media_ = nullptr;
   deferred_ = {};
@@ -223,8 +223,8 @@ KIVPPersistentObject* KIVPPostgres::kivpReadGroup(Environment* ev, KIVPPersisten
     for (int row = 0; row < PQntuples(entries.get()); ++row) {
       highest = std::max(highest, IntegerAt(entries.get(), row, 0));
     }
-    if (!kivp_group_file::SettlePlacements(ev, kivpNameSpaceMgr->kivpFindGroupById(ev, id),
-                                           highest)) {
+    if (!kivp_group_file::SettlePlacements(
+            ev, kivpOperation()->NameSpace()->kivpFindGroupById(ev, id), highest)) {
       return nullptr;
     }
     KIVOwned<KIVPPersistentId> working(
@@ -240,7 +240,7 @@ KIVPPersistentObject* KIVPPostgres::kivpReadGroup(Environment* ev, KIVPPersisten
       int32_t offset = IntegerAt(entries.get(), row, 0);
       working->kivpSetGroupOffset(ev, offset);
       KIVPPersistentObject* object =
-          kivpNameSpaceMgr->kivpFindPersistentObjectById(ev, working.get());
+          kivpOperation()->NameSpace()->kivpFindPersistentObjectById(ev, working.get());
       if (object == nullptr) {
         KIVClass* cls = kivLookupClassByName(PQgetvalue(entries.get(), row, 1));
         if (cls == nullptr) {
@@ -267,8 +267,9 @@ KIVPPersistentObject* KIVPPostgres::kivpReadGroup(Environment* ev, KIVPPersisten
       if (result == nullptr && offset == wanted) result = object;
     }
     // The group keeps every offset that memory or the database has handed out.
-    kivp_group_file::LiftLastOffset(ev, kivpNameSpaceMgr->kivpFindGroupById(ev, working.get()),
-                                    IntegerAt(head.get(), 0, 0));
+    kivp_group_file::LiftLastOffset(
+        ev, kivpOperation()->NameSpace()->kivpFindGroupById(ev, working.get()),
+        IntegerAt(head.get(), 0, 0));
     return kivEnvHasException(ev) ? nullptr : result;
   } catch (const std::bad_alloc&) {
     Raise(ev, KIVP_SYSTEM_ERROR, ENOMEM);
@@ -370,7 +371,7 @@ bool KIVPPostgres::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object)
     for (;;) {
       std::unique_ptr<KIVPPostgresTransaction> own;
       KIVPPostgresTransaction* transaction =
-          KIVPPostgresTransaction::kivpFor(ev, session, *name, &own);
+          KIVPPostgresTransaction::kivpFor(ev, kivpOperation(), session, *name, &own);
       if (transaction == nullptr) return false;
       WriteRows(ev, session, transaction, group, *name);
       if (own == nullptr || !own->kivpFinishOwn(ev)) return true;
@@ -502,7 +503,7 @@ void KIVPPostgres::kivpDeleteObjectFromGroup(Environment* ev, KIVPPersistentId* 
     for (;;) {
       std::unique_ptr<KIVPPostgresTransaction> own;
       KIVPPostgresTransaction* transaction =
-          KIVPPostgresTransaction::kivpFor(ev, session, *name, &own);
+          KIVPPostgresTransaction::kivpFor(ev, kivpOperation(), session, *name, &own);
       if (transaction == nullptr) return;
       KIVPPostgresResult head = session->kivpLockGroup(ev, *name);
       if (head != nullptr && (PQntuples(head.get()) == 0 || FormatKnown(ev, head.get()))) {

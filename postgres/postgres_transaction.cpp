@@ -12,16 +12,16 @@ constexpr uint16_t kWrittenMarks = KIVP_STATE_DIRTY | KIVP_STATE_COMPACTION_MARK
 }  // namespace
 
 KIVPPostgresTransaction* KIVPPostgresTransaction::kivpFor(
-    Environment* ev, KIVPPostgresSession* session, const std::string& group,
-    std::unique_ptr<KIVPPostgresTransaction>* own) {
+    Environment* ev, KIVPOperation* operation, KIVPPostgresSession* session,
+    const std::string& group, std::unique_ptr<KIVPPostgresTransaction>* own) {
   auto* transaction =
-      dynamic_cast<KIVPPostgresTransaction*>(KIVPStoreScope::kivpParticipant(session));
+      dynamic_cast<KIVPPostgresTransaction*>(KIVPStoreScope::kivpParticipant(operation, session));
   if (transaction == nullptr) {
     session->kivpBegin(ev, group);
     if (kivEnvHasException(ev)) return nullptr;
     std::unique_ptr<KIVPPostgresTransaction> made(new KIVPPostgresTransaction(session));
     transaction = made.get();
-    if (!KIVPStoreScope::kivpJoin(session, std::move(made))) {
+    if (!KIVPStoreScope::kivpJoin(operation, session, std::move(made))) {
       own->reset(new KIVPPostgresTransaction(session));
       transaction = own->get();
     }

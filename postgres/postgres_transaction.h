@@ -28,11 +28,11 @@ class KIVPPostgresSession;
 
 class KIVPPostgresTransaction : public KIVPStoreParticipant {
  public:
-  // The transaction for a write of group on session: the store's, begun and joined if
-  // need be, or, when no store runs, a new one that *own receives. Null with an exception
-  // pending.
-  static KIVPPostgresTransaction* kivpFor(Environment* ev, KIVPPostgresSession* session,
-                                          const std::string& group,
+  // The transaction for a write of group on session: the store's of operation, begun and
+  // joined if need be, or, when no store runs, a new one that *own receives. Null with an
+  // exception pending.
+  static KIVPPostgresTransaction* kivpFor(Environment* ev, KIVPOperation* operation,
+                                          KIVPPostgresSession* session, const std::string& group,
                                           std::unique_ptr<KIVPPostgresTransaction>* own);
 
   // Finishes a transaction of one's own: commits when ev holds no exception, otherwise

@@ -75,14 +75,14 @@ bool KIVPRadosGroupCommit::kivpWrite(Environment* ev, uint64_t* written) {
   return true;
 }
 
-KIVPRadosStoreBatch* KIVPRadosStoreBatch::kivpForThread() {
-  if (auto* joined =
-          dynamic_cast<KIVPRadosStoreBatch*>(KIVPStoreScope::kivpParticipant(&kBatchKey))) {
+KIVPRadosStoreBatch* KIVPRadosStoreBatch::kivpFor(KIVPOperation* operation) {
+  if (auto* joined = dynamic_cast<KIVPRadosStoreBatch*>(
+          KIVPStoreScope::kivpParticipant(operation, &kBatchKey))) {
     return joined;
   }
   auto made = std::make_unique<KIVPRadosStoreBatch>();
   KIVPRadosStoreBatch* batch = made.get();
-  return KIVPStoreScope::kivpJoin(&kBatchKey, std::move(made)) ? batch : nullptr;
+  return KIVPStoreScope::kivpJoin(operation, &kBatchKey, std::move(made)) ? batch : nullptr;
 }
 
 bool KIVPRadosStoreBatch::kivpHolds(const KIVPRadosSetting& setting,

@@ -72,9 +72,9 @@ struct KIVPRadosGroupCommit {
 
 class KIVPRadosStoreBatch : public KIVPStoreParticipant {
  public:
-  // The batch of the outermost store running on the calling thread, joined to its scope
-  // at first use; null when no store runs (a version is then written at once).
-  static KIVPRadosStoreBatch* kivpForThread();
+  // The batch of operation's outermost store, joined to its scope at first use; null when
+  // no store runs (a version is then written at once).
+  static KIVPRadosStoreBatch* kivpFor(KIVPOperation* operation);
 
   bool kivpEmpty() const { return held_.empty(); }
   // Whether the batch holds a version of group in the pool of setting.

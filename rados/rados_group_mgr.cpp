@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "framework/error_messages.h"
+#include "framework/operation.h"
 #include "framework/raise.h"
 #include "groups/group_file_internal.h"
 #include "groups/record_digest.h"
@@ -169,7 +170,7 @@ KIVPRadosGroupImage* KIVPRados::LockForWrite(Environment* ev, KIVPRadosWriterLoc
   if (pool == nullptr) return nullptr;
   std::string group = image->kivpGroup(ev);
   bool present = !image->kivpBytes().empty();
-  KIVPRadosStoreBatch* batch = KIVPRadosStoreBatch::kivpForThread();
+  KIVPRadosStoreBatch* batch = KIVPRadosStoreBatch::kivpFor(kivpOperation());
   // A store meeting a group again, or holding others while this one is busy, writes what
   // it holds first: no store waits while it holds a lock.
   if (batch != nullptr && batch->kivpHolds(pool->kivpSetting(), group)) {

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "framework/operation.h"
 #include "framework/raise.h"
 #include "framework/settings.h"
 #include "groups/compaction_policy.h"
@@ -278,7 +279,7 @@ bool KIVPRados::kivpWriteGroup(Environment* ev, KIVPPersistentObject* object) {
     image->kivpSetImage(commit->image, commit->version);
     giveUp.commit = nullptr;
 
-    if (KIVPRadosStoreBatch* batch = KIVPRadosStoreBatch::kivpForThread()) {
+    if (KIVPRadosStoreBatch* batch = KIVPRadosStoreBatch::kivpFor(kivpOperation())) {
       batch->kivpAdd(std::move(commit));
       return true;
     }

@@ -24,6 +24,7 @@
 #include "kivp/keyed_set.h"
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_id.h"
+#include "storage/storage_operation.h"
 
 namespace {
 
@@ -180,7 +181,14 @@ KIVPIOGroupMgrAbstract* KIVPPersistentStorageMgr::kivpNewGroupMgr(Environment* e
     return nullptr;
   }
   auto* manager = kivCreateInstanceOf<KIVPIOGroupMgrAbstract>(found);
-  if (manager == nullptr) kivpRaiseOutOfMemory(ev);
+  if (manager == nullptr) {
+    kivpRaiseOutOfMemory(ev);
+    return nullptr;
+  }
+  // Inside an operation of this thread the manager works for it; otherwise for its own.
+  if (PSMThreadData* td = kivpPSMGetThreadData(KIVLocalEnvironment())) {
+    manager->kivpUseOperation(td->operation);
+  }
   return manager;
 }
 

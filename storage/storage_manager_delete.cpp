@@ -12,7 +12,8 @@
 
 bool KIVPPersistentStorageMgr::kivpObjectExists(Environment* ev, KIVPPersistentId* id) {
   return kivpGuarded(ev, false, [&] {
-    KIVPReadingScope reading;
+    KIVPOperationScope operation(this, nameSpaceMgr_);
+    KIVPReadingScope reading(operation.get()->KeptCopies());
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return false;
@@ -39,7 +40,8 @@ bool KIVPPersistentStorageMgr::kivpObjectExists(Environment* ev, KIVPPersistentI
 
 void KIVPPersistentStorageMgr::kivpDeleteObject(Environment* ev, KIVPPersistentId* id) {
   kivpGuarded(ev, [&] {
-    KIVPWritingScope writing;
+    KIVPOperationScope operation(this, nameSpaceMgr_);
+    KIVPWritingScope writing(operation.get()->KeptCopies());
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return;

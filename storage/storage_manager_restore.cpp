@@ -63,19 +63,19 @@ void SetFlagQuietly(KIVPPersistentStorageMgr* psm, int16_t flag) {
   psm->kivpSetPSMFlags(local, flag);
 }
 
-// The groups whose files this thread holds open while it reads an object's data (one
-// thread's own list, so it needs no lock). A reference read from such a record to an
-// object of the same group that is not in memory names an object the group's table of
-// contents does not list: every listed object became known in memory when the table was
-// read. Opening the file a second time would only wait for this very thread to let go.
-thread_local std::vector<std::string> groupsBeingRead;
-
+// Notes a group as being read by the operation for a scope.
 class GroupBeingRead {
  public:
-  explicit GroupBeingRead(const char* groupName) { groupsBeingRead.emplace_back(groupName); }
+  GroupBeingRead(KIVPStorageOperation* operation, const char* groupName)
+      : groups_(operation->groupsBeingRead) {
+    groups_.emplace_back(groupName);
+  }
   GroupBeingRead(const GroupBeingRead&) = delete;
   GroupBeingRead& operator=(const GroupBeingRead&) = delete;
-  ~GroupBeingRead() { groupsBeingRead.pop_back(); }
+  ~GroupBeingRead() { groups_.pop_back(); }
+
+ private:
+  std::vector<std::string>& groups_;
 };
 
 // "no object at offset <offset> in group file <file>".
@@ -85,9 +85,9 @@ std::string NotInGroupMessage(KIVPPersistentId* id, const char* groupName) {
          " in group file " + kivpGroupFileForMessages(groupName);
 }
 
-bool IsBeingRead(const char* groupName) {
-  return std::find(groupsBeingRead.begin(), groupsBeingRead.end(), groupName) !=
-         groupsBeingRead.end();
+bool IsBeingRead(KIVPStorageOperation* operation, const char* groupName) {
+  const std::vector<std::string>& groups = operation->groupsBeingRead;
+  return std::find(groups.begin(), groups.end(), groupName) != groups.end();
 }
 
 }  // namespace
@@ -95,10 +95,11 @@ bool IsBeingRead(const char* groupName) {
 KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObject(Environment* ev,
                                                                   KIVPPersistentId* id) {
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
-    // The group files read during the restore are kept in memory until it ends.
-    KIVPReadingScope reading;
     PSMThreadData* td = kivpThreadRecord(this, ev);
     if (td == nullptr) return nullptr;
+    KIVPOperationScope operation(this, nameSpaceMgr_, td);
+    // The group files read during the restore are kept in memory until it ends.
+    KIVPReadingScope reading(operation.get()->KeptCopies());
     bool nested;
     {
       KIVPFrameworkLock lock;
@@ -194,7 +195,8 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
                                                                              KIVPPersistentId* id) {
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
     // A read also when called on its own: the group file is shared with other readers.
-    KIVPReadingScope reading;
+    KIVPOperationScope operation(this, nameSpaceMgr_);
+    KIVPReadingScope reading(operation.get()->KeptCopies());
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return nullptr;
@@ -215,7 +217,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
       KIVPPersistentObject* made = kivpFindInMemory(nameSpaceMgr_, ev, id);
       return made != nullptr && !made->kivpOffsetProvisional(ev) ? made : nullptr;
     };
-    if (IsBeingRead(groupName)) {
+    if (IsBeingRead(operation.get(), groupName)) {
       KIVPReadClaim shells(KIVPReadClaim::OfGroup(groupName));
       if (KIVPPersistentObject* made = madeMeanwhile()) return made;
       kivpRaiseFrameworkError(ev, KIVP_ERR_OBJECT_NOT_IN_GROUP,
@@ -269,7 +271,8 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
 KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreStableObject(Environment* ev,
                                                                         KIVPPersistentId* id) {
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
-    KIVPReadingScope reading;
+    KIVPOperationScope operation(this, nameSpaceMgr_);
+    KIVPReadingScope reading(operation.get()->KeptCopies());
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return nullptr;
@@ -291,7 +294,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreStableObject(Environm
             // Another thread may have read the record while this one waited for it.
             KIVPReadClaim claim(KIVPReadClaim::OfObject(obj));
             if (obj->kivpCheckState(ev, KIVP_STATE_UNSTABLE)) {
-              GroupBeingRead reading(groupName);
+              GroupBeingRead reading(operation.get(), groupName);
               manager->kivpReadObjectData(ev, obj);
             }
           }

@@ -23,45 +23,36 @@
 
 namespace {
 
-// The objects the outermost kivpPrepareWriteSet running on this thread has visited: the
-// first one kept aside, so that a traversal that meets no other object (that of every
-// reference written) fills no set.
-struct Traversal {
-  KIVPPersistentObject* first = nullptr;
-  std::unordered_set<KIVPPersistentObject*> others;
-};
-
-// The traversal running on this thread, or null when none runs. One per thread, touched
-// only by its own thread.
-thread_local Traversal* runningTraversal = nullptr;
-
-// Visits each object at most once per outermost kivpPrepareWriteSet, so registered
-// pointers that form a cycle end the traversal. The outermost call owns the traversal.
+// Visits each object at most once per outermost kivpPrepareWriteSet of an operation, so
+// registered pointers that form a cycle end the traversal. The outermost call owns the
+// operation's traversal and clears it at its end.
 class TraversalVisit {
  public:
-  TraversalVisit() {
-    if (runningTraversal == nullptr) {
-      runningTraversal = &own_;
+  explicit TraversalVisit(KIVPStorageOperation::Traversal* traversal) : traversal_(traversal) {
+    if (!traversal_->running) {
+      traversal_->running = true;
       owner_ = true;
     }
   }
   TraversalVisit(const TraversalVisit&) = delete;
   TraversalVisit& operator=(const TraversalVisit&) = delete;
   ~TraversalVisit() {
-    if (owner_) runningTraversal = nullptr;
+    if (!owner_) return;
+    traversal_->running = false;
+    traversal_->first = nullptr;
+    traversal_->others.clear();
   }
   // True the first time obj (not null) is met in this traversal.
   bool first(KIVPPersistentObject* obj) {
-    Traversal* traversal = runningTraversal;
-    if (traversal->first == nullptr) {
-      traversal->first = obj;
+    if (traversal_->first == nullptr) {
+      traversal_->first = obj;
       return true;
     }
-    return obj != traversal->first && traversal->others.insert(obj).second;
+    return obj != traversal_->first && traversal_->others.insert(obj).second;
   }
 
  private:
-  Traversal own_;
+  KIVPStorageOperation::Traversal* traversal_;
   bool owner_ = false;
 };
 
@@ -124,10 +115,11 @@ void KIVPPersistentStorageMgr::kivpStoreObjectWithoutChildren(Environment* ev, K
 
 void KIVPPersistentStorageMgr::kivpStoreObject(Environment* ev, KIVObject* obj) {
   kivpGuarded(ev, [&] {
-    // What the store writes goes to the files; no copy kept of them is used meanwhile.
-    KIVPWritingScope writing;
     PSMThreadData* td = kivpThreadRecord(this, ev);
     if (td == nullptr) return;
+    KIVPOperationScope operation(this, nameSpaceMgr_, td);
+    // What the store writes goes to the files; no copy kept of them is used meanwhile.
+    KIVPWritingScope writing(operation.get()->KeptCopies());
     bool nested;
     {
       KIVPFrameworkLock lock;
@@ -158,7 +150,7 @@ void KIVPPersistentStorageMgr::kivpStoreObject(Environment* ev, KIVObject* obj) 
     if (po == nullptr) return;
     for (;;) {
       // Media with transactions commit what this store wrote to them together, at its end.
-      KIVPStoreScope scope;
+      KIVPStoreScope scope(operation.get());
       kivpPrepareWriteSet(ev, po);
       if (!kivEnvHasException(ev)) kivpStoreWriteSet(ev);
       if (!scope.kivpFinish(ev)) return;
@@ -189,7 +181,7 @@ void KIVPPersistentStorageMgr::kivpAddObjectToWriteSet(Environment* ev, KIVObjec
     kivpPrepareWriteSet(ev, po);
     // A reference written to a new object of another group may have to wait for the
     // object's final offset.
-    if (!kivEnvHasException(ev)) KIVPStorePlacement::kivpAddedWhileWriting(ev, po);
+    if (!kivEnvHasException(ev)) KIVPStorePlacement::kivpAddedWhileWriting(ev, td->operation, po);
   });
 }
 
@@ -199,7 +191,8 @@ void KIVPPersistentStorageMgr::kivpAddObjectToWriteSet(Environment* ev, KIVObjec
 void KIVPPersistentStorageMgr::kivpPrepareWriteSet(Environment* ev, KIVPPersistentObject* obj) {
   kivpGuarded(ev, [&] {
     if (obj == nullptr) return;
-    TraversalVisit visit;
+    KIVPOperationScope operation(this, nameSpaceMgr_);
+    TraversalVisit visit(&operation.get()->traversal);
     if (!visit.first(obj)) return;
     kivpAddChildIfNecessary(ev, obj);
     if (kivEnvHasException(ev)) return;
@@ -238,7 +231,7 @@ void KIVPPersistentStorageMgr::kivpStoreWriteSet(Environment* ev) {
     PSMThreadData* td = kivpThreadRecord(this, ev);
     if (td == nullptr) return;
     // Which group goes next, so that references name new objects' final offsets.
-    KIVPStorePlacement placement(td);
+    KIVPStorePlacement placement(this, td, td->operation);
     for (;;) {
       KIVPPersistentObject* obj = placement.kivpNext(ev);
       if (obj == nullptr) return;

@@ -63,6 +63,26 @@ PSMThreadData* kivpThreadRecord(KIVPPersistentStorageMgr* psm, Environment* ev) 
   return td;
 }
 
+KIVPOperationScope::KIVPOperationScope(KIVPPersistentStorageMgr* psm, KIVPNameSpaceMgr* nameSpace,
+                                       PSMThreadData* td)
+    : td_(td) {
+  // The record's operation is the thread's own: no other thread reads or sets it.
+  if (td_ != nullptr && td_->operation != nullptr) {
+    running_ = td_->operation;
+    return;
+  }
+  own_.emplace(psm, nameSpace);
+  running_ = &*own_;
+  if (td_ != nullptr) td_->operation = running_;
+}
+
+KIVPOperationScope::KIVPOperationScope(KIVPPersistentStorageMgr* psm, KIVPNameSpaceMgr* nameSpace)
+    : KIVPOperationScope(psm, nameSpace, psm->kivpPSMGetThreadData(KIVLocalEnvironment())) {}
+
+KIVPOperationScope::~KIVPOperationScope() {
+  if (own_.has_value() && td_ != nullptr) td_->operation = nullptr;
+}
+
 KIVPWithoutChildrenScope::KIVPWithoutChildrenScope(PSMThreadData* td) : td_(td) {
   KIVPFrameworkLock lock;
   previous_ = td_->withoutChildren;
@@ -88,8 +108,7 @@ KIVPPersistentObject* kivpAsPersistentObject(KIVObject* obj) {
 
 KIVPPersistentObject* kivpFindInMemory(KIVPNameSpaceMgr* held, Environment* ev,
                                        KIVPPersistentId* id) {
-  KIVPNameSpaceMgr* nameSpace = held != nullptr ? held : kivpNameSpaceMgr;
-  return nameSpace != nullptr ? nameSpace->kivpFindPersistentObjectById(ev, id) : nullptr;
+  return held != nullptr ? held->kivpFindPersistentObjectById(ev, id) : nullptr;
 }
 
 bool kivpConfinedGroupName(Environment* ev, KIVPPersistentId* id, char* groupName) {

@@ -4,12 +4,15 @@
 #ifndef KIVP_STORAGE_STORAGE_OPERATIONS_COMMON_H
 #define KIVP_STORAGE_STORAGE_OPERATIONS_COMMON_H
 
+#include <optional>
+
 #include "framework/raise.h"
 #include "kiv/environment.h"
 #include "kiv/object.h"
 #include "kiv/owned.h"
 #include "kivp/dict_key_char_pjw.h"
 #include "kivp/storage_manager.h"
+#include "storage/storage_operation.h"
 
 class KIVPNameSpaceMgr;
 class KIVPPersistentId;
@@ -55,12 +58,36 @@ class KIVPWithoutChildrenScope {
   bool previous_ = false;
 };
 
+// The context of the thread's outermost operation (storage/storage_operation.h) for as
+// long as it runs: the first scope on the thread makes it (the settings read, the file
+// system and the clock taken, psm's name space and a reference sink of psm put in) and
+// puts it in the thread's record, the scopes nested in it find it there. The storage
+// manager hands it to every group manager it makes.
+class KIVPOperationScope {
+ public:
+  KIVPOperationScope(KIVPPersistentStorageMgr* psm, KIVPNameSpaceMgr* nameSpace, PSMThreadData* td);
+  // The same for the calling thread's record, found quietly: without one (no memory), the
+  // scope's context is its own, which nothing nested in it finds.
+  KIVPOperationScope(KIVPPersistentStorageMgr* psm, KIVPNameSpaceMgr* nameSpace);
+  KIVPOperationScope(const KIVPOperationScope&) = delete;
+  KIVPOperationScope& operator=(const KIVPOperationScope&) = delete;
+  ~KIVPOperationScope();
+
+  // The context of the operation; never null.
+  KIVPStorageOperation* get() const { return running_; }
+
+ private:
+  PSMThreadData* td_;
+  KIVPStorageOperation* running_ = nullptr;
+  std::optional<KIVPStorageOperation> own_;
+};
+
 // obj as a persistent object when it is an instance of KIVPPersistentObject or of a
 // subclass (looked up by kivpPersistentObjId, any version), otherwise null.
 KIVPPersistentObject* kivpAsPersistentObject(KIVObject* obj);
 
-// The object in memory that id names, looked up in the name space manager held (the
-// exported kivpNameSpaceMgr when held is null), or null.
+// The object in memory that id names, looked up in the name space manager held (none when
+// held is null), or null.
 KIVPPersistentObject* kivpFindInMemory(KIVPNameSpaceMgr* held, Environment* ev,
                                        KIVPPersistentId* id);
 

@@ -7,20 +7,16 @@
 #include "framework/raise.h"
 #include "kiv/iterator.h"
 #include "kiv/owned.h"
-#include "kivp/framework_entry.h"
 #include "kivp/io_group.h"
 #include "kivp/io_group_mgr_abstract.h"
 #include "kivp/keyed_set.h"
 #include "kivp/persistent_id.h"
 #include "kivp/persistent_object.h"
 #include "objects/offset_moves.h"
+#include "storage/storage_operation.h"
 #include "storage/storage_operations_common.h"
 
 namespace {
-
-// The placement of the store running on this thread, or null. Touched only by its own
-// thread.
-thread_local KIVPStorePlacement* runningPlacement = nullptr;
 
 // Whether obj's key names an entry of set. The caller holds the framework mutex.
 bool Holds(Environment* ev, KIVPKeyedSet* set, KIVPPersistentObject* obj) {
@@ -93,11 +89,18 @@ void kivpKeySetsAfterMoves(Environment* ev, PSMThreadData* td, uint64_t* movesSe
   });
 }
 
-KIVPStorePlacement::KIVPStorePlacement(PSMThreadData* td) : td_(td), outer_(runningPlacement) {
-  runningPlacement = this;
+KIVPStorePlacement::KIVPStorePlacement(KIVPPersistentStorageMgr* storageMgr, PSMThreadData* td,
+                                       KIVPStorageOperation* operation)
+    : storageMgr_(storageMgr),
+      td_(td),
+      operation_(operation),
+      outer_(operation != nullptr ? operation->placement : nullptr) {
+  if (operation_ != nullptr) operation_->placement = this;
 }
 
-KIVPStorePlacement::~KIVPStorePlacement() { runningPlacement = outer_; }
+KIVPStorePlacement::~KIVPStorePlacement() {
+  if (operation_ != nullptr) operation_->placement = outer_;
+}
 
 KIVPPersistentObject* KIVPStorePlacement::kivpNext(Environment* ev) {
   KIVPFrameworkLock lock;
@@ -175,18 +178,20 @@ void KIVPStorePlacement::kivpRequeueReferrers(Environment* ev, KIVPIOGroup* grou
   }
 }
 
-KIVPStorePlacement::ReferenceScope::ReferenceScope() {
-  if (runningPlacement == nullptr) return;
-  previous_ = runningPlacement->referencing_;
-  runningPlacement->referencing_ = true;
+KIVPStorePlacement::ReferenceScope::ReferenceScope(KIVPStorageOperation* operation)
+    : placement_(operation != nullptr ? operation->placement : nullptr) {
+  if (placement_ == nullptr) return;
+  previous_ = placement_->referencing_;
+  placement_->referencing_ = true;
 }
 
 KIVPStorePlacement::ReferenceScope::~ReferenceScope() {
-  if (runningPlacement != nullptr) runningPlacement->referencing_ = previous_;
+  if (placement_ != nullptr) placement_->referencing_ = previous_;
 }
 
-void KIVPStorePlacement::kivpAddedWhileWriting(Environment* ev, KIVPPersistentObject* object) {
-  KIVPStorePlacement* placement = runningPlacement;
+void KIVPStorePlacement::kivpAddedWhileWriting(Environment* ev, KIVPStorageOperation* operation,
+                                               KIVPPersistentObject* object) {
+  KIVPStorePlacement* placement = operation != nullptr ? operation->placement : nullptr;
   if (placement != nullptr && placement->referencing_ && placement->writing_ != nullptr) {
     placement->NoteReference(ev, object);
   }
@@ -241,9 +246,8 @@ bool KIVPStorePlacement::Shared(Environment* ev, KIVPPersistentObject* target) {
     KIVLocalEnvironment local;
     KIVPPersistentId* id = target->kivpGetPersistentId(local);
     char groupName[KIVP_ID_BUFFER_SIZE];
-    KIVPPersistentStorageMgr* storageMgr = kivpPersistentStorageMgr;
-    if (id != nullptr && storageMgr != nullptr && kivpConfinedGroupName(local, id, groupName)) {
-      KIVOwned<KIVPIOGroupMgrAbstract> manager(storageMgr->kivpNewGroupMgr(local, id));
+    if (id != nullptr && kivpConfinedGroupName(local, id, groupName)) {
+      KIVOwned<KIVPIOGroupMgrAbstract> manager(storageMgr_->kivpNewGroupMgr(local, id));
       shared = manager != nullptr && !kivEnvHasException(local) &&
                manager->kivpGroupExists(local, groupName);
     }

@@ -38,6 +38,7 @@
 #include "kivp/storage_manager.h"
 
 class KIVPIOGroup;
+class KIVPStorageOperation;
 class KIVPPersistentObject;
 
 // The framework code (category 2) that stops the write of a group that must wait.
@@ -46,7 +47,10 @@ inline constexpr int32_t kPlacementWaits = 1000;
 class KIVPStorePlacement {
  public:
   // The placement of td's store, which the calling thread runs from now on.
-  explicit KIVPStorePlacement(PSMThreadData* td);
+  // The placement of the store that storageMgr runs on the thread of td for operation,
+  // which finds it (its placement) until it ends.
+  KIVPStorePlacement(KIVPPersistentStorageMgr* storageMgr, PSMThreadData* td,
+                     KIVPStorageOperation* operation);
   KIVPStorePlacement(const KIVPStorePlacement&) = delete;
   KIVPStorePlacement& operator=(const KIVPStorePlacement&) = delete;
   ~KIVPStorePlacement();
@@ -70,17 +74,20 @@ class KIVPStorePlacement {
   // the object referred to to the write set.
   class ReferenceScope {
    public:
-    ReferenceScope();
+    // For operation's placement; nothing when operation (or its placement) is null.
+    explicit ReferenceScope(KIVPStorageOperation* operation);
     ReferenceScope(const ReferenceScope&) = delete;
     ReferenceScope& operator=(const ReferenceScope&) = delete;
     ~ReferenceScope();
 
    private:
+    KIVPStorePlacement* placement_;
     bool previous_ = false;
   };
   // object joined the write set while this thread's store writes a group, if it does: it
   // is the object a reference being written names.
-  static void kivpAddedWhileWriting(Environment* ev, KIVPPersistentObject* object);
+  static void kivpAddedWhileWriting(Environment* ev, KIVPStorageOperation* operation,
+                                    KIVPPersistentObject* object);
 
  private:
   // A reference written, without waiting, to a new object of another group.
@@ -99,8 +106,10 @@ class KIVPStorePlacement {
   // mutex.
   void SetAside(Environment* ev, KIVPPersistentObject* object);
 
+  KIVPPersistentStorageMgr* storageMgr_;  // the store's, which makes the group managers
   PSMThreadData* td_;
-  KIVPStorePlacement* outer_;  // the placement this thread ran before, put back at the end
+  KIVPStorageOperation* operation_;
+  KIVPStorePlacement* outer_;  // the operation's placement before, put back at the end
   uint64_t movesSeen_ = 0;     // kivpOffsetMoveCount when td_'s sets were last keyed
   KIVPPersistentObject* writing_ = nullptr;  // the object whose group is being written
   KIVPIOGroup* writingGroup_ = nullptr;

@@ -21,6 +21,7 @@
 #include "child_process.h"
 #include "forwarding_file_system.h"
 #include "framework/file_open.h"
+#include "framework/operation.h"
 #include "group_format_fixture.h"
 #include "kiv/memory.h"
 #include "kivp/errors.h"
@@ -237,10 +238,13 @@ class SwitchWatchingFileSystem : public ForwardingFileSystem {
  private:
   void Probe(int directory, const char* name) {
     ++switches;
-    KIVPOpenWithoutWaiting once;
+    KIVPOperation probe;
+    KIVPOpenWithoutWaiting once(&probe);
+    KIVPOpenOptions options;
+    options.operation = &probe;
     int handle = -1;
-    int error =
-        target()->OpenAt(directory, name, KIVP_OPEN_READ, KIVP_SHARE_DENY_WRITE, 0, {}, &handle);
+    int error = target()->OpenAt(directory, name, KIVP_OPEN_READ, KIVP_SHARE_DENY_WRITE, 0, options,
+                                 &handle);
     if (error == 0) {
       ++free;
       target()->Close(handle);

@@ -10,6 +10,7 @@
 
 #include "kiv/class_records.h"
 #include "kiv/environment.h"
+#include "kivp/operation_link.h"
 
 class KIVPPersistentId;
 class KIVPPersistentObject;
@@ -47,6 +48,14 @@ class KIV_EXPORT KIVPIOGroupMgrAbstract : public KIVObject {
   // base, for managers that cannot list a medium, raises KIVP_ERR_NO_GROUP_MANAGER and leaves it
   // empty.
   virtual void kivpListLiveOffsets(Environment* ev, std::vector<int32_t>* offsets);
+
+  // The operation the manager works for (kivp/operation_link.h), handed over by the
+  // storage manager, and handed on to every medium the manager makes.
+  KIVPOperation* kivpOperation() { return operation_.Get(); }
+  void kivpUseOperation(KIVPOperation* operation) { operation_.Use(operation); }
+
+ private:
+  KIVPOperationLink operation_;
 };
 
 KIV_DECLARE_CLASS(KIVPIOGroupMgrAbstract)

@@ -4,6 +4,7 @@
 
 #include "kiv/class_records.h"
 #include "kiv/environment.h"
+#include "kivp/operation_link.h"
 
 // A medium that can be opened and closed; media that read and write derive from it.
 class KIV_EXPORT KIVPMediaInterfaceAbstract : public KIVObject {
@@ -12,6 +13,14 @@ class KIV_EXPORT KIVPMediaInterfaceAbstract : public KIVObject {
   virtual void kivpOpen(Environment* ev);
   // Releases the medium.
   virtual void kivpClose(Environment* ev);
+
+  // The operation the medium works for (kivp/operation_link.h), and how its group manager
+  // hands it over.
+  KIVPOperation* kivpOperation() { return operation_.Get(); }
+  void kivpUseOperation(KIVPOperation* operation) { operation_.Use(operation); }
+
+ private:
+  KIVPOperationLink operation_;
 };
 
 KIV_DECLARE_CLASS(KIVPMediaInterfaceAbstract)

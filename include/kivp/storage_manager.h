@@ -23,6 +23,8 @@ class KIVPPersistentObject;
 
 // One thread's working sets and flags. The sets are keyed by dictKeyCharPjw keys holding
 // id strings; their values are not owned.
+class KIVPStorageOperation;
+
 struct PSMThreadData {
   KIVPKeyedSet* writeSet;    // objects still to be written by the running store
   KIVPKeyedSet* writtenSet;  // objects written, or counted as written, by that store
@@ -30,6 +32,9 @@ struct PSMThreadData {
   bool restoring;            // a restore runs on the thread
   bool storing;              // a store runs on the thread
   bool withoutChildren;      // stores leave out the objects that attributes refer to
+  // The context of the outermost operation running on the thread, or null; set and read
+  // only by the thread the record belongs to, so no lock guards it.
+  KIVPStorageOperation* operation;
 };
 
 // Values of kivpSetPSMFlags.
