@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -29,6 +30,8 @@ struct ThreadCopies {
 };
 
 thread_local ThreadCopies thread;
+
+std::atomic<void (*)()> alsoDrop{nullptr};
 
 int64_t Nanoseconds(const struct timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
@@ -62,6 +65,7 @@ void Drop(size_t index) {
 void DropAll() {
   thread.copies.clear();
   thread.bytes = 0;
+  if (void (*drop)() = alsoDrop.load(std::memory_order_acquire)) drop();
 }
 
 }  // namespace
@@ -134,3 +138,5 @@ void kivpForgetKeptCopy(const struct stat& status) {
     if (SameFile(thread.copies[i]->status, status)) Drop(i);
   }
 }
+
+void kivpAlsoDropWithKeptCopies(void (*drop)()) { alsoDrop.store(drop, std::memory_order_release); }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/back_end_api.h"
 #include "framework/file_system.h"
 
 // A file's bytes as an open under the share mode's lock read them, and its status then.
@@ -59,7 +60,7 @@ class KIVPWritingScope {
 // files are then opened for reading only, under a shared lock (readers admit readers and
 // keep writers out), and copies of them are kept and used; any other open of a group
 // file is for writing, under the lock that keeps everyone else out.
-bool kivpReadingOnly();
+KIVP_BACK_END_API bool kivpReadingOnly();
 
 // The calling thread's copy of path on fileSystem while the path's status proves the file
 // unchanged since the copy was read; null otherwise (a stale copy is dropped).
@@ -75,5 +76,9 @@ std::shared_ptr<const KIVPKeptCopy> kivpKeepCopy(KIVPFileSystem* fileSystem,
 
 // Drops the calling thread's copy of the file of status (by device and inode).
 void kivpForgetKeptCopy(const struct stat& status);
+
+// Names a function that drops the calling thread's copies of another medium's groups, run
+// wherever the thread's file copies go (set once, at load, by the medium that keeps them).
+KIVP_BACK_END_API void kivpAlsoDropWithKeptCopies(void (*drop)());
 
 #endif

@@ -19,6 +19,7 @@
 #include "rados/rados_group_commit.h"
 #include "rados/rados_group_entries.h"
 #include "rados/rados_group_image.h"
+#include "rados/rados_kept_groups.h"
 #include "rados/rados_writer_lock.h"
 
 namespace {
@@ -98,7 +99,7 @@ bool KIVPRados::kivpGroupExists(Environment* ev, const char* mediumName) {
     KIVLocalEnvironment local;
     KIVPRadosPool* pool = Pool(local);
     if (pool == nullptr) return true;  // the next open raises why
-    read_ = std::make_unique<KIVPRadosRead>(kivpReadGroupObject(pool, mediumName));
+    read_ = std::make_unique<KIVPRadosRead>(kivpReadGroupForReader(pool, mediumName));
     return read_->result != -ENOENT;
   });
 }
