@@ -7,13 +7,16 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
+#include "kivp/errors.h"
 #include "kivp/framework_entry.h"
 #include "kivp/storage_manager.h"
 #include "media/kept_file_copies.h"
 #include "rados/rados_group_image.h"
+#include "rados/rados_kept_groups.h"
 #include "rados_fixture.h"
 
 namespace {
@@ -39,6 +42,19 @@ class RadosKeptGroupsTest : public RadosTest {
     ASSERT_TRUE(NothingRaised(ev_));
     Forget("g");
   }
+  // The pool the test's setting names, for reading and writing objects directly.
+  KIVPRadosPool& Pool() {
+    if (!pool_.kivpIsOpen()) {
+      KIVLocalEnvironment ev;
+      EXPECT_TRUE(pool_.kivpOpen(ev)) << kivpPendingMessage(ev);
+    }
+    return pool_;
+  }
+  void PutObject(const std::string& group, const std::string& bytes) {
+    ceph::bufferlist data;
+    data.append(bytes.data(), bytes.size());
+    ASSERT_EQ(Pool().kivpIo().write_full(GroupName(group), data), 0);
+  }
   // The number of part offset, restored afresh (-1 when it is not).
   int32_t NumberOf(int32_t offset) {
     Forget("g");
@@ -46,6 +62,8 @@ class RadosKeptGroupsTest : public RadosTest {
     EXPECT_TRUE(NothingRaised(ev_));
     return part != nullptr ? part->number : -1;
   }
+
+  KIVPRadosPool pool_;
 };
 
 // A child that, when told, sets part offset of group "g" to number and stores it.
@@ -147,6 +165,38 @@ TEST_F(RadosKeptGroupsTest, AStoreAfterARestoreInTheSameOperationReadsAfresh) {
   }
   EXPECT_EQ(NumberOf(5), 500);
   EXPECT_EQ(NumberOf(0), 1000);
+}
+
+// A thread's kept objects are its own: another thread reads the cluster for itself, and a
+// write made meanwhile is not seen by the operation that kept the older bytes (one version
+// for all of it) but by the thread's next one.
+TEST_F(RadosKeptGroupsTest, ThreadsShareNoKeptGroupObjects) {
+  KIVP_REQUIRE_RADOS(*rados_);
+  PutObject("k", "first");
+  std::string group = GroupName("k");
+  {
+    KIVPReadingScope reading;
+    EXPECT_EQ(kivpReadGroupForReader(&Pool(), group).bytes, "first");
+    std::string seen;
+    uint64_t reads = 0;
+    std::thread other([&] {
+      KIVPRadosPool pool;
+      KIVLocalEnvironment ev;
+      if (!pool.kivpOpen(ev)) return;
+      KIVPReadingScope itsOwn;
+      seen = kivpReadGroupForReader(&pool, group).bytes;
+      reads = kivpGroupObjectReadsOfThisThread();
+    });
+    other.join();
+    EXPECT_EQ(seen, "first");
+    EXPECT_EQ(reads, 1U);
+    PutObject("k", "second");
+    uint64_t before = kivpGroupObjectReadsOfThisThread();
+    EXPECT_EQ(kivpReadGroupForReader(&Pool(), group).bytes, "first");
+    EXPECT_EQ(kivpGroupObjectReadsOfThisThread(), before);
+  }
+  KIVPReadingScope next;
+  EXPECT_EQ(kivpReadGroupForReader(&Pool(), group).bytes, "second");
 }
 
 }  // namespace
