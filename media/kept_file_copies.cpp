@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -22,6 +23,10 @@ constexpr size_t kMaxFileBytes = kMaxBytes / 4;
 // and, on a file system that keeps whole seconds, is that coarse.
 constexpr int64_t kSettleNanoseconds = 20'000'000;
 constexpr int64_t kSettleNanosecondsWholeSeconds = 2'000'000'000;
+
+// Set once at load by a back end that keeps copies of its own groups (RADOS); read by
+// every thread that drops its operation's copies.
+std::atomic<void (*)()> alsoDrop{nullptr};
 
 int64_t Nanoseconds(const struct timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
@@ -80,6 +85,7 @@ void KIVPKeptCopies::Drop(size_t index) {
 void KIVPKeptCopies::DropAll() {
   copies_.clear();
   bytes_ = 0;
+  if (void (*drop)() = alsoDrop.load(std::memory_order_acquire)) drop();
 }
 
 std::shared_ptr<const KIVPKeptCopy> KIVPKeptCopies::Find(KIVPFileSystem* fileSystem,
@@ -134,3 +140,5 @@ void KIVPKeptCopies::Forget(const struct stat& status) {
     if (SameFile(copies_[i]->status, status)) Drop(i);
   }
 }
+
+void kivpAlsoDropWithKeptCopies(void (*drop)()) { alsoDrop.store(drop, std::memory_order_release); }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/back_end_api.h"
 #include "framework/clock.h"
 #include "framework/file_system.h"
 
@@ -81,7 +82,7 @@ class KIVPKeptCopies {
 
 // Whether operation reads only (KIVPKeptCopies::ReadingOnly); false for one keeping no
 // copies.
-bool kivpReadingOnly(const KIVPOperation* operation);
+KIVP_BACK_END_API bool kivpReadingOnly(const KIVPOperation* operation);
 
 // Marks one reading step of an operation (a restore, an existence test, a listing) on its
 // copies (null: nothing); they nest, and the copies go when the outermost one ends.
@@ -109,5 +110,9 @@ class KIVPWritingScope {
  private:
   KIVPKeptCopies* copies_;
 };
+
+// Names a function that drops the calling thread's copies of another medium's groups, run
+// wherever an operation's file copies go (set once, at load, by the medium that keeps them).
+KIVP_BACK_END_API void kivpAlsoDropWithKeptCopies(void (*drop)());
 
 #endif

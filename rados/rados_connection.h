@@ -37,6 +37,11 @@ struct KIVPRadosSetting {
   int32_t leaseSeconds = 30;
 };
 
+// Whether a and b name the same groups: the same pool and namespace of the same cluster.
+inline bool kivpSamePool(const KIVPRadosSetting& a, const KIVPRadosSetting& b) {
+  return a.pool == b.pool && a.conf == b.conf && a.nameSpace == b.nameSpace;
+}
+
 // Whether this process has connected to a cluster (a process forked from it now could not).
 bool kivpRadosConnected();
 

@@ -88,11 +88,7 @@ KIVPRadosStoreBatch* KIVPRadosStoreBatch::kivpFor(KIVPOperation* operation) {
 bool KIVPRadosStoreBatch::kivpHolds(const KIVPRadosSetting& setting,
                                     const std::string& group) const {
   for (const auto& commit : held_) {
-    const KIVPRadosSetting& other = commit->pool.kivpSetting();
-    if (commit->group == group && other.pool == setting.pool && other.conf == setting.conf &&
-        other.nameSpace == setting.nameSpace) {
-      return true;
-    }
+    if (commit->group == group && kivpSamePool(commit->pool.kivpSetting(), setting)) return true;
   }
   return false;
 }

@@ -7,12 +7,15 @@
 #include "framework/raise.h"
 #include "kivp/errors.h"
 #include "kivp/persistent_id.h"
+#include "rados/rados_kept_groups.h"
 
 namespace {
 
 // The device number of every image's status: "kivp".
 constexpr dev_t kImageDevice = 0x6b697670;
 constexpr uint64_t kNanoseconds = 1000000000;
+
+thread_local uint64_t readsOfThisThread = 0;
 
 }  // namespace
 
@@ -23,6 +26,7 @@ KIVPRadosRead kivpReadGroupObject(KIVPRadosPool* pool, const std::string& group)
   ceph::bufferlist bytes;
   int readResult = 0;
   op.read(0, 0, &bytes, &readResult);
+  ++readsOfThisThread;
   read.result = pool->kivpIo().operate(group, &op, nullptr);
   if (read.result == 0) read.result = readResult;
   if (read.result != 0) return read;
@@ -34,6 +38,8 @@ KIVPRadosRead kivpReadGroupObject(KIVPRadosPool* pool, const std::string& group)
   read.bytes.assign(bytes.c_str(), bytes.length());
   return read;
 }
+
+uint64_t kivpGroupObjectReadsOfThisThread() { return readsOfThisThread; }
 
 void KIVPRadosGroupImage::kivpSetImage(const std::string& bytes, uint64_t version) {
   kivpLoadBytes(bytes.data(), bytes.size());
@@ -55,7 +61,7 @@ void KIVPRadosGroupImage::kivpOpen(Environment* ev) {
     if (handed_ && handed_->group == group) {
       read = std::move(*handed_);
     } else if (pool_ != nullptr) {
-      read = kivpReadGroupObject(pool_, group);
+      read = kivpReadGroupForReader(kivpOperation(), pool_, group);
     } else {
       read.result = -EBADF;
     }

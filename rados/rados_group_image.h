@@ -30,6 +30,9 @@ struct KIVPRadosRead {
 // Reads the object of group in pool whole, with its version.
 KIVPRadosRead kivpReadGroupObject(KIVPRadosPool* pool, const std::string& group);
 
+// How many reads of group objects the calling thread has sent the cluster so far.
+uint64_t kivpGroupObjectReadsOfThisThread();
+
 class KIVPRadosGroupImage : public KIVPBinaryMemoryMedia {
  public:
   // The pool the medium reads from (the manager's, which outlives the medium).

@@ -20,6 +20,7 @@
 #include "rados/rados_group_commit.h"
 #include "rados/rados_group_entries.h"
 #include "rados/rados_group_image.h"
+#include "rados/rados_kept_groups.h"
 #include "rados/rados_writer_lock.h"
 
 namespace {
@@ -64,6 +65,7 @@ KIVPMediaInterfaceAbstract* KIVPRados::kivpInstantiateMediaInterface(Environment
           return nullptr;
         }
         image->kivpUsePool(pool);
+        image->kivpUseOperation(kivpOperation());
         if (read_ != nullptr) {
           image->kivpTakeRead(std::move(*read_));
           read_.reset();
@@ -99,7 +101,8 @@ bool KIVPRados::kivpGroupExists(Environment* ev, const char* mediumName) {
     KIVLocalEnvironment local;
     KIVPRadosPool* pool = Pool(local);
     if (pool == nullptr) return true;  // the next open raises why
-    read_ = std::make_unique<KIVPRadosRead>(kivpReadGroupObject(pool, mediumName));
+    read_ =
+        std::make_unique<KIVPRadosRead>(kivpReadGroupForReader(kivpOperation(), pool, mediumName));
     return read_->result != -ENOENT;
   });
 }

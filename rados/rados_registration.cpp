@@ -4,7 +4,9 @@
 // creator makes its parents first, so the order does not matter there.
 #include "kivp/rados_group_mgr.h"
 #include "kivp/rados_id_assigner.h"
+#include "media/kept_file_copies.h"
 #include "rados/rados_group_image.h"
+#include "rados/rados_kept_groups.h"
 
 namespace {
 
@@ -15,6 +17,8 @@ void RegisterOnLoad() {
   KIVPRadosGroupImageNewClass(2, 1);
   KIVPRadosNewClass(2, 1);
   KIVPRadosIdAssignerNewClass(2, 1);
+  // A thread's kept group objects go where its kept group files go.
+  kivpAlsoDropWithKeptCopies(kivpDropKeptGroups);
 }
 
 }  // namespace
