@@ -12,6 +12,7 @@
 #include "framework/file_open.h"
 #include "framework/file_system.h"
 #include "framework/group_holds.h"
+#include "framework/operation.h"
 #include "framework/raise.h"
 #include "groups/group_file_batch.h"
 #include "groups/group_file_internal.h"
@@ -34,11 +35,13 @@ constexpr int kFirstVersionAttempts = 8;
 // written into. A symbolic link at the name is never followed, nor removed. name is the
 // medium name, for messages. False with the failure raised: (1, EACCES) when the wait
 // ends, or without waiting for a store that holds groups (KIVPOpenWithoutWaiting).
-bool ClearFirstVersionName(Environment* ev, const KIVPFilePlace& place, const std::string& file,
+bool ClearFirstVersionName(Environment* ev, const KIVPOperation* operation,
+                           const KIVPFilePlace& place, const std::string& file,
                            const std::string& name) {
   KIVPFileSystem* fileSystem = place.FileSystem();
   KIVPOpenOptions options;
   options.followLink = false;
+  options.operation = operation;  // its wait, or none inside KIVPOpenWithoutWaiting
   int handle = -1;
   int error = fileSystem->OpenAt(place.Directory(), file.c_str(), KIVP_OPEN_READWRITE,
                                  KIVP_SHARE_DENY_WRITE, 0, options, &handle);
@@ -139,7 +142,7 @@ bool KIVPAscii::ClaimFirstVersion(Environment* ev) {
       if (kivpExceptionPending(ev, KIVP_SYSTEM_ERROR, EEXIST)) {
         // Another first store holds the name, or one that was killed left it.
         kivEnvClearException(ev);
-        if (!ClearFirstVersionName(ev, *place, file, name)) return;
+        if (!ClearFirstVersionName(ev, kivpOperation(), *place, file, name)) return;
         // The store that held it may have put the group's file in place meanwhile.
         OpenMedium(ev, level.name);
         if (kivEnvHasException(ev) || !Absent()) return;
