@@ -52,6 +52,7 @@ class KIV_EXPORT KIVPIOGroupMgrAbstract : public KIVObject {
   // The operation the manager works for (kivp/operation_link.h), handed over by the
   // storage manager, and handed on to every medium the manager makes.
   KIVPOperation* kivpOperation() { return operation_.Get(); }
+  // Hands over operation, which the caller keeps alive while this object uses it.
   void kivpUseOperation(KIVPOperation* operation) { operation_.Use(operation); }
 
  private:

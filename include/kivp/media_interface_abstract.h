@@ -17,6 +17,7 @@ class KIV_EXPORT KIVPMediaInterfaceAbstract : public KIVObject {
   // The operation the medium works for (kivp/operation_link.h), and how its group manager
   // hands it over.
   KIVPOperation* kivpOperation() { return operation_.Get(); }
+  // Hands over operation, which the caller keeps alive while this object uses it.
   void kivpUseOperation(KIVPOperation* operation) { operation_.Use(operation); }
 
  private:

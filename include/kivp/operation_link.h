@@ -12,6 +12,7 @@
 
 class KIVPOperation;
 
+// Which operation an object works for: the one handed over, or one of its own.
 class KIV_EXPORT KIVPOperationLink {
  public:
   // The operation handed over, or the object's own one.

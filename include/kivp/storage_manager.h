@@ -21,10 +21,10 @@ class KIVPNameSpaceMgr;
 class KIVPPersistentId;
 class KIVPPersistentObject;
 
-// One thread's working sets and flags. The sets are keyed by dictKeyCharPjw keys holding
-// id strings; their values are not owned.
 class KIVPStorageOperation;
 
+// One thread's working sets and flags. The sets are keyed by dictKeyCharPjw keys holding
+// id strings; their values are not owned.
 struct PSMThreadData {
   KIVPKeyedSet* writeSet;    // objects still to be written by the running store
   KIVPKeyedSet* writtenSet;  // objects written, or counted as written, by that store
