@@ -28,6 +28,8 @@
 
 namespace {
 constexpr char kDefaultEncoderDecoder[] = "KIVPAttrEncoderDecoder";
+// Shells a group read makes under one hold of the framework mutex.
+constexpr uint32_t kShellsPerHold = 64;
 }  // namespace
 
 namespace kivp_group_file {
@@ -101,21 +103,28 @@ KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId
     KIVPPersistentObject* result = nullptr;
     KIVPIOGroup* filling = nullptr;  // the group, once the first shell has joined it
     int32_t wanted = id->kivpGetGroupOffset(ev);
-    for (uint32_t i = 0; i < table.meta.objectCount && !kivEnvHasException(ev); ++i) {
-      KIVPPersistentObject* object = kivpReadAnObject(
-          ev, kivpCalcTOCEntryPos(ev, static_cast<int32_t>(i), table.tocOffset), working.get());
-      if (filling == nullptr && state_->lastCreated != nullptr) {
-        // Room for every listed object at once.
-        filling = state_->lastCreated->kivpGetIOGroup(ev);
-        KIVPFrameworkLock hold;
-        if (filling != nullptr) {
-          filling->dictReserve(static_cast<size_t>(filling->otpCount()) + table.meta.objectCount -
-                               i - 1);
+    const uint32_t count = table.meta.objectCount;
+    for (uint32_t i = 0; i < count && !kivEnvHasException(ev);) {
+      // Shells are made in runs under one hold of the framework mutex, which the name space,
+      // the group and the media below take again at the cost of a depth count. Other threads
+      // wait for it at most one run; nothing in a run waits for another thread or process
+      // (the file is open, and a record head comes from kept bytes or one transfer).
+      KIVPFrameworkLock hold;
+      for (uint32_t end = std::min(count, i + kShellsPerHold); i < end && !kivEnvHasException(ev);
+           ++i) {
+        KIVPPersistentObject* object = kivpReadAnObject(
+            ev, kivpCalcTOCEntryPos(ev, static_cast<int32_t>(i), table.tocOffset), working.get());
+        if (filling == nullptr && state_->lastCreated != nullptr) {
+          // Room for every listed object at once.
+          filling = state_->lastCreated->kivpGetIOGroup(ev);
+          if (filling != nullptr) {
+            filling->dictReserve(static_cast<size_t>(filling->otpCount()) + count - i - 1);
+          }
         }
-      }
-      if (object != nullptr && result == nullptr && !kivEnvHasException(ev) &&
-          kivp_group_file::GroupOffsetOf(ev, object) == wanted) {
-        result = object;
+        if (object != nullptr && result == nullptr && !kivEnvHasException(ev) &&
+            kivp_group_file::GroupOffsetOf(ev, object) == wanted) {
+          result = object;
+        }
       }
     }
     // The group keeps every offset that memory or the file has handed out.
@@ -130,7 +139,10 @@ KIVPPersistentObject* KIVPAscii::kivpReadGroup(Environment* ev, KIVPPersistentId
 KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entryPosition,
                                                   KIVPPersistentId* workingId) {
   TOCEntry entry = {};
-  if (!TableReader(this).KeptEntryAt(entryPosition, &entry)) {
+  // An entry of the kept table was checked against the file's bytes it came from, which
+  // the medium still shows.
+  const bool checked = TableReader(this).KeptEntryAt(entryPosition, &entry);
+  if (!checked) {
     kivpReadTOCEntry(ev, entryPosition, &entry);
     if (kivEnvHasException(ev)) return nullptr;
   }
@@ -154,16 +166,18 @@ KIVPPersistentObject* KIVPAscii::kivpReadAnObject(Environment* ev, int32_t entry
   if (known != nullptr) return known;
   if ((entry.flag & KIVP_TOC_DELETED) != 0) return nullptr;
 
-  int64_t size = CurrentFileSize(ev);
-  if (size < 0) return nullptr;
   int64_t end = static_cast<int64_t>(entry.start) + entry.len;
-  if (entry.start < kivpGetHeaderLength(ev) || entry.len < 0 || end > size) {
-    kivpRaiseFrameworkError(
-        ev, KIVP_ERR_DAMAGED_GROUP_FILE,
-        kivp_group_file::EntryMessage(
-            entryPosition, kivp_group_file::RecordOutsideFile(entry.start, entry.len, size))
-            .c_str());
-    return nullptr;
+  if (!checked) {
+    int64_t size = CurrentFileSize(ev);
+    if (size < 0) return nullptr;
+    if (entry.start < kivpGetHeaderLength(ev) || entry.len < 0 || end > size) {
+      kivpRaiseFrameworkError(
+          ev, KIVP_ERR_DAMAGED_GROUP_FILE,
+          kivp_group_file::EntryMessage(
+              entryPosition, kivp_group_file::RecordOutsideFile(entry.start, entry.len, size))
+              .c_str());
+      return nullptr;
+    }
   }
   state_->media->kivpSeekPosition(ev, entry.start);
   if (kivEnvHasException(ev)) return nullptr;

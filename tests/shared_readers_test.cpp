@@ -270,9 +270,11 @@ TEST_P(SharedReadersTest, ConcurrentReaderProcessesOfOneDirectoryNeverWaitForOne
 
 // Threads of one process share a group as processes do: restoring the objects of one
 // group at the same moment, each thread gets every object, whole and once (the process
-// holds one object per identifier), and each record is read into its object once.
+// holds one object per identifier), and each record is read into its object once. The
+// group lists more objects than a read makes shells for under one hold of the framework
+// mutex, so that threads take turns in the middle of making them.
 TEST_P(SharedReadersTest, ConcurrentThreadsRestoringOneGroupGetEachObjectOnceAndWhole) {
-  constexpr int32_t kEach = 24;
+  constexpr int32_t kEach = 150;
   constexpr int kThreads = 4;
   constexpr int kRounds = 30;
   TestRecord* next = nullptr;
