@@ -47,8 +47,7 @@ int KIVPFileStream::OpenFile(const KIVPOperation& operation, const char* path, b
   opened->writable = readWrite;
   opened->lockedAgainstWriters = !shareDenyNone;
   opened->copies = copies;
-  opened->kept =
-      keeping ? copies->Keep(fileSystem, operation.Clock(), systemPath, handle, status) : nullptr;
+  opened->kept = keeping ? copies->Keep(fileSystem, systemPath, handle, status) : nullptr;
   return 0;
 }
 

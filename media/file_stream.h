@@ -50,10 +50,9 @@ class KIVPFileStream {
   // writing or reading only, created when missing if asked, never truncated, deny-write
   // unless shareDenyNone (a lock that keeps other writers out). 0 or an errno value. Waits
   // while another opener holds the file, so it is called without the framework mutex.
-  // On the operation's file system. While the operation reads only, a kept copy proven
-  // current stands in for the file (no handle, no lock: reads come from the copy, writes
-  // are refused with EBADF), and a file opened with the lock is read whole and kept (the
-  // operation's clock tells whether its last change has settled).
+  // On the operation's file system. While the operation reads only, the copy it kept of
+  // the file stands in for it (no handle, no lock: reads come from the copy, writes are
+  // refused with EBADF), and a file opened with the lock is read whole and kept.
   static int OpenFile(const KIVPOperation& operation, const char* path, bool readWrite, bool create,
                       bool shareDenyNone, KIVPOpenedFile* opened);
   // Makes the file name in place's directory as kivpCreateNewFile does (new, never through

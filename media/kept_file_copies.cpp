@@ -1,8 +1,5 @@
 #include "media/kept_file_copies.h"
 
-#include <time.h>
-
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -18,38 +15,12 @@ constexpr size_t kMaxCopies = 4;
 constexpr size_t kMaxBytes = 1024 * 1024;
 constexpr size_t kMaxFileBytes = kMaxBytes / 4;
 
-// How long ago a file's last change must lie for a later change to show in its status: a
-// change stamps the file with the file system's clock, which may run a clock tick behind
-// and, on a file system that keeps whole seconds, is that coarse.
-constexpr int64_t kSettleNanoseconds = 20'000'000;
-constexpr int64_t kSettleNanosecondsWholeSeconds = 2'000'000'000;
-
 // Set once at load by a back end that keeps copies of its own groups (RADOS); read by
 // every thread that drops its operation's copies.
 std::atomic<void (*)()> alsoDrop{nullptr};
 
-int64_t Nanoseconds(const struct timespec& time) {
-  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether named shows the file exactly as it was when kept was taken.
-bool Unchanged(const struct stat& kept, const struct stat& named) {
-  return SameFile(kept, named) && S_ISREG(named.st_mode) && kept.st_size == named.st_size &&
-         Nanoseconds(kept.st_mtim) == Nanoseconds(named.st_mtim) &&
-         Nanoseconds(kept.st_ctim) == Nanoseconds(named.st_ctim);
-}
-
-bool Settled(KIVPClock* clock, const struct stat& status) {
-  struct timespec now = {};
-  if (clock->WallTime(&now) != 0) return false;
-  bool wholeSeconds = status.st_mtim.tv_nsec == 0 && status.st_ctim.tv_nsec == 0;
-  int64_t settle = wholeSeconds ? kSettleNanosecondsWholeSeconds : kSettleNanoseconds;
-  int64_t changed = std::max(Nanoseconds(status.st_mtim), Nanoseconds(status.st_ctim));
-  return Nanoseconds(now) - changed >= settle;
 }
 
 }  // namespace
@@ -89,25 +60,18 @@ void KIVPKeptCopies::DropAll() {
 }
 
 std::shared_ptr<const KIVPKeptCopy> KIVPKeptCopies::Find(KIVPFileSystem* fileSystem,
-                                                         const std::string& path) {
+                                                         const std::string& path) const {
   for (size_t i = copies_.size(); i-- > 0;) {
     const KIVPKeptCopy& copy = *copies_[i];
-    if (copy.fileSystem != fileSystem || copy.path != path) continue;
-    struct stat named = {};
-    if (fileSystem->PathStatus(path.c_str(), true, &named) == 0 && Unchanged(copy.status, named)) {
-      return copies_[i];
-    }
-    Drop(i);
-    return nullptr;
+    if (copy.fileSystem == fileSystem && copy.path == path) return copies_[i];
   }
   return nullptr;
 }
 
 std::shared_ptr<const KIVPKeptCopy> KIVPKeptCopies::Keep(KIVPFileSystem* fileSystem,
-                                                         KIVPClock* clock, const std::string& path,
-                                                         int handle, const struct stat& status) {
-  if (status.st_size < 0 || static_cast<uint64_t>(status.st_size) > kMaxFileBytes ||
-      !Settled(clock, status)) {
+                                                         const std::string& path, int handle,
+                                                         const struct stat& status) {
+  if (status.st_size < 0 || static_cast<uint64_t>(status.st_size) > kMaxFileBytes) {
     return nullptr;
   }
   try {

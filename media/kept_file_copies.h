@@ -1,20 +1,20 @@
 // Internal: copies of files kept in memory for the rest of one outer reading operation (a
 // restore, an existence test), so that reading the same group file again during it costs
-// one status call of its path instead of an open, a lock, the checks, a read and a close.
+// neither an open, a lock, the checks, a read and a close, nor a status call.
 //
 // A copy is made only by an open that holds the share mode's lock, of the file's whole
-// bytes read under that lock, and only of a file whose last change lies far enough in the
-// past that any later change shows in its status (timestamps are as coarse as the file
-// system's clock). It serves a later open only while the path's status still shows the
-// same device, inode, size, modification and change times: a file written meanwhile by
-// anyone, or replaced (renamed over), is opened and read afresh. No lock is held between
-// two uses, so another process never waits longer for the file than without copies.
+// bytes read under that lock, so it is one consistent version of the file: the operation
+// reads that snapshot of the group for as long as the copy is kept, whatever another
+// process writes to the file meanwhile, and the next operation opens the file afresh. No
+// lock is held between two uses, so another process never waits longer for the file than
+// without copies.
 //
 // Copies belong to one operation (framework/operation.h), and so to its thread alone; few
-// and small ones are kept (the last few files up to a small budget of bytes), and all go
-// when the outermost reading step ends, or when a writing step (a store, a deletion)
-// begins: a writing step neither keeps nor uses copies, and a write to a file drops the
-// operation's copy of it.
+// and small ones are kept (the last few files up to a small budget of bytes: a file read
+// again after its copy made room for others is opened and read afresh), and all go when
+// the outermost reading step ends, or when a writing step (a store, a deletion) begins: a
+// writing step neither keeps nor uses copies, and a write to a file drops the operation's
+// copy of it.
 #ifndef KIVP_MEDIA_KEPT_FILE_COPIES_H
 #define KIVP_MEDIA_KEPT_FILE_COPIES_H
 
@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "framework/back_end_api.h"
-#include "framework/clock.h"
 #include "framework/file_system.h"
 
 class KIVPOperation;
@@ -53,16 +52,15 @@ class KIVPKeptCopies {
   // for writing, under the lock that keeps everyone else out.
   bool ReadingOnly() const { return reading_ > 0 && writing_ == 0; }
 
-  // The copy of path on fileSystem while the path's status proves the file unchanged since
-  // the copy was read; null otherwise (a stale copy is dropped).
-  std::shared_ptr<const KIVPKeptCopy> Find(KIVPFileSystem* fileSystem, const std::string& path);
+  // The copy of path on fileSystem kept by this operation, or null. It is trusted without
+  // a look at the file: the operation keeps the snapshot it read.
+  std::shared_ptr<const KIVPKeptCopy> Find(KIVPFileSystem* fileSystem,
+                                           const std::string& path) const;
 
   // Reads the file open as handle (status taken under its share mode's lock) whole and
-  // keeps it, when it is small enough and its last change has settled by clock's wall
-  // time; null when it is not kept.
-  std::shared_ptr<const KIVPKeptCopy> Keep(KIVPFileSystem* fileSystem, KIVPClock* clock,
-                                           const std::string& path, int handle,
-                                           const struct stat& status);
+  // keeps it, when it is small enough; null when it is not kept.
+  std::shared_ptr<const KIVPKeptCopy> Keep(KIVPFileSystem* fileSystem, const std::string& path,
+                                           int handle, const struct stat& status);
 
   // Drops the copy of the file of status (by device and inode).
   void Forget(const struct stat& status);

@@ -1,6 +1,6 @@
-// The copies an operation keeps while it reads: what keeps and drops them, what proves one
-// current and for how long, how many are kept, and that a stream reading one reads the
-// file's bytes and refuses to write.
+// The copies an operation keeps while it reads: what keeps and drops them, that the
+// operation keeps reading its copy while the next one sees a change, how many are kept,
+// and that a stream reading one reads the file's bytes and refuses to write.
 #include "media/kept_file_copies.h"
 
 #include <gtest/gtest.h>
@@ -83,27 +83,27 @@ TEST_F(KeptFileCopiesTest, AReadingOperationKeepsWhatItOpensUntilItEnds) {
   EXPECT_FALSE(OpenedFromCopy("g"));
 }
 
-// Whether a file's last change lies far enough in the past is told by the clock of the
-// operation that opens it.
-TEST_F(KeptFileCopiesTest, AFileChangedJustNowByTheOperationsClockIsNotKept) {
+// The bytes were read under the share mode's lock, so they are one version of the file
+// however recently it changed: a file stamped ahead of the operation's clock is kept too.
+TEST_F(KeptFileCopiesTest, AFileChangedJustNowIsKeptAsItsLockedReadFoundIt) {
   fileSystem_.SetContents("g", "group bytes");
   FakeClock clock;
   clock.SetWallTime(0);  // the file's last change lies ahead of it
   Reader reader(&fileSystem_, &clock);
   KIVPReadingScope reading(&reader.copies);
   EXPECT_FALSE(OpenedFromCopy("g", &reader));
-  EXPECT_FALSE(OpenedFromCopy("g", &reader));
-  clock.Advance(std::chrono::seconds(3));
-  EXPECT_FALSE(OpenedFromCopy("g", &reader));
-  EXPECT_TRUE(OpenedFromCopy("g", &reader));
+  KIVPFileStream stream;
+  EXPECT_TRUE(Open(&stream, "g", &reader));
+  EXPECT_EQ(ReadAll(&stream), "group bytes");
 }
 
-// Changed in place with the same length, replaced, removed: the next open reads the file.
-TEST_F(KeptFileCopiesTest, AChangedReplacedOrRemovedFileIsOpenedAfresh) {
+// Changed in place with the same length, replaced, removed: the operation keeps reading the
+// version it kept, and the next operation opens the file as it is now.
+TEST_F(KeptFileCopiesTest, AChangedReplacedOrRemovedFileIsSeenByTheNextOperation) {
   struct Case {
     const char* name;
     void (*change)(MemoryFileSystem* fileSystem);
-    const char* read;  // what a later open reads; null: the file is gone
+    const char* read;  // what the next operation reads; null: the file is gone
   };
   const Case cases[] = {
       {"in place", [](MemoryFileSystem* fs) { fs->SetContents("g", "version 2"); }, "version 2"},
@@ -117,22 +117,28 @@ TEST_F(KeptFileCopiesTest, AChangedReplacedOrRemovedFileIsOpenedAfresh) {
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
-    Reader reader(&fileSystem_, kivpClock());
-    KIVPReadingScope reading(&reader.copies);
     fileSystem_.SetContents("g", "version 1");
-    EXPECT_FALSE(OpenedFromCopy("g", &reader));
-    each.change(&fileSystem_);
+    {
+      Reader reader(&fileSystem_, kivpClock());
+      KIVPReadingScope reading(&reader.copies);
+      EXPECT_FALSE(OpenedFromCopy("g", &reader));
+      each.change(&fileSystem_);
+      KIVPFileStream stream;
+      EXPECT_TRUE(Open(&stream, "g", &reader));
+      EXPECT_EQ(ReadAll(&stream), "version 1");
+    }
+    Reader next(&fileSystem_, kivpClock());
+    KIVPReadingScope reading(&next.copies);
     if (each.read == nullptr) {
       KIVPOpenedFile opened;
-      EXPECT_EQ(KIVPFileStream::OpenFile(reader.operation, "g", true, false, false, &opened),
-                ENOENT);
+      EXPECT_EQ(KIVPFileStream::OpenFile(next.operation, "g", true, false, false, &opened), ENOENT);
       continue;
     }
     KIVPFileStream stream;
-    EXPECT_FALSE(Open(&stream, "g", &reader));
+    EXPECT_FALSE(Open(&stream, "g", &next));
     EXPECT_EQ(ReadAll(&stream), each.read);
     stream.Close();
-    EXPECT_TRUE(OpenedFromCopy("g", &reader));  // kept again, as it is now
+    EXPECT_TRUE(OpenedFromCopy("g", &next));  // kept, as it is now
   }
 }
 

@@ -224,8 +224,9 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
                               NotInGroupMessage(id, groupName).c_str());
       return nullptr;
     }
-    KIVOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
-    if (kivEnvHasException(ev) || manager == nullptr) {
+    KIVPOperationGroupManagers::Use manager(&operation.get()->GroupManagers(), ev, this, id,
+                                            groupName);
+    if (kivEnvHasException(ev) || manager.get() == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_NO_GROUP_MANAGER);
       return nullptr;
     }
@@ -285,9 +286,10 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreStableObject(Environm
     if (obj->kivpCheckState(ev, KIVP_STATE_UNSTABLE)) {
       char groupName[KIVP_ID_BUFFER_SIZE];
       if (!kivpConfinedGroupName(ev, id, groupName)) return nullptr;
-      // The manager goes in every case, also when there is no group to read from.
-      KIVOwned<KIVPIOGroupMgrAbstract> manager(kivpNewGroupMgr(ev, id));
-      if (!kivEnvHasException(ev) && manager != nullptr && groupName[0] != '\0') {
+      // The operation's manager of the group, made also when there is no group to read from.
+      KIVPOperationGroupManagers::Use manager(&operation.get()->GroupManagers(), ev, this, id,
+                                              groupName);
+      if (!kivEnvHasException(ev) && manager.get() != nullptr && groupName[0] != '\0') {
         manager->kivpNewMediaInterface(ev, groupName);
         if (!kivEnvHasException(ev)) {
           {

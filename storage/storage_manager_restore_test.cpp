@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ostream>
 #include <string>
@@ -231,6 +232,34 @@ TEST_F(StorageRestoreTest, FailedReadEndsTheRestoreAndTheNextOneStartsClean) {
   expectNothingRaised();
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(dynamic_cast<TestItem*>(next)->value, 3);
+}
+
+// g1:0 -> g1:1 -> g1:2 -> g2:0 -> g1:0. One restore reads each group with one manager,
+// which opens and frees its medium for each use, and the next restore makes its own.
+TEST_F(StorageRestoreTest, ARestoreReadsEachGroupWithOneManagerFreeingItsMediumAfterEachUse) {
+  testGroupsPut("g1", 0, item(1, {"TestGroupMgr:g1:1"}));
+  testGroupsPut("g1", 1, item(2, {"TestGroupMgr:g1:2"}));
+  testGroupsPut("g1", 2, item(3, {"TestGroupMgr:g2:0"}));
+  testGroupsPut("g2", 0, item(4, {"TestGroupMgr:g1:0"}));
+  testGroupsPut("g3", 0, item(5));
+  ASSERT_NE(restore("TestGroupMgr:g1:0"), nullptr);
+  expectNothingRaised();
+  EXPECT_EQ(testGroupsManagersMade(), 2);
+  Trace trace = testGroupsTrace();
+  for (std::string group : {"g1", "g2"}) {
+    SCOPED_TRACE(group);
+    EXPECT_EQ(testGroupsCount("kivpReadGroup", group), 1);
+    auto opened = std::count(trace.begin(), trace.end(), "kivpNewMediaInterface(" + group + ")");
+    EXPECT_GT(opened, 1);
+    EXPECT_EQ(opened,
+              std::count(trace.begin(), trace.end(), "kivpFreeMediaInterface(" + group + ")"));
+  }
+  EXPECT_EQ(testGroupsCount("kivpReadObjectData", "g1"), 3);
+  EXPECT_TRUE(itemInMemory("TestGroupMgr:g2:0")->kivpCheckState(&ev_, KIVP_STATE_STABLE));
+
+  ASSERT_NE(restore("TestGroupMgr:g3:0"), nullptr);
+  expectNothingRaised();
+  EXPECT_EQ(testGroupsManagersMade(), 3);
 }
 
 TEST_F(StorageRestoreTest, UnstableObjectWithoutGroupNameIsActivatedUnread) {

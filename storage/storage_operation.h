@@ -12,6 +12,7 @@
 
 #include "framework/operation.h"
 #include "media/kept_file_copies.h"
+#include "storage/operation_group_managers.h"
 #include "storage/storage_references.h"
 
 class KIVPNameSpaceMgr;
@@ -46,9 +47,14 @@ class KIVPStorageOperation final : public KIVPOperation {
   // The placement of the groups of the store running, or null.
   KIVPStorePlacement* placement = nullptr;
 
+  // The group managers the operation's restores read with, one per group.
+  KIVPOperationGroupManagers& GroupManagers() { return groupManagers_; }
+
  private:
   KIVPStorageReferences references_;
   KIVPKeptCopies keptCopies_;
+  // Last, so that the managers go first, while what they were handed still stands.
+  KIVPOperationGroupManagers groupManagers_;
 };
 
 #endif

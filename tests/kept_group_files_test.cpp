@@ -1,7 +1,8 @@
 // One restore opens each group file it reads once and keeps its bytes for the rest of the
-// restore, in either format; a file changed in place, replaced or stored into by another
-// process between two reads of the restore is read afresh, no lock is held between the
-// reads, and a damaged record is refused from the kept bytes as from the file.
+// restore, in either format: a file changed in place, replaced or stored into by another
+// process between two reads of the restore leaves the restore reading the version it kept,
+// and the next restore reads the change; no lock is held between the reads, and a damaged
+// record is refused from the kept bytes as from the file.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +11,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "child_process.h"
 #include "forwarding_file_system.h"
@@ -73,9 +73,6 @@ class KeptGroupFilesTest : public GroupFormatTest {
     ASSERT_TRUE(WriteFileBytes(
         GroupName("b"),
         format().Build({format().ThingRecord(2, "second", 0, IdString("a", 1))}, {0}, 0)));
-    // A file is kept only once its last change lies far enough back for any later change
-    // to show in its status.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::string GroupA(int32_t numberOfA1, const std::string& recordOfA1 = std::string()) {
     return format().Build(
@@ -90,6 +87,12 @@ class KeptGroupFilesTest : public GroupFormatTest {
     if (first == nullptr) return nullptr;
     auto* second = dynamic_cast<TestRecord*>(first->link);
     return second != nullptr ? dynamic_cast<TestRecord*>(second->link) : nullptr;
+  }
+  // a1 as the next restore reads it, the objects of the last one forgotten first.
+  TestRecord* RestoreA1Again() {
+    Forget("a");
+    Forget("b");
+    return RestoreA1();
   }
   int Opens(const std::string& group) {
     return watching_.Opens(kivpSystemPath(GroupName(group).c_str()));
@@ -122,17 +125,22 @@ TEST_P(KeptGroupFilesTest, ARestoreOpensEachGroupFileOnceAndTheNextRestoreAgain)
 
 // Rewritten in place with the same length in the binary format (a number of 4 bytes),
 // so that only the file's times tell the change.
-TEST_P(KeptGroupFilesTest, AFileRewrittenBetweenTwoReadsOfARestoreIsReadAfresh) {
+TEST_P(KeptGroupFilesTest, AFileRewrittenBetweenTwoReadsOfARestoreIsSeenByTheNextRestore) {
   WriteGraph(3);
   BeforeFirstOpenOfB([&] { ASSERT_TRUE(WriteFileBytes(GroupName("a"), GroupA(7))); });
   TestRecord* third = RestoreA1();
+  ASSERT_TRUE(NothingRaised(ev_));
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->number, 3);
+  EXPECT_EQ(Opens("a"), 1);
+  third = RestoreA1Again();
   ASSERT_TRUE(NothingRaised(ev_));
   ASSERT_NE(third, nullptr);
   EXPECT_EQ(third->number, 7);
   EXPECT_EQ(Opens("a"), 2);
 }
 
-TEST_P(KeptGroupFilesTest, AFileReplacedBetweenTwoReadsOfARestoreIsReadAfresh) {
+TEST_P(KeptGroupFilesTest, AFileReplacedBetweenTwoReadsOfARestoreIsSeenByTheNextRestore) {
   WriteGraph(3);
   BeforeFirstOpenOfB([&] {
     std::string replacement = GroupName("a") + ".new";
@@ -142,13 +150,19 @@ TEST_P(KeptGroupFilesTest, AFileReplacedBetweenTwoReadsOfARestoreIsReadAfresh) {
   TestRecord* third = RestoreA1();
   ASSERT_TRUE(NothingRaised(ev_));
   ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->number, 3);
+  EXPECT_EQ(Opens("a"), 1);
+  third = RestoreA1Again();
+  ASSERT_TRUE(NothingRaised(ev_));
+  ASSERT_NE(third, nullptr);
   EXPECT_EQ(third->number, 88);
   EXPECT_EQ(Opens("a"), 2);
 }
 
 // Another process stores a1 while the restore reads b: its opens are refused at once when
 // the file is held (KIVP_RETRY 0), so it succeeds only because the restore holds no lock
-// between its reads of group a; the restore then reads a1 as that process stored it.
+// between its reads of group a; the restore keeps reading a1 as it was, and the next
+// restore reads it as that process stored it.
 TEST_P(KeptGroupFilesTest, AnotherProcessStoresIntoAGroupBetweenTwoReadsOfARestore) {
   WriteGraph(3);
   ChildProcess storer([&](const ProcessChannel& channel) {
@@ -168,6 +182,10 @@ TEST_P(KeptGroupFilesTest, AnotherProcessStoresIntoAGroupBetweenTwoReadsOfAResto
   });
   TestRecord* third = RestoreA1();
   EXPECT_EQ(storer.Wait(seconds(30)), 0);
+  ASSERT_TRUE(NothingRaised(ev_));
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->number, 3);
+  third = RestoreA1Again();
   ASSERT_TRUE(NothingRaised(ev_));
   ASSERT_NE(third, nullptr);
   EXPECT_EQ(third->number, 99);

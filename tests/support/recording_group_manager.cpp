@@ -33,6 +33,7 @@ struct TestGroupStore {
   std::map<std::string, StoredGroup> groups;
   std::vector<TestGroupCall> calls;
   std::vector<Failure> failures;
+  int managersMade = 0;
 };
 
 TestGroupStore& store() {
@@ -103,6 +104,12 @@ bool TestGroupMgr::enter(Environment* ev, const char* method, const std::string&
   if (!failure) return false;
   kivpRaiseException(ev, failure->category, failure->code);
   return true;
+}
+
+void TestGroupMgr::kivInit() {
+  KIVPIOGroupMgrAbstract::kivInit();
+  std::lock_guard<std::mutex> hold(store().lock);
+  ++store().managersMade;
 }
 
 void TestGroupMgr::kivpNewMediaInterface(Environment* ev, const char* mediumName) {
@@ -306,6 +313,7 @@ void testGroupsReset() {
   store().groups.clear();
   store().calls.clear();
   store().failures.clear();
+  store().managersMade = 0;
 }
 
 std::vector<TestGroupCall> testGroupsCalls() {
@@ -329,6 +337,11 @@ int testGroupsCount(const std::string& method, const std::string& medium) {
     if (call.method == method && (medium.empty() || call.medium == medium)) ++count;
   }
   return count;
+}
+
+int testGroupsManagersMade() {
+  std::lock_guard<std::mutex> hold(store().lock);
+  return store().managersMade;
 }
 
 void testGroupsFail(const std::string& method, const std::string& argument, int32_t category,

@@ -31,6 +31,7 @@
 // kivpRestoreObject and then schedules it with kivpAddIdToReadSet, as the media do.
 class TestGroupMgr : public KIVPIOGroupMgrAbstract {
  public:
+  void kivInit() override;
   void kivpNewMediaInterface(Environment* ev, const char* mediumName) override;
   KIVPMediaInterfaceAbstract* kivpGetMediaInterface(Environment* ev) override;
   void kivpFreeMediaInterface(Environment* ev) override;
@@ -93,6 +94,8 @@ std::vector<TestGroupCall> testGroupsCalls();
 std::vector<std::string> testGroupsTrace();
 // How many calls of method arrived while medium was current (any medium when empty).
 int testGroupsCount(const std::string& method, const std::string& medium = "");
+// How many managers were made since the last reset.
+int testGroupsManagersMade();
 // Makes every later call of method with argument ("*": any) raise (category, code).
 void testGroupsFail(const std::string& method, const std::string& argument, int32_t category,
                     int32_t code);
