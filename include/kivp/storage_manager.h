@@ -99,7 +99,7 @@ class KIV_EXPORT KIVPPersistentStorageMgr : public KIVObject {
 
  private:
   struct State;   // the thread table, the name space manager and the flag shared by all threads
-  State* state_;  // owned; made with the object and released with it
+  State* state_;  // owned; set by the constructor and never replaced, so read without a lock
 };
 
 KIV_DECLARE_CLASS(KIVPPersistentStorageMgr)
