@@ -123,3 +123,35 @@ endif()
 if(KIVP_WITH_RADOS)
   target_link_libraries(kivp_rados_objects PRIVATE ${KIVP_LIBRADOS})
 endif()
+
+# Each layer of the core library as a static library of the same objects, linked only
+# against the layer below it (and so, in turn, against every lower one): kivp_layer_<n>,
+# n from 0 (the object runtime) to the highest layer. A folder's objects that call a
+# function or name a class of a higher layer leave a symbol that nothing they are linked
+# with defines, so linking them fails; tests/layering/ links each layer that way. The
+# shared library is still made of the object libraries directly; these serve the check.
+# A back end is checked against the core's layers up to its own, without the others.
+set(KIVP_LAYERS)
+foreach(folder ${KIVP_FOLDERS})
+  if(NOT folder IN_LIST KIVP_BACK_END_FOLDERS)
+    list(APPEND KIVP_LAYERS ${KIVP_FOLDER_LAYER_${folder}})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES KIVP_LAYERS)
+list(SORT KIVP_LAYERS COMPARE NATURAL)
+add_library(kivp_layer_0 STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:kiv_runtime>)
+target_link_libraries(kivp_layer_0 PUBLIC Threads::Threads)
+set(below kivp_layer_0)
+foreach(layer ${KIVP_LAYERS})
+  set(objects)
+  foreach(folder ${KIVP_FOLDERS})
+    if(KIVP_FOLDER_LAYER_${folder} EQUAL layer AND NOT folder IN_LIST KIVP_BACK_END_FOLDERS)
+      list(APPEND objects $<TARGET_OBJECTS:kivp_${folder}_objects>)
+    endif()
+  endforeach()
+  add_library(kivp_layer_${layer} STATIC EXCLUDE_FROM_ALL ${objects})
+  target_link_libraries(kivp_layer_${layer} PUBLIC ${below})
+  set(KIVP_LAYER_OBJECTS_${layer} ${objects})
+  set(KIVP_LAYER_BELOW_${layer} ${below})
+  set(below kivp_layer_${layer})
+endforeach()

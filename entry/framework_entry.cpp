@@ -10,7 +10,6 @@
 
 #include "framework/framework_mutex.h"
 #include "framework/framework_services.h"
-#include "framework/framework_state.h"
 #include "kivp/ascii_group_mgr.h"
 #include "kivp/attr_encoder_decoder.h"
 #include "kivp/binary_file_media.h"
@@ -33,18 +32,6 @@
 #include "kivp/system_services.h"
 #include "kivp/text_file_media.h"
 #include "storage/storage_references.h"
-
-// Written under the framework mutex.
-KIVPPersistentStorageMgr* kivpPersistentStorageMgr = nullptr;
-KIVPNameSpaceMgr* kivpNameSpaceMgr = nullptr;
-
-const char* kivpPersistentObjIdString = "KIVPPersistentObject";
-kivId kivpPersistentObjId = &kivpPersistentObjIdString;
-const char* kivpPersistentStgMgrIdString = "KIVPPersistentStorageMgr";
-kivId kivpPersistentStgMgrId = &kivpPersistentStgMgrIdString;
-const char* kivpNameSpaceMgrIdString = "KIVPNameSpaceMgr";
-kivId kivpNameSpaceMgrId = &kivpNameSpaceMgrIdString;
-const int32_t kivpTblSize = 517;
 
 namespace {
 
@@ -153,8 +140,11 @@ KIVPReferenceSink* FrameworkReferenceSink() {
   return &sink;
 }
 
-const KIVPFrameworkServices kServices{&StartFramework, &FrameworkNameSpace,
-                                      &FrameworkReferenceSink};
+// The storage manager ended (framework/framework_state.h): the next start makes new managers.
+void ManagersEnded() { managersReady.store(false, std::memory_order_release); }
+
+const KIVPFrameworkServices kServices{&StartFramework, &FrameworkNameSpace, &FrameworkReferenceSink,
+                                      &ManagersEnded};
 
 void LoadModule() __attribute__((constructor));
 void LoadModule() {
@@ -193,13 +183,6 @@ KIVPPersistentStorageMgr* kivpStorageManager(Environment* ev) {
     return nullptr;
   }
   return storageMgr;
-}
-
-void kivpForgetManagers(KIVPPersistentStorageMgr* storageMgr, KIVPNameSpaceMgr* nameSpaceMgr) {
-  kivpExpectFrameworkMutexHeld();
-  if (kivpPersistentStorageMgr == storageMgr) kivpPersistentStorageMgr = nullptr;
-  if (nameSpaceMgr != nullptr && kivpNameSpaceMgr == nameSpaceMgr) kivpNameSpaceMgr = nullptr;
-  managersReady.store(false, std::memory_order_release);
 }
 
 void KIVInitkivp() { CreateClasses(0, 0); }

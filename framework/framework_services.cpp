@@ -2,6 +2,10 @@
 
 #include <atomic>
 
+#include "framework/framework_mutex.h"
+#include "framework/framework_state.h"
+#include "kivp/framework_entry.h"
+
 namespace {
 
 // Set once at the library's load, read by every thread afterwards.
@@ -26,4 +30,12 @@ KIVPNameSpaceMgr* kivpFrameworkNameSpace() {
 KIVPReferenceSink* kivpFrameworkReferences() {
   const KIVPFrameworkServices* services = installed.load(std::memory_order_acquire);
   return services != nullptr && services->references != nullptr ? services->references() : nullptr;
+}
+
+void kivpForgetManagers(KIVPPersistentStorageMgr* storageMgr, KIVPNameSpaceMgr* nameSpaceMgr) {
+  kivpExpectFrameworkMutexHeld();
+  if (kivpPersistentStorageMgr == storageMgr) kivpPersistentStorageMgr = nullptr;
+  if (nameSpaceMgr != nullptr && kivpNameSpaceMgr == nameSpaceMgr) kivpNameSpaceMgr = nullptr;
+  const KIVPFrameworkServices* services = installed.load(std::memory_order_acquire);
+  if (services != nullptr && services->managersEnded != nullptr) services->managersEnded();
 }

@@ -23,6 +23,9 @@ struct KIVPFrameworkServices {
   // The sink of the references a medium writes or reads outside the storage manager's
   // operations; never null.
   KIVPReferenceSink* (*references)() = nullptr;
+  // The managers were destroyed (kivpForgetManagers): the next start makes new ones.
+  // Called with the framework mutex held.
+  void (*managersEnded)() = nullptr;
 };
 
 // Installs services, which must live as long as the library.

@@ -1,4 +1,4 @@
-// What the storage manager tells the framework entry when it ends.
+// What the storage manager tells the framework when it ends.
 #ifndef KIVP_FRAMEWORK_FRAMEWORK_STATE_H
 #define KIVP_FRAMEWORK_FRAMEWORK_STATE_H
 

@@ -8,6 +8,7 @@
 #include "kivp/storage_manager.h"
 #include "labelled_object.h"
 #include "recording_group_manager.h"
+#include "storage/storage_manager_state.h"
 #include "storage_fixture.h"
 #include "temporary_directory.h"
 #include "text_medium.h"

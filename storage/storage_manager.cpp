@@ -24,6 +24,7 @@
 #include "kivp/keyed_set.h"
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_id.h"
+#include "storage/storage_manager_state.h"
 #include "storage/storage_operation.h"
 
 namespace {
@@ -115,6 +116,11 @@ KIVClass* GroupManagerClass(const char* name) {
 
 }  // namespace
 
+// kivCreateInstance reports a state that cannot be made as memory out, as for the object.
+KIVPPersistentStorageMgr::KIVPPersistentStorageMgr() : state_(new State) {}
+
+KIVPPersistentStorageMgr::~KIVPPersistentStorageMgr() { delete state_; }
+
 void KIVPPersistentStorageMgr::kivInit() {
   // The name space manager is made before the framework mutex is taken: its metaclass
   // holds its own lock while the instance initialises, and that initialisation takes the
@@ -122,12 +128,12 @@ void KIVPPersistentStorageMgr::kivInit() {
   auto* nameSpaceMgr = kivCreateInstanceOf<KIVPNameSpaceMgr>(KIVPNameSpaceMgrNewClass(2, 1));
   {
     KIVPFrameworkLock hold;
-    childrenDisabled_ = false;
+    state_->childrenDisabled = false;
     kivpPersistentStorageMgr = this;
-    nameSpaceMgr_ = nameSpaceMgr;
+    state_->nameSpaceMgr = nameSpaceMgr;
     kivpNameSpaceMgr = nameSpaceMgr;
     try {
-      threadData_.resize(kInitialThreadEntries, nullptr);
+      state_->threadData.resize(kInitialThreadEntries, nullptr);
     } catch (const std::bad_alloc&) {
       // The table grows on first use instead.
     }
@@ -142,8 +148,8 @@ void KIVPPersistentStorageMgr::kivUninit() {
   KIVPNameSpaceMgr* nameSpaceMgr = nullptr;
   {
     KIVPFrameworkLock hold;
-    nameSpaceMgr = nameSpaceMgr_;
-    nameSpaceMgr_ = nullptr;
+    nameSpaceMgr = state_->nameSpaceMgr;
+    state_->nameSpaceMgr = nullptr;
     kivpForgetManagers(this, nameSpaceMgr);
     KIVLocalEnvironment ev;
     kivpPSMUninitThreadData(ev);
@@ -155,7 +161,7 @@ void KIVPPersistentStorageMgr::kivUninit() {
 void KIVPPersistentStorageMgr::kivpSetPSMFlags(Environment* ev, int16_t flag) {
   if (flag == KIVP_PSM_DISABLE_CHILDREN || flag == KIVP_PSM_ENABLE_CHILDREN) {
     KIVPFrameworkLock hold;
-    childrenDisabled_ = flag == KIVP_PSM_DISABLE_CHILDREN;
+    state_->childrenDisabled = flag == KIVP_PSM_DISABLE_CHILDREN;
     return;
   }
   for (const ThreadFlag& entry : kThreadFlags) {
@@ -194,12 +200,12 @@ KIVPIOGroupMgrAbstract* KIVPPersistentStorageMgr::kivpNewGroupMgr(Environment* e
 
 void KIVPPersistentStorageMgr::kivpPSMInitThreadData(Environment*) {
   KIVPFrameworkLock hold;
-  std::fill(threadData_.begin(), threadData_.end(), nullptr);
+  std::fill(state_->threadData.begin(), state_->threadData.end(), nullptr);
 }
 
 void KIVPPersistentStorageMgr::kivpPSMUninitThreadData(Environment*) {
   KIVPFrameworkLock hold;
-  for (PSMThreadData*& record : threadData_) {
+  for (PSMThreadData*& record : state_->threadData) {
     ReleaseRecord(record);
     record = nullptr;
   }
@@ -215,22 +221,23 @@ PSMThreadData* KIVPPersistentStorageMgr::kivpPSMGetThreadData(Environment* ev) {
   KIVPFrameworkLock hold;
   bool grown = kivpGuarded(ev, false, [&] {
     kivpExpectFrameworkMutexHeld();
-    if (number >= threadData_.size()) threadData_.resize(number + 1, nullptr);
-    if (number >= threadOwners_.size()) threadOwners_.resize(threadData_.size(), 0);
+    if (number >= state_->threadData.size()) state_->threadData.resize(number + 1, nullptr);
+    if (number >= state_->threadOwners.size())
+      state_->threadOwners.resize(state_->threadData.size(), 0);
     return true;
   });
   if (!grown) return nullptr;
-  PSMThreadData*& entry = threadData_[number];
+  PSMThreadData*& entry = state_->threadData[number];
   if (entry == nullptr) {
     entry = NewRecord();
     if (entry == nullptr) {
       kivpRaiseOutOfMemory(ev);
       return nullptr;
     }
-  } else if (threadOwners_[number] != token) {
+  } else if (state_->threadOwners[number] != token) {
     ClearRecord(entry);
   }
-  threadOwners_[number] = token;
+  state_->threadOwners[number] = token;
   return entry;
 }
 

@@ -12,7 +12,7 @@
 
 bool KIVPPersistentStorageMgr::kivpObjectExists(Environment* ev, KIVPPersistentId* id) {
   return kivpGuarded(ev, false, [&] {
-    KIVPOperationScope operation(this, nameSpaceMgr_);
+    KIVPOperationScope operation(this, state_->nameSpaceMgr);
     KIVPReadingScope reading(operation.get()->KeptCopies());
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
@@ -40,7 +40,7 @@ bool KIVPPersistentStorageMgr::kivpObjectExists(Environment* ev, KIVPPersistentI
 
 void KIVPPersistentStorageMgr::kivpDeleteObject(Environment* ev, KIVPPersistentId* id) {
   kivpGuarded(ev, [&] {
-    KIVPOperationScope operation(this, nameSpaceMgr_);
+    KIVPOperationScope operation(this, state_->nameSpaceMgr);
     KIVPWritingScope writing(operation.get()->KeptCopies());
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
@@ -59,7 +59,7 @@ void KIVPPersistentStorageMgr::kivpDeleteObject(Environment* ev, KIVPPersistentI
     // A group outside the allowed directories is refused before anything changes.
     char groupName[KIVP_ID_BUFFER_SIZE];
     if (!kivpConfinedGroupName(ev, copy.get(), groupName)) return;
-    if (KIVPPersistentObject* obj = kivpFindInMemory(nameSpaceMgr_, ev, copy.get())) {
+    if (KIVPPersistentObject* obj = kivpFindInMemory(state_->nameSpaceMgr, ev, copy.get())) {
       kivDestroyObject(obj);
     }
     if (kivEnvHasException(ev)) return;

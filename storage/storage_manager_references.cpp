@@ -5,7 +5,7 @@
 #include "framework/framework_mutex.h"
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_object.h"
-#include "kivp/storage_manager.h"
+#include "storage/storage_manager_state.h"
 #include "storage/storage_operation.h"
 #include "storage/storage_references.h"
 #include "storage/store_placement.h"

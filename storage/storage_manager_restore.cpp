@@ -97,7 +97,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObject(Environment* e
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
     PSMThreadData* td = kivpThreadRecord(this, ev);
     if (td == nullptr) return nullptr;
-    KIVPOperationScope operation(this, nameSpaceMgr_, td);
+    KIVPOperationScope operation(this, state_->nameSpaceMgr, td);
     // The group files read during the restore are kept in memory until it ends.
     KIVPReadingScope reading(operation.get()->KeptCopies());
     bool nested;
@@ -195,7 +195,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
                                                                              KIVPPersistentId* id) {
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
     // A read also when called on its own: the group file is shared with other readers.
-    KIVPOperationScope operation(this, nameSpaceMgr_);
+    KIVPOperationScope operation(this, state_->nameSpaceMgr);
     KIVPReadingScope reading(operation.get()->KeptCopies());
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
@@ -203,7 +203,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
     }
     // A new object with a provisional offset is the object id names only while the group
     // lists no other there: reading the group moves it out of the way of one that does.
-    KIVPPersistentObject* placed = kivpFindInMemory(nameSpaceMgr_, ev, id);
+    KIVPPersistentObject* placed = kivpFindInMemory(state_->nameSpaceMgr, ev, id);
     if (placed != nullptr && !placed->kivpOffsetProvisional(ev)) return placed;
     KIVPPersistentObject* obj = nullptr;
 
@@ -214,7 +214,7 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
     // and then finds the object in memory if the group lists it. The group is claimed once
     // it is held, as this thread holds it already while it reads one of its records.
     auto madeMeanwhile = [&]() -> KIVPPersistentObject* {
-      KIVPPersistentObject* made = kivpFindInMemory(nameSpaceMgr_, ev, id);
+      KIVPPersistentObject* made = kivpFindInMemory(state_->nameSpaceMgr, ev, id);
       return made != nullptr && !made->kivpOffsetProvisional(ev) ? made : nullptr;
     };
     if (IsBeingRead(operation.get(), groupName)) {
@@ -272,13 +272,13 @@ KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreObjectToNameSpace(Env
 KIVPPersistentObject* KIVPPersistentStorageMgr::kivpRestoreStableObject(Environment* ev,
                                                                         KIVPPersistentId* id) {
   return kivpGuarded<KIVPPersistentObject*>(ev, nullptr, [&]() -> KIVPPersistentObject* {
-    KIVPOperationScope operation(this, nameSpaceMgr_);
+    KIVPOperationScope operation(this, state_->nameSpaceMgr);
     KIVPReadingScope reading(operation.get()->KeptCopies());
     if (id == nullptr) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_BAD_ID_STRING);
       return nullptr;
     }
-    KIVPPersistentObject* obj = kivpFindInMemory(nameSpaceMgr_, ev, id);
+    KIVPPersistentObject* obj = kivpFindInMemory(state_->nameSpaceMgr, ev, id);
     if (obj == nullptr || obj->kivpOffsetProvisional(ev)) {
       obj = kivpRestoreObjectToNameSpace(ev, id);
       if (kivEnvHasException(ev) || obj == nullptr) return nullptr;
@@ -315,7 +315,7 @@ void KIVPPersistentStorageMgr::kivpAddIdToReadSet(Environment* ev, KIVPPersisten
     PSMThreadData* td = kivpThreadRecord(this, ev);
     if (td == nullptr) return;
     KIVPFrameworkLock lock;
-    if (childrenDisabled_ || td->withoutChildren) return;
+    if (state_->childrenDisabled || td->withoutChildren) return;
     if (!td->restoring) {
       kivpRaiseFrameworkError(ev, KIVP_ERR_NOT_RESTORING);
       return;

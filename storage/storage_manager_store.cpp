@@ -117,7 +117,7 @@ void KIVPPersistentStorageMgr::kivpStoreObject(Environment* ev, KIVObject* obj) 
   kivpGuarded(ev, [&] {
     PSMThreadData* td = kivpThreadRecord(this, ev);
     if (td == nullptr) return;
-    KIVPOperationScope operation(this, nameSpaceMgr_, td);
+    KIVPOperationScope operation(this, state_->nameSpaceMgr, td);
     // What the store writes goes to the files; no copy kept of them is used meanwhile.
     KIVPWritingScope writing(operation.get()->KeptCopies());
     bool nested;
@@ -170,7 +170,7 @@ void KIVPPersistentStorageMgr::kivpAddObjectToWriteSet(Environment* ev, KIVObjec
     if (td == nullptr) return;
     {
       KIVPFrameworkLock lock;
-      if (childrenDisabled_ || td->withoutChildren) return;
+      if (state_->childrenDisabled || td->withoutChildren) return;
       if (!td->storing) {
         kivpRaiseFrameworkError(ev, KIVP_ERR_NOT_STORING);
         return;
@@ -191,7 +191,7 @@ void KIVPPersistentStorageMgr::kivpAddObjectToWriteSet(Environment* ev, KIVObjec
 void KIVPPersistentStorageMgr::kivpPrepareWriteSet(Environment* ev, KIVPPersistentObject* obj) {
   kivpGuarded(ev, [&] {
     if (obj == nullptr) return;
-    KIVPOperationScope operation(this, nameSpaceMgr_);
+    KIVPOperationScope operation(this, state_->nameSpaceMgr);
     TraversalVisit visit(&operation.get()->traversal);
     if (!visit.first(obj)) return;
     kivpAddChildIfNecessary(ev, obj);

@@ -23,6 +23,7 @@
 #include "kivp/name_space_mgr.h"
 #include "kivp/persistent_id.h"
 #include "kivp/storage_manager.h"
+#include "storage/storage_manager_state.h"
 
 // A group manager class an application might name in its identifiers.
 class ThreadDataTestGroupMgr : public KIVPIOGroupMgrAbstract {};

@@ -8,6 +8,7 @@
 #include "kivp/persistent_object.h"
 #include "kivp/storage_manager.h"
 #include "recording_group_manager.h"
+#include "storage/storage_manager_state.h"
 #include "storage_fixture.h"
 
 namespace {

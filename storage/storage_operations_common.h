@@ -11,7 +11,7 @@
 #include "kiv/object.h"
 #include "kiv/owned.h"
 #include "kivp/dict_key_char_pjw.h"
-#include "kivp/storage_manager.h"
+#include "storage/storage_manager_state.h"
 #include "storage/storage_operation.h"
 
 class KIVPNameSpaceMgr;

@@ -8,34 +8,18 @@
 #define KIVP_STORAGE_MANAGER_H
 
 #include <cstdint>
-#include <vector>
 
 #include "kiv/class_records.h"
 #include "kiv/environment.h"
-#include "kivp/thread_annotations.h"
 
-class KIVPKeyedSet;
 class KIVPIOGroup;
 class KIVPIOGroupMgrAbstract;
-class KIVPNameSpaceMgr;
 class KIVPPersistentId;
 class KIVPPersistentObject;
 
-class KIVPStorageOperation;
-
-// One thread's working sets and flags. The sets are keyed by dictKeyCharPjw keys holding
-// id strings; their values are not owned.
-struct PSMThreadData {
-  KIVPKeyedSet* writeSet;    // objects still to be written by the running store
-  KIVPKeyedSet* writtenSet;  // objects written, or counted as written, by that store
-  KIVPKeyedSet* readSet;     // identifiers still to be restored by the running restore
-  bool restoring;            // a restore runs on the thread
-  bool storing;              // a store runs on the thread
-  bool withoutChildren;      // stores leave out the objects that attributes refer to
-  // The context of the outermost operation running on the thread, or null; set and read
-  // only by the thread the record belongs to, so no lock guards it.
-  KIVPStorageOperation* operation;
-};
+// One thread's working sets and flags, handed out by kivpPSMGetThreadData. Its fields
+// are the library's own, not declared here.
+struct PSMThreadData;
 
 // Values of kivpSetPSMFlags.
 enum : int16_t {
@@ -108,16 +92,14 @@ class KIV_EXPORT KIVPPersistentStorageMgr : public KIVObject {
   // flags cleared. Null with (1, ENOMEM) when it cannot be made.
   virtual PSMThreadData* kivpPSMGetThreadData(Environment* ev);
 
+  KIVPPersistentStorageMgr();
+  ~KIVPPersistentStorageMgr() override;
   void kivInit() override;
   void kivUninit() override;
 
  private:
-  std::vector<PSMThreadData*> threadData_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX;  // by thread number
-  // By thread number, a token of the thread that last took the record (never given to
-  // another thread).
-  std::vector<uint64_t> threadOwners_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX;
-  KIVPNameSpaceMgr* nameSpaceMgr_ = nullptr;
-  bool childrenDisabled_ KIVP_GUARDED_BY_FRAMEWORK_MUTEX = false;
+  struct State;   // the thread table, the name space manager and the flag shared by all threads
+  State* state_;  // owned; set by the constructor and never replaced, so read without a lock
 };
 
 KIV_DECLARE_CLASS(KIVPPersistentStorageMgr)

@@ -33,6 +33,7 @@
 #include "kivp/storage_manager.h"
 #include "kivp/system_services.h"
 #include "memory_file_system.h"
+#include "storage/storage_manager_state.h"
 #include "text_group_file.h"
 
 const char kFuzzTextGroupName[] = "\"KIVP_FUZZ_DIR\"\\text.grp";

@@ -20,6 +20,7 @@
 #include "kivp/persistent_id.h"
 #include "kivp/storage_manager.h"
 #include "recording_group_manager.h"
+#include "storage/storage_manager_state.h"
 
 using TestOwnedId = KIVOwned<KIVPPersistentId>;
 
