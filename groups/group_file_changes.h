@@ -19,7 +19,8 @@ class KIVPAscii::RecordWriter {
   // Encodes object into fresh as kivpWriteAnObject writes it, without writing it, and
   // judges the record against the one the object was last read from or written as and
   // the file's live entry (listed, null when none): unchanged, it takes the entry's place.
-  // (2, 46) when another process stored the object since and KIVP_CONFLICTS refuses that.
+  // KIVP_ERR_OBJECT_CHANGED_ELSEWHERE when another process stored the object since and
+  // KIVP_CONFLICTS refuses that.
   bool PrepareRecord(Environment* ev, KIVPPersistentObject* object, const TOCEntry* listed,
                      FreshRecord* fresh);
   // Writes fresh's bytes at position as object's record.

@@ -16,8 +16,9 @@ class KIVPAscii::TableReader {
   explicit TableReader(KIVPAscii* manager) : manager_(manager) {}
 
   // Reads and checks the header and the TOC's head; with entries, also every entry. An
-  // empty file is an empty group. (2, 28) for a foreign header, (2, 45) for anything
-  // inconsistent behind it. False with an exception pending.
+  // empty file is an empty group. KIVP_ERR_WRONG_GROUP_FILE for a foreign header,
+  // KIVP_ERR_DAMAGED_GROUP_FILE for anything inconsistent behind it. False with an exception
+  // pending.
   bool ReadFileTable(Environment* ev, FileTable* table, bool withEntries);
   // The kept table's entry that starts at entryPosition, if there is one.
   bool KeptEntryAt(int32_t entryPosition, TOCEntry* entry);

@@ -89,7 +89,7 @@ class KIV_EXPORT KIVPPersistentStorageMgr : public KIVObject {
   virtual void kivpPSMUninitThreadData(Environment* ev);
   // The calling thread's record, made on first use. Never shared by two live threads: a
   // thread that takes over the number of one that ended finds the record emptied and its
-  // flags cleared. Null with (1, ENOMEM) when it cannot be made.
+  // flags cleared. Null with KIVP_SYSTEM_ERROR ENOMEM when it cannot be made.
   virtual PSMThreadData* kivpPSMGetThreadData(Environment* ev);
 
   KIVPPersistentStorageMgr();
